@@ -1,0 +1,32 @@
+# Orvenda: the two everyday commands are `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all setup build run test bench clean
+
+all: build
+
+# Installs what a fresh Debian machine lacks (only when something is missing).
+setup:
+	@bash tools/setup.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Makes the demo recording and decodes it in automatic mode inside build/demo.
+run: build
+	@bash tools/demo.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *.cpp 2>/dev/null | sed 's/\.cpp$$//')
+	@for script in bench/*.sh; do [ -f "$$script" ] && bash "$$script" $(BUILD); done; true
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,118 @@
+// console/lines.cpp
+#include "console/lines.h"
+
+#include <cmath>
+#include <string>
+
+#include "decoder/session.h"
+#include "platform/console.h"
+
+const uint8_t progressMarks[6] = {0xB0, 0xB1, 0xB2, 0xDB, 0xB2, 0xB1};
+
+namespace {
+
+// Writes the text at the status row and moves the status row on; from the
+// last status row on, every line end scrolls the whole screen at once.
+void WriteStatusLine(const ShortString& text)
+{
+    Session& s = session;
+    MoveCursor(s.statusColumn, s.statusRow);
+    WriteText(text.text);
+    s.statusRow++;
+    if (s.statusRow > s.lastStatusRow) {
+        s.statusRow = s.lastStatusRow;
+        MoveCursor(s.statusColumn, s.lastStatusRow + 1);
+        LineEnd();
+    } else {
+        LineEnd();
+    }
+    s.transientLine = false;
+    Present();
+}
+
+} // namespace
+
+void LogText(std::string_view text)
+{
+    if (!session.logEnabled)
+        return;
+    std::string line(text);
+    line += "\r\n";
+    WriteBlock(session.logFile, line.data(), uint32_t(line.size()));
+}
+
+void ReportLine(const ShortString& text)
+{
+    WriteStatusLine(text);
+    PlainLine(text.c_str());
+    LogText(text.text);
+}
+
+void ScreenLine(const ShortString& text) { WriteStatusLine(text); }
+
+void DetailLine(const ShortString& text)
+{
+    if (session.autoMode)
+        ReportLine(text);
+    else
+        LogText(text.text);
+    session.transientLine = false;
+}
+
+void PollKey(uint8_t& key)
+{
+    Session& s = session;
+    if (s.keyPollCounter == 0 && KeyWaiting()) {
+        int code = ReadKey();
+        if (code == 0)
+            code = ReadKey();                     // an extended key: keep its scan code
+        if (code >= 0)
+            key = uint8_t(code);
+    }
+    s.keyPollCounter = uint8_t(s.keyPollCounter + 1);
+}
+
+ShortString NumberText(int64_t value) { return ShortString(std::to_string(value)); }
+
+ShortString PositionText(int64_t samplePosition, uint16_t byteIndex, uint8_t bitNumber)
+{
+    return NumberText(samplePosition) + "/Prog.pos:" + NumberText(byteIndex) + " bit:" +
+           NumberText(bitNumber);
+}
+
+void SetCursorShape(uint8_t flags)
+{
+    ShowCursor((flags & 32) == 0);
+    Present();
+}
+
+void ShowProgress()
+{
+    Session& s = session;
+    uint16_t tick = uint16_t(ClockTicks());
+    if (tick == s.lastTick)
+        return;
+    s.lastTick = tick;
+    s.progressPhase++;
+    if (s.progressPhase > 5)
+        s.progressPhase = 0;
+    std::string bar(20, char(0xB0));
+    int cell = 20;                                // an empty file counts as consumed
+    if (s.soundFileSize > 0) {
+        cell = int(std::trunc(double(s.bytesConsumed) / double(s.soundFileSize) * 20.0)) + 1;
+        if (cell > 20)
+            cell = 20;
+    }
+    bar[cell - 1] = char(progressMarks[s.progressPhase]);
+    MoveCursor(49, 1);
+    WriteText("Start " + bar + " End");
+    Present();
+}
+
+void ShowProgressEnd()
+{
+    std::string bar = "Start " + std::string(19, char(0xB0)) + char(0xDB) + " End";
+    MoveCursor(49, 1);
+    WriteText(bar);
+    Present();
+}

@@ -1,0 +1,23 @@
+// console/lines.h
+// Status lines on the 80x50 screen with an optional mirror into the log,
+// the counting key poll, number texts, the cursor shape and the progress bar
+// in the top row. Callers compose a finished line; nothing here formats.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "decoder/short_string.h"
+
+void ReportLine(const ShortString& text);   // screen and log
+void DetailLine(const ShortString& text);   // screen and log in automatic mode, else log only
+void ScreenLine(const ShortString& text);   // screen only
+void LogText(std::string_view text);        // the text, CR, LF into the open log
+
+void PollKey(uint8_t& key);                 // looks at the keyboard on one call in 256
+ShortString NumberText(int64_t value);
+ShortString PositionText(int64_t samplePosition, uint16_t byteIndex, uint8_t bitNumber);
+void SetCursorShape(uint8_t flags);         // 32 hides the cursor, 0 shows it
+void ShowProgress();                        // at most one redraw per clock tick
+void ShowProgressEnd();
+
+extern const uint8_t progressMarks[6];

@@ -1,0 +1,9 @@
+// decoder/bits.h
+// Turns the sample stream into bits: one full wave cycle, trough to trough,
+// is one bit (short 0, long 1). Cycles close to the boundary are decided by
+// their crest level and listed as dodgy; far-off lengths are bit errors.
+#pragma once
+#include <cstdint>
+
+void ResetDecoder();
+uint8_t ReadBit();

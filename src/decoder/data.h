@@ -1,0 +1,5 @@
+// decoder/data.h
+// Loads a data block into the open output file and checks its XOR checksum.
+#pragma once
+
+bool LoadData();

@@ -1,0 +1,187 @@
+// decoder/driver.cpp
+#include "decoder/driver.h"
+
+#include <string>
+
+#include "assessment/assessment.h"
+#include "console/lines.h"
+#include "console/options.h"
+#include "decoder/data.h"
+#include "decoder/header.h"
+#include "decoder/session.h"
+#include "decoder/sync.h"
+#include "files/output_file.h"
+#include "input/sample_source.h"
+#include "input/wav_reader.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "recovery/recovery.h"
+
+namespace {
+
+const char* const noLog = "**no log**";
+
+void ReportSettings()
+{
+    Session& s = session;
+    ReportLine("Using volume treshold: " + NumberText(s.volumeThreshold));
+    if (s.volumeThreshold != 0)
+        ReportLine("If loading persistently fails, try volume treshold 0.");
+    if (s.stereo) {
+        if (s.channel == 'B')
+            ReportLine("Using left and right stereo channels");
+        else if (s.channel == 'L')
+            ReportLine("Using left channel only");
+        else if (s.channel == 'R')
+            ReportLine("Using right channel only");
+    }
+    if (s.invertMask == 255)
+        ReportLine("Inversing waveform");
+    ReportLine("Current (save) directory:" + ShortString(CurrentDirectory()));
+    if (s.longNames)
+        ReportLine("Using long (Windows 95/98) filenames");
+    else
+        ReportLine("Using short (DOS) filenames (use the -95 option for long WIN95 names)");
+    if (s.autoMode)
+        ReportLine("Automatic mode");
+    if (s.logEnabled)
+        ReportLine("Output recorded to log: " + s.logFileName);
+}
+
+// Closes the sound file, repairs the saved program, and reopens the sound
+// file at the position that the file system reported before the repair.
+void RecoverSavedProgram()
+{
+    Session& s = session;
+    ReportLine("Attempting to recover..." + s.outputName + " press S to skip.");
+    int64_t savedPosition = FilePosition(s.soundFile);
+    CloseFile(s.soundFile);
+    int64_t savedConsumed = s.bytesConsumed;
+    RecoverProgram(s.outputName, s.dodgyCount);
+    if (!OpenSource(s.soundFile, s.soundFileName))
+        EndProcess(0);
+    SeekEven(s.soundFile, savedPosition);
+    s.bytesConsumed += savedConsumed;
+}
+
+void SearchPass()
+{
+    Session& s = session;
+    s.blockSynced = false;
+    s.bitErrorSeen = false;
+
+    uint8_t attribute = TextAttribute();
+    SetTextAttribute(attribute | 0x80);
+    ReportLine("Seeking...");
+    s.statusRow--;
+    SetTextAttribute(attribute & 0x7F);
+    ScreenLine("Seeking");
+    s.statusRow--;
+
+    if (FindSync(1)) {
+        s.blockSynced = false;
+        DetailLine("Header found at " + NumberText(s.samplePos) + ".");
+        bool headerRead = ReadHeader();
+        if (!headerRead) {
+            ReportLine(s.lastError);
+        } else if (!FindSync(0)) {
+            ReportLine(s.lastError);
+        } else {
+            DetailLine("Program found at " + NumberText(s.samplePos) + ".");
+            s.dodgyCount = 0;
+            if (LoadData()) {
+                ReportLine(s.programName + " - Loading ready - Checksum OK");
+                s.loadOk = true;
+            } else {
+                ReportLine(s.programName + " - ?Load error: " + s.lastError);
+                s.loadOk = false;
+            }
+            s.filesFound++;
+            if (s.outputOpen) {
+                CloseFile(s.outputFile);
+                s.outputOpen = false;
+            }
+            if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput)
+                RecoverSavedProgram();
+        }
+        // A save-as name or a typed name belongs to the program whose header
+        // step used it; the next program is named from its own header. A
+        // header rejected for its addresses never got as far as its name.
+        if (headerRead || !(s.lastError == "Error whilst reading header"))
+            s.outputName = "";
+    }
+    ReportLine("-----------");
+}
+
+[[noreturn]] void EndOfRun(bool drawBar)
+{
+    Session& s = session;
+    if (drawBar)
+        ShowProgressEnd();
+    ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
+    std::string line;
+    ReadLine(line, 255);
+    SetCursorShape(0);
+    if (s.logEnabled)
+        CloseFile(s.logFile);
+    EndProcess(0);
+}
+
+} // namespace
+
+void DeriveThresholds()
+{
+    Session& s = session;
+    s.midLength = (int(s.zeroLength) + int(s.oneLength)) / 2.0;
+    s.halfGap = (int(s.oneLength) - int(s.zeroLength)) / 2.0;
+    s.dodgyBand = s.halfGap / 3.4;
+}
+
+void RunSession(int argc, const char* const* argv)
+{
+    Session& s = session;
+    SetTextMode();
+    s.logFileName = noLog;
+    ParseCommandLine(argc, argv);
+
+    if (!(s.logFileName == noLog)) {
+        if (CreateOutputFile(s.logFile, true, s.logFileName) != 0) {
+            ReportLine("Error: Could not create log file");
+            EndProcess(0);
+        }
+        s.logEnabled = true;
+    }
+
+    s.quitRequested = false;
+    SetCursorShape(32);
+
+    if (!OpenSource(s.soundFile, s.soundFileName)) {
+        s.quitRequested = true;
+        s.lastError = "sound file not found.";
+        ReportLine("Loading was unsuccessful.");
+        ReportLine("Error: " + s.lastError);
+        EndOfRun(false);
+    }
+    ReportLine(s.soundFileName);
+
+    size_t length = s.soundFileName.size();
+    ShortString extension = length >= 3 ? UpperCaseText(s.soundFileName.text.substr(length - 3))
+                                        : UpperCaseText(s.soundFileName);
+    if (extension == "WAV" && CheckWavFile(s.soundFileName) == 0)
+        EndProcess(0);
+
+    s.soundFileSize = s.sourceSize;
+    if (!s.thresholdGiven)
+        s.volumeThreshold = 0;
+    AssessRecording();
+    ReportSettings();
+    DeriveThresholds();
+    ReportLine("Press Q to quit anytime.");
+    SeekEven(s.soundFile, 0);
+    s.samplePos = 0;
+    ReportLine("Processing file: " + s.soundFileName);
+
+    while (!s.quitRequested && !s.endOfInput)
+        SearchPass();
+    EndOfRun(true);
+}

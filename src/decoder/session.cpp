@@ -1,0 +1,7 @@
+// decoder/session.cpp
+#include "decoder/session.h"
+
+Session session;
+
+const uint8_t BitMasks[8] = {128, 64, 32, 16, 8, 4, 2, 1};
+const char* const BitDigits[2] = {"0", "1"};

@@ -1,0 +1,125 @@
+// decoder/session.h
+// The one record that holds the state of a run, grouped by concern. Every
+// field gets its start value here, so `session = Session{};` starts afresh.
+#pragma once
+#include <cstdint>
+
+#include "decoder/short_string.h"
+#include "platform/files.h"
+
+struct DodgyBit {              // one uncertain bit of the current data block
+    uint16_t byteIndex = 0;    // data byte index; the program size for the checksum byte
+    uint8_t bitNumber = 0;     // 0 = most significant, the first on tape
+    uint8_t decidedValue = 0;  // the value the crest level decided
+};
+
+constexpr int dodgyListSize = 32;
+
+struct WavFormat {             // the 16 format bytes, little-endian on disk
+    uint16_t formatTag = 0;    // 1 = PCM
+    uint16_t channelCount = 0;
+    int32_t sampleRate = 0;
+    int32_t byteRate = 0;      // read, not used
+    uint16_t blockAlign = 0;   // read, not used
+    uint16_t bitsPerSample = 0;
+};
+
+constexpr int sourceBufferSize = 16384;
+
+struct Session {
+    // Options
+    uint8_t volumeThreshold = 1;     // slope hysteresis, 0..63
+    bool thresholdGiven = false;
+    char channel = 'B';              // 'L', 'R' or 'B' (both, averaged)
+    uint8_t invertMask = 0;          // 0, or 255 to invert every sample
+    bool autoMode = false;
+    bool longNames = false;
+    ShortString soundFileName;
+    ShortString logFileName;
+    ShortString launchName;          // the program's own name, for the usage text
+
+    // Sound input
+    FileHandle soundFile;
+    int64_t sourceSize = 0;          // size of the file last opened by OpenSource
+    int64_t bytesConsumed = 0;       // bytes delivered since the last SeekEven
+    uint32_t bufferCount = 0;        // buffered bytes not yet delivered
+    uint32_t bufferIndex = 0;        // next byte to deliver
+    bool stereo = false;
+    bool sixteenBit = false;
+    WavFormat wavFormat;
+    uint8_t defaultZeroLength = 10;  // fallback bit lengths, in samples
+    uint8_t defaultOneLength = 14;
+    int64_t soundFileSize = 0;
+
+    // Console and log
+    uint8_t statusColumn = 1;
+    uint8_t statusRow = 1;
+    uint8_t lastStatusRow = 49;
+    bool transientLine = false;      // the line printed last is a running progress line
+    uint8_t keyPollCounter = 0;
+    uint8_t lastKey = 0;
+    uint8_t progressPhase = 0;
+    uint16_t lastTick = 0;
+    FileHandle logFile;
+    bool logEnabled = false;
+
+    // Stop flags
+    bool quitRequested = false;
+    bool endOfInput = false;
+
+    // Per-program state
+    bool blockSynced = false;
+    bool bitErrorSeen = false;
+    bool loadOk = false;
+    bool outputOpen = false;
+    FileHandle outputFile;
+    ShortString outputName;
+    ShortString programName;
+    uint8_t headerBlock[32] = {};
+    int32_t startAddress = 0;
+    int32_t endAddress = 0;
+    int32_t programSize = 0;
+    int32_t byteIndex = 0;
+    uint8_t checksum = 0;
+    uint8_t tapeChecksum = 0;
+    uint8_t dodgyCount = 0;
+    DodgyBit dodgyBits[dodgyListSize];
+
+    // Decoder state
+    uint8_t currentSample = 0;
+    uint8_t previousSample = 0;
+    char direction = '@';            // 'a' rising, 'd' falling, '@' not yet known
+    char previousDirection = '@';
+    uint8_t cyclePeak = 0;           // crest level of the current cycle; 0 = none yet
+    int64_t cycleStart = 0;
+    uint8_t byteValue = 0;
+    uint8_t bitNumber = 0;
+
+    // Calibration and derived thresholds
+    uint8_t maxPeakLevel = 0;
+    uint8_t minPeakLevel = 0;
+    uint8_t zeroLength = 0;
+    uint8_t oneLength = 0;
+    uint8_t zeroPeakLevel = 0;
+    uint8_t onePeakLevel = 0;
+    double midLength = 0;
+    double halfGap = 0;
+    double dodgyBand = 0;
+
+    // Counters and the last failure
+    int64_t samplePos = 0;           // samples taken since decoding started
+    uint16_t filesFound = 0;
+    ShortString lastError = "Unknown error";
+};
+
+extern Session session;              // the one instance, defined in session.cpp
+
+// Records why the current step failed; gives the caller its false.
+inline bool FailWith(const char* message)
+{
+    session.lastError = message;
+    return false;
+}
+
+extern const uint8_t BitMasks[8];    // 128 >> n: the mask of bit number n
+extern const char* const BitDigits[2];

@@ -1,0 +1,11 @@
+// main.cpp
+// Starts the host console (a real terminal, or plain lines when the output is
+// not one) and runs the session; the session ends the process itself.
+#include "decoder/driver.h"
+#include "platform/host.h"
+
+int main(int argc, char** argv)
+{
+    StartHostConsole();
+    RunSession(argc, argv);
+}

@@ -1,0 +1,320 @@
+// platform/files.cpp
+// The file services on a POSIX file system. Writes go straight to the file
+// (no buffering of our own), so whatever ends the process leaves every byte
+// written so far in place.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::vector<std::string> Components(const std::string& name)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : name) {
+        if (IsSeparator(c)) {
+            if (!part.empty())
+                parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+std::string Join(const std::string& base, const std::string& part)
+{
+    if (base.empty())
+        return part;
+    if (base == "/")
+        return "/" + part;
+    return base + "/" + part;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.empty() ? "." : path.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.empty() ? "." : path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The entry of `directory` that matches `part`: the exact name when it exists,
+// else the first entry (in name order) that matches without regard to case.
+bool FindEntry(const std::string& directory, const std::string& part, std::string& found)
+{
+    if (part == "." || part == ".." || Exists(Join(directory, part))) {
+        found = Join(directory, part);
+        return true;
+    }
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (!dir)
+        return false;
+    std::string best;
+    while (dirent* entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, part.c_str()) == 0 && (best.empty() || best > entry->d_name))
+            best = entry->d_name;
+    }
+    closedir(dir);
+    if (best.empty())
+        return false;
+    found = Join(directory, best);
+    return true;
+}
+
+// Resolves every directory component of `name`. Returns false when one is
+// missing or is not a directory; `last` receives the final component.
+bool ResolveParent(const std::string& name, std::string& parent, std::string& last)
+{
+    std::vector<std::string> parts = Components(name);
+    parent = (!name.empty() && IsSeparator(name[0])) ? "/" : "";
+    if (parts.empty()) {
+        last.clear();
+        return true;
+    }
+    last = parts.back();
+    parts.pop_back();
+    for (const std::string& part : parts) {
+        std::string next;
+        if (!FindEntry(parent, part, next) || !IsDirectory(next))
+            return false;
+        parent = next;
+    }
+    return true;
+}
+
+int DosCode(int error)
+{
+    switch (error) {
+    case ENOENT: return fileNotFound;
+    case ENOTDIR: return pathNotFound;
+    case ENAMETOOLONG: return pathNotFound;
+    case EMFILE:
+    case ENFILE: return 4;
+    default: return accessDenied;
+    }
+}
+
+int OpenPath(FileHandle& file, const std::string& path, int flags)
+{
+    CloseFile(file);
+    int fd;
+    do
+        fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return DosCode(errno);
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return accessDenied;
+    }
+    file.descriptor = fd;
+    file.name = path;
+    return fileOk;
+}
+
+} // namespace
+
+bool IsOpen(const FileHandle& file) { return file.descriptor >= 0; }
+
+std::string ResolveExisting(const char* name)
+{
+    std::string parent, last, found;
+    if (!name || !*name || !ResolveParent(name, parent, last))
+        return "";
+    if (last.empty())
+        return parent.empty() ? "." : parent;
+    if (!FindEntry(parent, last, found))
+        return "";
+    return found;
+}
+
+int OpenExisting(FileHandle& file, const char* name)
+{
+    CloseFile(file);
+    std::string parent, last, found;
+    if (!ResolveParent(name, parent, last))
+        return pathNotFound;
+    if (last.empty())
+        return accessDenied;                      // a directory given as a file
+    if (!FindEntry(parent, last, found))
+        return fileNotFound;
+    return OpenPath(file, found, O_RDWR);
+}
+
+int CreateFile(FileHandle& file, const char* name)
+{
+    CloseFile(file);
+    std::string parent, last, found;
+    if (!ResolveParent(name, parent, last))
+        return pathNotFound;
+    if (last.empty())
+        return accessDenied;
+    // An existing file of that name in any case is the same file to DOS.
+    std::string path = FindEntry(parent, last, found) ? found : Join(parent, last);
+    if (IsDirectory(path))
+        return accessDenied;
+    return OpenPath(file, path, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+uint32_t ReadBlock(FileHandle& file, void* into, uint32_t count)
+{
+    uint32_t done = 0;
+    auto* bytes = static_cast<uint8_t*>(into);
+    while (done < count) {
+        ssize_t n = read(file.descriptor, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            FileFailure(errno, "read", file.name);
+        if (n == 0)
+            break;
+        done += uint32_t(n);
+    }
+    return done;
+}
+
+void ReadExact(FileHandle& file, void* into, uint32_t count)
+{
+    if (ReadBlock(file, into, count) != count)
+        FileFailure(EIO, "read", file.name);
+}
+
+void WriteBlock(FileHandle& file, const void* from, uint32_t count)
+{
+    auto* bytes = static_cast<const uint8_t*>(from);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = write(file.descriptor, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            FileFailure(n < 0 ? errno : EIO, "write", file.name);
+        done += uint32_t(n);
+    }
+}
+
+void WriteByte(FileHandle& file, uint8_t value) { WriteBlock(file, &value, 1); }
+
+void SeekTo(FileHandle& file, int64_t offset)
+{
+    if (lseek(file.descriptor, off_t(offset), SEEK_SET) < 0)
+        FileFailure(errno, "seek", file.name);
+}
+
+int64_t FilePosition(FileHandle& file)
+{
+    off_t at = lseek(file.descriptor, 0, SEEK_CUR);
+    if (at < 0)
+        FileFailure(errno, "seek", file.name);
+    return int64_t(at);
+}
+
+int64_t FileSize(FileHandle& file)
+{
+    struct stat info;
+    if (fstat(file.descriptor, &info) != 0)
+        FileFailure(errno, "size", file.name);
+    return int64_t(info.st_size);
+}
+
+bool AtEndOfFile(FileHandle& file) { return FilePosition(file) >= FileSize(file); }
+
+void CloseFile(FileHandle& file)
+{
+    if (file.descriptor < 0)
+        return;
+    int fd = file.descriptor;
+    file.descriptor = -1;
+    if (close(fd) != 0 && errno != EINTR)
+        FileFailure(errno, "close", file.name);
+}
+
+int DeleteFile(const char* name)
+{
+    std::string parent, last, found;
+    if (!ResolveParent(name, parent, last))
+        return pathNotFound;
+    if (last.empty() || !FindEntry(parent, last, found))
+        return fileNotFound;
+    if (IsDirectory(found))
+        return accessDenied;
+    // A read-only file cannot be deleted, as under DOS.
+    if (access(found.c_str(), W_OK) != 0 && errno == EACCES)
+        return accessDenied;
+    if (unlink(found.c_str()) != 0)
+        return DosCode(errno);
+    return fileOk;
+}
+
+bool FileExists(const char* name)
+{
+    std::string path = ResolveExisting(name);
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int RenameNoReplace(const char* from, const char* to)
+{
+    std::string source = ResolveExisting(from);
+    if (source.empty())
+        return fileNotFound;
+    std::string parent, last, found;
+    if (!ResolveParent(to, parent, last))
+        return pathNotFound;
+    if (last.empty() || FindEntry(parent, last, found))
+        return accessDenied;                      // the new name exists
+    std::string target = Join(parent, last);
+    // link() never replaces an existing name, so a race cannot clobber a file.
+    if (link(source.c_str(), target.c_str()) != 0)
+        return errno == EEXIST ? accessDenied : DosCode(errno);
+    unlink(source.c_str());
+    return fileOk;
+}
+
+std::string CurrentDirectory()
+{
+    std::vector<char> path(4096);
+    if (!getcwd(path.data(), path.size()))
+        return ".";
+    return path.data();
+}
+
+void FileFailure(int errorNumber, const char* operation, const std::string& name)
+{
+    if (errorNumber <= 0 || errorNumber > 255)
+        errorNumber = EIO;
+    char line[512];
+    snprintf(line, sizeof line, "Runtime error %d: %s failed on %s (%s)", errorNumber, operation,
+             name.c_str(), strerror(errorNumber));
+    // The terminal is restored by the exit hook before the report is printed,
+    // so the line stays readable on the normal screen.
+    ExitHook hook = exitHook;
+    exitHook = nullptr;
+    if (hook)
+        hook(errorNumber);
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+    EndProcess(errorNumber);
+}

@@ -1,0 +1,46 @@
+// platform/files.h
+// Byte files over the host's file system with the results the program relies
+// on: open, create and delete answer 0, 2 (file not found), 3 (a directory of
+// the path is missing) or 5 (access denied, read-only, a directory given as a
+// file). Every other failure of an operation on an open file is unexpected:
+// it ends the process at once with a report that names the error number,
+// which becomes the exit code. Names are found whatever the case of each path
+// component (an exact match first), '\' and '/' both separate components, and
+// created files get the name exactly as given.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct FileHandle {
+    int descriptor = -1;          // -1 while closed
+    std::string name;             // the name the file was opened under
+};
+
+constexpr int fileOk = 0;
+constexpr int fileNotFound = 2;
+constexpr int pathNotFound = 3;
+constexpr int accessDenied = 5;
+
+bool IsOpen(const FileHandle& file);
+int OpenExisting(FileHandle& file, const char* name);    // read-write, position 0
+int CreateFile(FileHandle& file, const char* name);      // empty, open for writing
+uint32_t ReadBlock(FileHandle& file, void* into, uint32_t count); // bytes actually read
+void ReadExact(FileHandle& file, void* into, uint32_t count);     // short read ends the process
+void WriteByte(FileHandle& file, uint8_t value);
+void WriteBlock(FileHandle& file, const void* from, uint32_t count);
+void SeekTo(FileHandle& file, int64_t offset);
+int64_t FilePosition(FileHandle& file);
+int64_t FileSize(FileHandle& file);
+bool AtEndOfFile(FileHandle& file);
+void CloseFile(FileHandle& file);                         // closing a closed file does nothing
+int DeleteFile(const char* name);
+bool FileExists(const char* name);                        // a plain file reachable under the name
+// Renames without ever replacing: 0, 5 when the new name exists, 2 or 3 as for open.
+int RenameNoReplace(const char* from, const char* to);
+std::string CurrentDirectory();                           // the current directory as a path
+// The host path through which an existing name is reached, case resolved;
+// empty when nothing of that name exists.
+std::string ResolveExisting(const char* name);
+
+// Ends the process after an unexpected failure of a file operation.
+[[noreturn]] void FileFailure(int errorNumber, const char* operation, const std::string& name);

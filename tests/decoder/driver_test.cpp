@@ -1,0 +1,36 @@
+// The run as a whole: start-up lines, settings and the closing summary.
+#include <gtest/gtest.h>
+
+#include "decoder/driver.h"
+#include "decoder/session.h"
+#include "support/fake_console.h"
+#include "support/run_program.h"
+
+TEST(DriverTest, MissingSoundFileGivesTwoErrorLinesAndSummary)
+{
+    TempDirectory dir;
+    ProgramRun run = RunProgram({"NOSUCH.WAV"}, "\n", true);
+    EXPECT_EQ(0, run.exitCode);
+    std::vector<std::string> expected = {
+        "Loading was unsuccessful.",
+        "Error: sound file not found.",
+        "END. 0 file(s) extracted or found. Press enter.",
+    };
+    EXPECT_EQ(expected, run.lines);
+    EXPECT_EQ(expected[0], run.screen[0]);   // no final progress bar on row 1
+}
+
+TEST(DriverTest, ThresholdsFromTheCalibration)
+{
+    UseFakeConsole();
+    session.zeroLength = 10;
+    session.oneLength = 14;
+    DeriveThresholds();
+    EXPECT_DOUBLE_EQ(12.0, session.midLength);
+    EXPECT_DOUBLE_EQ(2.0, session.halfGap);
+    EXPECT_DOUBLE_EQ(2.0 / 3.4, session.dodgyBand);
+    session.zeroLength = 14;
+    session.oneLength = 10;
+    DeriveThresholds();
+    EXPECT_DOUBLE_EQ(-2.0, session.halfGap);
+}

@@ -1,0 +1,1 @@
+// An empty unit so that the library always has a source.
