@@ -21,12 +21,17 @@ build: setup $(BUILD)/CMakeCache.txt
 run: build
 	@bash tools/demo.sh $(BUILD)
 
+# The whole suite, then once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer in a second build directory.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DORVENDA_SANITIZE=ON
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *.cpp 2>/dev/null | sed 's/\.cpp$$//')
 	@for script in bench/*.sh; do [ -f "$$script" ] && bash "$$script" $(BUILD); done; true
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan
