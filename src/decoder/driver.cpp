@@ -64,6 +64,8 @@ void RecoverSavedProgram()
     s.bytesConsumed += savedConsumed;
 }
 
+} // namespace
+
 void SearchPass()
 {
     Session& s = session;
@@ -112,6 +114,8 @@ void SearchPass()
     }
     ReportLine("-----------");
 }
+
+namespace {
 
 [[noreturn]] void EndOfRun(bool drawBar)
 {
@@ -170,6 +174,15 @@ void RunSession(int argc, const char* const* argv)
     if (extension == "WAV" && CheckWavFile(s.soundFileName) == 0)
         EndProcess(0);
 
+    PrepareDecoding();
+    while (!s.quitRequested && !s.endOfInput)
+        SearchPass();
+    EndOfRun(true);
+}
+
+void PrepareDecoding()
+{
+    Session& s = session;
     s.soundFileSize = s.sourceSize;
     if (!s.thresholdGiven)
         s.volumeThreshold = 0;
@@ -180,8 +193,4 @@ void RunSession(int argc, const char* const* argv)
     SeekEven(s.soundFile, 0);
     s.samplePos = 0;
     ReportLine("Processing file: " + s.soundFileName);
-
-    while (!s.quitRequested && !s.endOfInput)
-        SearchPass();
-    EndOfRun(true);
 }

@@ -6,3 +6,7 @@
 
 [[noreturn]] void RunSession(int argc, const char* const* argv);
 void DeriveThresholds();
+// The steps of the run between the format check and the closing summary,
+// for callers that drive the search themselves (the fuzzing harness).
+void PrepareDecoding();      // assessment, settings report, thresholds, position 0
+void SearchPass();           // one search for a header and its data block
