@@ -1,7 +1,269 @@
-// assessment/assessment.cpp  (placeholder until the assessment lands)
+// assessment/assessment.cpp
 #include "assessment/assessment.h"
 
-#include "decoder/session.h"
+#include <cmath>
+#include <cstdlib>
 
-void AssessRecording() { session.endOfInput = false; }
-SliceResult AnalyseSlice(int64_t) { return SliceResult{}; }
+#include "console/lines.h"
+#include "console/options.h"
+#include "decoder/session.h"
+#include "input/sample_source.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr int samplesPerSlice = 20000;
+constexpr int cyclesPerSlice = 255;
+constexpr uint8_t rareLengthCut = 16;   // lengths seen fewer times in a slice are dropped
+constexpr int spacingDivisor = 101;
+
+struct CycleSlot {
+    uint8_t length = 0;                  // 0: never filled
+    uint8_t crest = 0;
+};
+
+// Mean of the levels weighted by their counts, truncated; 0 without counts.
+uint8_t HistogramMean(const uint8_t (&histogram)[256])
+{
+    uint32_t weighted = 0;
+    uint32_t total = 0;
+    for (int level = 0; level < 256; level++) {
+        weighted += uint32_t(level) * histogram[level];
+        total += histogram[level];
+    }
+    return total == 0 ? 0 : uint8_t(weighted / total);
+}
+
+// Rounded mean crest level of the recorded cycles of one length.
+uint8_t CrestOfLength(const CycleSlot (&cycles)[256], uint8_t length)
+{
+    uint32_t sum = 0;
+    uint32_t count = 0;
+    for (const CycleSlot& slot : cycles) {
+        if (slot.length == length) {
+            sum += slot.crest;
+            count++;
+        }
+    }
+    return count == 0 ? 0 : uint8_t(std::round(double(sum) / double(count)));
+}
+
+// Mean of the non-zero values, rounded, halves away from zero; 0 when none.
+uint8_t MeanOfGiven(const uint8_t* values, int count)
+{
+    uint32_t sum = 0;
+    int given = 0;
+    for (int i = 0; i < count; i++) {
+        if (values[i] > 0) {
+            sum += values[i];
+            given++;
+        }
+    }
+    return given == 0 ? 0 : uint8_t(std::round(double(sum) / double(given)));
+}
+
+void ShowAssessing(const ShortString& text)
+{
+    MoveCursor(session.statusColumn, session.statusRow);
+    WriteText(text.text);
+    Present();
+}
+
+void VolumeWarnings()
+{
+    Session& s = session;
+    if (s.minPeakLevel >= s.maxPeakLevel) {
+        ReportLine("Warning: Failed to assess max & min peak volumes.");
+        ReportLine("         If errors are produced, resample and");
+        ReportLine("         check that sample rate is sufficient.");
+        return;
+    }
+    if (s.minPeakLevel > 128 || s.maxPeakLevel > 230) {
+        ReportLine("Warning: Sampling volume is high. If errors are");
+        ReportLine("         produced, resample with reduced sampling volume.");
+    }
+    if (s.minPeakLevel < 32 || s.maxPeakLevel < 128) {
+        ReportLine("Warning: Sampling volume is low. If errors are");
+        ReportLine("         produced, resample with increased sampling volume.");
+    }
+    if (int(s.maxPeakLevel) - int(s.minPeakLevel) < 20) {
+        ReportLine("Warning: Minumum-Maximum volume difference is low. If errors are");
+        ReportLine("         produced, check sampling volume and resample.");
+    }
+    if (!s.thresholdGiven)
+        s.volumeThreshold = 0;
+}
+
+bool NamedWav(const ShortString& name)
+{
+    size_t length = name.size();
+    ShortString tail = length >= 3 ? ShortString(name.text.substr(length - 3)) : name;
+    return UpperCaseText(tail) == "WAV";
+}
+
+void BitLengthCheck()
+{
+    Session& s = session;
+    int zero = s.zeroLength;
+    int one = s.oneLength;
+    // |1.5 x zero - one| > 2, in whole numbers.
+    if (std::abs(one - zero) >= 4 && std::abs(3 * zero - 2 * one) <= 4)
+        return;
+    ReportLine("Warning: Possible difficulties discovered in differentiating between");
+    ReportLine("         1 and 0 bits. Check that sample rate is sufficient.");
+    if (!s.autoMode || !NamedWav(s.soundFileName))
+        return;
+    ReportLine("         Bit lengths set to default values (analysis rejected).");
+    s.zeroLength = s.defaultZeroLength;
+    s.oneLength = s.defaultOneLength;
+    DetailLine("         Defaulted 0 bit length to " + NumberText(s.zeroLength) + ".");
+    DetailLine("         Defaulted 1 bit length to " + NumberText(s.oneLength) + ".");
+}
+
+} // namespace
+
+uint8_t HistogramMode(const uint8_t (&histogram)[256])
+{
+    uint8_t best = 0;
+    uint8_t bestCount = 0;
+    for (int length = 0; length < 256; length++) {
+        if (histogram[length] > 0 && histogram[length] >= bestCount) {
+            best = uint8_t(length);
+            bestCount = histogram[length];
+        }
+    }
+    return best;
+}
+
+uint8_t CommonValue(const uint8_t* values, int count)
+{
+    int counts[256] = {};
+    for (int i = 0; i < count; i++)
+        counts[values[i]]++;
+    uint8_t best = 0;
+    int bestCount = 0;
+    for (int value = 1; value < 256; value++) {
+        if (counts[value] > bestCount) {
+            best = uint8_t(value);
+            bestCount = counts[value];
+        }
+    }
+    return best;
+}
+
+SliceResult AnalyseSlice(int64_t offset)
+{
+    Session& s = session;
+    SeekEven(s.soundFile, offset);
+
+    uint8_t crestHistogram[256] = {};
+    uint8_t troughHistogram[256] = {};
+    uint8_t lengthHistogram[256] = {};
+    CycleSlot cycleList[256] = {};
+    char direction = '@';
+    char previousDirection = '@';
+    uint8_t previous = 0;
+    uint8_t current = 0;
+    int cycles = 0;
+    int samples = 0;
+    uint8_t crestLevel = 0;              // 0: no crest since the last counted trough
+    int64_t position = offset;
+    int64_t cycleStart = offset;
+
+    while (!s.endOfInput && cycles < cyclesPerSlice && samples < samplesPerSlice) {
+        samples++;
+        previous = current;
+        current = NextSample();
+        previousDirection = direction;
+        direction = previous > current ? 'd' : 'a';
+        if (previousDirection == 'a' && direction == 'd') {
+            crestHistogram[current]++;   // a byte counter: it may wrap
+            crestLevel = current;
+        }
+        if (previousDirection == 'd' && direction == 'a' && crestLevel > 0) {
+            troughHistogram[current]++;
+            int64_t length = position - cycleStart;
+            if (length < 256) {
+                lengthHistogram[length]++;
+                cycleList[cycles] = CycleSlot{uint8_t(length), crestLevel};
+            }
+            cycles++;
+            cycleStart = position;
+            crestLevel = 0;
+        }
+        position++;
+    }
+
+    for (uint8_t& count : lengthHistogram)
+        if (count < rareLengthCut)
+            count = 0;
+
+    SliceResult result;
+    result.zeroLen = HistogramMode(lengthHistogram);
+    // Lengths next to the 0-bit length belong to it, never to the 1 bit.
+    lengthHistogram[uint8_t(result.zeroLen - 1)] = 0;
+    lengthHistogram[result.zeroLen] = 0;
+    lengthHistogram[uint8_t(result.zeroLen + 1)] = 0;
+    result.oneLen = HistogramMode(lengthHistogram);
+    result.troughMean = HistogramMean(troughHistogram);
+    result.crestMean = HistogramMean(crestHistogram);
+
+    // A plausible pair has the 1 bit longer than the 0 bit, but at most twice as long.
+    if (!(result.zeroLen < result.oneLen && result.oneLen <= 2 * result.zeroLen)) {
+        result.zeroLen = 0;
+        result.oneLen = 0;
+    }
+    if (result.zeroLen > 0 && result.oneLen > 0) {
+        result.oneCrest = CrestOfLength(cycleList, result.oneLen);
+        result.zeroCrest = CrestOfLength(cycleList, result.zeroLen);
+    }
+    return result;
+}
+
+void CondenseSlices(const SliceResult (&slices)[sliceCount])
+{
+    Session& s = session;
+    uint8_t crestMeans[sliceCount], troughMeans[sliceCount], zeroLens[sliceCount],
+        oneLens[sliceCount], zeroCrests[sliceCount], oneCrests[sliceCount];
+    for (int i = 0; i < sliceCount; i++) {
+        crestMeans[i] = slices[i].crestMean;
+        troughMeans[i] = slices[i].troughMean;
+        zeroLens[i] = slices[i].zeroLen;
+        oneLens[i] = slices[i].oneLen;
+        zeroCrests[i] = slices[i].zeroCrest;
+        oneCrests[i] = slices[i].oneCrest;
+    }
+    s.zeroPeakLevel = MeanOfGiven(zeroCrests, sliceCount);
+    s.onePeakLevel = MeanOfGiven(oneCrests, sliceCount);
+    s.maxPeakLevel = CommonValue(crestMeans, sliceCount);
+    s.minPeakLevel = CommonValue(troughMeans, sliceCount);
+    s.zeroLength = CommonValue(zeroLens, sliceCount);
+    s.oneLength = CommonValue(oneLens, sliceCount);
+
+    VolumeWarnings();
+    DetailLine("Mode of 0 bit length: " + NumberText(s.zeroLength));
+    DetailLine("Mode of 1 bit length: " + NumberText(s.oneLength));
+    BitLengthCheck();
+    if (s.onePeakLevel > 210) {
+        ReportLine("Warning: Volume is quite high. Check that the peak");
+        ReportLine("         volumes do not go out of the scale.");
+    }
+}
+
+void AssessRecording()
+{
+    Session& s = session;
+    // The running display is drawn in place on the screen only: it is not a
+    // status line and never reaches the log or plain output.
+    ShowAssessing("Assessing sound file...");
+    int64_t spacing = s.soundFileSize / spacingDivisor;
+    SliceResult slices[sliceCount];
+    for (int i = 1; i <= sliceCount; i++) {
+        slices[i - 1] = AnalyseSlice(i * spacing);
+        int percent = int(std::trunc(double(i) / 100.0 * 100.0));
+        ShowAssessing("Assessing sound file " + NumberText(percent) + "%");
+    }
+    s.statusRow++;
+    CondenseSlices(slices);
+    s.endOfInput = false;
+}

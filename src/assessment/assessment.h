@@ -1,6 +1,8 @@
 // assessment/assessment.h
 // Measures the recording at 100 evenly spread places before decoding and
-// condenses the measurements into the calibration of the bit decoder.
+// condenses the measurements into the calibration of the bit decoder: the
+// typical 0- and 1-bit cycle lengths and the typical crest and trough levels.
+// Doubts are warnings on the console; the assessment itself never fails.
 #pragma once
 #include <cstdint>
 
@@ -13,5 +15,17 @@ struct SliceResult {          // one slice's measurements; 0 means no value
     uint8_t oneCrest = 0;
 };
 
+constexpr int sliceCount = 100;
+
 void AssessRecording();
+// At most 20000 samples or 255 cycles of the sound file from the offset on.
 SliceResult AnalyseSlice(int64_t offset);
+// The calibration, the warnings and the fallback lengths from the slices.
+void CondenseSlices(const SliceResult (&slices)[sliceCount]);
+
+// The most frequent length of a slice's length histogram: the highest
+// count wins, on a tie the longest length; 0 when every count is 0.
+uint8_t HistogramMode(const uint8_t (&histogram)[256]);
+// The most frequent value in 1..255 among the values: on a tie the smallest;
+// 0 when every value is 0.
+uint8_t CommonValue(const uint8_t* values, int count);

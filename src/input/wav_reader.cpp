@@ -1,6 +1,128 @@
-// input/wav_reader.cpp  (placeholder until the WAV reader lands)
+// input/wav_reader.cpp
 #include "input/wav_reader.h"
 
-uint32_t FourCharCode(const char*) { return 0; }
-bool ReadWavHeader(WavFormat&) { return false; }
-int32_t CheckWavFile(const ShortString&) { return 44100; }
+#include <string>
+
+#include "console/lines.h"
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The fallback lengths are bytes: sampleRate div 3150 stays below 256 only
+// for rates under this value.
+constexpr int32_t rateLimit = 806400;
+
+const char* const ChannelNames[3] = {"", "Mono", "Stereo"};
+
+} // namespace
+
+uint32_t FourCharCode(const char* text)
+{
+    size_t length = 0;
+    while (text && length < 4 && text[length] != '\0')
+        length++;
+    uint32_t value = 0;
+    for (size_t position = 4; position >= 1; position--) {
+        uint8_t c = position <= length ? uint8_t(text[position - 1]) : uint8_t(' ');
+        value = (value << 8) + c;
+    }
+    return value;
+}
+
+bool ReadWavHeader(WavFormat& format)
+{
+    FileHandle& file = session.soundFile;
+    // Reopen the file that OpenSource bound, under the name it was found by.
+    std::string name = file.name.empty() ? session.soundFileName.text : file.name;
+    if (OpenExisting(file, name.c_str()) != fileOk)
+        return false;
+
+    uint8_t riff[8];
+    if (ReadBlock(file, riff, sizeof riff) != sizeof riff || Le32(riff) != FourCharCode("RIFF"))
+        return false;
+    uint8_t form[4];
+    if (ReadBlock(file, form, sizeof form) != sizeof form || form[0] != 'W' || form[1] != 'A' ||
+        form[2] != 'V' || form[3] != 'E')
+        return false;
+    // The chunk identifier, its size (never looked at) and the 16 format bytes.
+    uint8_t chunk[24];
+    if (ReadBlock(file, chunk, sizeof chunk) != sizeof chunk || Le32(chunk) != FourCharCode("fmt "))
+        return false;
+    const uint8_t* fields = chunk + 8;
+    WavFormat read;
+    read.formatTag = Le16(fields);
+    read.channelCount = Le16(fields + 2);
+    read.sampleRate = int32_t(Le32(fields + 4));
+    read.byteRate = int32_t(Le32(fields + 8));
+    read.blockAlign = Le16(fields + 12);
+    read.bitsPerSample = Le16(fields + 14);
+    if (read.channelCount < 1 || read.channelCount > 4)
+        return false;
+    // Sixteen more bytes must follow: in the usual layout the "data" chunk
+    // header and the first samples.
+    uint8_t rest[16];
+    if (ReadBlock(file, rest, sizeof rest) != sizeof rest)
+        return false;
+    format = read;
+    return true;
+}
+
+int32_t CheckWavFile(const ShortString& name)
+{
+    (void)name;   // the header is read from session.soundFile, opened under this name
+    Session& s = session;
+    WavFormat format;
+    if (!ReadWavHeader(format)) {
+        ReportLine("ERROR: file not found.");
+        return 0;
+    }
+    s.wavFormat = format;
+
+    bool accepted = true;
+    if (format.formatTag == 1) {
+        ReportLine("Format:PCM");
+    } else {
+        ReportLine("ERROR: Non-PCM Wave format.");
+        accepted = false;
+    }
+
+    // The whole 16-bit field is compared, so a value above 255 is rejected too.
+    if (format.bitsPerSample != 8 && format.bitsPerSample != 16) {
+        ReportLine("ERROR: Not 8 or 16 bit sample");
+        accepted = false;
+    }
+    ReportLine("Bits:" + NumberText(format.bitsPerSample));
+
+    // A low rate is only reported. A negative rate, or one so high that the
+    // fallback lengths no longer fit in a byte, cannot be decoded.
+    if (format.sampleRate < 8192) {
+        ReportLine("ERROR: Rate is too low");
+        if (format.sampleRate < 0)
+            accepted = false;
+    } else if (format.sampleRate >= rateLimit) {
+        ReportLine("ERROR: Rate is too high");
+        accepted = false;
+    }
+    ReportLine("Rate:" + NumberText(format.sampleRate));
+
+    if (format.channelCount == 1 || format.channelCount == 2) {
+        ReportLine("Channels:" + NumberText(format.channelCount) + " (" +
+                   ChannelNames[format.channelCount] + ")");
+    } else {
+        ReportLine("ERROR: Too many channels:" + NumberText(format.channelCount));
+        accepted = false;
+    }
+
+    if (format.channelCount == 2)
+        s.stereo = true;
+    if (format.bitsPerSample == 16)
+        s.sixteenBit = true;
+
+    if (!accepted)
+        return 0;
+    s.defaultZeroLength = uint8_t(format.sampleRate / 4410);
+    s.defaultOneLength = uint8_t(format.sampleRate / 3150);
+    return format.sampleRate;
+}
