@@ -1,19 +1,107 @@
-// files/output_file.cpp  (placeholder until file naming lands)
+// files/output_file.cpp
 #include "files/output_file.h"
+
+#include <sys/stat.h>
+
+#include "decoder/session.h"
 
 const char* const temporaryFileName = "!1z4x5v9.tmp";
 
-ShortString SanitizeName(const ShortString& text) { return text; }
-ShortString ShortPathOf(const ShortString& name) { return name; }
+namespace {
 
-uint8_t CreateOutputFile(FileHandle& file, bool overwrite, const ShortString& name)
+const char* const noShortPath = "*error*";
+
+bool KeptCharacter(char c)
+{
+    if (c >= 'a' && c <= 'z')
+        c = char(c - 'a' + 'A');
+    return c == '!' || c == '~' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
+
+// A file that nobody may write to is read-only, as a file with the DOS
+// read-only attribute is: it is neither opened for writing nor deleted, even
+// when the process runs with the rights to do so.
+bool ReadOnly(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool OpenFileReadOnly(const FileHandle& file)
+{
+    struct stat info;
+    return fstat(file.descriptor, &info) == 0 && ReadOnly(info);
+}
+
+bool PathReadOnly(const ShortString& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && ReadOnly(info);
+}
+
+uint8_t CreateShort(FileHandle& file, bool overwrite, const ShortString& name)
 {
     int result = OpenExisting(file, name.c_str());
+    if (result == fileOk && OpenFileReadOnly(file)) {
+        CloseFile(file);
+        result = accessDenied;
+    }
     if ((result == fileOk && overwrite) || result == fileNotFound)
         return uint8_t(CreateFile(file, name.c_str()));
     if (result == fileOk) {
-        CloseFile(file);
+        CloseFile(file);   // the existence test opened it; the file stays as it was
         return accessDenied;
     }
     return uint8_t(result);
+}
+
+// An empty file is made under the fixed temporary name and renamed to the
+// wanted name, which never replaces an existing file; the file is then opened
+// through the path under which it is found.
+uint8_t CreateLong(FileHandle& file, bool overwrite, const ShortString& name)
+{
+    FileHandle temporary;
+    int result = CreateFile(temporary, temporaryFileName);
+    if (result != fileOk)
+        return uint8_t(result);
+    CloseFile(temporary);
+
+    result = RenameNoReplace(temporaryFileName, name.c_str());
+    if (result == fileOk) {
+        ShortString path = ShortPathOf(name);
+        if (path == noShortPath)
+            return fileNotFound;   // renamed away before it could be opened
+        return uint8_t(CreateFile(file, path.c_str()));
+    }
+    if (result == accessDenied && overwrite) {
+        // The temporary file stays behind; the next creation reuses it.
+        ShortString path = ShortPathOf(name);
+        if (path == noShortPath || PathReadOnly(path) || DeleteFile(path.c_str()) != fileOk)
+            return accessDenied;
+        return uint8_t(CreateFile(file, path.c_str()));
+    }
+    return uint8_t(result);
+}
+
+} // namespace
+
+ShortString SanitizeName(const ShortString& text)
+{
+    ShortString result = text;
+    for (size_t i = 0; i < result.size(); i++)
+        if (!KeptCharacter(result[i]))
+            result[i] = '_';
+    return result;
+}
+
+ShortString ShortPathOf(const ShortString& name)
+{
+    std::string path = ResolveExisting(name.c_str());
+    if (path.empty())
+        return noShortPath;
+    return path;
+}
+
+uint8_t CreateOutputFile(FileHandle& file, bool overwrite, const ShortString& name)
+{
+    return session.longNames ? CreateLong(file, overwrite, name) : CreateShort(file, overwrite, name);
 }
