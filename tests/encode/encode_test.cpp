@@ -1,0 +1,713 @@
+// tests/encode/encode_test.cpp
+// The recording synthesizer, checked through an independent reader
+// (tape_reader.h): programs must come back byte for byte in every sample
+// format, cycles must be exactly as long as intended, per-bit overrides must
+// land where they are aimed, and the tool must fail cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "encode/encode.h"
+#include "encode/tape_reader.h"
+#include "encode/wav_writer.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace encode;
+namespace fs = std::filesystem;
+
+double ZeroSamples(const EncodeSettings& s) { return s.sampleRate * s.zeroMicros / 1e6; }
+double OneSamples(const EncodeSettings& s) { return s.sampleRate * s.oneMicros / 1e6; }
+
+EncodeSettings QuickSettings(int rate = 44100)
+{
+    EncodeSettings s;
+    s.sampleRate = rate;
+    s.pilotBytes = 64;   // enough for the reader, short enough for a fast suite
+    s.leadMs = 20;
+    s.gapMs = 50;
+    return s;
+}
+
+TapeProgram RandomProgram(size_t size, std::mt19937& rng, const std::string& name)
+{
+    TapeProgram p;
+    p.name = PetsciiName(name);
+    p.loadAddress = uint16_t(0x0400 + rng() % 0x4000);
+    p.headerSpare = uint8_t(rng());
+    for (size_t i = 0; i < size; i++)
+        p.data.push_back(uint8_t(rng()));
+    return p;
+}
+
+std::vector<TapeProgram> RandomPrograms(const std::vector<size_t>& sizes, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<TapeProgram> programs;
+    for (size_t i = 0; i < sizes.size(); i++)
+        programs.push_back(RandomProgram(sizes[i], rng, "PROG " + std::to_string(i)));
+    return programs;
+}
+
+tapetest::CycleRead Cycles(const std::vector<uint8_t>& levels, const EncodeSettings& s, int threshold = 0)
+{
+    return tapetest::ReadCycles(levels, (OneSamples(s) - ZeroSamples(s)) / 2, threshold);
+}
+
+tapetest::TapeRead Tape(const std::vector<uint8_t>& levels, const EncodeSettings& s, int threshold = 0)
+{
+    return tapetest::ReadTape(Cycles(levels, s, threshold).cycles, ZeroSamples(s), OneSamples(s));
+}
+
+void ExpectPrograms(const std::vector<TapeProgram>& written, const std::vector<tapetest::ReadProgram>& read)
+{
+    ASSERT_EQ(read.size(), written.size());
+    for (size_t i = 0; i < written.size(); i++) {
+        SCOPED_TRACE("program " + std::to_string(i));
+        const TapeProgram& w = written[i];
+        const tapetest::ReadProgram& r = read[i];
+        EXPECT_EQ(r.begin, w.loadAddress);
+        EXPECT_EQ(r.end, uint16_t(w.loadAddress + w.data.size()));
+        EXPECT_EQ(r.spare, w.headerSpare);
+        EXPECT_EQ(r.Name(), std::string(w.name.begin(), w.name.end()));
+        EXPECT_TRUE(r.data == w.data) << "data differs";
+        EXPECT_TRUE(r.complete);
+        EXPECT_TRUE(r.checksumOk);
+    }
+}
+
+// ---------------------------------------------------------------- round trips
+
+struct FormatCase {
+    int rate;
+    int bits;
+    int channels;
+    Shape shape;
+    double noise;
+};
+
+TEST(EncodeRoundTrip, ProgramsComeBackInEverySampleFormat)
+{
+    std::vector<FormatCase> cases;
+    for (int rate : {22050, 44100, 48000, 96000})
+        for (int bits : {8, 16})
+            for (int channels : {1, 2}) {
+                cases.push_back({rate, bits, channels, Shape::sine, 0});
+                cases.push_back({rate, bits, channels, Shape::softSquare, 0});
+                cases.push_back({rate, bits, channels, Shape::sine, 3});
+            }
+    const std::vector<TapeProgram> programs = RandomPrograms({0, 1, 300, 2048}, 7);
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bits) + " bit, " +
+                     std::to_string(c.channels) + " ch, " + (c.shape == Shape::sine ? "sine" : "square") +
+                     ", noise " + std::to_string(c.noise));
+        EncodeSettings s = QuickSettings(c.rate);
+        s.bitsPerSample = c.bits;
+        s.channels = c.channels;
+        s.shape = c.shape;
+        s.noise = c.noise;
+        s.noiseSeed = uint64_t(c.rate + c.bits);
+        ASSERT_EQ(CheckSettings(s), "");
+        tapetest::WavRead wav = tapetest::ReadWav(EncodeRecording(programs, nullptr, s));
+        ASSERT_EQ(wav.channels.size(), size_t(c.channels));
+        EXPECT_EQ(wav.rate, c.rate);
+        EXPECT_EQ(wav.bits, c.bits);
+        // A slope threshold just above the noise keeps it from making turns.
+        int threshold = c.noise > 0 ? int(c.noise) + 1 : 0;
+        for (const std::vector<uint8_t>& channel : wav.channels)
+            ExpectPrograms(programs, Tape(channel, s, threshold).programs);
+    }
+}
+
+TEST(EncodeRoundTrip, SignalVariantsStillDecode)
+{
+    struct Variant {
+        const char* what;
+        void (*apply)(EncodeSettings&);
+    };
+    const Variant variants[] = {
+        {"inverted", [](EncodeSettings& s) { s.invert = true; }},
+        {"DC offset and small amplitude", [](EncodeSettings& s) { s.dcOffset = -90; s.amplitude = 20; }},
+        {"other bit lengths, 16 bit", [](EncodeSettings& s) { s.zeroMicros = 180; s.oneMicros = 400; s.bitsPerSample = 16; }},
+        {"other pilot byte, short header", [](EncodeSettings& s) { s.pilotByte = 0xAA; s.headerLength = 21; }},
+        {"no silences", [](EncodeSettings& s) { s.leadMs = 0; s.gapMs = 0; s.trailerBytes = 0; }},
+    };
+    const std::vector<TapeProgram> programs = RandomPrograms({5, 200}, 11);
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.what);
+        EncodeSettings s = QuickSettings(48000);
+        v.apply(s);
+        ASSERT_EQ(CheckSettings(s), "");
+        tapetest::WavRead wav = tapetest::ReadWav(EncodeRecording(programs, nullptr, s));
+        ASSERT_EQ(wav.channels.size(), 1u);
+        std::vector<uint8_t> levels = wav.channels[0];
+        if (s.invert) {
+            EncodeSettings upright = s;
+            upright.invert = false;
+            std::vector<uint8_t> plain = tapetest::ReadWav(EncodeRecording(programs, nullptr, upright)).channels.at(0);
+            ASSERT_EQ(plain.size(), levels.size());
+            for (size_t i = 0; i < levels.size(); i++)
+                ASSERT_EQ(levels[i], 255 - plain[i]) << i;
+            for (uint8_t& l : levels)
+                l ^= 0xFF;
+        }
+        ExpectPrograms(programs, Tape(levels, s).programs);
+    }
+}
+
+TEST(EncodeRoundTrip, SixtyKilobyteProgram)
+{
+    EncodeSettings s = QuickSettings(44100);
+    std::vector<TapeProgram> programs = RandomPrograms({61440}, 3);
+    programs[0].loadAddress = 0x0801;
+    std::vector<uint8_t> file = EncodeRecording(programs, nullptr, s);
+    ExpectPrograms(programs, Tape(tapetest::ReadWav(file).channels.at(0), s).programs);
+}
+
+TEST(EncodeRoundTrip, StereoChannelsCarryTheirOwnPrograms)
+{
+    EncodeSettings s = QuickSettings(44100);
+    s.channels = 2;
+    s.bitsPerSample = 16;
+    const std::vector<TapeProgram> left = RandomPrograms({10, 700}, 1);
+    const std::vector<TapeProgram> right = RandomPrograms({50}, 2);
+    tapetest::WavRead wav = tapetest::ReadWav(EncodeRecording(left, &right, s));
+    ASSERT_EQ(wav.channels.size(), 2u);
+    ExpectPrograms(left, Tape(wav.channels[0], s).programs);
+    ExpectPrograms(right, Tape(wav.channels[1], s).programs);
+}
+
+// ---------------------------------------------------------------- cycles
+
+TEST(EncodeCycles, TroughsAreTheIntendedDistanceApart)
+{
+    // Whole lengths must be met exactly; fractional ones (48 kHz: 10.896
+    // and 15.216 samples) by whole cycles whose running sum never strays
+    // more than half a sample from the ideal.
+    for (int rate : {22050, 44100, 48000, 96000, 192000}) {
+        for (Shape shape : {Shape::sine, Shape::softSquare}) {
+            SCOPED_TRACE(std::to_string(rate) + (shape == Shape::sine ? " sine" : " square"));
+            EncodeSettings s = QuickSettings(rate);
+            s.shape = shape;
+            std::vector<Cycle> cycles;
+            std::mt19937 rng(rate);
+            for (int i = 0; i < 400; i++)
+                AppendByteCycles(cycles, uint8_t(rng()), s);
+            cycles.push_back({9.5});   // odd lengths in the middle of the stream
+            cycles.push_back({11.5});
+            cycles.push_back({25});
+            // The shortest cycle a reader still ends at its trough (and
+            // the encoder can build: 3 samples).
+            cycles.push_back({std::max(3.0, std::floor((OneSamples(s) - ZeroSamples(s)) / 2) + 1)});
+            for (int i = 0; i < 4; i++)
+                AppendByteCycles(cycles, 0x5A, s);
+
+            std::vector<uint8_t> levels = RenderLevels(cycles, s);
+            tapetest::CycleRead read = Cycles(levels, s);
+            // One centre sample comes first, the trough at sample 1 shows
+            // at the rise of sample 2; the rise after the last closing
+            // trough ends the last cycle.
+            ASSERT_EQ(read.cycles.size(), cycles.size());
+            EXPECT_EQ(read.firstTrough, 2);
+            EXPECT_EQ(read.ignoredTroughs, 0);
+            double ideal = 0;
+            int64_t measured = 0;
+            for (size_t i = 0; i < cycles.size(); i++) {
+                ideal += cycles[i].length;
+                measured += read.cycles[i].length;
+                ASSERT_LE(std::abs(double(measured) - ideal), 0.5 + 1e-9) << "cycle " << i;
+                ASSERT_EQ(read.cycles[i].crests, 1) << "cycle " << i;
+                if (cycles[i].length == std::floor(cycles[i].length)) {
+                    ASSERT_EQ(read.cycles[i].length, int64_t(cycles[i].length)) << "cycle " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(EncodeCycles, NoFlatStepsInsideTheSignal)
+{
+    // A flat step would leave the turn to the next sample that moves; a
+    // clean recording never has one between its first and last trough.
+    for (int rate : {44100, 96000}) {
+        EncodeSettings s = QuickSettings(rate);
+        s.shape = Shape::softSquare;
+        s.amplitude = 30;
+        s.bitsPerSample = 16;
+        std::vector<Cycle> cycles;
+        for (int i = 0; i < 50; i++)
+            AppendByteCycles(cycles, uint8_t(i * 37), s);
+        std::vector<uint8_t> levels = RenderLevels(cycles, s);
+        for (size_t i = 1; i + 1 < levels.size(); i++)
+            ASSERT_NE(levels[i], levels[i - 1]) << rate << " Hz, sample " << i;
+    }
+}
+
+TEST(EncodeCycles, SixteenBitHighBytesAreTheEightBitLevels)
+{
+    EncodeSettings s8 = QuickSettings(48000);
+    s8.dcOffset = 3.3;
+    EncodeSettings s16 = s8;
+    s16.bitsPerSample = 16;
+    const std::vector<TapeProgram> programs = RandomPrograms({40}, 5);
+    tapetest::WavRead a = tapetest::ReadWav(EncodeRecording(programs, nullptr, s8));
+    tapetest::WavRead b = tapetest::ReadWav(EncodeRecording(programs, nullptr, s16));
+    ASSERT_FALSE(a.channels.empty());
+    ASSERT_FALSE(b.channels.empty());
+    EXPECT_TRUE(a.channels[0] == b.channels[0]);
+}
+
+TEST(EncodeCycles, NoiseIsRepeatableBySeed)
+{
+    EncodeSettings s = QuickSettings();
+    s.noise = 3;
+    std::vector<Cycle> cycles;
+    AppendByteCycles(cycles, 0x3C, s);
+    std::vector<uint8_t> first = RenderLevels(cycles, s);
+    EXPECT_TRUE(first == RenderLevels(cycles, s));
+    s.noiseSeed = 99;
+    EXPECT_FALSE(first == RenderLevels(cycles, s));
+}
+
+TEST(EncodeCycles, PerBitOverridesLandExactlyWhereAimed)
+{
+    EncodeSettings s = QuickSettings(44100);
+    s.zeroMicros = 10 * 1e6 / 44100;   // whole lengths: 0 = 10 samples, 1 = 14
+    s.oneMicros = 14 * 1e6 / 44100;
+    TapeProgram p = RandomPrograms({8}, 9)[0];
+    struct Aim {
+        size_t byte;
+        int bit;
+        Cycle cycle;
+    };
+    const Aim aims[] = {
+        {0, 0, {12, 230}},   // in the uncertain band, crest above a 1's
+        {0, 1, {12, 180}},   // in the uncertain band, crest below a 0's
+        {2, 7, {25, -1}},    // far too long
+        {3, 4, {6, -1}},     // far too short
+        {4, 3, {10, 254}},   // highest possible crest
+        {5, 2, {14, 1}},     // lowest crest that still counts
+        {8, 0, {13, 200}},   // the checksum's first bit
+    };
+    for (const Aim& a : aims)
+        p.overrides.push_back({a.byte, a.bit, a.cycle});
+
+    std::vector<Cycle> cycles = RecordingCycles({p}, s);
+    tapetest::CycleRead read = Cycles(RenderLevels(cycles, s), s);
+    tapetest::TapeRead tape = tapetest::ReadTape(read.cycles, ZeroSamples(s), OneSamples(s));
+    ASSERT_EQ(tape.programs.size(), 1u);
+    size_t first = tape.programs[0].dataBit;
+
+    // Cycles on tape map one to one to bits, except that the silence
+    // before the pilot and the first trough take no bit.
+    for (const Aim& a : aims) {
+        SCOPED_TRACE("byte " + std::to_string(a.byte) + " bit " + std::to_string(a.bit));
+        const tapetest::ReadCycle& c = read.cycles.at(first + 8 * a.byte + size_t(a.bit));
+        EXPECT_EQ(c.length, int64_t(a.cycle.length));
+        if (a.cycle.crestLevel >= 0) {
+            EXPECT_EQ(c.crest, a.cycle.crestLevel);
+        }
+        EXPECT_EQ(c.crests, 1);
+    }
+    // Every other data bit keeps its ordinary length.
+    for (size_t i = 0; i < 9 * 8; i++) {
+        bool aimed = false;
+        for (const Aim& a : aims)
+            aimed |= 8 * a.byte + size_t(a.bit) == i;
+        if (aimed)
+            continue;
+        uint8_t byte = i < 64 ? p.data[i / 8] : 0;
+        if (i >= 64)
+            for (uint8_t b : p.data)
+                byte ^= b;
+        int64_t expected = (byte >> (7 - i % 8)) & 1 ? 14 : 10;
+        EXPECT_EQ(read.cycles.at(first + i).length, expected) << "bit " << i;
+    }
+}
+
+TEST(EncodeCycles, DefaultCrestLevelsFollowTheShape)
+{
+    // Documented for decoder tests: at 44.1 kHz with amplitude 100 the
+    // first falling sample of a sine 0 is 209 and of a 1 is 218.
+    EncodeSettings s = QuickSettings(44100);
+    std::vector<Cycle> cycles;
+    AppendByteCycles(cycles, 0x0F, s);
+    tapetest::CycleRead read = Cycles(RenderLevels(cycles, s), s);
+    ASSERT_EQ(read.cycles.size(), 8u);
+    for (size_t i = 0; i < 8; i++)
+        EXPECT_EQ(read.cycles[i].crest, i < 4 ? 209 : 218) << i;
+}
+
+// ---------------------------------------------------------------- programs
+
+TEST(EncodeProgram, HeaderLayout)
+{
+    for (int headerLength : {21, 31, 192}) {
+        SCOPED_TRACE(headerLength);
+        EncodeSettings s = QuickSettings();
+        s.headerLength = headerLength;
+        TapeProgram p;
+        p.name = PetsciiName("hello, world 64!xyz");
+        p.loadAddress = 0xC000;
+        p.headerSpare = 0x5A;
+        p.data.assign(0x123, 0xEA);
+        tapetest::TapeRead tape = Tape(RenderLevels(RecordingCycles({p}, s), s), s);
+        ASSERT_EQ(tape.programs.size(), 1u);
+        const tapetest::ReadProgram& r = tape.programs[0];
+        EXPECT_EQ(r.Name(), "HELLO, WORLD 64!");
+        size_t at = r.headerBit;
+        const int fields[] = {0x00, 0xC0, 0x23, 0xC1, 0x5A};
+        for (size_t k = 0; k < 5; k++)
+            EXPECT_EQ(tapetest::ByteAt(tape.bits, at + 8 * k), fields[k]) << k;
+        for (size_t k = 21; k < size_t(headerLength); k++)
+            ASSERT_EQ(tapetest::ByteAt(tape.bits, at + 8 * k), ' ') << k;
+        // The data block's pilot follows the header's last byte at once.
+        EXPECT_EQ(tapetest::ByteAt(tape.bits, at + 8 * size_t(headerLength)), s.pilotByte);
+        EXPECT_EQ(r.dataBit, at + 8 * size_t(headerLength + s.dataPilotBytes + 10));
+    }
+}
+
+TEST(EncodeProgram, ForcedChecksumAndCutOff)
+{
+    EncodeSettings s = QuickSettings();
+    std::vector<TapeProgram> programs = RandomPrograms({30, 30}, 4);
+
+    std::vector<TapeProgram> bad = programs;
+    uint8_t sum = 0;
+    for (uint8_t b : bad[0].data)
+        sum ^= b;
+    bad[0].checksum = uint8_t(sum ^ 0x10);
+    std::vector<tapetest::ReadProgram> read = Tape(RenderLevels(RecordingCycles(bad, s), s), s).programs;
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_TRUE(read[0].complete);
+    EXPECT_FALSE(read[0].checksumOk);
+    EXPECT_TRUE(read[1].checksumOk);
+
+    // Cut after 12 data bytes, after all 30, and after the checksum: the
+    // recording stops there, the second program is never written.
+    for (size_t cut : {size_t(12), size_t(30), size_t(31)}) {
+        SCOPED_TRACE(cut);
+        std::vector<TapeProgram> cutPrograms = programs;
+        cutPrograms[0].cutAfter = cut;
+        tapetest::TapeRead tape = Tape(RenderLevels(RecordingCycles(cutPrograms, s), s), s);
+        ASSERT_EQ(tape.programs.size(), 1u);
+        EXPECT_EQ(tape.bits.size() - tape.programs[0].dataBit, 8 * cut);
+        EXPECT_EQ(tape.programs[0].complete, cut == 31);
+        EXPECT_TRUE(std::equal(tape.programs[0].data.begin(), tape.programs[0].data.end(),
+                               programs[0].data.begin()));
+    }
+}
+
+TEST(EncodeProgram, PrgFilesAndNames)
+{
+    EXPECT_FALSE(ProgramFromPrg({}));
+    EXPECT_FALSE(ProgramFromPrg({0x01}));
+    std::optional<TapeProgram> empty = ProgramFromPrg({0x01, 0x08});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->loadAddress, 0x0801);
+    EXPECT_TRUE(empty->data.empty());
+    std::optional<TapeProgram> p = ProgramFromPrg({0x00, 0xC0, 1, 2, 3});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->loadAddress, 0xC000);
+    EXPECT_EQ(p->data, (std::vector<uint8_t>{1, 2, 3}));
+
+    auto text = [](const std::array<uint8_t, nameLength>& n) { return std::string(n.begin(), n.end()); };
+    EXPECT_EQ(text(PetsciiName("")), std::string(16, ' '));
+    EXPECT_EQ(text(PetsciiName("game_v2 [x]")), "GAME_V2 [X]     ");
+    EXPECT_EQ(text(PetsciiName("a~{}\x7f" "b")), "A????B          ");
+    EXPECT_EQ(text(PetsciiName("abcdefghijklmnopqrstuvwxyz")), "ABCDEFGHIJKLMNOP");
+    EXPECT_TRUE(IsPetsciiText("Hello, World 2!"));
+    EXPECT_FALSE(IsPetsciiText("tilde~"));
+}
+
+// ---------------------------------------------------------------- WAV bytes
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> out;
+    for (int v : values)
+        out.push_back(uint8_t(v));
+    return out;
+}
+
+std::vector<uint8_t> Ascii(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
+
+void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+TEST(EncodeWav, StandardHeaderBytes)
+{
+    std::vector<uint8_t> expected = Ascii("RIFF");
+    Append(expected, Bytes({39, 0, 0, 0}));
+    Append(expected, Ascii("WAVEfmt "));
+    Append(expected, Bytes({16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x44, 0xAC, 0, 0, 1, 0, 8, 0}));
+    Append(expected, Ascii("data"));
+    Append(expected, Bytes({3, 0, 0, 0, 0x80, 0x10, 0xF0}));
+    EXPECT_EQ(WavBytes(StandardLayout(44100, 1, 8), Bytes({0x80, 0x10, 0xF0})), expected);
+
+    // 16-bit stereo at 96 kHz: byte rate 384000, block align 4.
+    std::vector<uint8_t> wav = WavBytes(StandardLayout(96000, 2, 16), std::vector<uint8_t>(8));
+    EXPECT_EQ(std::vector<uint8_t>(wav.begin() + 22, wav.begin() + 36),
+              Bytes({2, 0, 0x00, 0x77, 0x01, 0, 0x00, 0xDC, 0x05, 0, 4, 0, 16, 0}));
+}
+
+TEST(EncodeWav, HeaderVariants)
+{
+    const std::vector<uint8_t> samples = Bytes({1, 2, 3, 4});
+    auto field = [](const std::vector<uint8_t>& b, size_t at, int n) { return tapetest::Le(b, at, n); };
+    auto id = [](const std::vector<uint8_t>& b, size_t at) { return std::string(b.begin() + long(at), b.begin() + long(at) + 4); };
+
+    WavLayout fmt18 = StandardLayout(22050, 1, 8);
+    fmt18.fmt18 = true;
+    std::vector<uint8_t> a = WavBytes(fmt18, samples);
+    EXPECT_EQ(field(a, 16, 4), 18u);
+    EXPECT_EQ(field(a, 36, 2), 0u);   // extension size
+    EXPECT_EQ(id(a, 38), "data");
+    EXPECT_EQ(a.size(), 46u + 4u);
+
+    WavLayout chunks = StandardLayout(22050, 1, 8);
+    std::vector<uint8_t> list = Ascii("INFOISFT");
+    Append(list, Bytes({3, 0, 0, 0, 'a', 'b', 'c'}));
+    chunks.beforeFmt.push_back({"LIST", list});   // 15 bytes: padded
+    chunks.afterFmt.push_back({"fact", Bytes({4, 0, 0, 0})});
+    std::vector<uint8_t> b = WavBytes(chunks, samples);
+    EXPECT_EQ(id(b, 12), "LIST");
+    EXPECT_EQ(field(b, 16, 4), 15u);
+    EXPECT_EQ(b[20 + 15], 0);         // pad byte
+    EXPECT_EQ(id(b, 36), "fmt ");
+    EXPECT_EQ(id(b, 60), "fact");
+    EXPECT_EQ(id(b, 72), "data");
+    EXPECT_EQ(field(b, 4, 4), b.size() - 8);
+    tapetest::WavRead parsed = tapetest::ReadWav(b);
+    ASSERT_EQ(parsed.channels.size(), 1u);
+    EXPECT_EQ(parsed.channels[0], samples);
+
+    WavLayout odd = StandardLayout(11025, 1, 8);
+    odd.formatTag = 3;
+    odd.channels = 6;
+    odd.bitsPerSample = 24;
+    odd.sampleRate = 123456;
+    std::vector<uint8_t> c = WavBytes(odd, samples);
+    EXPECT_EQ(field(c, 20, 2), 3u);
+    EXPECT_EQ(field(c, 22, 2), 6u);
+    EXPECT_EQ(field(c, 24, 4), 123456u);
+    EXPECT_EQ(field(c, 28, 4), 123456u * 18);
+    EXPECT_EQ(field(c, 32, 2), 18u);
+    EXPECT_EQ(field(c, 34, 2), 24u);
+
+    WavLayout cut = StandardLayout(44100, 1, 8);
+    cut.truncateTo = 30;
+    std::vector<uint8_t> d = WavBytes(cut, samples);
+    EXPECT_EQ(d.size(), 30u);
+    EXPECT_EQ(field(d, 4, 4), 44u + 4u - 8u);   // the sizes still claim the whole file
+}
+
+TEST(EncodeWav, PcmInterleavesChannels)
+{
+    std::vector<std::vector<int16_t>> channels = {{-32768, 0x1234}, {32767, -2}};
+    EXPECT_EQ(PcmBytes(channels, 16), Bytes({0x00, 0x80, 0xFF, 0x7F, 0x34, 0x12, 0xFE, 0xFF}));
+    EXPECT_EQ(PcmBytes(channels, 8), Bytes({0x00, 0xFF, 0x92, 0x7F}));
+}
+
+// ---------------------------------------------------------------- files and the tool
+
+struct ScratchDirectory {
+    fs::path path;
+    ScratchDirectory()
+    {
+        std::string pattern = (fs::temp_directory_path() / "encode-test-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~ScratchDirectory() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<std::string> Entries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(EncodeFiles, AtomicWriteLeavesOnlyTheFinishedFile)
+{
+    ScratchDirectory dir;
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomic(dir / "out.wav", Bytes({1, 2, 3}), error)) << error;
+    ASSERT_TRUE(WriteFileAtomic(dir / "out.wav", Bytes({4, 5}), error)) << error;
+    EXPECT_EQ(ReadAll(dir / "out.wav"), Bytes({4, 5}));
+    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"out.wav"});
+
+    EXPECT_FALSE(WriteFileAtomic(dir / "missing/out.wav", Bytes({1}), error));
+    EXPECT_NE(error.find("missing/out.wav"), std::string::npos) << error;
+    fs::create_directory(dir / "taken");
+    EXPECT_FALSE(WriteFileAtomic(dir / "taken", Bytes({1}), error));
+    EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"out.wav", "taken"}));
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolRun RunTool(const ScratchDirectory& dir, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> args = {ORVENDA_ENCODE_BINARY};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string outPath = dir.path.string() + "/.stdout", errPath = dir.path.string() + "/.stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ToolRun run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::vector<uint8_t> out = ReadAll(outPath), err = ReadAll(errPath);
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return run;
+}
+
+std::vector<uint8_t> PrgBytes(const TapeProgram& p)
+{
+    std::vector<uint8_t> bytes = {uint8_t(p.loadAddress), uint8_t(p.loadAddress >> 8)};
+    Append(bytes, p.data);
+    return bytes;
+}
+
+TEST(EncodeTool, WritesProgramsThatReadBack)
+{
+    ScratchDirectory dir;
+    std::vector<TapeProgram> programs = RandomPrograms({100, 0, 20, 5}, 21);
+    const char* files[] = {"first game.prg", "second.PRG", "third", "fourth.prg"};
+    for (size_t i = 0; i < 4; i++)
+        WriteAll(dir / files[i], PrgBytes(programs[i]));
+    programs[0].name = PetsciiName("FIRST GAME");
+    programs[1].name = PetsciiName("Renamed");
+    programs[2].name = PetsciiName("");
+    programs[3].name = PetsciiName("FOURTH");
+    for (TapeProgram& p : programs)
+        p.headerSpare = 0;
+
+    ToolRun run = RunTool(dir, {"--rate", "48000", "--bits=16", dir / "tape.wav", dir / files[0], "--name",
+                                "renamed", dir / files[1], "--nameless", dir / files[2], "--right",
+                                dir / files[3], "--noise", "2", "--seed", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    tapetest::WavRead wav = tapetest::ReadWav(ReadAll(dir / "tape.wav"));
+    ASSERT_EQ(wav.channels.size(), 2u);
+    EXPECT_EQ(wav.rate, 48000);
+    EXPECT_EQ(wav.bits, 16);
+    EncodeSettings s;
+    s.sampleRate = 48000;
+    ExpectPrograms({programs[0], programs[1], programs[2]}, Tape(wav.channels[0], s, 4).programs);
+    ExpectPrograms({programs[3]}, Tape(wav.channels[1], s, 4).programs);
+
+    // Any name but *.wav gives raw 8-bit mono samples, the same levels.
+    run = RunTool(dir, {dir / "tape.raw", dir / files[3], "--pilot", "40"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ExpectPrograms({programs[3]}, Tape(ReadAll(dir / "tape.raw"), s).programs);
+}
+
+TEST(EncodeTool, BadInputFailsWithOneLineAndNoOutput)
+{
+    ScratchDirectory dir;
+    WriteAll(dir / "good.prg", Bytes({0x01, 0x08, 0xA9, 0x00}));
+    WriteAll(dir / "short.prg", Bytes({0x01}));
+    WriteAll(dir / "big.prg", std::vector<uint8_t>(2 + 0xFF00, 0x01));   // from $0101 past $FFFF
+    const std::string out = dir / "out.wav";
+    const std::string good = dir / "good.prg";
+    struct Case {
+        std::vector<std::string> args;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {{out, dir / "missing.prg"}, "missing.prg"},
+        {{out, dir / "short.prg"}, "short.prg"},
+        {{out, dir / "big.prg"}, "big.prg"},
+        {{dir / "no/such/dir/out.wav", good}, "no/such/dir"},
+        {{"--rate", "1000", out, good}, "--rate"},
+        {{"--bits", "12", out, good}, "--bits"},
+        {{"--amplitude", "loud", out, good}, "--amplitude"},
+        {{"--dc-offset", "100", "--amplitude", "100", out, good}, "range"},
+        {{"--zero-us", "400", out, good}, "bit lengths"},
+        {{"--shape", "saw", out, good}, "--shape"},
+        {{"--bogus", out, good}, "--bogus"},
+        {{"--rate", out, good}, "--rate"},
+        {{"--bits", "16", dir / "out.raw", good}, "raw"},
+        {{out}, ".PRG"},
+        {{out, good, "--name", "X"}, "--name"},
+    };
+    for (const Case& c : cases) {
+        std::string line = c.args[0];
+        for (size_t i = 1; i < c.args.size(); i++)
+            line += " " + c.args[i];
+        SCOPED_TRACE(line);
+        ToolRun run = RunTool(dir, c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.rfind("orvenda-encode: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+        EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"big.prg", "good.prg", "short.prg"}));
+    }
+
+    // An existing output stays as it was.
+    WriteAll(out, Bytes({7, 7}));
+    EXPECT_EQ(RunTool(dir, {out, dir / "short.prg"}).exitCode, 2);
+    EXPECT_EQ(ReadAll(out), Bytes({7, 7}));
+}
+
+TEST(EncodeTool, HelpListsTheOptions)
+{
+    ScratchDirectory dir;
+    ToolRun run = RunTool(dir, {"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option : {"--rate", "--bits", "--stereo", "--right", "--amplitude", "--dc-offset",
+                               "--invert", "--noise", "--seed", "--shape", "--zero-us", "--one-us",
+                               "--pilot", "--data-pilot", "--trailer", "--gap", "--lead", "--header-length",
+                               "--raw", "--name", "--nameless"})
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace

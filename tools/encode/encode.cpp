@@ -1,0 +1,385 @@
+// encode/encode.cpp
+#include "encode/encode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "encode/wav_writer.h"
+
+namespace encode {
+
+namespace {
+
+constexpr uint8_t syncBytes[] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+constexpr uint8_t headerType = 1;
+constexpr uint8_t dataType = 0;
+constexpr int shortestCycle = 3;   // trough, peak, one falling sample
+
+// A monotone ramp from 0 at x = 0 to 1 at x = 1: half a cosine, or a steep
+// tanh step for the softened square, whose flat parts sit at the ends.
+double Ramp(Shape shape, double x)
+{
+    if (shape == Shape::sine)
+        return (1.0 - std::cos(std::numbers::pi * x)) / 2.0;
+    constexpr double steepness = 4.0;
+    return 0.5 + 0.5 * std::tanh(steepness * (2.0 * x - 1.0)) / std::tanh(steepness);
+}
+
+int TroughLevel(const EncodeSettings& s) { return int(std::floor(128.0 + s.dcOffset - s.amplitude)); }
+int PeakLevel(const EncodeSettings& s) { return int(std::floor(128.0 + s.dcOffset + s.amplitude)); }
+double SamplesFor(const EncodeSettings& s, double micros) { return s.sampleRate * micros / 1e6; }
+
+Cycle SilenceFor(const EncodeSettings& s, double ms)
+{
+    Cycle c;
+    c.length = s.sampleRate * ms / 1000.0;
+    c.silence = true;
+    return c;
+}
+
+// Builds the samples of one channel. Levels are integers 0..255 as a
+// reader sees them; a level l stands for the real value l + 0.5, and the
+// position inside the level becomes the low byte of the 16-bit sample.
+struct Renderer {
+    const EncodeSettings& settings;
+    std::vector<int16_t> out;
+    uint64_t noiseState;
+    int baseTrough;
+    int basePeak;
+    double centre;
+    int trough;               // level of the trough that starts the next cycle
+    bool afterCycle = false;  // the last cycle's closing trough is not yet written
+    double position = 0;      // ideal running position, in samples
+    int64_t origin = 0;       // samples written before position 0
+
+    explicit Renderer(const EncodeSettings& s)
+        : settings(s), noiseState(s.noiseSeed), baseTrough(TroughLevel(s)), basePeak(PeakLevel(s)),
+          centre(128.0 + s.dcOffset), trough(baseTrough)
+    {
+    }
+
+    double NextNoise()  // uniform in [-1, 1), the same on every platform
+    {
+        uint64_t z = (noiseState += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return double(z >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+    }
+
+    void Emit(int level, int fine)
+    {
+        level = std::max(0, std::min(255, level));
+        int32_t value = (level - 128) * 256 + fine;
+        if (settings.noise > 0)
+            value += int32_t(std::lround(settings.noise * 256.0 * NextNoise()));
+        value = std::max<int32_t>(-32768, std::min<int32_t>(32767, value));
+        if (settings.invert)
+            value = -1 - value;
+        out.push_back(int16_t(value));
+    }
+
+    void EmitReal(double real)
+    {
+        double level = std::floor(real);
+        Emit(int(level), std::min(255, int((real - level) * 256.0)));
+    }
+
+    // The level nearest to the real value `ideal` within lo..hi.
+    void EmitWithin(double ideal, int lo, int hi, int& previous, int direction)
+    {
+        int level = int(std::floor(ideal));
+        int fine = std::min(255, int((ideal - std::floor(ideal)) * 256.0));
+        int bounded = std::max(lo, std::min(hi, level));
+        if (direction > 0)
+            bounded = std::max(bounded, previous + 1);
+        else
+            bounded = std::min(bounded, previous - 1);
+        if (bounded != level)
+            fine = 128;
+        Emit(bounded, fine);
+        previous = bounded;
+    }
+
+    // The crest level of a cycle of `length` samples: the shape's level one
+    // sample after the peak. It is taken from the intended length, not the
+    // rounded one, so that a cycle stretched or shrunk by a sample to keep
+    // the average timing still shows the crest of what it stands for.
+    int ShapeCrest(double length) const
+    {
+        double x = std::min(1.0, 2.0 / std::max(2.0, length));
+        double ideal = baseTrough + 0.5 + (basePeak - baseTrough) * (1.0 - Ramp(settings.shape, x));
+        return std::max(1, std::min(basePeak - 1, int(std::floor(ideal))));
+    }
+
+    // Samples 0..n-1 of one cycle: the trough at 0, a strict rise to the
+    // peak at c, then a strict fall whose first sample carries the crest
+    // level, staying above the next trough, which is sample 0 of what follows.
+    void EmitCycle(int n, int crestLevel)
+    {
+        int start = trough;
+        int crest = std::max(1, std::min(254, crestLevel));
+        // The fall after the crest needs one level per sample above the next
+        // trough: move the peak later if it must, then lower the next trough.
+        int c = std::max(n / 2, n - 1 - crest);
+        int next = std::min(baseTrough, crest - (n - c - 1));
+        int peak = std::max({basePeak, crest + 1, start + c});
+        peak = std::min(peak, 255);
+
+        Shape shape = settings.shape;
+        Emit(start, 128);
+        int previous = start;
+        for (int j = 1; j <= c; j++) {
+            double ideal = start + 0.5 + (peak - start) * Ramp(shape, double(j) / c);
+            EmitWithin(ideal, start + j, peak - (c - j), previous, +1);
+        }
+        Emit(crest, 128);
+        previous = crest;
+        for (int j = c + 2; j < n; j++) {
+            double x = double(j - c - 1) / (n - c - 1);
+            double ideal = next + 0.5 + (crest - next) * (1.0 - Ramp(shape, x));
+            EmitWithin(ideal, next + (n - j), crest - (j - c - 1), previous, -1);
+        }
+        trough = next;
+        afterCycle = true;
+    }
+
+    void CloseCycle()
+    {
+        if (afterCycle) {
+            Emit(trough, 128);
+            afterCycle = false;
+        }
+    }
+
+    void Add(const Cycle& cycle)
+    {
+        if (out.empty() && !cycle.silence) {
+            // A leading cycle's trough needs a fall into it to be seen.
+            EmitReal(centre);
+            origin = 1;
+        }
+        position += std::max(0.0, cycle.length);
+        int64_t end = std::llround(position) + origin;
+        if (cycle.silence) {
+            CloseCycle();
+            while (int64_t(out.size()) < end)
+                EmitReal(centre);
+            return;
+        }
+        int64_t n = std::max<int64_t>(shortestCycle, end - int64_t(out.size()));
+        int crest = cycle.crestLevel >= 0 ? cycle.crestLevel : ShapeCrest(cycle.length);
+        EmitCycle(int(std::min<int64_t>(n, 1 << 20)), crest);
+    }
+
+    void Finish(size_t padTo)
+    {
+        if (afterCycle) {
+            CloseCycle();
+            EmitReal(centre);  // the rise after the trough that lets a reader see it
+        }
+        while (out.size() < padTo)
+            EmitReal(centre);
+    }
+};
+
+std::vector<int16_t> RenderChannel(const std::vector<Cycle>& cycles, const EncodeSettings& settings,
+                                   size_t padTo)
+{
+    Renderer renderer(settings);
+    double total = 0;
+    for (const Cycle& c : cycles)
+        total += std::max(0.0, c.length);
+    renderer.out.reserve(size_t(total) + 16);
+    for (const Cycle& c : cycles)
+        renderer.Add(c);
+    renderer.Finish(padTo);
+    return std::move(renderer.out);
+}
+
+void AppendBlockStart(std::vector<Cycle>& out, int pilotBytes, uint8_t type, const EncodeSettings& s)
+{
+    for (int i = 0; i < pilotBytes; i++)
+        AppendByteCycles(out, s.pilotByte, s);
+    for (uint8_t b : syncBytes)
+        AppendByteCycles(out, b, s);
+    AppendByteCycles(out, type, s);
+}
+
+}  // namespace
+
+std::string CheckSettings(const EncodeSettings& s)
+{
+    if (s.sampleRate < 8000 || s.sampleRate > 384000)
+        return "sample rate must be 8000..384000 Hz";
+    if (s.bitsPerSample != 8 && s.bitsPerSample != 16)
+        return "bits per sample must be 8 or 16";
+    if (s.channels != 1 && s.channels != 2)
+        return "channels must be 1 or 2";
+    if (!(s.amplitude >= 1 && s.amplitude <= 127))
+        return "amplitude must be 1..127 levels";
+    if (!(s.dcOffset >= -127 && s.dcOffset <= 127))
+        return "DC offset must be -127..127 levels";
+    if (TroughLevel(s) < 0 || PeakLevel(s) > 255)
+        return "amplitude and DC offset together leave the 8-bit range 0..255";
+    if (!(s.noise >= 0 && s.noise <= 64))
+        return "noise must be 0..64 levels";
+    if (!(s.zeroMicros > 0 && s.oneMicros <= 100000 && s.oneMicros > s.zeroMicros))
+        return "bit lengths must satisfy 0 < --zero-us < --one-us <= 100000";
+    if (SamplesFor(s, s.zeroMicros) < 4)
+        return "a 0 bit (--zero-us) must last at least 4 samples at this sample rate";
+    if (TroughLevel(s) + int(std::ceil(SamplesFor(s, s.oneMicros))) / 2 + 2 > 255)
+        return "a 1 bit (--one-us) is too long at this rate to rise one level per sample";
+    if (s.pilotBytes < 0 || s.dataPilotBytes < 0 || s.trailerBytes < 0 || s.pilotBytes > 1000000 ||
+        s.dataPilotBytes > 1000000 || s.trailerBytes > 1000000)
+        return "pilot lengths must be 0..1000000 bytes";
+    if (!(s.leadMs >= 0 && s.gapMs >= 0 && s.tailMs >= 0 && s.leadMs <= 600000 && s.gapMs <= 600000 &&
+          s.tailMs <= 600000))
+        return "silences must be 0..600000 ms";
+    if (s.headerLength < headerFieldBytes || s.headerLength > 65535)
+        return "header length must be 21..65535 bytes";
+    if (s.raw && (s.bitsPerSample != 8 || s.channels != 1))
+        return "raw output is unsigned 8-bit mono";
+    return "";
+}
+
+std::array<uint8_t, nameLength> PetsciiName(std::string_view text)
+{
+    std::array<uint8_t, nameLength> name;
+    name.fill(' ');
+    for (size_t i = 0; i < text.size() && i < name.size(); i++) {
+        unsigned char ch = static_cast<unsigned char>(text[i]);
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<unsigned char>(ch - 'a' + 'A');
+        name[i] = ch >= 32 && ch <= 95 ? ch : '?';
+    }
+    return name;
+}
+
+bool IsPetsciiText(std::string_view text)
+{
+    for (char c : text) {
+        unsigned char ch = static_cast<unsigned char>(c);
+        if (!((ch >= 32 && ch <= 95) || (ch >= 'a' && ch <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+std::optional<TapeProgram> ProgramFromPrg(const std::vector<uint8_t>& file)
+{
+    if (file.size() < 2)
+        return std::nullopt;
+    TapeProgram program;
+    program.loadAddress = uint16_t(file[0] | file[1] << 8);
+    program.data.assign(file.begin() + 2, file.end());
+    return program;
+}
+
+Cycle BitCycle(bool one, const EncodeSettings& settings)
+{
+    Cycle c;
+    c.length = SamplesFor(settings, one ? settings.oneMicros : settings.zeroMicros);
+    return c;
+}
+
+void AppendByteCycles(std::vector<Cycle>& out, uint8_t value, const EncodeSettings& settings)
+{
+    Cycle zero = BitCycle(false, settings);
+    Cycle one = BitCycle(true, settings);
+    for (int bit = 7; bit >= 0; bit--)
+        out.push_back((value >> bit) & 1 ? one : zero);
+}
+
+bool AppendProgramCycles(std::vector<Cycle>& out, const TapeProgram& program, const EncodeSettings& s)
+{
+    AppendBlockStart(out, s.pilotBytes, headerType, s);
+    uint16_t end = uint16_t(program.loadAddress + program.data.size());
+    AppendByteCycles(out, uint8_t(program.loadAddress), s);
+    AppendByteCycles(out, uint8_t(program.loadAddress >> 8), s);
+    AppendByteCycles(out, uint8_t(end), s);
+    AppendByteCycles(out, uint8_t(end >> 8), s);
+    AppendByteCycles(out, program.headerSpare, s);
+    for (uint8_t b : program.name)
+        AppendByteCycles(out, b, s);
+    for (int i = headerFieldBytes; i < s.headerLength; i++)
+        AppendByteCycles(out, ' ', s);
+
+    AppendBlockStart(out, s.dataPilotBytes, dataType, s);
+    size_t blockStart = out.size();
+    uint8_t checksum = 0;
+    for (uint8_t b : program.data)
+        checksum ^= b;
+    if (program.checksum)
+        checksum = *program.checksum;
+    size_t blockBytes = program.data.size() + 1;
+    size_t written = program.cutAfter ? std::min(*program.cutAfter, blockBytes) : blockBytes;
+    for (size_t i = 0; i < written; i++)
+        AppendByteCycles(out, i < program.data.size() ? program.data[i] : checksum, s);
+    for (const BitOverride& o : program.overrides) {
+        if (o.byteIndex < written && o.bit >= 0 && o.bit < 8)
+            out[blockStart + 8 * o.byteIndex + size_t(o.bit)] = o.cycle;
+    }
+    if (program.cutAfter && *program.cutAfter <= blockBytes)
+        return false;
+    for (int i = 0; i < s.trailerBytes; i++)
+        AppendByteCycles(out, s.pilotByte, s);
+    return true;
+}
+
+std::vector<Cycle> RecordingCycles(const std::vector<TapeProgram>& programs, const EncodeSettings& s)
+{
+    std::vector<Cycle> cycles;
+    if (s.leadMs > 0)
+        cycles.push_back(SilenceFor(s, s.leadMs));
+    for (size_t i = 0; i < programs.size(); i++) {
+        if (i > 0 && s.gapMs > 0)
+            cycles.push_back(SilenceFor(s, s.gapMs));
+        if (!AppendProgramCycles(cycles, programs[i], s))
+            return cycles;
+    }
+    if (s.tailMs > 0)
+        cycles.push_back(SilenceFor(s, s.tailMs));
+    return cycles;
+}
+
+std::vector<int16_t> RenderSignal(const std::vector<Cycle>& cycles, const EncodeSettings& settings)
+{
+    return RenderChannel(cycles, settings, 0);
+}
+
+std::vector<uint8_t> RenderLevels(const std::vector<Cycle>& cycles, const EncodeSettings& settings)
+{
+    std::vector<int16_t> signal = RenderSignal(cycles, settings);
+    std::vector<uint8_t> levels(signal.size());
+    std::transform(signal.begin(), signal.end(), levels.begin(), ReaderLevel);
+    return levels;
+}
+
+std::vector<uint8_t> EncodeRecording(const std::vector<TapeProgram>& left,
+                                     const std::vector<TapeProgram>* right,
+                                     const EncodeSettings& settings)
+{
+    std::vector<Cycle> leftCycles = RecordingCycles(left, settings);
+    std::vector<std::vector<int16_t>> channels;
+    channels.push_back(RenderSignal(leftCycles, settings));
+    if (settings.channels == 2) {
+        if (right) {
+            EncodeSettings other = settings;
+            other.noiseSeed = settings.noiseSeed + 1;   // independent noise on each channel
+            std::vector<Cycle> rightCycles = RecordingCycles(*right, other);
+            channels.push_back(RenderChannel(rightCycles, other, channels[0].size()));
+            if (channels[0].size() < channels[1].size())
+                channels[0] = RenderChannel(leftCycles, settings, channels[1].size());
+        } else {
+            channels.push_back(channels[0]);
+        }
+    }
+    std::vector<uint8_t> pcm = PcmBytes(channels, settings.bitsPerSample);
+    if (settings.raw)
+        return pcm;
+    return WavBytes(StandardLayout(settings.sampleRate, settings.channels, settings.bitsPerSample), pcm);
+}
+
+}  // namespace encode

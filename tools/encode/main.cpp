@@ -1,0 +1,342 @@
+// encode/main.cpp
+// orvenda-encode: writes a cassette recording (WAV or raw 8-bit) of one or
+// more .PRG files in the fast-save format that orvenda reads back.
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "encode/encode.h"
+#include "encode/wav_writer.h"
+
+namespace {
+
+constexpr const char* usageText =
+    "usage: orvenda-encode [options] OUT PROG.PRG [PROG2.PRG ...] [--right PROG.PRG ...]\n"
+    "\n"
+    "Writes a cassette recording of the programs, one after the other, to OUT:\n"
+    "a WAV file, or headerless unsigned 8-bit mono samples when OUT does not end\n"
+    "in .wav. A program's name is its file name without directory and extension,\n"
+    "upper-cased and cut to 16 characters.\n"
+    "\n"
+    "Programs:\n"
+    "  --name NAME          name of the next program (PETSCII text, cut to 16)\n"
+    "  --nameless           the next program's name is 16 spaces\n"
+    "  --right              the programs after this go on the right channel (implies --stereo)\n"
+    "  --left               the programs after this go on the left channel again\n"
+    "\n"
+    "Format:\n"
+    "  --rate HZ            sample rate, 8000..384000 (default 44100)\n"
+    "  --bits 8|16          bits per sample (default 8)\n"
+    "  --stereo             two channels; without --right both carry the same signal\n"
+    "  --raw                headerless unsigned 8-bit mono output, whatever OUT is called\n"
+    "\n"
+    "Signal (levels are 8-bit steps, centre 128):\n"
+    "  --amplitude LEVELS   peak distance from the centre, 1..127 (default 100)\n"
+    "  --dc-offset LEVELS   shift of the centre, -127..127 (default 0)\n"
+    "  --invert             mirror the signal (opposite polarity)\n"
+    "  --noise LEVELS       peak of uniform additive noise, 0..64 (default 0)\n"
+    "  --seed N             seed of the noise, 0..2^64-1 (default 1)\n"
+    "  --shape sine|square  cycle shape: sine or softened square (default sine)\n"
+    "\n"
+    "Tape layout:\n"
+    "  --zero-us US         length of a 0 bit's cycle, microseconds (default 227)\n"
+    "  --one-us US          length of a 1 bit's cycle, microseconds (default 317)\n"
+    "  --pilot BYTES        pilot before each header block (default 256)\n"
+    "  --data-pilot BYTES   pilot before each data block (default 16)\n"
+    "  --trailer BYTES      pilot after each data block (default 16)\n"
+    "  --pilot-byte VALUE   the byte repeated in pilots, 0..255 (default 2)\n"
+    "  --header-length N    header bytes after the type byte, 21..65535 (default 192)\n"
+    "  --lead MS            silence before the first program (default 100)\n"
+    "  --gap MS             silence between programs (default 500)\n"
+    "  --tail MS            silence after the last program (default 0)\n"
+    "\n"
+    "  --help               show this text\n"
+    "\n"
+    "Errors print one line on standard error and exit with code 2; OUT is then\n"
+    "left as it was.\n";
+
+struct ProgramFile {
+    std::string path;
+    std::optional<std::string> name;   // given by --name or --nameless
+};
+
+struct Options {
+    encode::EncodeSettings settings;
+    std::string output;
+    std::vector<ProgramFile> left;
+    std::vector<ProgramFile> right;
+    bool help = false;
+};
+
+bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value)
+{
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value >= lo && value <= hi;
+}
+
+bool ParseNumber(std::string_view text, double lo, double hi, double& value)
+{
+    std::string copy(text);
+    if (copy.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(copy.c_str(), &end);
+    return errno == 0 && end == copy.c_str() + copy.size() && value >= lo && value <= hi;
+}
+
+bool EndsWithWav(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".wav";
+}
+
+std::string NameFromPath(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        base.resize(dot);
+    return base;
+}
+
+// Parses the command line into `options`; returns an error message or "".
+std::string ParseArguments(int argc, char** argv, Options& options)
+{
+    encode::EncodeSettings& s = options.settings;
+    std::optional<std::string> pendingName;
+    bool toRight = false;
+    bool rawGiven = false;
+    bool outputGiven = false;
+
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
+            if (arg.size() > 1 && arg[0] == '-' && arg != "-h")
+                return "unknown option " + arg;
+            if (arg == "-h") {
+                options.help = true;
+                return "";
+            }
+            if (!outputGiven) {
+                options.output = arg;
+                outputGiven = true;
+                continue;
+            }
+            (toRight ? options.right : options.left).push_back({arg, pendingName});
+            pendingName.reset();
+            continue;
+        }
+
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        if (size_t eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+        auto takesValue = [&](std::string& value) -> bool {
+            if (inlineValue) {
+                value = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= argc)
+                return false;
+            value = argv[++i];
+            return true;
+        };
+        auto flag = [&]() { return !inlineValue; };
+
+        std::string value;
+        long long n = 0;
+        double d = 0;
+        if (name == "--help") {
+            options.help = true;
+            return "";
+        } else if (name == "--stereo" && flag()) {
+            s.channels = 2;
+        } else if (name == "--invert" && flag()) {
+            s.invert = true;
+        } else if (name == "--raw" && flag()) {
+            rawGiven = true;
+        } else if (name == "--right" && flag()) {
+            toRight = true;
+            s.channels = 2;
+        } else if (name == "--left" && flag()) {
+            toRight = false;
+        } else if (name == "--nameless" && flag()) {
+            pendingName = std::string(encode::nameLength, ' ');
+        } else if (name == "--stereo" || name == "--invert" || name == "--raw" || name == "--right" ||
+                   name == "--left" || name == "--nameless") {
+            return "option " + name + " takes no value";
+        } else if (name == "--name") {
+            if (!takesValue(value))
+                return "option --name needs a value";
+            if (!encode::IsPetsciiText(value))
+                return "--name " + value + ": only letters, digits, space and ASCII 32..95 are allowed";
+            pendingName = value;
+        } else if (name == "--shape") {
+            if (!takesValue(value))
+                return "option --shape needs a value";
+            if (value == "sine")
+                s.shape = encode::Shape::sine;
+            else if (value == "square")
+                s.shape = encode::Shape::softSquare;
+            else
+                return "--shape " + value + ": expected sine or square";
+        } else if (name == "--seed") {
+            if (!takesValue(value))
+                return "option --seed needs a value";
+            unsigned long long seed = 0;
+            const char* end = value.data() + value.size();
+            auto [ptr, ec] = std::from_chars(value.data(), end, seed);
+            if (ec != std::errc() || ptr != end)
+                return "--seed " + value + ": expected a whole number 0..18446744073709551615";
+            s.noiseSeed = seed;
+        } else {
+            struct IntegerOption {
+                const char* name;
+                long long lo, hi;
+                int* target;
+            };
+            struct NumberOption {
+                const char* name;
+                double lo, hi;
+                double* target;
+            };
+            int pilotByte = s.pilotByte;
+            const IntegerOption integers[] = {
+                {"--rate", 8000, 384000, &s.sampleRate},
+                {"--bits", 8, 16, &s.bitsPerSample},
+                {"--pilot", 0, 1000000, &s.pilotBytes},
+                {"--data-pilot", 0, 1000000, &s.dataPilotBytes},
+                {"--trailer", 0, 1000000, &s.trailerBytes},
+                {"--pilot-byte", 0, 255, &pilotByte},
+                {"--header-length", encode::headerFieldBytes, 65535, &s.headerLength},
+            };
+            const NumberOption numbers[] = {
+                {"--amplitude", 1, 127, &s.amplitude}, {"--dc-offset", -127, 127, &s.dcOffset},
+                {"--noise", 0, 64, &s.noise},          {"--zero-us", 1, 100000, &s.zeroMicros},
+                {"--one-us", 1, 100000, &s.oneMicros}, {"--lead", 0, 600000, &s.leadMs},
+                {"--gap", 0, 600000, &s.gapMs},        {"--tail", 0, 600000, &s.tailMs},
+            };
+            bool known = false;
+            for (const IntegerOption& o : integers) {
+                if (name != o.name)
+                    continue;
+                known = true;
+                if (!takesValue(value))
+                    return "option " + name + " needs a value";
+                if (!ParseInteger(value, o.lo, o.hi, n) || (name == "--bits" && n != 8 && n != 16))
+                    return name + " " + value + ": expected a whole number " +
+                           (name == "--bits" ? std::string("8 or 16")
+                                             : std::to_string(o.lo) + ".." + std::to_string(o.hi));
+                *o.target = int(n);
+            }
+            for (const NumberOption& o : numbers) {
+                if (name != o.name)
+                    continue;
+                known = true;
+                if (!takesValue(value))
+                    return "option " + name + " needs a value";
+                if (!ParseNumber(value, o.lo, o.hi, d)) {
+                    char range[64];
+                    std::snprintf(range, sizeof range, "%g..%g", o.lo, o.hi);
+                    return name + " " + value + ": expected a number " + range;
+                }
+                *o.target = d;
+            }
+            if (!known)
+                return "unknown option " + name;
+            s.pilotByte = uint8_t(pilotByte);
+        }
+    }
+    if (!outputGiven)
+        return "no output file given (see --help)";
+    if (options.left.empty() && options.right.empty())
+        return "no .PRG file given (see --help)";
+    if (pendingName)
+        return "--name or --nameless is not followed by a program";
+    s.raw = rawGiven || !EndsWithWav(options.output);
+    return "";
+}
+
+std::string LoadProgram(const ProgramFile& file, encode::TapeProgram& program)
+{
+    std::FILE* f = std::fopen(file.path.c_str(), "rb");
+    if (!f)
+        return "cannot read " + file.path + ": " + std::strerror(errno);
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+        if (bytes.size() > 65538)
+            break;
+    }
+    bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed)
+        return "cannot read " + file.path;
+    std::optional<encode::TapeProgram> parsed = encode::ProgramFromPrg(bytes);
+    if (!parsed)
+        return file.path + ": too short for a .PRG file (" + std::to_string(bytes.size()) +
+               " bytes, at least 2 needed)";
+    if (parsed->loadAddress + parsed->data.size() > 0xFFFF)
+        return file.path + ": the data runs past address $FFFF";
+    program = std::move(*parsed);
+    program.name = encode::PetsciiName(file.name ? *file.name : NameFromPath(file.path));
+    return "";
+}
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "orvenda-encode: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error = ParseArguments(argc, argv, options);
+    if (!error.empty())
+        return Fail(error);
+    if (options.help) {
+        std::fputs(usageText, stdout);
+        return 0;
+    }
+    error = encode::CheckSettings(options.settings);
+    if (!error.empty())
+        return Fail(error);
+
+    std::vector<encode::TapeProgram> left, right;
+    for (auto [files, programs] : {std::pair{&options.left, &left}, std::pair{&options.right, &right}}) {
+        for (const ProgramFile& file : *files) {
+            encode::TapeProgram program;
+            error = LoadProgram(file, program);
+            if (!error.empty())
+                return Fail(error);
+            programs->push_back(std::move(program));
+        }
+    }
+
+    std::vector<uint8_t> bytes =
+        encode::EncodeRecording(left, options.right.empty() ? nullptr : &right, options.settings);
+    if (!encode::WriteFileAtomic(options.output, bytes, error))
+        return Fail(error);
+    return 0;
+}
