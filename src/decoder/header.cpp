@@ -1,4 +1,183 @@
-// decoder/header.cpp  (placeholder until the header step lands)
+// decoder/header.cpp
 #include "decoder/header.h"
 
-bool ReadHeader() { return false; }
+#include <string>
+
+#include "console/lines.h"
+#include "console/options.h"
+#include "decoder/session.h"
+#include "decoder/sync.h"
+#include "files/output_file.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr int headerBytes = 31;        // stored at indices 1..31
+constexpr int nameFirst = 6;
+constexpr int nameLast = 21;
+constexpr size_t shortNameLength = 8;
+const char* const noName = "NO_NAME";
+const char* const cannotCreate = "Could not create MS-DOS file.";
+const char* const namePrompt = "  Please enter new file name: ";   // 30 characters
+
+uint8_t UpperCaseKey(int key)
+{
+    return key >= 'a' && key <= 'z' ? uint8_t(key - 'a' + 'A') : uint8_t(key);
+}
+
+// The 16 name bytes as text: space to underscore kept, anything else '~';
+// trailing spaces dropped, then cleaned for use as a file name.
+ShortString NameFromHeader()
+{
+    Session& s = session;
+    ShortString name;
+    for (int i = nameFirst; i <= nameLast; i++) {
+        uint8_t c = s.headerBlock[i];
+        name += c >= 32 && c <= 95 ? char(c) : '~';
+    }
+    size_t length = name.size();
+    while (length > 0 && name[length - 1] == ' ')
+        length--;
+    name = SanitizeName(name.Left(length));
+    return name.empty() ? ShortString(noName) : name;
+}
+
+// Prints the prompt and reads the answer right behind it, the cursor shown
+// while the user types. Input that has ended gives an empty line.
+ShortString AskForName()
+{
+    Session& s = session;
+    ReportLine(namePrompt);
+    s.statusRow--;
+    SetCursorShape(0);
+    MoveCursor(s.statusColumn + 30, s.statusRow);
+    std::string line;
+    ReadLine(line, 255);
+    SetCursorShape(32);
+    return ShortString(line);
+}
+
+// One key, upper-cased; an extended key gives its scan code. Input that has
+// ended answers S, so that nothing is overwritten and nothing waits.
+uint8_t ReadAnswerKey()
+{
+    int key = ReadKey();
+    if (key == 0)
+        key = ReadKey();
+    if (key < 0)
+        return 'S';
+    return UpperCaseKey(key);
+}
+
+// The output name of a numbered nameless program under short names. Cutting
+// NO_NAME10 to 8 characters would give NO_NAME1 again and replace the file of
+// the second nameless program, so the number is kept whole and the stem is
+// cut instead (NO_NAM10, NO_NA100).
+ShortString NumberedShortName(const ShortString& number)
+{
+    size_t stem = number.size() < shortNameLength ? shortNameLength - number.size() : 0;
+    return ShortString(noName).Left(stem) + number;
+}
+
+bool AnswerExistingFile()
+{
+    Session& s = session;
+    if (s.autoMode)
+        s.lastKey = 'Y';
+    else {
+        while (s.lastKey != 'N' && s.lastKey != 'Q' && s.lastKey != 'S' && s.lastKey != 'Y') {
+            ReportLine("  File " + s.outputName + " exists. Overwrite (y/n/s/q)? ");
+            s.lastKey = ReadAnswerKey();
+        }
+    }
+    switch (s.lastKey) {
+    case 'S':
+        return FailWith("File skipped");
+    case 'Q':
+        s.quitRequested = true;
+        return FailWith("User interrupt");
+    case 'N':
+        s.outputName = AskForName();      // taken exactly as typed
+        ReportLine("");
+        if (CreateOutputFile(s.outputFile, false, s.outputName) != 0)
+            return FailWith(cannotCreate);
+        return true;
+    default:                              // 'Y'
+        if (CreateOutputFile(s.outputFile, true, s.outputName) != 0)
+            return FailWith(cannotCreate);
+        return true;
+    }
+}
+
+} // namespace
+
+bool ReadHeader()
+{
+    Session& s = session;
+    s.lastError = "user interrupt";
+    int index = 1;
+    while (index <= headerBytes && !s.quitRequested && !s.endOfInput) {
+        s.headerBlock[index] = ReadTapeByte();
+        index++;
+    }
+    // A header cut short is left alone; the data search that follows stops
+    // at once on the same flag.
+    if (index <= headerBytes)
+        return true;
+
+    s.startAddress = s.headerBlock[1] + 256 * s.headerBlock[2];
+    s.endAddress = s.headerBlock[3] + 256 * s.headerBlock[4];
+    s.programSize = s.endAddress - s.startAddress;
+    s.programName = NameFromHeader();
+
+    ReportLine("FOUND:            ");
+    ReportLine("  Program name: " + s.programName);
+    DetailLine("  Program begin address: " + NumberText(s.startAddress));
+    DetailLine("  Program end address: " + NumberText(s.endAddress));
+    ReportLine("  Program size: " + NumberText(s.programSize));
+
+    bool numbered = false;
+    if (s.programName == noName) {
+        ReportLine("  File was saved without a name.");
+        if (s.autoMode) {
+            s.programName = s.programName + NumberText(s.filesFound);
+            numbered = true;
+        } else {
+            s.programName = AskForName();
+        }
+        ReportLine("");
+        s.programName = UpperCaseText(s.programName);
+        size_t extension = SplitPath(s.programName).extension.size();
+        if (extension > 0)
+            s.programName = s.programName.Left(s.programName.size() - extension);
+    }
+
+    if (s.programSize < 0)
+        return FailWith("Error whilst reading header");
+    DetailLine("  Program load address: basic start");
+
+    if (s.outputName.empty()) {
+        if (s.longNames)
+            s.outputName = s.programName + ".PRG";
+        else if (numbered)
+            s.outputName = NumberedShortName(NumberText(s.filesFound)) + ".PRG";
+        else
+            s.outputName = s.programName.Left(shortNameLength) + ".PRG";
+    }
+
+    s.lastKey = '@';
+    uint8_t result = CreateOutputFile(s.outputFile, false, s.outputName);
+    if (result == accessDenied) {
+        if (!AnswerExistingFile())
+            return false;
+    } else if (result != fileOk) {
+        return FailWith(cannotCreate);
+    }
+
+    DetailLine("  " + s.outputName + " assigned as MS-DOS name.");
+    s.outputOpen = true;
+    WriteByte(s.outputFile, s.headerBlock[1]);
+    WriteByte(s.outputFile, s.headerBlock[2]);
+    ReportLine("Seeking for program start...");
+    return true;
+}
