@@ -1,0 +1,226 @@
+// The buffered sample source: bytes in blocks, the end of input raised with
+// the last byte, positioning, and the samples of each format and channel.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "decoder/session.h"
+#include "input/sample_source.h"
+#include "support/fake_console.h"
+#include "support/run_program.h"
+#include "support/sound_files.h"
+
+namespace {
+
+class SampleSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override { UseFakeConsole(); }
+    void TearDown() override { CloseFile(session.soundFile); }
+    void Open(const std::vector<uint8_t>& bytes, bool sixteenBit = false, bool stereo = false)
+    {
+        CloseFile(session.soundFile);
+        OpenSoundFile("TAPE.RAW", bytes);
+        session.sixteenBit = sixteenBit;
+        session.stereo = stereo;
+        SeekEven(session.soundFile, 0);
+    }
+    TempDirectory dir;
+};
+
+std::vector<uint8_t> Counting(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = uint8_t(i * 7 + i / 256);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(SampleSourceTest, DeliversEveryByteAndEndsWithTheLast)
+{
+    for (size_t size : {size_t(1), size_t(16383), size_t(16384), size_t(16385), size_t(3 * 16384 + 5)}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> bytes = Counting(size);
+        Open(bytes);
+        size_t wrong = 0, endedEarly = 0;
+        for (size_t i = 0; i < size; i++) {
+            if (session.endOfInput)
+                endedEarly++;
+            if (ReadSourceByte(session.soundFile) != bytes[i])
+                wrong++;
+        }
+        EXPECT_EQ(0u, wrong);
+        EXPECT_EQ(0u, endedEarly);
+        EXPECT_TRUE(session.endOfInput);
+        EXPECT_EQ(int64_t(size), session.bytesConsumed);
+        // Nothing is left: the read delivers nothing from outside the file.
+        EXPECT_EQ(0, ReadSourceByte(session.soundFile));
+        EXPECT_EQ(int64_t(size), session.bytesConsumed);
+    }
+}
+
+TEST_F(SampleSourceTest, ReadWithNothingLeftEndsTheInput)
+{
+    Open({});
+    EXPECT_FALSE(session.endOfInput);
+    EXPECT_EQ(0, NextSample());
+    EXPECT_TRUE(session.endOfInput);
+    EXPECT_EQ(0, session.bytesConsumed);
+
+    // An odd offset rounded up to the end of the file.
+    Open({1, 2, 3, 4, 5});
+    SeekEven(session.soundFile, 5);
+    EXPECT_EQ(0, ReadSourceByte(session.soundFile));
+    EXPECT_TRUE(session.endOfInput);
+}
+
+TEST_F(SampleSourceTest, SeekEvenRoundsUpAndEmptiesTheBuffer)
+{
+    std::vector<uint8_t> bytes = Counting(40000);
+    Open(bytes);
+    for (int i = 0; i < 100; i++)
+        ReadSourceByte(session.soundFile);
+    SeekEven(session.soundFile, 7);
+    EXPECT_EQ(0, session.bytesConsumed);
+    EXPECT_EQ(bytes[8], ReadSourceByte(session.soundFile));
+    EXPECT_EQ(1, session.bytesConsumed);
+    // The buffer reads ahead: the file stands after the block just read.
+    EXPECT_EQ(8 + 16384, FilePosition(session.soundFile));
+    SeekEven(session.soundFile, 0);
+    EXPECT_EQ(bytes[0], ReadSourceByte(session.soundFile));
+    SeekEven(session.soundFile, 39999);
+    EXPECT_EQ(40000, FilePosition(session.soundFile));
+}
+
+TEST_F(SampleSourceTest, EndOfInputSurvivesSeekEvenUntilReopened)
+{
+    Open({10, 20});
+    ReadSourceByte(session.soundFile);
+    ReadSourceByte(session.soundFile);
+    ASSERT_TRUE(session.endOfInput);
+    SeekEven(session.soundFile, 0);
+    EXPECT_TRUE(session.endOfInput);
+    EXPECT_TRUE(OpenSource(session.soundFile, session.soundFileName));
+    EXPECT_FALSE(session.endOfInput);
+    EXPECT_EQ(2, session.sourceSize);
+}
+
+TEST_F(SampleSourceTest, FailedOpenKeepsTheState)
+{
+    Open({10, 20, 30});
+    ReadSourceByte(session.soundFile);
+    session.endOfInput = true;
+    FileHandle other;
+    EXPECT_FALSE(OpenSource(other, "MISSING.RAW"));
+    EXPECT_TRUE(session.endOfInput);
+    EXPECT_EQ(3, session.sourceSize);
+    EXPECT_EQ(1, session.bytesConsumed);
+}
+
+TEST_F(SampleSourceTest, SixteenBitValuesKeepTheHighByteWithItsTopBitInverted)
+{
+    struct Case { uint8_t low, high, sample; };
+    const Case cases[] = {
+        {0x00, 0x00, 128}, {0xFF, 0x00, 128}, {0xFF, 0x7F, 255},
+        {0x00, 0x80, 0},   {0xFF, 0xFF, 127}, {0x80, 0x40, 192},
+    };
+    std::vector<uint8_t> bytes;
+    for (const Case& c : cases) {
+        bytes.push_back(c.low);
+        bytes.push_back(c.high);
+    }
+    Open(bytes, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.low) << "/" << int(c.high));
+        EXPECT_EQ(c.sample, NextSample());
+    }
+    EXPECT_TRUE(session.endOfInput);
+}
+
+TEST_F(SampleSourceTest, ValueCutOffInsideIsCentreOrZero)
+{
+    // 16-bit mono of odd length: the lone low byte gives 128.
+    Open({0x00, 0x10, 0x37}, true);
+    EXPECT_EQ(0x90, NextSample());
+    EXPECT_EQ(128, NextSample());
+    EXPECT_TRUE(session.endOfInput);
+
+    // 8-bit stereo cut after the left value: the right value counts as 0.
+    for (char channel : {'L', 'R', 'B'}) {
+        Open({100, 50, 201}, false, true);
+        session.channel = channel;
+        NextSample();
+        uint8_t expected = channel == 'L' ? 201 : channel == 'R' ? 0 : 100;
+        EXPECT_EQ(expected, NextSample()) << channel;
+    }
+}
+
+TEST_F(SampleSourceTest, StereoChannelChoiceAndInversion)
+{
+    // One 16-bit frame: left high byte 127 (level 255), right 129 (level 1).
+    const std::vector<uint8_t> frame16 = {0x12, 0x7F, 0x34, 0x81};
+    struct Case { const char* what; bool sixteenBit; std::vector<uint8_t> bytes; char channel; uint8_t invert; uint8_t sample; };
+    const Case cases[] = {
+        {"16-bit left", true, frame16, 'L', 0, 255},
+        {"16-bit right", true, frame16, 'R', 0, 1},
+        {"16-bit both", true, frame16, 'B', 0, 128},
+        {"8-bit both, truncated", false, {10, 21}, 'B', 0, 15},
+        {"8-bit both, inverted", false, {10, 21}, 'B', 255, 240},
+        {"8-bit right, inverted", false, {10, 21}, 'R', 255, 234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(c.bytes, c.sixteenBit, true);
+        session.channel = c.channel;
+        session.invertMask = c.invert;
+        EXPECT_EQ(c.sample, NextSample());
+        EXPECT_EQ(int64_t(c.bytes.size()), session.bytesConsumed);   // bytes, not samples
+    }
+}
+
+TEST_F(SampleSourceTest, FramesCountFromTheSeekOffset)
+{
+    // Two 16-bit stereo frames; from offset 2 the right value of the first
+    // frame is taken as left.
+    Open({0, 0x10, 0, 0x20, 0, 0x30, 0, 0x40}, true, true);
+    session.channel = 'L';
+    SeekEven(session.soundFile, 2);
+    EXPECT_EQ(0xA0, NextSample());
+}
+
+TEST_F(SampleSourceTest, MonoInversion)
+{
+    Open({0, 100, 255});
+    session.invertMask = 255;
+    EXPECT_EQ(255, NextSample());
+    EXPECT_EQ(155, NextSample());
+    EXPECT_EQ(0, NextSample());
+}
+
+TEST_F(SampleSourceTest, OffsetsBeyondTwoGigabytes)
+{
+    // A sparse file of 3 GiB with bytes written near its end.
+    const int64_t size = int64_t(3) << 30;
+    Open({});
+    ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, size));
+    const uint8_t tail[] = {11, 22, 33};
+    SeekTo(session.soundFile, size - 3);
+    WriteBlock(session.soundFile, tail, 3);
+    ASSERT_TRUE(OpenSource(session.soundFile, session.soundFileName));
+    EXPECT_EQ(size, session.sourceSize);
+    SeekEven(session.soundFile, size - 4);
+    EXPECT_EQ(0, ReadSourceByte(session.soundFile));
+    EXPECT_EQ(11, ReadSourceByte(session.soundFile));
+    EXPECT_EQ(22, ReadSourceByte(session.soundFile));
+    EXPECT_FALSE(session.endOfInput);
+    EXPECT_EQ(33, ReadSourceByte(session.soundFile));
+    EXPECT_TRUE(session.endOfInput);
+}
+
+TEST_F(SampleSourceTest, FileThatShrinksUnderTheReaderIsAReadError)
+{
+    Open(Counting(100));
+    ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, 50));
+    EXPECT_EXIT(ReadSourceByte(session.soundFile), ::testing::ExitedWithCode(5), "read failed");
+}

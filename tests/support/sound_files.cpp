@@ -1,0 +1,91 @@
+// tests/support/sound_files.cpp
+#include "support/sound_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "decoder/session.h"
+#include "input/sample_source.h"
+
+namespace {
+
+void Put16(std::vector<uint8_t>& out, uint32_t value)
+{
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t value)
+{
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+void PutText(std::vector<uint8_t>& out, const char* text)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back(uint8_t(text[i]));
+}
+
+} // namespace
+
+std::vector<uint8_t> WavFile(uint16_t formatTag, uint16_t channels, int32_t sampleRate,
+                             uint16_t bitsPerSample, const std::vector<uint8_t>& samples)
+{
+    std::vector<uint8_t> out;
+    uint16_t blockAlign = uint16_t(channels * (bitsPerSample / 8));
+    PutText(out, "RIFF");
+    Put32(out, uint32_t(36 + samples.size()));
+    PutText(out, "WAVE");
+    PutText(out, "fmt ");
+    Put32(out, 16);
+    Put16(out, formatTag);
+    Put16(out, channels);
+    Put32(out, uint32_t(sampleRate));
+    Put32(out, uint32_t(sampleRate) * blockAlign);
+    Put16(out, blockAlign);
+    Put16(out, bitsPerSample);
+    PutText(out, "data");
+    Put32(out, uint32_t(samples.size()));
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
+}
+
+void AppendCycle(std::vector<uint8_t>& samples, int length, int crest, int trough)
+{
+    int low = trough - 1;
+    int peak = std::max(crest, trough) + 1;
+    int lastFall = crest - (length - 4);
+    if (length < 4 || low < 0 || peak > 255 || (length > 4 && lastFall <= low)) {
+        fprintf(stderr, "AppendCycle: no cycle of length %d, crest %d, trough %d\n", length, crest, trough);
+        abort();
+    }
+    samples.push_back(uint8_t(low));
+    samples.push_back(uint8_t(trough));
+    samples.push_back(uint8_t(peak));
+    samples.push_back(uint8_t(crest));
+    for (int i = 1; i <= length - 4; i++)
+        samples.push_back(uint8_t(crest - i));
+}
+
+void AppendCycles(std::vector<uint8_t>& samples, int count, int length, int crest, int trough)
+{
+    for (int i = 0; i < count; i++)
+        AppendCycle(samples, length, crest, trough);
+}
+
+void OpenSoundFile(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    FILE* file = fopen(name.c_str(), "wb");
+    if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0) {
+        fprintf(stderr, "OpenSoundFile: cannot write %s\n", name.c_str());
+        abort();
+    }
+    session.soundFileName = name.c_str();
+    if (!OpenSource(session.soundFile, session.soundFileName)) {
+        fprintf(stderr, "OpenSoundFile: cannot open %s\n", name.c_str());
+        abort();
+    }
+    session.soundFileSize = session.sourceSize;
+}

@@ -1,0 +1,26 @@
+// tests/support/sound_files.h
+// Small sound files for the input and assessment tests: a WAV header built
+// field by field, waveforms made of cycles whose levels are exactly what a
+// slope-following reader records, and opening such a file as the sound file.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The usual 44-byte header (RIFF, WAVE, a 16-byte "fmt " chunk, a "data"
+// chunk header) in front of `samples`.
+std::vector<uint8_t> WavFile(uint16_t formatTag, uint16_t channels, int32_t sampleRate,
+                             uint16_t bitsPerSample, const std::vector<uint8_t>& samples);
+
+// Appends one cycle of `length` samples (at least 4) of 8-bit levels. A
+// reader records `trough` as the level of the trough sample (the first
+// after the lowest) and `crest` as that of the crest sample (the first
+// after the highest); consecutive trough samples are `length` apart.
+void AppendCycle(std::vector<uint8_t>& samples, int length, int crest, int trough);
+// Appends `count` equal cycles.
+void AppendCycles(std::vector<uint8_t>& samples, int count, int length, int crest, int trough);
+
+// Writes the bytes under `name` in the current directory and opens the file
+// as the sound file: soundFileName, soundFile through OpenSource, and
+// soundFileSize, as the driver does before the format check.
+void OpenSoundFile(const std::string& name, const std::vector<uint8_t>& bytes);
