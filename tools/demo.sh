@@ -9,7 +9,7 @@ mkdir -p "$demo"
 cd "$demo"
 # Three small programs: a BASIC-like listing, a block of code, a nameless one.
 printf '\x01\x08HELLO FROM THE DEMO TAPE' > hello.prg
-{ printf '\x00\x10'; yes 'A BLOCK OF MACHINE CODE ' | head -c 2048; } > code.prg
+{ printf '\x00\x10'; printf '%2048s' '' | tr ' ' '\352'; } > code.prg
 printf '\x00\xc0SOME DATA WITHOUT A NAME' > data.prg
 "$build/orvenda-encode" DEMO.WAV hello.prg code.prg --nameless data.prg
 rm -f hello.prg code.prg data.prg
