@@ -1,18 +1,234 @@
-// console/options.cpp  (placeholder until the option parser lands)
+// console/options.cpp
 #include "console/options.h"
 
+#include <cstring>
+#include <utility>
+
 #include "decoder/session.h"
+#include "files/output_file.h"
+#include "info/info_screen.h"
+#include "platform/console.h"
 #include "platform/process.h"
+
+namespace {
+
+constexpr int argumentRoom = 10;
+const char* const versionLine = "Orvenda V1.3";
+
+// Writes the lines at the cursor, each followed by a line end, and prints
+// them plainly too when the output is not a terminal.
+void WriteDirectLines(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines) {
+        WriteText(line);
+        LineEnd();
+        PlainLine(line.c_str());
+    }
+}
+
+[[noreturn]] void ShowLinesAndEnd(const std::vector<std::string>& lines)
+{
+    WriteDirectLines(lines);
+    Present();
+    EndProcess(0);
+}
+
+int CompareBytes(const ShortString& left, const ShortString& right)
+{
+    size_t common = left.size() < right.size() ? left.size() : right.size();
+    for (size_t i = 0; i < common; i++) {
+        unsigned char a = (unsigned char)left[i], b = (unsigned char)right[i];
+        if (a != b)
+            return a < b ? -1 : 1;
+    }
+    if (left.size() == right.size())
+        return 0;
+    return left.size() < right.size() ? -1 : 1;
+}
+
+bool StartsWith(const ShortString& text, const char* prefix)
+{
+    return std::string_view(text).substr(0, strlen(prefix)) == prefix;
+}
+
+int DigitValue(char c, int base)
+{
+    int value = 99;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    return value < base ? value : -1;
+}
+
+// A whole number: leading spaces, an optional sign, then decimal digits or
+// '$' and hexadecimal digits, and nothing after them. The value saturates
+// far above any accepted threshold, so long digit strings cannot overflow.
+bool ParseWholeNumber(std::string_view text, long& value)
+{
+    size_t at = 0;
+    while (at < text.size() && text[at] == ' ')
+        at++;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    int base = 10;
+    if (at < text.size() && text[at] == '$') {
+        base = 16;
+        at++;
+    }
+    if (at == text.size())
+        return false;
+    long number = 0;
+    for (; at < text.size(); at++) {
+        int digit = DigitValue(text[at], base);
+        if (digit < 0)
+            return false;
+        number = number * base + digit;
+        if (number > 1000000)
+            number = 1000000;
+    }
+    value = negative ? -number : number;
+    return true;
+}
+
+bool IsHelpOrVersion(const char* argument, bool& version)
+{
+    version = strcmp(argument, "--version") == 0;
+    return version || strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0 ||
+           strcmp(argument, "-?") == 0;
+}
+
+ShortString LaunchNameOf(const char* path)
+{
+    if (!path)
+        return "";
+    const char* last = strrchr(path, '/');
+    return SplitPath(last ? last + 1 : path).name;
+}
+
+void ApplySoundFileName(const ShortString& argument)
+{
+    Session& s = session;
+    if (!s.soundFileName.empty())
+        ShowUsage(s.launchName);
+    s.soundFileName = argument;
+    PathParts parts = SplitPath(argument);
+    ShortString joined = parts.directory + parts.name + parts.extension;
+    if (joined.size() < s.soundFileName.size() || s.longNames)
+        s.soundFileName = ShortPathOf(s.soundFileName);
+}
+
+void ApplyArgument(const ShortString& a)
+{
+    Session& s = session;
+    if (a == "!INFO") {
+        ShowInfoScreen();
+        EndProcess(0);
+    } else if (StartsWith(a, "!T")) {
+        long number = 0;
+        // A negative number is no threshold either.
+        if (!ParseWholeNumber(std::string_view(a).substr(2), number) || number < 0 || number >= 64)
+            ShowUsage(s.launchName);
+        s.volumeThreshold = uint8_t(number);
+        s.thresholdGiven = true;
+    } else if (StartsWith(a, "!S:")) {
+        s.outputName = std::string_view(a).substr(3);
+        if (SplitPath(s.outputName).extension.empty())
+            s.outputName += ".PRG";
+    } else if (a == "!95") {
+        s.longNames = true;
+    } else if (StartsWith(a, "!L:")) {
+        s.logFileName = std::string_view(a).substr(3);
+    } else if (StartsWith(a, "!A")) {
+        s.autoMode = true;
+    } else if (StartsWith(a, "!I")) {
+        s.invertMask = 255;
+    } else if (StartsWith(a, "!C")) {
+        // -C alone has no letter, which is as wrong as a letter other than B, L or R.
+        char letter = a.size() > 2 ? a[2] : '\0';
+        if (letter != 'B' && letter != 'L' && letter != 'R')
+            ShowUsage(s.launchName);
+        s.channel = letter;
+    } else {
+        ApplySoundFileName(a);
+    }
+}
+
+} // namespace
 
 void ParseCommandLine(int argc, const char* const* argv)
 {
-    session.soundFileName = "";
-    session.outputName = "";
-    if (argc > 1)
-        session.soundFileName = UpperCaseText(argv[argc - 1]);
+    Session& s = session;
+    s.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
+
+    for (int i = 1; i < argc; i++) {
+        bool version = false;
+        if (IsHelpOrVersion(argv[i], version)) {
+            if (version)
+                ShowLinesAndEnd({versionLine});
+            ShowUsage(s.launchName);
+        }
+    }
+    // The argument list has room for ten; more cannot be a valid command line.
+    if (argc - 1 > argumentRoom)
+        ShowUsage(s.launchName);
+
+    std::vector<ShortString> arguments;
+    for (int i = 1; i < argc; i++)
+        arguments.push_back(MarkOption(UpperCaseText(argv[i])));
+    SortArguments(arguments, 0, int(arguments.size()) - 1);
+
+    s.soundFileName = "";
+    s.outputName = "";
+    for (const ShortString& argument : arguments)
+        ApplyArgument(argument);
+
+    if (s.soundFileName.empty()) {
+        WriteDirectLines({"Error: No sound file name."});
+        ShowUsage(s.launchName);
+    }
 }
 
-void ShowUsage(const ShortString&) { EndProcess(0); }
+void ShowUsage(const ShortString& launchName)
+{
+    const std::string name = launchName.text;
+    const std::string indent(name.size() < 18 ? name.size() : 18, ' ');
+    ShowLinesAndEnd({
+        "Usage:",
+        "",
+        "",
+        name + " [-Tn] [-C[l,r,b]] [-I] [-A]",
+        indent + " [-S:Save as name] [-L:Log file name] [-95] INPUTSOUNDFILE.WAV",
+        "",
+        "or",
+        "",
+        name + " -info for copyright info and disclaimer",
+        "",
+        "",
+        "",
+        "For example:",
+        "",
+        name + " -95 -A mytape.wav",
+        "",
+        "To process mytape.wav and use long (Windows95/98) filenames",
+        "and non-interactive (automatic) mode.",
+        "",
+        "",
+        name + " -a -95 -S:pacman.prg mytape.wav",
+        "",
+        "To process mytape.wav using long filenames,",
+        "automatic mode and save first found program as pacman.prg.",
+        "",
+        "",
+        name + " -T1 -Cl -I -95 -L:logfile.txt mytape.wav",
+        "",
+        "To process mytape.wav using threshold 1, only left stereo channel,",
+        "inverse waveform, use long filenames and write log to logfile.txt.",
+    });
+}
 
 ShortString UpperCaseText(const ShortString& text)
 {
@@ -23,6 +239,49 @@ ShortString UpperCaseText(const ShortString& text)
     return result;
 }
 
-ShortString MarkOption(const ShortString& text) { return text; }
-void SortArguments(std::vector<ShortString>&, int, int) {}
-PathParts SplitPath(const ShortString& path) { return PathParts{"", path, ""}; }
+ShortString MarkOption(const ShortString& text)
+{
+    ShortString result = text;
+    if (!result.empty() && result[0] == '-')
+        result[0] = '!';
+    return result;
+}
+
+// Quick sort around the middle element; texts compare as unsigned bytes.
+void SortArguments(std::vector<ShortString>& arguments, int first, int last)
+{
+    if (first >= last)
+        return;
+    int i = first, j = last;
+    const ShortString pivot = arguments[size_t(first + (last - first) / 2)];
+    while (i <= j) {
+        while (CompareBytes(arguments[size_t(i)], pivot) < 0)
+            i++;
+        while (CompareBytes(pivot, arguments[size_t(j)]) < 0)
+            j--;
+        if (i <= j) {
+            std::swap(arguments[size_t(i)], arguments[size_t(j)]);
+            i++;
+            j--;
+        }
+    }
+    if (first < j)
+        SortArguments(arguments, first, j);
+    if (i < last)
+        SortArguments(arguments, i, last);
+}
+
+PathParts SplitPath(const ShortString& path)
+{
+    std::string_view text = path;
+    size_t nameStart = text.find_last_of("\\:");
+    nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
+    size_t dot = text.find('.', nameStart);
+    if (dot == std::string_view::npos)
+        dot = text.size();
+    PathParts parts;
+    parts.directory = text.substr(0, nameStart).substr(0, 67);
+    parts.name = text.substr(nameStart, dot - nameStart).substr(0, 8);
+    parts.extension = text.substr(dot).substr(0, 4);
+    return parts;
+}
