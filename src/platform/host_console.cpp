@@ -1,7 +1,20 @@
 // platform/host_console.cpp
-// A plain host console: lines to standard output, keys from standard input.
-#include <chrono>
+// The console device of a real run. With standard output a terminal, the
+// grid is drawn on the terminal's alternate screen; otherwise report lines
+// go to standard output as plain text. Keys come from the terminal in raw
+// mode (signals stay on, so Ctrl-C interrupts as usual), or as bytes from
+// standard input when that is a pipe or a file. Every way out of the
+// process puts the terminal back as it was.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -10,50 +23,419 @@
 
 namespace {
 
+constexpr int64_t nanosPerSecond = 1000000000;
+constexpr int64_t keyCheckInterval = 1000000;         // 1 ms between looks at the terminal
+constexpr int64_t escapeTimeout = 30000000;           // a lone Esc after 30 ms
+constexpr int64_t framePeriod = nanosPerSecond / 70;  // the retrace pace
+
+const char enterScreen[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+const char leaveScreen[] = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[?1049l";
+const char redrawScreen[] = "\x1b[0m\x1b[r\x1b[H\x1b[2J";
+
+// Set once at start-up and read by the signal handlers.
+bool outputTerminal = false;
+bool inputTerminal = false;
+termios originalModes;
+termios rawModes;
+volatile sig_atomic_t rawActive = 0;
+volatile sig_atomic_t screenActive = 0;
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t resumed = 0;
+
+TerminalScreen screen;
+std::string frame;
+bool outputBroken = false;
+
+// Terminal input: bytes read but not yet decoded, and decoded key codes.
+uint8_t pending[256];
+size_t pendingLength = 0;
+int64_t pendingSince = 0;
+int keyQueue[64];
+size_t keyHead = 0, keyCount = 0;
 bool inputEnded = false;
+int64_t lastKeyCheck = -keyCheckInterval;
 
-bool NoKeyWaiting() { return false; }
+// Input that is not a terminal.
+uint8_t pipeBuffer[4096];
+size_t pipeAt = 0, pipeLength = 0;
+bool afterCarriageReturn = false;
 
-int ReadInputByte()
+int64_t NowNanos()
 {
-    if (inputEnded)
-        return -1;
-    unsigned char byte;
-    ssize_t n;
-    do
-        n = read(STDIN_FILENO, &byte, 1);
-    while (n < 0 && errno == EINTR);
-    if (n != 1) {
-        inputEnded = true;
-        return -1;
-    }
-    return byte == '\n' ? 13 : byte;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);             // answered without a system call (vDSO)
+    return int64_t(now.tv_sec) * nanosPerSecond + now.tv_nsec;
 }
+
+// Writes everything to the terminal; safe in a signal handler.
+bool WriteAll(const char* bytes, size_t length)
+{
+    while (length) {
+        ssize_t n = write(STDOUT_FILENO, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            poll(&out, 1, 100);
+            continue;
+        }
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+template <size_t n> void Send(const char (&text)[n]) { WriteAll(text, n - 1); }
+
+// Leaves the last screen's text on the normal screen, as a DOS program's
+// screen stays after it ends: rows up to the last one in use, without
+// colours. Uses no allocation, so a signal handler may call it.
+void DumpScreen()
+{
+    if (grid.paletteActive)
+        return;                                       // the info screen's picture is no text
+    static char text[screenRows * (screenColumns * 3 + 2)];
+    auto blank = [](uint8_t c) { return c == ' ' || c == 0 || c == 255; };
+    int lastRow = 0;
+    for (int row = 1; row <= screenRows; row++)
+        for (const Cell& cell : grid.cells[row - 1])
+            if (!blank(cell.character))
+                lastRow = row;
+    size_t length = 0;
+    for (int row = 1; row <= lastRow; row++) {
+        int end = screenColumns;
+        while (end > 0 && blank(grid.cells[row - 1][end - 1].character))
+            end--;
+        for (int column = 1; column <= end; column++) {
+            uint32_t code = cp437Unicode[grid.cells[row - 1][column - 1].character];
+            if (code < 0x80) {
+                text[length++] = char(code);
+            } else if (code < 0x800) {
+                text[length++] = char(0xC0 | code >> 6);
+                text[length++] = char(0x80 | (code & 0x3F));
+            } else {
+                text[length++] = char(0xE0 | code >> 12);
+                text[length++] = char(0x80 | (code >> 6 & 0x3F));
+                text[length++] = char(0x80 | (code & 0x3F));
+            }
+        }
+        text[length++] = '\r';
+        text[length++] = '\n';
+    }
+    WriteAll(text, length);
+}
+
+// Puts the terminal back; safe in a signal handler.
+void RestoreTerminal(bool dumpScreen)
+{
+    if (screenActive) {
+        screenActive = 0;
+        Send(leaveScreen);
+        if (dumpScreen)
+            DumpScreen();
+    }
+    if (rawActive) {
+        rawActive = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &originalModes);
+    }
+}
+
+void EnterTerminal()
+{
+    if (inputTerminal && tcsetattr(STDIN_FILENO, TCSANOW, &rawModes) == 0)
+        rawActive = 1;
+    if (outputTerminal) {
+        Send(enterScreen);
+        screenActive = 1;
+    }
+}
+
+void OnEndSignal(int number)
+{
+    RestoreTerminal(true);
+    _exit(128 + number);
+}
+
+void OnFatalSignal(int)
+{
+    // The handler is reset on entry: returning repeats the fault (or abort's
+    // raise) with the default action, after the terminal is sane again.
+    RestoreTerminal(false);
+}
+
+void OnStop(int)
+{
+    int savedErrno = errno;
+    bool hadScreen = screenActive;
+    RestoreTerminal(false);
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);         // the process stops here until continued
+    struct sigaction action = {};
+    action.sa_handler = OnStop;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+    if (inputTerminal && tcsetattr(STDIN_FILENO, TCSANOW, &rawModes) == 0)
+        rawActive = 1;
+    if (hadScreen) {
+        Send(enterScreen);
+        screenActive = 1;
+        resumed = 1;
+    }
+    errno = savedErrno;
+}
+
+void OnResize(int) { resized = 1; }
+
+void Handle(int number, void (*handler)(int), int flags)
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+}
+
+void QuerySize(int& columns, int& lines)
+{
+    winsize size = {};
+    columns = screenColumns;
+    lines = screenRows;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        columns = size.ws_col;
+        lines = size.ws_row;
+    }
+}
+
+// A resize or a resume after Ctrl-Z: clear and draw everything again.
+bool TakeTerminalEvents()
+{
+    if (!resized && !resumed)
+        return false;
+    resized = 0;
+    resumed = 0;
+    int columns, lines;
+    QuerySize(columns, lines);
+    ResetTerminalScreen(screen, columns, lines);
+    if (screenActive)
+        Send(redrawScreen);
+    return true;
+}
+
+void HostPresent()
+{
+    if (!screenActive || outputBroken)
+        return;
+    TakeTerminalEvents();
+    frame.clear();
+    RenderFrame(screen, grid, frame);
+    if (!frame.empty() && !WriteAll(frame.data(), frame.size()))
+        outputBroken = true;                          // the terminal is gone; a hangup follows
+}
+
+// --- Keys from a terminal ---
+
+void QueueKey(int key)
+{
+    keyQueue[(keyHead + keyCount) % std::size(keyQueue)] = key;
+    keyCount++;
+}
+
+// Reads what the terminal has within the timeout (milliseconds, -1 for no
+// limit); false when nothing arrived.
+bool ReadTerminal(int timeout)
+{
+    if (pendingLength == sizeof pending)
+        return false;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&in, 1, timeout);
+    if (ready <= 0)
+        return false;                                 // timeout, or a signal (resize) woke us
+    if (!(in.revents & POLLIN)) {
+        inputEnded = true;                            // hangup or error
+        return false;
+    }
+    ssize_t n = read(STDIN_FILENO, pending + pendingLength, sizeof pending - pendingLength);
+    if (n < 0 && errno == EINTR)
+        return false;
+    if (n <= 0) {
+        inputEnded = true;
+        return false;
+    }
+    pendingLength += size_t(n);
+    pendingSince = NowNanos();
+    return true;
+}
+
+void DecodePending(int64_t now)
+{
+    while (pendingLength > 0 && keyCount + 2 <= std::size(keyQueue)) {
+        bool final = now - pendingSince >= escapeTimeout || pendingLength == sizeof pending;
+        int keys[2];
+        int count;
+        size_t used = DecodeKey(pending, pendingLength, final, keys, count);
+        if (used == 0)
+            return;                                   // the rest of a sequence may follow
+        for (int i = 0; i < count; i++)
+            QueueKey(keys[i]);
+        memmove(pending, pending + used, pendingLength - used);
+        pendingLength -= used;
+    }
+}
+
+bool TerminalKeyWaiting()
+{
+    if (keyCount > 0)
+        return true;
+    if (inputEnded)
+        return false;
+    int64_t now = NowNanos();
+    if (now - lastKeyCheck < keyCheckInterval)
+        return false;
+    lastKeyCheck = now;
+    ReadTerminal(0);
+    DecodePending(now);
+    return keyCount > 0;
+}
+
+int TerminalReadKey()
+{
+    for (;;) {
+        if (keyCount > 0) {
+            int key = keyQueue[keyHead];
+            keyHead = (keyHead + 1) % std::size(keyQueue);
+            keyCount--;
+            return key;
+        }
+        if (inputEnded)
+            return -1;
+        if (TakeTerminalEvents())
+            HostPresent();
+        int timeout = -1;
+        if (pendingLength > 0) {
+            int64_t left = pendingSince + escapeTimeout - NowNanos();
+            timeout = left > 0 ? int((left + 999999) / 1000000) : 0;
+        }
+        ReadTerminal(timeout);
+        DecodePending(NowNanos());
+    }
+}
+
+// --- Keys from a pipe or a file ---
+
+int InputByte()
+{
+    if (pipeAt == pipeLength) {
+        if (inputEnded)
+            return -1;
+        ssize_t n;
+        do
+            n = read(STDIN_FILENO, pipeBuffer, sizeof pipeBuffer);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            inputEnded = true;
+            return -1;
+        }
+        pipeAt = 0;
+        pipeLength = size_t(n);
+    }
+    return pipeBuffer[pipeAt++];
+}
+
+// The next byte of standard input as a key: a line end ("\n", "\r" or
+// "\r\n") is one Enter.
+int InputKey()
+{
+    for (;;) {
+        int byte = InputByte();
+        if (byte < 0)
+            return -1;
+        bool secondHalf = byte == '\n' && afterCarriageReturn;
+        afterCarriageReturn = byte == '\r';
+        if (secondHalf)
+            continue;
+        return byte == '\n' || byte == '\r' ? 13 : byte;
+    }
+}
+
+bool HostKeyWaiting() { return inputTerminal && TerminalKeyWaiting(); }
+int HostReadKey() { return inputTerminal ? TerminalReadKey() : InputKey(); }
 
 uint32_t HostTicks()
 {
-    using namespace std::chrono;
-    auto elapsed = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-    return uint32_t(elapsed * 182 / 10000000);
+    // The PC timer: 1193182 Hz divided by 65536, about 18.2 ticks a second.
+    double seconds = double(NowNanos()) / double(nanosPerSecond);
+    return uint32_t(uint64_t(seconds * (1193182.0 / 65536.0)));
 }
 
-void WriteLine(const char* text)
+void HostWaitRetrace()
+{
+    HostPresent();
+    int64_t next = (NowNanos() / framePeriod + 1) * framePeriod;
+    timespec until{time_t(next / nanosPerSecond), long(next % nanosPerSecond)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+void WritePlainLine(const char* text)
 {
     fputs(text, stdout);
     fputc('\n', stdout);
     fflush(stdout);
 }
 
-const ConsoleDevice plainDevice = {NoKeyWaiting, ReadInputByte, HostTicks, nullptr, nullptr, WriteLine};
+const ConsoleDevice terminalDevice = {HostKeyWaiting, HostReadKey, HostTicks, HostPresent,
+                                      HostWaitRetrace, nullptr};
+const ConsoleDevice plainDevice = {HostKeyWaiting, HostReadKey, HostTicks, nullptr,
+                                   HostWaitRetrace, WritePlainLine};
 
 void RestoreOnExit(int) { RestoreHostConsole(); }
+void RestoreAtExit() { RestoreHostConsole(); }
 
 } // namespace
 
 void StartHostConsole()
 {
-    consoleDevice = &plainDevice;
+    outputTerminal = isatty(STDOUT_FILENO);
+    inputTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &originalModes) == 0;
+    if (inputTerminal) {
+        // Raw keys: no echo, no line editing, no translation of CR; ISIG
+        // stays on, so Ctrl-C, Ctrl-\ and Ctrl-Z act as in any program.
+        rawModes = originalModes;
+        rawModes.c_lflag &= ~tcflag_t(ECHO | ICANON | IEXTEN);
+        rawModes.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | INPCK);
+        rawModes.c_cc[VMIN] = 1;
+        rawModes.c_cc[VTIME] = 0;
+    }
+
+    // Handlers first, so that no signal can leave a changed terminal behind.
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        Handle(number, OnEndSignal, 0);
+    for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        Handle(number, OnFatalSignal, int(SA_RESETHAND));
+    if (inputTerminal || outputTerminal)
+        Handle(SIGTSTP, OnStop, SA_RESTART);
+    if (outputTerminal)
+        Handle(SIGWINCH, OnResize, SA_RESTART);
     exitHook = RestoreOnExit;
+    atexit(RestoreAtExit);
+
+    if (outputTerminal) {
+        int columns, lines;
+        QuerySize(columns, lines);
+        ResetTerminalScreen(screen, columns, lines);
+    }
+    EnterTerminal();
+    consoleDevice = outputTerminal ? &terminalDevice : &plainDevice;
 }
 
-void RestoreHostConsole() { fflush(stdout); }
+void RestoreHostConsole()
+{
+    RestoreTerminal(true);
+    fflush(stdout);
+}
