@@ -1,15 +1,30 @@
 // recovery/recovery.h
 // Repairs a saved program that failed its checksum by changing its uncertain
-// bits: each one alone first (easy), then every combination (hard).
+// bits: each one alone first (easy), then every combination (hard). The
+// repaired file is written beside the saved one and renamed over it only when
+// complete, so a failure on the way never leaves a half-written program.
 #pragma once
 #include <cstdint>
 
 #include "decoder/short_string.h"
 
-constexpr uint32_t recoveryBufferSize = 65535;
+// Room for the largest program: a load address and 65,535 data bytes. During
+// the search every listed bit lies inside it, the checksum byte's included.
+constexpr uint32_t recoveryBufferSize = 65537;
+
+// LoadProgramFile's answer for a file that holds no program it can repair
+// (shorter than its load address, or longer than the largest program).
+constexpr uint32_t unrecoverableFile = 0xFFFFFFFF;
+
+// The name the repaired file is written under, in the saved file's directory.
+extern const char* const repairFileName;
 
 void RecoverProgram(const ShortString& name, uint8_t count);
-uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name);  // the number of data bytes
+// The data bytes at offset 0 of a buffer of recoveryBufferSize bytes; their
+// number, or unrecoverableFile after a line that says why.
+uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name);
 uint8_t XorChecksum(const uint8_t* buffer, uint32_t n);
+// Both take a buffer of recoveryBufferSize bytes and the first `count`
+// entries of the DodgyBitList; true when the buffer then passes tapeChecksum.
 bool EasyRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
 bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
