@@ -274,7 +274,8 @@ void SortArguments(std::vector<ShortString>& arguments, int first, int last)
 PathParts SplitPath(const ShortString& path)
 {
     std::string_view text = path;
-    size_t nameStart = text.find_last_of("\\:");
+    // '/' separates directories on this system just as '\' does.
+    size_t nameStart = text.find_last_of("\\:/");
     nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
     size_t dot = text.find('.', nameStart);
     if (dot == std::string_view::npos)

@@ -116,7 +116,7 @@ TEST_F(OptionsTest, SplitPathKeepsTheDosLimits)
         {"VERYLONGNAME.WAVE", "", "VERYLONG", ".WAV"},
         {"A:GAME", "A:", "GAME", ""},
         {"DIR.X\\GAME", "DIR.X\\", "GAME", ""},
-        {"/home/tapes/a.wav", "", "/home/ta", ".wav"},
+        {"/home/tapes/a.wav", "/home/tapes/", "a", ".wav"},
         {longDirectory + "N.E", std::string(67, 'D'), "N", ".E"},
         {"NAME.", "", "NAME", "."},
     };
