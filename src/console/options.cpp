@@ -109,29 +109,29 @@ ShortString LaunchNameOf(const char* path)
     return SplitPath(last ? last + 1 : path).name;
 }
 
-void ApplySoundFileName(const ShortString& argument)
+ArgumentsVerdict ApplySoundFileName(const ShortString& argument)
 {
     Session& s = session;
     if (!s.soundFileName.empty())
-        ShowUsage(s.launchName);
+        return ArgumentsVerdict::usage;
     s.soundFileName = argument;
     PathParts parts = SplitPath(argument);
     ShortString joined = parts.directory + parts.name + parts.extension;
     if (joined.size() < s.soundFileName.size() || s.longNames)
         s.soundFileName = ShortPathOf(s.soundFileName);
+    return ArgumentsVerdict::run;
 }
 
-void ApplyArgument(const ShortString& a)
+ArgumentsVerdict ApplyArgument(const ShortString& a)
 {
     Session& s = session;
-    if (a == "!INFO") {
-        ShowInfoScreen();
-        EndProcess(0);
-    } else if (StartsWith(a, "!T")) {
+    if (a == "!INFO")
+        return ArgumentsVerdict::info;
+    if (StartsWith(a, "!T")) {
         long number = 0;
         // A negative number is no threshold either.
         if (!ParseWholeNumber(std::string_view(a).substr(2), number) || number < 0 || number >= 64)
-            ShowUsage(s.launchName);
+            return ArgumentsVerdict::usage;
         s.volumeThreshold = uint8_t(number);
         s.thresholdGiven = true;
     } else if (StartsWith(a, "!S:")) {
@@ -150,31 +150,29 @@ void ApplyArgument(const ShortString& a)
         // -C alone has no letter, which is as wrong as a letter other than B, L or R.
         char letter = a.size() > 2 ? a[2] : '\0';
         if (letter != 'B' && letter != 'L' && letter != 'R')
-            ShowUsage(s.launchName);
+            return ArgumentsVerdict::usage;
         s.channel = letter;
     } else {
-        ApplySoundFileName(a);
+        return ApplySoundFileName(a);
     }
+    return ArgumentsVerdict::run;
 }
 
 } // namespace
 
-void ParseCommandLine(int argc, const char* const* argv)
+ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
 {
     Session& s = session;
     s.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
 
     for (int i = 1; i < argc; i++) {
         bool version = false;
-        if (IsHelpOrVersion(argv[i], version)) {
-            if (version)
-                ShowLinesAndEnd({versionLine});
-            ShowUsage(s.launchName);
-        }
+        if (IsHelpOrVersion(argv[i], version))
+            return version ? ArgumentsVerdict::version : ArgumentsVerdict::usage;
     }
     // The argument list has room for ten; more cannot be a valid command line.
     if (argc - 1 > argumentRoom)
-        ShowUsage(s.launchName);
+        return ArgumentsVerdict::usage;
 
     std::vector<ShortString> arguments;
     for (int i = 1; i < argc; i++)
@@ -183,13 +181,31 @@ void ParseCommandLine(int argc, const char* const* argv)
 
     s.soundFileName = "";
     s.outputName = "";
-    for (const ShortString& argument : arguments)
-        ApplyArgument(argument);
-
-    if (s.soundFileName.empty()) {
-        WriteDirectLines({"Error: No sound file name."});
-        ShowUsage(s.launchName);
+    for (const ShortString& argument : arguments) {
+        ArgumentsVerdict verdict = ApplyArgument(argument);
+        if (verdict != ArgumentsVerdict::run)
+            return verdict;
     }
+    return s.soundFileName.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::run;
+}
+
+void ParseCommandLine(int argc, const char* const* argv)
+{
+    switch (ReadArguments(argc, argv)) {
+    case ArgumentsVerdict::run:
+        return;
+    case ArgumentsVerdict::info:
+        ShowInfoScreen();
+        EndProcess(0);
+    case ArgumentsVerdict::version:
+        ShowLinesAndEnd({versionLine});
+    case ArgumentsVerdict::noSoundFile:
+        WriteDirectLines({"Error: No sound file name."});
+        ShowUsage(session.launchName);
+    case ArgumentsVerdict::usage:
+        break;
+    }
+    ShowUsage(session.launchName);
 }
 
 void ShowUsage(const ShortString& launchName)

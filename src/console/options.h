@@ -14,7 +14,13 @@ struct PathParts {
     ShortString extension;   // the rest from that '.', at most 4 characters
 };
 
-// Returns only when a sound file name was found and every argument was valid.
+// What the arguments ask for, decided before anything is shown.
+enum class ArgumentsVerdict { run, usage, noSoundFile, info, version };
+
+// Sets the option fields; ends at the first argument that decides otherwise.
+ArgumentsVerdict ReadArguments(int argc, const char* const* argv);
+// Returns only when a sound file name was found and every argument was valid;
+// otherwise shows the usage text (or the info screen, or the version) and ends.
 void ParseCommandLine(int argc, const char* const* argv);
 [[noreturn]] void ShowUsage(const ShortString& launchName);
 ShortString UpperCaseText(const ShortString& text);
