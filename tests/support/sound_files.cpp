@@ -54,19 +54,19 @@ std::vector<uint8_t> WavFile(uint16_t formatTag, uint16_t channels, int32_t samp
 
 void AppendCycle(std::vector<uint8_t>& samples, int length, int crest, int trough)
 {
+    // lowest, trough, a level stretch at the trough (an equal step counts as
+    // rising), highest, crest; the next cycle's lowest continues the fall.
     int low = trough - 1;
     int peak = std::max(crest, trough) + 1;
-    int lastFall = crest - (length - 4);
-    if (length < 4 || low < 0 || peak > 255 || (length > 4 && lastFall <= low)) {
+    if (length < 4 || low < 0 || peak > 255 || (crest < trough && crest != 0)) {
         fprintf(stderr, "AppendCycle: no cycle of length %d, crest %d, trough %d\n", length, crest, trough);
         abort();
     }
     samples.push_back(uint8_t(low));
-    samples.push_back(uint8_t(trough));
+    for (int i = 0; i < length - 3; i++)
+        samples.push_back(uint8_t(trough));
     samples.push_back(uint8_t(peak));
     samples.push_back(uint8_t(crest));
-    for (int i = 1; i <= length - 4; i++)
-        samples.push_back(uint8_t(crest - i));
 }
 
 void AppendCycles(std::vector<uint8_t>& samples, int count, int length, int crest, int trough)

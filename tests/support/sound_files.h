@@ -15,7 +15,9 @@ std::vector<uint8_t> WavFile(uint16_t formatTag, uint16_t channels, int32_t samp
 // Appends one cycle of `length` samples (at least 4) of 8-bit levels. A
 // reader records `trough` as the level of the trough sample (the first
 // after the lowest) and `crest` as that of the crest sample (the first
-// after the highest); consecutive trough samples are `length` apart.
+// after the highest); consecutive trough samples are `length` apart. The
+// crest is at least the trough, or 0 for a cycle that drops to 0 after its
+// highest sample.
 void AppendCycle(std::vector<uint8_t>& samples, int length, int crest, int trough);
 // Appends `count` equal cycles.
 void AppendCycles(std::vector<uint8_t>& samples, int count, int length, int crest, int trough);
