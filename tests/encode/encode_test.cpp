@@ -199,63 +199,52 @@ TEST(EncodeCycles, TroughsAreTheIntendedDistanceApart)
 {
     // Whole lengths must be met exactly; fractional ones (48 kHz: 10.896
     // and 15.216 samples) by whole cycles whose running sum never strays
-    // more than half a sample from the ideal.
+    // more than half a sample from the ideal. Every cycle has one crest and
+    // no step smaller than the minimum, also where the swing is small; so
+    // a reader with a slope threshold below that step sees the same.
     for (int rate : {22050, 44100, 48000, 96000, 192000}) {
         for (Shape shape : {Shape::sine, Shape::softSquare}) {
-            SCOPED_TRACE(std::to_string(rate) + (shape == Shape::sine ? " sine" : " square"));
-            EncodeSettings s = QuickSettings(rate);
-            s.shape = shape;
-            std::vector<Cycle> cycles;
-            std::mt19937 rng(rate);
-            for (int i = 0; i < 400; i++)
-                AppendByteCycles(cycles, uint8_t(rng()), s);
-            cycles.push_back({9.5});   // odd lengths in the middle of the stream
-            cycles.push_back({11.5});
-            cycles.push_back({25});
-            // The shortest cycle a reader still ends at its trough (and
-            // the encoder can build: 3 samples).
-            cycles.push_back({std::max(3.0, std::floor((OneSamples(s) - ZeroSamples(s)) / 2) + 1)});
-            for (int i = 0; i < 4; i++)
-                AppendByteCycles(cycles, 0x5A, s);
+            for (double amplitude : {100.0, 8.0}) {
+                SCOPED_TRACE(std::to_string(rate) + (shape == Shape::sine ? " sine" : " square") +
+                             ", amplitude " + std::to_string(amplitude));
+                EncodeSettings s = QuickSettings(rate);
+                s.shape = shape;
+                s.amplitude = amplitude;
+                ASSERT_EQ(CheckSettings(s), "");
+                std::vector<Cycle> cycles;
+                std::mt19937 rng(rate);
+                for (int i = 0; i < 200; i++)
+                    AppendByteCycles(cycles, uint8_t(rng()), s);
+                cycles.push_back({9.5});   // odd lengths in the middle of the stream
+                cycles.push_back({11.5});
+                cycles.push_back({25});
+                // The shortest cycle a reader still ends at its trough (and
+                // the encoder can build: 3 samples).
+                cycles.push_back({std::max(3.0, std::floor((OneSamples(s) - ZeroSamples(s)) / 2) + 1)});
+                for (int i = 0; i < 4; i++)
+                    AppendByteCycles(cycles, 0x5A, s);
 
-            std::vector<uint8_t> levels = RenderLevels(cycles, s);
-            tapetest::CycleRead read = Cycles(levels, s);
-            // One centre sample comes first, the trough at sample 1 shows
-            // at the rise of sample 2; the rise after the last closing
-            // trough ends the last cycle.
-            ASSERT_EQ(read.cycles.size(), cycles.size());
-            EXPECT_EQ(read.firstTrough, 2);
-            EXPECT_EQ(read.ignoredTroughs, 0);
-            double ideal = 0;
-            int64_t measured = 0;
-            for (size_t i = 0; i < cycles.size(); i++) {
-                ideal += cycles[i].length;
-                measured += read.cycles[i].length;
-                ASSERT_LE(std::abs(double(measured) - ideal), 0.5 + 1e-9) << "cycle " << i;
-                ASSERT_EQ(read.cycles[i].crests, 1) << "cycle " << i;
-                if (cycles[i].length == std::floor(cycles[i].length)) {
-                    ASSERT_EQ(read.cycles[i].length, int64_t(cycles[i].length)) << "cycle " << i;
+                tapetest::CycleRead read = Cycles(RenderLevels(cycles, s), s, s.minStep - 1);
+                // One centre sample comes first, the trough at sample 1 shows
+                // at the rise of sample 2; the rise after the last closing
+                // trough ends the last cycle.
+                ASSERT_EQ(read.cycles.size(), cycles.size());
+                EXPECT_EQ(read.firstTrough, 2);
+                EXPECT_EQ(read.ignoredTroughs, 0);
+                double ideal = 0;
+                int64_t measured = 0;
+                for (size_t i = 0; i < cycles.size(); i++) {
+                    ideal += cycles[i].length;
+                    measured += read.cycles[i].length;
+                    ASSERT_LE(std::abs(double(measured) - ideal), 0.5 + 1e-9) << "cycle " << i;
+                    ASSERT_EQ(read.cycles[i].crests, 1) << "cycle " << i;
+                    ASSERT_EQ(read.cycles[i].flats, 0) << "cycle " << i;
+                    if (cycles[i].length == std::floor(cycles[i].length)) {
+                        ASSERT_EQ(read.cycles[i].length, int64_t(cycles[i].length)) << "cycle " << i;
+                    }
                 }
             }
         }
-    }
-}
-
-TEST(EncodeCycles, NoFlatStepsInsideTheSignal)
-{
-    // A flat step would leave the turn to the next sample that moves; a
-    // clean recording never has one between its first and last trough.
-    for (int rate : {44100, 96000}) {
-        EncodeSettings s = QuickSettings(rate);
-        s.shape = Shape::softSquare;
-        s.amplitude = 30;
-        s.bitsPerSample = 16;
-        std::vector<Cycle> cycles;
-        for (int i = 0; i < 50; i++)
-            AppendByteCycles(cycles, uint8_t(i * 37), s);
-        std::vector<uint8_t> levels = RenderLevels(cycles, s);
-        for (size_t i = 1; i + 1 < levels.size(); i++)
-            ASSERT_NE(levels[i], levels[i - 1]) << rate << " Hz, sample " << i;
     }
 }
 
@@ -301,7 +290,7 @@ TEST(EncodeCycles, PerBitOverridesLandExactlyWhereAimed)
         {0, 1, {12, 180}},   // in the uncertain band, crest below a 0's
         {2, 7, {25, -1}},    // far too long
         {3, 4, {6, -1}},     // far too short
-        {4, 3, {10, 254}},   // highest possible crest
+        {4, 3, {10, 255 - s.minStep}},   // highest possible crest
         {5, 2, {14, 1}},     // lowest crest that still counts
         {8, 0, {13, 200}},   // the checksum's first bit
     };
@@ -324,6 +313,7 @@ TEST(EncodeCycles, PerBitOverridesLandExactlyWhereAimed)
             EXPECT_EQ(c.crest, a.cycle.crestLevel);
         }
         EXPECT_EQ(c.crests, 1);
+        EXPECT_EQ(c.flats, 0);
     }
     // Every other data bit keeps its ordinary length.
     for (size_t i = 0; i < 9 * 8; i++) {
@@ -338,6 +328,7 @@ TEST(EncodeCycles, PerBitOverridesLandExactlyWhereAimed)
                 byte ^= b;
         int64_t expected = (byte >> (7 - i % 8)) & 1 ? 14 : 10;
         EXPECT_EQ(read.cycles.at(first + i).length, expected) << "bit " << i;
+        EXPECT_EQ(read.cycles.at(first + i).flats, 0) << "bit " << i;
     }
 }
 

@@ -19,6 +19,8 @@ struct ReadCycle {
     int64_t length = 0;   // samples from the trough before to the trough that closes it
     int crest = 0;        // level of the first sample of the fall after the crest
     int crests = 0;       // crests seen in the cycle; 1 in a clean one
+    int flats = 0;        // steps too small to set a direction; 0 in a clean one
+    int64_t start = 0;    // sample index of the rise that showed the opening trough
 };
 
 struct CycleRead {
@@ -38,10 +40,13 @@ inline CycleRead ReadCycles(const std::vector<uint8_t>& samples, double minLengt
     char direction = 0;
     int crest = 0;
     int crests = 0;
+    int flats = 0;
     int64_t start = -1;
     for (size_t i = 1; i < samples.size(); i++) {
         int step = int(samples[i]) - int(samples[i - 1]);
         char now = step > threshold ? 'a' : step < -threshold ? 'd' : direction;
+        if (std::abs(step) <= threshold)
+            flats++;
         if (direction == 'a' && now == 'd') {
             crest = samples[i];
             crests++;
@@ -53,11 +58,13 @@ inline CycleRead ReadCycles(const std::vector<uint8_t>& samples, double minLengt
                 read.firstTrough = at;
                 crest = 0;
                 crests = 0;
+                flats = 0;
             } else if (crest > 0 && double(at - start) > minLength) {
-                read.cycles.push_back({at - start, crest, crests});
+                read.cycles.push_back({at - start, crest, crests, flats, start});
                 start = at;
                 crest = 0;
                 crests = 0;
+                flats = 0;
             } else {
                 read.ignoredTroughs++;
             }

@@ -86,60 +86,61 @@ struct Renderer {
         Emit(int(level), std::min(255, int((real - level) * 256.0)));
     }
 
-    // The level nearest to the real value `ideal` within lo..hi.
-    void EmitWithin(double ideal, int lo, int hi, int& previous, int direction)
+    // The level of the real value `ideal`, kept within lo..hi. The bounds
+    // move by `minStep` levels per sample; the ramps are S-shaped, so where
+    // a ramp is flatter than that it lies beyond a bound and the bound takes
+    // over: consecutive levels always differ by at least minStep.
+    void EmitWithin(double ideal, int lo, int hi)
     {
         int level = int(std::floor(ideal));
         int fine = std::min(255, int((ideal - std::floor(ideal)) * 256.0));
         int bounded = std::max(lo, std::min(hi, level));
-        if (direction > 0)
-            bounded = std::max(bounded, previous + 1);
-        else
-            bounded = std::min(bounded, previous - 1);
-        if (bounded != level)
-            fine = 128;
-        Emit(bounded, fine);
-        previous = bounded;
+        Emit(bounded, bounded == level ? fine : 128);
     }
 
-    // The crest level of a cycle of `length` samples: the shape's level one
-    // sample after the peak. It is taken from the intended length, not the
-    // rounded one, so that a cycle stretched or shrunk by a sample to keep
-    // the average timing still shows the crest of what it stands for.
-    int ShapeCrest(double length) const
+    // The crest level of a cycle of `length` samples that peaks at `peak`:
+    // the shape's level one sample after the peak. It is taken from the
+    // intended length, not the rounded one, so that a cycle stretched or
+    // shrunk by a sample to keep the average timing still shows the crest
+    // of what it stands for.
+    int ShapeCrest(double length, int peak) const
     {
         double x = std::min(1.0, 2.0 / std::max(2.0, length));
-        double ideal = baseTrough + 0.5 + (basePeak - baseTrough) * (1.0 - Ramp(settings.shape, x));
-        return std::max(1, std::min(basePeak - 1, int(std::floor(ideal))));
+        double ideal = baseTrough + 0.5 + (peak - baseTrough) * (1.0 - Ramp(settings.shape, x));
+        return std::max(1, std::min(peak - settings.minStep, int(std::floor(ideal))));
     }
 
-    // Samples 0..n-1 of one cycle: the trough at 0, a strict rise to the
-    // peak at c, then a strict fall whose first sample carries the crest
-    // level, staying above the next trough, which is sample 0 of what follows.
-    void EmitCycle(int n, int crestLevel)
+    // Samples 0..n-1 of one cycle: the trough at 0, a rise to the peak at
+    // c, then a fall whose first sample carries the crest level (-1: the
+    // shape's level for `length`), staying above the next trough, which is
+    // sample 0 of what follows.
+    void EmitCycle(int n, int crestLevel, double length)
     {
+        const int step = settings.minStep;
         int start = trough;
-        int crest = std::max(1, std::min(254, crestLevel));
-        // The fall after the crest needs one level per sample above the next
-        // trough: move the peak later if it must, then lower the next trough.
-        int c = std::max(n / 2, n - 1 - crest);
-        int next = std::min(baseTrough, crest - (n - c - 1));
-        int peak = std::max({basePeak, crest + 1, start + c});
+        if (crestLevel < 0)
+            crestLevel = ShapeCrest(length, std::min(255, std::max(basePeak, start + step * (n / 2))));
+        int crest = std::max(1, std::min(255 - step, crestLevel));
+        // The fall after the crest needs `step` levels per sample above the
+        // next trough: move the peak later if it must, then lower the next
+        // trough (a crest below `step` gets a smaller last step to level 0).
+        // A very long cycle with a very low crest may not fit below 255.
+        int c = std::min(n - 2, std::max(n / 2, n - 1 - crest / step));
+        int next = std::max(0, std::min(baseTrough, crest - step * (n - c - 1)));
+        int peak = std::max({basePeak, crest + step, start + step * c});
         peak = std::min(peak, 255);
 
         Shape shape = settings.shape;
         Emit(start, 128);
-        int previous = start;
         for (int j = 1; j <= c; j++) {
             double ideal = start + 0.5 + (peak - start) * Ramp(shape, double(j) / c);
-            EmitWithin(ideal, start + j, peak - (c - j), previous, +1);
+            EmitWithin(ideal, start + step * j, peak - step * (c - j));
         }
         Emit(crest, 128);
-        previous = crest;
         for (int j = c + 2; j < n; j++) {
             double x = double(j - c - 1) / (n - c - 1);
             double ideal = next + 0.5 + (crest - next) * (1.0 - Ramp(shape, x));
-            EmitWithin(ideal, next + (n - j), crest - (j - c - 1), previous, -1);
+            EmitWithin(ideal, next + step * (n - j), crest - step * (j - c - 1));
         }
         trough = next;
         afterCycle = true;
@@ -169,8 +170,7 @@ struct Renderer {
             return;
         }
         int64_t n = std::max<int64_t>(shortestCycle, end - int64_t(out.size()));
-        int crest = cycle.crestLevel >= 0 ? cycle.crestLevel : ShapeCrest(cycle.length);
-        EmitCycle(int(std::min<int64_t>(n, 1 << 20)), crest);
+        EmitCycle(int(std::min<int64_t>(n, 1 << 20)), cycle.crestLevel, cycle.length);
     }
 
     void Finish(size_t padTo)
@@ -229,8 +229,12 @@ std::string CheckSettings(const EncodeSettings& s)
         return "bit lengths must satisfy 0 < --zero-us < --one-us <= 100000";
     if (SamplesFor(s, s.zeroMicros) < 4)
         return "a 0 bit (--zero-us) must last at least 4 samples at this sample rate";
-    if (TroughLevel(s) + int(std::ceil(SamplesFor(s, s.oneMicros))) / 2 + 2 > 255)
-        return "a 1 bit (--one-us) is too long at this rate to rise one level per sample";
+    if (s.minStep < 1 || s.minStep > 16)
+        return "the smallest step must be 1..16 levels";
+    if (s.amplitude < s.minStep)
+        return "amplitude must be at least the smallest step (--min-step)";
+    if (TroughLevel(s) + s.minStep * (int(std::ceil(SamplesFor(s, s.oneMicros))) / 2 + 1) > 255)
+        return "a 1 bit (--one-us) is too long at this rate to move --min-step levels per sample";
     if (s.pilotBytes < 0 || s.dataPilotBytes < 0 || s.trailerBytes < 0 || s.pilotBytes > 1000000 ||
         s.dataPilotBytes > 1000000 || s.trailerBytes > 1000000)
         return "pilot lengths must be 0..1000000 bytes";

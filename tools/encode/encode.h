@@ -5,10 +5,12 @@
 // Every bit is one wave cycle from trough to trough with one crest between:
 // a short cycle is a 0, a long one a 1. Each cycle is built on the 8-bit
 // levels a reader sees (16-bit samples are seen through their high byte):
-// the trough is a single lowest sample, the levels rise strictly up to one
-// peak sample and fall strictly back to the next trough, so a reader that
-// follows the slope finds exactly one crest and one trough per cycle and
+// the trough is a single lowest sample, the levels rise up to one peak
+// sample and fall back to the next trough, every step at least minStep
+// levels, so a reader that follows the slope with a threshold below
+// minStep finds exactly one crest and one trough per cycle, and
 // consecutive troughs are exactly the cycle's length in samples apart.
+// Where the amplitude is too small for that, the peak is raised.
 // Fractional lengths are spread by rounding the running position, so that
 // the average length is exact.
 #pragma once
@@ -34,6 +36,7 @@ struct EncodeSettings {
     double noise = 0;              // peak of uniform additive noise, in 8-bit levels
     uint64_t noiseSeed = 1;
     Shape shape = Shape::sine;
+    int minStep = 2;               // smallest level change between samples inside a cycle
     double zeroMicros = 227;       // length of a 0 bit's cycle
     double oneMicros = 317;        // length of a 1 bit's cycle
     uint8_t pilotByte = 2;         // the byte repeated in every pilot
@@ -50,14 +53,19 @@ struct EncodeSettings {
 // Returns an empty string for usable settings, else what is wrong with them.
 std::string CheckSettings(const EncodeSettings& settings);
 
-// One element of the stream. A cycle of `length` samples (fractions are
-// carried on to the next element; at least 3: trough, peak, crest sample,
-// shorter ones are stretched to 3); crestLevel is the 8-bit level of the
-// first sample after the peak, the one a reader records for the crest
-// (1..254). With -1 it is the level the shape and amplitude give for the
-// intended length, so a cycle rounded up or down by a sample keeps the
-// crest of its intended length. With `silence` the element is a flat
-// stretch at the centre level instead.
+// One element of the stream.
+// - length: samples from trough to trough; fractions are carried on to the
+//   next element. At least 3 (trough, peak, crest sample); shorter ones are
+//   stretched to 3.
+// - crestLevel: the 8-bit level of the first sample after the peak, the
+//   one a reader records for the crest; 1..255 - minStep, others are
+//   brought into that range. -1 takes the level that shape and amplitude
+//   give for the intended length, so a cycle rounded up or down by a
+//   sample keeps the crest of its intended length.
+// - silence: a flat stretch at the centre level instead of a cycle.
+// A cycle too long to climb to its peak in minStep steps below level 255
+// (a low crest puts the peak late: e.g. 40 samples, crest 10, minStep 4)
+// gets a flat top.
 struct Cycle {
     double length = 0;
     int crestLevel = -1;

@@ -44,6 +44,8 @@ constexpr const char* usageText =
     "  --noise LEVELS       peak of uniform additive noise, 0..64 (default 0)\n"
     "  --seed N             seed of the noise, 0..2^64-1 (default 1)\n"
     "  --shape sine|square  cycle shape: sine or softened square (default sine)\n"
+    "  --min-step LEVELS    smallest change between samples inside a cycle, 1..16\n"
+    "                       (default 2, so a slope threshold of 1 sees every turn)\n"
     "\n"
     "Tape layout:\n"
     "  --zero-us US         length of a 0 bit's cycle, microseconds (default 227)\n"
@@ -224,6 +226,7 @@ std::string ParseArguments(int argc, char** argv, Options& options)
                 {"--data-pilot", 0, 1000000, &s.dataPilotBytes},
                 {"--trailer", 0, 1000000, &s.trailerBytes},
                 {"--pilot-byte", 0, 255, &pilotByte},
+                {"--min-step", 1, 16, &s.minStep},
                 {"--header-length", encode::headerFieldBytes, 65535, &s.headerLength},
             };
             const NumberOption numbers[] = {
