@@ -298,6 +298,7 @@ TEST_F(AssessmentTest, SilentFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        CloseFile(session.soundFile);
         UseFakeConsole();
         fakeConsole.plain = true;
         session.autoMode = c.autoMode;
@@ -347,6 +348,7 @@ TEST_F(AssessmentTest, RecordingsFromTheEncoder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bits << " bit, " << c.channels);
+        CloseFile(session.soundFile);
         UseFakeConsole();
         encode::EncodeSettings settings;
         settings.sampleRate = c.rate;

@@ -78,7 +78,8 @@ void AppendCycles(std::vector<uint8_t>& samples, int count, int length, int cres
 void OpenSoundFile(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     FILE* file = fopen(name.c_str(), "wb");
-    if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0) {
+    bool written = file && (bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+    if (!file || fclose(file) != 0 || !written) {
         fprintf(stderr, "OpenSoundFile: cannot write %s\n", name.c_str());
         abort();
     }
