@@ -1,0 +1,197 @@
+// Whole runs of the program on synthesized recordings: the .PRG files that
+// come out, the lines of a load that fails, and the questions answered
+// through standard input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "encode/encode.h"
+#include "support/run_program.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using encode::EncodeSettings;
+using encode::TapeProgram;
+
+TapeProgram Program(const std::string& name, size_t size, uint16_t load, uint32_t seed)
+{
+    TapeProgram program;
+    program.name = encode::PetsciiName(name);
+    program.loadAddress = load;
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < size; i++)
+        program.data.push_back(uint8_t(rng()));
+    return program;
+}
+
+Bytes PrgBytes(const TapeProgram& program)
+{
+    Bytes bytes = {uint8_t(program.loadAddress), uint8_t(program.loadAddress >> 8)};
+    bytes.insert(bytes.end(), program.data.begin(), program.data.end());
+    return bytes;
+}
+
+EncodeSettings Quick()
+{
+    EncodeSettings s;
+    s.pilotBytes = 64;
+    s.leadMs = 20;
+    s.gapMs = 50;
+    return s;
+}
+
+void WriteRecording(const std::string& file, const std::vector<TapeProgram>& programs, const EncodeSettings& s)
+{
+    std::vector<uint8_t> bytes = encode::EncodeRecording(programs, nullptr, s);
+    WriteFileBytes(file, Bytes(bytes.begin(), bytes.end()));
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(DecodeRunTest, RecordingsDecodeToTheirPrgFiles)
+{
+    struct Case {
+        const char* what;
+        int rate, bits, channels;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"8-bit mono 44.1 kHz", 44100, 8, 1, false},
+        {"16-bit stereo 44.1 kHz", 44100, 16, 2, false},
+        {"16-bit mono 48 kHz", 48000, 16, 1, false},
+        {"8-bit stereo 22.05 kHz", 22050, 8, 2, false},
+        {"raw 8-bit", 44100, 8, 1, true},
+    };
+    const std::vector<TapeProgram> programs = {
+        Program("FIRST", 1, 0x0801, 1),
+        Program("SECOND PART", 300, 0xC000, 2),
+        Program("", 2048, 0x1000, 3),
+        Program("EMPTY", 0, 0x2000, 4),
+    };
+    const char* files[] = {"FIRST.PRG", "SECOND_P.PRG", "NO_NAME2.PRG", "EMPTY.PRG"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        EncodeSettings s = Quick();
+        s.sampleRate = c.rate;
+        s.bitsPerSample = c.bits;
+        s.channels = c.channels;
+        s.raw = c.raw;
+        ASSERT_EQ("", encode::CheckSettings(s));
+        std::string name = c.raw ? "TAPE.RAW" : "TAPE.WAV";
+        WriteRecording(name, programs, s);
+
+        ProgramRun run = RunProgram({"-A", name}, "\n", true);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_TRUE(HasLine(run.lines, "END. 4 file(s) extracted or found. Press enter."));
+        EXPECT_TRUE(HasLine(run.lines, "SECOND_PART - Loading ready - Checksum OK"));
+        EXPECT_TRUE(HasLine(run.lines, "NO_NAME2 - Loading ready - Checksum OK"));
+        for (size_t i = 0; i < programs.size(); i++)
+            EXPECT_EQ(PrgBytes(programs[i]), ReadFileBytes(files[i])) << files[i];
+    }
+}
+
+TEST(DecodeRunTest, LoadsThatSucceedOrFailAsTheTapeSays)
+{
+    struct Case {
+        const char* what;
+        void (*change)(TapeProgram&);
+        const char* line;         // a line before the result
+        const char* resultLine;
+        size_t savedData;         // data bytes in the file
+    };
+    const Case cases[] = {
+        // Bit 3 of byte 5 is a 1 on a cycle of the middle length, with the
+        // crest above both typical levels: it is decided right and the
+        // checksum holds, so no recovery runs.
+        {"a dodgy bit decided right",
+         [](TapeProgram& p) {
+             p.data[5] |= 0x10;
+             p.overrides.push_back({5, 3, encode::Cycle{12.0, 254, false}});
+         },
+         "WARNING: Dodgy bit, decided 1 on volume.", "GAME - Loading ready - Checksum OK", 100},
+        {"cut inside the data", [](TapeProgram& p) { p.cutAfter = 40; }, "Program found at ",
+         "GAME - ?Load error: User interrupt or unexpected end of file", 40},
+        {"cut before the checksum", [](TapeProgram& p) { p.cutAfter = 100; }, "Program found at ",
+         "GAME - ?Load error: Failed checksum", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        TapeProgram program = Program("GAME", 100, 0x0801, 9);
+        c.change(program);
+        WriteRecording("TAPE.WAV", {program}, Quick());
+
+        ProgramRun run = RunProgram({"-A", "TAPE.WAV"}, "\n", true);
+        EXPECT_EQ(0, run.exitCode);
+        auto result = std::find(run.lines.begin(), run.lines.end(), c.resultLine);
+        ASSERT_NE(run.lines.end(), result) << ::testing::PrintToString(run.lines);
+        auto line = std::find_if(run.lines.begin(), result,
+                                 [&](const std::string& l) { return l.rfind(c.line, 0) == 0; });
+        EXPECT_NE(result, line) << c.line;
+        EXPECT_FALSE(HasLine(run.lines, "Attempting to recover...GAME.PRG press S to skip."));
+        EXPECT_TRUE(HasLine(run.lines, "END. 1 file(s) extracted or found. Press enter."));
+        Bytes expected = PrgBytes(program);
+        expected.resize(2 + c.savedData);
+        EXPECT_EQ(expected, ReadFileBytes("GAME.PRG"));
+    }
+}
+
+TEST(DecodeRunTest, QuestionsAnsweredThroughStandardInput)
+{
+    struct Case {
+        const char* what;
+        std::string input;
+        const char* line;    // a line the run prints
+        const char* file;    // the file that holds the program afterwards, or nullptr
+        int found;
+    };
+    const Case cases[] = {
+        {"y replaces", "y\n", "GAME - Loading ready - Checksum OK", "GAME.PRG", 1},
+        {"n with a new name", "nsaved.prg\n\n", "GAME - Loading ready - Checksum OK", "saved.prg", 1},
+        {"n with another existing name", "nOTHER.PRG\n\n", "Could not create MS-DOS file.", nullptr, 0},
+        {"s skips", "s\n", "File skipped", nullptr, 0},
+        {"q quits", "q\n", "User interrupt", nullptr, 0},
+        {"the input ends: skipped", "", "File skipped", nullptr, 0},
+    };
+    const Bytes old = {'O', 'L', 'D'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        TapeProgram program = Program("GAME", 50, 0x0801, 5);
+        WriteRecording("TAPE.WAV", {program}, Quick());
+        WriteFileBytes("GAME.PRG", old);
+        WriteFileBytes("OTHER.PRG", old);
+
+        BinaryRun run = RunBinary(ORVENDA_BINARY, {"TAPE.WAV"}, c.input);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_NE(std::string::npos, run.output.find("  File GAME.PRG exists. Overwrite (y/n/s/q)? "));
+        EXPECT_NE(std::string::npos, run.output.find(std::string(c.line) + "\n")) << run.output;
+        EXPECT_NE(std::string::npos,
+                  run.output.find("END. " + std::to_string(c.found) + " file(s) extracted or found."));
+        if (c.file)
+            EXPECT_EQ(PrgBytes(program), ReadFileBytes(c.file));
+        if (!c.file || std::string(c.file) != "GAME.PRG")
+            EXPECT_EQ(old, ReadFileBytes("GAME.PRG"));
+        EXPECT_EQ(old, ReadFileBytes("OTHER.PRG"));
+    }
+}
+
+TEST(DecodeRunTest, ANamelessProgramTakesTheTypedName)
+{
+    TempDirectory dir;
+    TapeProgram program = Program("", 20, 0x0801, 6);
+    WriteRecording("TAPE.WAV", {program}, Quick());
+    BinaryRun run = RunBinary(ORVENDA_BINARY, {"TAPE.WAV"}, "mine.prg\n\n");
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_NE(std::string::npos, run.output.find("MINE - Loading ready - Checksum OK")) << run.output;
+    EXPECT_EQ(PrgBytes(program), ReadFileBytes("MINE.PRG"));
+}
+
+} // namespace
