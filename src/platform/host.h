@@ -44,9 +44,9 @@ struct TerminalScreen {
 // Forgets what is shown (after a clear, a resize or a resume) for a terminal
 // of the given size.
 void ResetTerminalScreen(TerminalScreen& screen, int columns, int lines);
-// The window start for the terminal's line count, kept from `previous`
-// while the cursor row is in sight (row 1 always is), else moved as little
-// as brings it into sight.
+// The window start for the terminal's line count: the cursor row as the
+// bottom line (or the window from row 2 when the cursor is higher up);
+// with the cursor on row 1, `previous` is kept.
 int WindowStart(int previous, int cursorRow, int terminalLines);
 // The grid row that a terminal line shows (lines from 1).
 int GridRowOfLine(const TerminalScreen& screen, int line);

@@ -250,14 +250,12 @@ int WindowStart(int previous, int cursorRow, int terminalLines)
     int height = std::min(terminalLines, screenRows) - 1;     // lines below line 1
     if (height < 1)
         return 2;
-    int start = std::clamp(previous, 2, screenRows + 1 - height);
-    if (cursorRow >= 2) {
-        if (cursorRow < start)
-            start = cursorRow;
-        else if (cursorRow > start + height - 1)
-            start = cursorRow - height + 1;
-    }
-    return start;
+    // The cursor row is the bottom line, so that the lines printed before it
+    // stay in sight, unless the window then reaches up to row 2. The
+    // progress bar leaves the cursor on row 1: the window stays.
+    if (cursorRow >= 2)
+        return std::max(2, cursorRow - height + 1);
+    return std::clamp(previous, 2, screenRows + 1 - height);
 }
 
 int GridRowOfLine(const TerminalScreen& screen, int line)

@@ -212,12 +212,12 @@ TEST(WindowStartRule, KeepsRowOneAndTheCursorRowInSight)
     const Case cases[] = {
         {"full terminal shows every row", 30, 50, 50, 2},
         {"taller terminal too", 2, 40, 60, 2},
-        {"cursor inside the window stays put", 2, 24, 24, 2},
-        {"cursor below the window: it becomes the bottom line", 2, 25, 24, 3},
+        {"cursor near the top: the window starts at row 2", 20, 24, 24, 2},
+        {"cursor further down: it is the bottom line", 2, 25, 24, 3},
         {"cursor at the last row", 2, 50, 24, 28},
         {"cursor on row 1 keeps the window", 20, 1, 24, 20},
-        {"cursor above the window: it becomes line 2", 20, 10, 24, 10},
-        {"an out-of-range start is clamped", 45, 1, 24, 28},
+        {"cursor moved up: the window follows", 28, 30, 24, 8},
+        {"a start out of range is clamped", 45, 1, 24, 28},
         {"one line: row 1 only", 7, 30, 1, 2},
         {"two lines: the window is the cursor row", 2, 30, 2, 30},
     };
