@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,8 +129,9 @@ TEST(EncodeRoundTrip, ProgramsComeBackInEverySampleFormat)
         ASSERT_EQ(wav.channels.size(), size_t(c.channels));
         EXPECT_EQ(wav.rate, c.rate);
         EXPECT_EQ(wav.bits, c.bits);
-        // A slope threshold just above the noise keeps it from making turns.
-        int threshold = c.noise > 0 ? int(c.noise) + 1 : 0;
+        // Clean: the program's default slope threshold of 1; noisy: one
+        // just above the noise, so that it makes no turns.
+        int threshold = c.noise > 0 ? int(c.noise) + 1 : 1;
         for (const std::vector<uint8_t>& channel : wav.channels)
             ExpectPrograms(programs, Tape(channel, s, threshold).programs);
     }
@@ -303,8 +305,7 @@ TEST(EncodeCycles, PerBitOverridesLandExactlyWhereAimed)
     ASSERT_EQ(tape.programs.size(), 1u);
     size_t first = tape.programs[0].dataBit;
 
-    // Cycles on tape map one to one to bits, except that the silence
-    // before the pilot and the first trough take no bit.
+    // Bit i of the tape is the reader's cycle i.
     for (const Aim& a : aims) {
         SCOPED_TRACE("byte " + std::to_string(a.byte) + " bit " + std::to_string(a.bit));
         const tapetest::ReadCycle& c = read.cycles.at(first + 8 * a.byte + size_t(a.bit));
@@ -315,34 +316,62 @@ TEST(EncodeCycles, PerBitOverridesLandExactlyWhereAimed)
         EXPECT_EQ(c.crests, 1);
         EXPECT_EQ(c.flats, 0);
     }
-    // Every other data bit keeps its ordinary length.
-    for (size_t i = 0; i < 9 * 8; i++) {
+    // Every other bit of the block keeps its ordinary length.
+    std::vector<uint8_t> block = p.data;
+    block.push_back(0);
+    for (uint8_t b : p.data)
+        block.back() ^= b;
+    for (size_t i = 0; i < 8 * block.size(); i++) {
         bool aimed = false;
         for (const Aim& a : aims)
             aimed |= 8 * a.byte + size_t(a.bit) == i;
         if (aimed)
             continue;
-        uint8_t byte = i < 64 ? p.data[i / 8] : 0;
-        if (i >= 64)
-            for (uint8_t b : p.data)
-                byte ^= b;
-        int64_t expected = (byte >> (7 - i % 8)) & 1 ? 14 : 10;
+        int64_t expected = (block[i / 8] >> (7 - i % 8)) & 1 ? 14 : 10;
         EXPECT_EQ(read.cycles.at(first + i).length, expected) << "bit " << i;
         EXPECT_EQ(read.cycles.at(first + i).flats, 0) << "bit " << i;
     }
 }
 
-TEST(EncodeCycles, DefaultCrestLevelsFollowTheShape)
+TEST(EncodeCycles, CrestLevelsTellZerosFromOnes)
 {
-    // Documented for decoder tests: at 44.1 kHz with amplitude 100 the
-    // first falling sample of a sine 0 is 209 and of a 1 is 218.
-    EncodeSettings s = QuickSettings(44100);
-    std::vector<Cycle> cycles;
-    AppendByteCycles(cycles, 0x0F, s);
-    tapetest::CycleRead read = Cycles(RenderLevels(cycles, s), s);
-    ASSERT_EQ(read.cycles.size(), 8u);
-    for (size_t i = 0; i < 8; i++)
-        EXPECT_EQ(read.cycles[i].crest, i < 4 ? 209 : 218) << i;
+    // A 0's crest is lower than a 1's, and a cycle rounded by a sample to
+    // keep the timing shows the crest of its bit, not of its length: at
+    // 22.05 kHz both bits sometimes last 6 samples, the midpoint.
+    for (int rate : {22050, 44100, 96000}) {
+        for (Shape shape : {Shape::sine, Shape::softSquare}) {
+            SCOPED_TRACE(std::to_string(rate) + (shape == Shape::sine ? " sine" : " square"));
+            EncodeSettings s = QuickSettings(rate);
+            s.shape = shape;
+            std::vector<Cycle> cycles;
+            std::vector<int> bits;
+            std::mt19937 rng(1);
+            for (int i = 0; i < 300; i++) {
+                uint8_t b = uint8_t(rng());
+                AppendByteCycles(cycles, b, s);
+                for (int k = 7; k >= 0; k--)
+                    bits.push_back((b >> k) & 1);
+            }
+            tapetest::CycleRead read = Cycles(RenderLevels(cycles, s), s, 1);
+            ASSERT_EQ(read.cycles.size(), bits.size());
+            std::set<int> crests[2];
+            for (size_t i = 0; i < bits.size(); i++)
+                crests[bits[i]].insert(read.cycles[i].crest);
+            ASSERT_EQ(crests[0].size(), 1u);
+            ASSERT_EQ(crests[1].size(), 1u);
+            // A softened square's crest sits on its flat top once cycles
+            // are long enough for their lengths alone to tell the bits apart.
+            if (shape == Shape::sine || rate == 22050)
+                EXPECT_LT(*crests[0].begin(), *crests[1].begin());
+            else
+                EXPECT_LE(*crests[0].begin(), *crests[1].begin());
+            if (rate == 44100 && shape == Shape::sine) {
+                // The levels quoted to decoder tests.
+                EXPECT_EQ(*crests[0].begin(), 209);
+                EXPECT_EQ(*crests[1].begin(), 218);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- programs
