@@ -115,17 +115,23 @@ int DosCode(int error)
     }
 }
 
+// Only regular files are read: a pipe or a device could block a read
+// forever or never end. A pipe or a socket is not written either (a write
+// with no reader blocks); devices such as /dev/null may be written.
 int OpenPath(FileHandle& file, const std::string& path, int flags)
 {
     CloseFile(file);
     int fd;
     do
-        fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);   // a device open cannot hang
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return DosCode(errno);
     struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    bool usable = fstat(fd, &info) == 0 &&
+                  (S_ISREG(info.st_mode) ||
+                   ((flags & O_CREAT) && S_ISCHR(info.st_mode)));
+    if (!usable || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return accessDenied;
     }
