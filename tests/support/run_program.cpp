@@ -59,7 +59,8 @@ bool ReceiveText(int fd, std::string& text)
 
 } // namespace
 
-ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& keys, bool plain)
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& keys, bool plain,
+                      bool keysWaiting)
 {
     int fds[2];
     ProgramRun run;
@@ -71,6 +72,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::stri
         reportPipe = fds[1];
         UseFakeConsole();
         fakeConsole.plain = plain;
+        fakeConsole.keysWaiting = keysWaiting;
         fakeConsole.ticksPerRead = 1;
         TypeKeys(keys);
         exitHook = ReportAndExit;

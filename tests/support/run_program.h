@@ -15,9 +15,10 @@ struct ProgramRun {
 // Runs RunSession with the arguments (argv[0] is "ORVENDA" unless given) in
 // the current directory. `keys` are typed, '\n' as Enter; when they run out,
 // input has ended. With `plain`, the run behaves as if the output were not a
-// terminal.
+// terminal. With `keysWaiting` false the keys are not seen by the key poll of
+// the decoding loops, only by the questions that wait for a key or a line.
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& keys = "",
-                      bool plain = false);
+                      bool plain = false, bool keysWaiting = true);
 
 // Runs the built program in a child process with the arguments, standard
 // input from `input`, and collects standard output and the exit code.
