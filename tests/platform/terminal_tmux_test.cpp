@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -104,11 +106,21 @@ public:
     // The program's process: the one child of the pane's shell.
     int ProgramPid()
     {
-        std::string shell = Format("#{pane_pid}");
-        std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
-        int pid = 0;
-        children >> pid;
-        return pid;
+        int shell = std::stoi(Format("#{pane_pid}"));
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+                continue;
+            // pid (name) state ppid ...: the name may hold spaces, so read after ')'.
+            std::istringstream rest(line.substr(line.rfind(')') + 1));
+            std::string state;
+            int parent = 0;
+            rest >> state >> parent;
+            if (parent == shell)
+                return std::stoi(entry.path().filename().string());
+        }
+        return 0;
     }
 
     // After the program has ended: the normal screen, a visible cursor, and
