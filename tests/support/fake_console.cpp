@@ -36,6 +36,8 @@ void FakePlainLine(const char* text)
 }
 
 const ConsoleDevice fakeDevice = {FakeKeyWaiting, FakeReadKey, FakeTicks, nullptr, FakeRetrace, FakePlainLine};
+// The same without plain output, as on a terminal: PlainOutput() is false.
+const ConsoleDevice fakeTerminal = {FakeKeyWaiting, FakeReadKey, FakeTicks, nullptr, FakeRetrace, nullptr};
 
 } // namespace
 
@@ -47,6 +49,8 @@ void UseFakeConsole()
     consoleDevice = &fakeDevice;
     exitHook = nullptr;
 }
+
+void UseFakeTerminal() { consoleDevice = &fakeTerminal; }
 
 void TypeKeys(const std::string& text)
 {

@@ -21,6 +21,7 @@ extern FakeConsole fakeConsole;
 
 // Resets the session, the grid and the fake, and points the console at it.
 void UseFakeConsole();
+void UseFakeTerminal();                      // after UseFakeConsole: no plain output at all
 void TypeKeys(const std::string& text);      // each character one key; '\n' is Enter
 std::string ScreenRow(int row);              // the row's text without trailing spaces
 bool ScreenHasLine(const std::string& text); // some row starts with the text

@@ -72,6 +72,8 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::stri
         reportPipe = fds[1];
         UseFakeConsole();
         fakeConsole.plain = plain;
+        if (!plain)
+            UseFakeTerminal();
         fakeConsole.keysWaiting = keysWaiting;
         fakeConsole.ticksPerRead = 1;
         TypeKeys(keys);
