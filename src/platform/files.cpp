@@ -121,6 +121,13 @@ int DosCode(int error)
 int OpenPath(FileHandle& file, const std::string& path, int flags)
 {
     CloseFile(file);
+    // A file that nobody may write to is read-only, as one with the DOS
+    // read-only attribute: it is neither opened for writing nor truncated,
+    // even when the process has the rights to do so (root).
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return accessDenied;
     int fd;
     do
         fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);   // a device open cannot hang
