@@ -151,8 +151,9 @@ TEST_F(DataTest, ChecksumsAndBlocksCutShort)
         StartBlock(int(c.data.size()), cycles, c.bitsOnTape >= 0 ? 0 : 8);
 
         EXPECT_EQ(c.result, LoadData());
-        if (!c.result)
+        if (!c.result) {
             EXPECT_EQ(c.lastError, session.lastError);
+        }
         EXPECT_EQ(c.file, FileAfterClose());
     }
 }

@@ -175,10 +175,12 @@ TEST(DecodeRunTest, QuestionsAnsweredThroughStandardInput)
         EXPECT_NE(std::string::npos, run.output.find(std::string(c.line) + "\n")) << run.output;
         EXPECT_NE(std::string::npos,
                   run.output.find("END. " + std::to_string(c.found) + " file(s) extracted or found."));
-        if (c.file)
+        if (c.file) {
             EXPECT_EQ(PrgBytes(program), ReadFileBytes(c.file));
-        if (!c.file || std::string(c.file) != "GAME.PRG")
+        }
+        if (!c.file || std::string(c.file) != "GAME.PRG") {
             EXPECT_EQ(old, ReadFileBytes("GAME.PRG"));
+        }
         EXPECT_EQ(old, ReadFileBytes("OTHER.PRG"));
     }
 }

@@ -233,8 +233,9 @@ TEST_F(HeaderTest, TheOverwriteQuestion)
         OpenHeader(2049, 2060, "GAME");
         fakeConsole.keys.assign(c.keys.begin(), c.keys.end());
         EXPECT_EQ(c.result, ReadHeader());
-        if (!c.result)
+        if (!c.result) {
             EXPECT_EQ(c.lastError, session.lastError);
+        }
         EXPECT_EQ(c.result, session.outputOpen);
         EXPECT_EQ(c.lastError == std::string("User interrupt"), session.quitRequested);
         int prompts = 0;
@@ -245,8 +246,9 @@ TEST_F(HeaderTest, TheOverwriteQuestion)
         EXPECT_EQ(c.game, ReadFileBytes("GAME.PRG"));
         EXPECT_EQ((Bytes{'K', 'E', 'E', 'P'}), ReadFileBytes("OTHER.PRG"));
         EXPECT_EQ(c.newFile, std::filesystem::exists("new.prg"));
-        if (c.newFile)
+        if (c.newFile) {
             EXPECT_EQ(loaded, ReadFileBytes("new.prg"));
+        }
     }
 }
 
