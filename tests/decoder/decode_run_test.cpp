@@ -29,8 +29,10 @@ TapeProgram Program(const std::string& name, size_t size, uint16_t load, uint32_
 
 Bytes PrgBytes(const TapeProgram& program)
 {
-    Bytes bytes = {uint8_t(program.loadAddress), uint8_t(program.loadAddress >> 8)};
-    bytes.insert(bytes.end(), program.data.begin(), program.data.end());
+    Bytes bytes(program.data.size() + 2);
+    bytes[0] = uint8_t(program.loadAddress);
+    bytes[1] = uint8_t(program.loadAddress >> 8);
+    std::copy(program.data.begin(), program.data.end(), bytes.begin() + 2);
     return bytes;
 }
 
