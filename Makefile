@@ -28,6 +28,19 @@ test: build
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DORVENDA_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-smoke
+
+# libFuzzer targets built with clang in $(BUILD)-fuzz, each run for
+# FUZZ_SECONDS (fuzz) or about 10 s (fuzz-smoke); any crash, leak or
+# timeout fails the run.
+FUZZ_SECONDS ?= 300
+.PHONY: fuzz fuzz-smoke
+
+fuzz: build
+	@bash fuzz/run.sh $(BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: build
+	@bash fuzz/run.sh $(BUILD) 10
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *.cpp 2>/dev/null | sed 's/\.cpp$$//')

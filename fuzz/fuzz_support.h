@@ -1,0 +1,39 @@
+// fuzz/fuzz_support.h
+// What every fuzz target shares: a private working directory, a console
+// device without a user, an exit hook that turns an unexpected end of the
+// process into a crash, and the reset and clean-up between two inputs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Makes orvenda-fuzz-PID/work in /dev/shm (or /tmp), enters it and removes
+// the whole tree when the process exits. Called from LLVMFuzzerInitialize, which runs
+// before libFuzzer reads its arguments: relative corpus directories, files
+// and path options are made absolute against the directory the fuzzer was
+// started in, and crash files go there unless -artifact_prefix says otherwise.
+void EnterFuzzDirectory(int* argc, char*** argv);
+// Enters the working directory, making it first when there is none yet.
+void EnterWorkDirectory();
+
+// Session, grid and console device back to their start; the clock is reset
+// and `keys` become the keyboard (handed out by ReadKey only: KeyWaiting
+// always says no, so the counting key poll never sees them).
+void ResetRun(const std::vector<uint8_t>& keys = {});
+
+// Removes everything inside the working directory.
+void CleanWorkDirectory();
+
+// Names in the working directory, sorted.
+std::vector<std::string> WorkDirectoryNames();
+
+// Aborts with the message unless the working directory's parent holds only
+// the working directory itself: nothing may be created beside it.
+void CheckNothingOutside();
+
+// Prints the message and aborts, so that libFuzzer keeps the input.
+[[noreturn]] void FuzzFailure(const std::string& message);
+
+// Writes the bytes under the name in the working directory.
+void WriteBytes(const char* name, const uint8_t* data, size_t size);

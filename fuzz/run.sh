@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang in BUILD-fuzz, refreshes the seed
+# corpus and runs each target for SECONDS. Fails on any crash, leak,
+# timeout or memory overrun; the input that caused it is kept in
+# BUILD-fuzz/artifacts and the fuzzer's log is printed.
+# Usage: run.sh BUILD SECONDS
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+seconds=${2:-300}
+case $build in /*) ;; *) build=$root/$build ;; esac
+fuzz=$build-fuzz
+jobs=${JOBS:-$(nproc)}
+
+if [ ! -f "$fuzz/CMakeCache.txt" ]; then
+    cmake -S "$root/fuzz" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$fuzz" -j "$jobs" >/dev/null
+bash "$root/fuzz/make_corpus.sh" "$fuzz" "$build/orvenda-encode" >/dev/null
+mkdir -p "$fuzz/artifacts" "$fuzz/logs"
+
+# Recordings are kept small: the assessment reads every input a hundred times.
+declare -A maxLength=([sound_file_fuzz]=4096 [names_fuzz]=512 [arguments_fuzz]=1024)
+status=0
+for target in sound_file_fuzz arguments_fuzz names_fuzz; do
+    corpus=$fuzz/corpus/${target%_fuzz}
+    regressions=$root/fuzz/regressions/$target
+    inputs=("$corpus")
+    [ -d "$regressions" ] && inputs+=("$regressions")
+    log=$fuzz/logs/$target.log
+    echo "fuzz: $target for ${seconds}s"
+    if "$fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
+        -max_len="${maxLength[$target]}" -print_final_stats=1 \
+        -artifact_prefix="$fuzz/artifacts/$target-" "${inputs[@]}" >"$log" 2>&1; then
+        grep -E '^stat::number_of_executed_units|^Done' "$log" | tr '\n' ' '
+        echo
+    else
+        echo "fuzz: $target FAILED (log: $log)"
+        tail -n 60 "$log"
+        status=1
+    fi
+done
+exit $status

@@ -1,0 +1,93 @@
+// fuzz/sound_file_fuzz.cpp
+// Any bytes as a sound file: the WAV check (for a WAV name), the assessment,
+// the whole decode and the recovery of failed programs, in automatic mode.
+//
+// The first input byte chooses the run, the rest is the file:
+//   bit 0     the name: T.WAV (set) or T.RAW
+//   bit 1     long names
+//   bits 2-3  channel: B, L, R, B
+//   bit 4     inverted waveform
+//   bit 5     a log file
+//   bits 6-7  threshold: none given, 0, 1, 20
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "decoder/driver.h"
+#include "decoder/session.h"
+#include "files/output_file.h"
+#include "fuzz_support.h"
+#include "input/sample_source.h"
+#include "input/wav_reader.h"
+#include "platform/files.h"
+#include "recovery/recovery.h"
+
+namespace {
+
+void ApplyChoices(uint8_t choices)
+{
+    Session& s = session;
+    s.autoMode = true;
+    s.soundFileName = (choices & 1) ? "T.WAV" : "T.RAW";
+    s.longNames = (choices & 2) != 0;
+    const char channels[4] = {'B', 'L', 'R', 'B'};
+    s.channel = channels[(choices >> 2) & 3];
+    s.invertMask = (choices & 16) ? 255 : 0;
+    const int thresholds[4] = {-1, 0, 1, 20};
+    int threshold = thresholds[choices >> 6];
+    if (threshold >= 0) {
+        s.volumeThreshold = uint8_t(threshold);
+        s.thresholdGiven = true;
+    }
+}
+
+void CheckLeftovers()
+{
+    for (const std::string& name : WorkDirectoryNames())
+        if (name == repairFileName)
+            FuzzFailure(std::string("the spare file of a recovery was left behind: ") + name);
+    CheckNothingOutside();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    EnterFuzzDirectory(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    Session& s = session;
+    ResetRun();
+    ApplyChoices(data[0]);
+    WriteBytes(s.soundFileName.c_str(), data + 1, size - 1);
+
+    bool logWanted = (data[0] & 32) != 0;
+    if (logWanted) {
+        s.logFileName = "T.LOG";
+        if (CreateOutputFile(s.logFile, true, s.logFileName) != 0)
+            FuzzFailure("cannot create the log file");
+        s.logEnabled = true;
+    }
+
+    if (!OpenSource(s.soundFile, s.soundFileName))
+        FuzzFailure("cannot open the sound file");
+    bool usable = !(data[0] & 1) || CheckWavFile(s.soundFileName) != 0;
+    if (usable) {
+        PrepareDecoding();
+        while (!s.quitRequested && !s.endOfInput)
+            SearchPass();
+    }
+
+    CloseFile(s.soundFile);
+    if (s.outputOpen)
+        CloseFile(s.outputFile);
+    CloseFile(s.logFile);
+    CheckLeftovers();
+    CleanWorkDirectory();
+    return 0;
+}
