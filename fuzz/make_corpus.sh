@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:?usage: make_corpus.sh FUZZ_BUILD [ENCODER]}" && cd "$1" && pwd)/corpus
 encoder=${2:-$root/build/orvenda-encode}
+case $encoder in /*) ;; *) encoder=$PWD/$encoder ;; esac
 if [ ! -x "$encoder" ]; then
     cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$root/build" --target orvenda-encode -j "$(nproc)" >/dev/null
