@@ -38,9 +38,20 @@ bool PathReadOnly(const ShortString& path)
     return stat(path.c_str(), &info) == 0 && ReadOnly(info);
 }
 
+// A character device such as /dev/null exists and opens for writing as a DOS
+// device name does, although the platform refuses to read from one.
+bool NamesDevice(const ShortString& name)
+{
+    std::string path = ResolveExisting(name.c_str());
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
 uint8_t CreateShort(FileHandle& file, bool overwrite, const ShortString& name)
 {
     int result = OpenExisting(file, name.c_str());
+    if (result == accessDenied && NamesDevice(name))
+        result = fileOk;
     if (result == fileOk && OpenFileReadOnly(file)) {
         CloseFile(file);
         result = accessDenied;

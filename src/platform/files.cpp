@@ -271,7 +271,10 @@ int DeleteFile(const char* name)
         return pathNotFound;
     if (last.empty() || !FindEntry(parent, last, found))
         return fileNotFound;
-    if (IsDirectory(found))
+    // Only plain files are removed: a directory, a device such as /dev/null
+    // or a pipe is refused as DOS refuses to delete a device name.
+    struct stat info;
+    if (stat(found.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return accessDenied;
     // A read-only file cannot be deleted, as under DOS.
     if (access(found.c_str(), W_OK) != 0 && errno == EACCES)

@@ -1,0 +1,369 @@
+// tests/robustness/faults_test.cpp
+// Runs that meet files they cannot use: a log or an output file that cannot
+// be created or written, a sound file or a saved program that vanishes while
+// a program is repaired, and sound files cut short anywhere in their header.
+// Each ends with its clear line, its exit code and every file as it should
+// be; none crashes or hangs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "decoder/driver.h"
+#include "platform/console.h"
+#include "support/fake_console.h"
+#include "support/run_program.h"
+#include "support/test_recordings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using recordings::Bytes;
+using recordings::PrgBytes;
+using recordings::RandomProgram;
+using recordings::UncertainBit;
+using Lines = std::vector<std::string>;
+
+struct RealRun {
+    int exitCode = -1;
+    Lines lines;            // standard output, one plain line each
+    std::string errors;     // standard error
+};
+
+struct RunLimits {
+    bool asNobody = false;       // as root, drop to uid 65534 so that permissions count
+    rlim_t fileSizeLimit = 0;    // 0: none; else writes past it fail with EFBIG
+};
+
+// The built program in the current directory, its output a pipe (plain lines)
+// and its input "\n", so that the final question is answered.
+RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
+{
+    RealRun run;
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        return run;
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (limits.fileSizeLimit) {
+            rlimit limit{limits.fileSizeLimit, limits.fileSizeLimit};
+            signal(SIGXFSZ, SIG_IGN);       // a write past the limit then fails with EFBIG
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
+        if (limits.asNobody && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        std::vector<const char*> argv{ORVENDA_BINARY};
+        for (const std::string& a : arguments)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        execv(ORVENDA_BINARY, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (write(in[1], "\n", 1) != 1) {}
+    close(in[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    while ((n = read(err[0], buffer, sizeof buffer)) > 0)
+        run.errors.append(buffer, size_t(n));
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        run.lines.push_back(text.substr(start, end - start));
+    return run;
+}
+
+bool Contains(const Lines& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+Lines Tail(const Lines& lines, size_t count)
+{
+    return Lines(lines.end() - std::min(count, lines.size()), lines.end());
+}
+
+Lines DirectoryEntries(const std::string& path = ".")
+{
+    Lines names;
+    for (const auto& entry : fs::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char* const noFiles = "END. 0 file(s) extracted or found. Press enter.";
+const char* const oneFile = "END. 1 file(s) extracted or found. Press enter.";
+
+TEST(FaultTest, LogAndOutputFilesThatCannotBeCreatedOrWritten)
+{
+    encode::TapeProgram game = RandomProgram("GAME", 300, 1);
+    const Bytes gamePrg = PrgBytes(game);
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        Lines arguments;
+        int exitCode;
+        Lines lastLines;              // the end of standard output
+        const char* error;            // in standard error; "" for none at all
+        Lines entries;                // the directory afterwards
+    };
+    const Case cases[] = {
+        // A device opens like a file; the first line logged fails to be written.
+        {"/dev/full as the log", nullptr, {"-L:/dev/full", "TAPE.WAV"}, 28, {"TAPE.WAV"},
+         "Runtime error 28: write failed on /dev/full", {"TAPE.WAV"}},
+        {"/dev/null as the log", nullptr, {"-A", "-L:/dev/null", "TAPE.WAV"}, 0,
+         {"GAME - Loading ready - Checksum OK", "-----------", "Seeking...", "-----------", oneFile}, "",
+         {"GAME.PRG", "TAPE.WAV"}},
+        {"a directory as the log", [] { fs::create_directory("LOGS"); }, {"-L:logs", "TAPE.WAV"}, 0,
+         {"Error: Could not create log file"}, "", {"LOGS", "TAPE.WAV"}},
+        {"the log under a regular file", nullptr, {"-L:TAPE.WAV/LOG.TXT", "TAPE.WAV"}, 0,
+         {"Error: Could not create log file"}, "", {"TAPE.WAV"}},
+        // Replacing a log in long-name mode deletes the old one: a pipe is not deleted.
+        {"a pipe as the log, long names", [] { ASSERT_EQ(0, mkfifo("PIPE", 0644)); }, {"-95", "-L:PIPE", "TAPE.WAV"},
+         0, {"Error: Could not create log file"}, "", {"!1z4x5v9.tmp", "PIPE", "TAPE.WAV"}},
+        {"a directory where the program goes", [] { fs::create_directory("GAME.PRG"); }, {"-A", "TAPE.WAV"}, 0,
+         {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}, "",
+         {"GAME.PRG", "TAPE.WAV"}},
+        {"the program under a regular file", nullptr, {"-A", "-S:TAPE.WAV/GAME", "TAPE.WAV"}, 0,
+         {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}, "", {"TAPE.WAV"}},
+        {"a device as the sound file", nullptr, {"/dev/zero"}, 0,
+         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "", {"TAPE.WAV"}},
+        {"a directory as the sound file", [] { fs::create_directory("DIR.WAV"); }, {"dir.wav"}, 0,
+         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "", {"DIR.WAV", "TAPE.WAV"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        recordings::WriteRecording("TAPE.WAV", {game});
+        Bytes sound = ReadFileBytes("TAPE.WAV");
+        if (c.prepare)
+            c.prepare();
+        RealRun run = RunReal(c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode);
+        EXPECT_EQ(c.lastLines, Tail(run.lines, c.lastLines.size())) << ::testing::PrintToString(run.lines);
+        if (*c.error) {
+            EXPECT_NE(std::string::npos, run.errors.find(c.error)) << run.errors;
+        } else {
+            EXPECT_EQ("", run.errors);
+        }
+        EXPECT_EQ(c.entries, DirectoryEntries());
+        EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
+        if (fs::is_regular_file("GAME.PRG")) {
+            EXPECT_EQ(gamePrg, ReadFileBytes("GAME.PRG"));
+        }
+        if (fs::exists("PIPE")) {
+            EXPECT_TRUE(fs::is_fifo("PIPE"));
+        }
+    }
+}
+
+TEST(FaultTest, ReadOnlyCurrentDirectory)
+{
+    // As root, permission bits do not stop writes; the run then drops to an
+    // unprivileged user, for whom the directory and the sound file must be
+    // reachable (the sound file is opened for reading and writing).
+    TempDirectory dir;
+    fs::permissions(dir.path, fs::perms(0755));
+    recordings::WriteRecording("TAPE.WAV", {RandomProgram("GAME", 300, 1)});
+    fs::permissions("TAPE.WAV", fs::perms(0666));
+    Bytes sound = ReadFileBytes("TAPE.WAV");
+    fs::permissions(dir.path, fs::perms(0555));
+    struct Case {
+        Lines arguments;
+        Lines lastLines;
+    };
+    const Case cases[] = {
+        {{"-L:LOG.TXT", "TAPE.WAV"}, {"Error: Could not create log file"}},
+        {{"-A", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"-A", "-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[c.arguments.size() - 2]);
+        RealRun run = RunReal(c.arguments, {.asNobody = true});
+        if (run.exitCode == 126)
+            GTEST_SKIP() << "cannot run as an unprivileged user";
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(c.lastLines, Tail(run.lines, c.lastLines.size())) << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
+        EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
+    }
+}
+
+TEST(FaultTest, FullDiskEndsTheRunAndKeepsWhatWasSaved)
+{
+    // A file size limit stands in for a full disk: the first program fits,
+    // the second is cut at the limit when its write fails.
+    TempDirectory dir;
+    encode::TapeProgram first = RandomProgram("FIRST", 50, 2);
+    encode::TapeProgram game = RandomProgram("GAME", 300, 1);
+    recordings::WriteRecording("TAPE.WAV", {first, game});
+    Bytes sound = ReadFileBytes("TAPE.WAV");
+    RealRun run = RunReal({"-A", "TAPE.WAV"}, {.fileSizeLimit = 100});
+    EXPECT_EQ(27, run.exitCode);     // EFBIG; a full disk gives ENOSPC, 28
+    EXPECT_NE(std::string::npos, run.errors.find("Runtime error 27: write failed on GAME.PRG")) << run.errors;
+    EXPECT_TRUE(Contains(run.lines, "FIRST - Loading ready - Checksum OK"));
+    EXPECT_FALSE(Contains(run.lines, oneFile));
+    EXPECT_EQ(PrgBytes(first), ReadFileBytes("FIRST.PRG"));
+    Bytes cut = PrgBytes(game);
+    cut.resize(100);
+    EXPECT_EQ(cut, ReadFileBytes("GAME.PRG"));
+    EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
+}
+
+// A console whose plain lines go to standard error (for the death test's
+// look at them) and that runs an action when a given line appears.
+std::string triggerLine;
+std::function<void()> triggerAction;
+uint32_t clockNow = 0;
+
+void LineToErrors(const char* text)
+{
+    fprintf(stderr, "%s\n", text);
+    if (triggerAction && text == triggerLine) {
+        triggerAction();
+        triggerAction = nullptr;
+    }
+}
+bool NoKeyWaiting() { return false; }
+int EnterKey() { return 13; }
+uint32_t RunningClock() { return clockNow++; }
+const ConsoleDevice triggerDevice = {NoKeyWaiting, EnterKey, RunningClock, nullptr, nullptr, LineToErrors};
+
+// Lines as a regular expression for the end of standard error.
+std::string EndsWith(const Lines& lines)
+{
+    std::string pattern;
+    for (const std::string& line : lines) {
+        for (char c : line) {
+            if (std::string("\\.[]()*+?{}|^$").find(c) != std::string::npos)
+                pattern += '\\';
+            pattern += c;
+        }
+        pattern += '\n';
+    }
+    return pattern + "$";
+}
+
+// A whole automatic run of TAPE.WAV in which `name` is deleted (or replaced
+// by a directory) once the line `when` has been printed.
+void RunVanishing(const std::string& when, const std::string& name, bool asDirectory)
+{
+    UseFakeConsole();
+    consoleDevice = &triggerDevice;
+    triggerLine = when;
+    triggerAction = [name, asDirectory] {
+        fs::remove(name);
+        if (asDirectory)
+            fs::create_directory(name);
+    };
+    const char* argv[] = {"ORVENDA", "-A", "TAPE.WAV", nullptr};
+    RunSession(3, argv);
+}
+
+TEST(FaultTest, FilesVanishingDuringARecovery)
+{
+    const std::vector<UncertainBit> wrongBit = {{5, 3, 1, 0}};
+    const std::string attempt = "Attempting to recover...GAME.PRG press S to skip.";
+    const std::string easy = "  Easy recovery was successful - Program is probably OK.";
+    struct Case {
+        const char* what;
+        std::string when;               // the line after which it happens
+        const char* vanishing;
+        bool asDirectory;               // replaced by a directory instead of deleted
+        Lines lastLines;
+        bool repaired;                  // GAME.PRG holds the program as on tape
+    };
+    const Case cases[] = {
+        // The repair is written back, then the sound file cannot be reopened:
+        // the run ends at once, printing nothing more.
+        {"the sound file", attempt, "TAPE.WAV", false, {attempt, "Trying to flip byte 5 bit 3 from 0 to 1", easy}, true},
+        {"the sound file turned into a directory", attempt, "TAPE.WAV", true,
+         {attempt, "Trying to flip byte 5 bit 3 from 0 to 1", easy}, true},
+        {"the saved program before it is read", attempt, "GAME.PRG", false,
+         {attempt, "Error: File (GAME.PRG) to be recovered not found"}, false},
+        {"the saved program before the repair is written", easy, "GAME.PRG", false,
+         {easy, "Error: File in recovery not found."}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        encode::TapeProgram game = RandomProgram("GAME", 40, 3, wrongBit);
+        recordings::WriteRecording("TAPE.WAV", {game, RandomProgram("NEXT", 30, 4)});
+        EXPECT_EXIT(RunVanishing(c.when, c.vanishing, c.asDirectory), ::testing::ExitedWithCode(0),
+                    EndsWith(c.lastLines));
+        EXPECT_FALSE(fs::exists("NEXT.PRG"));
+        if (c.repaired) {
+            EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
+        } else {
+            EXPECT_FALSE(fs::exists("GAME.PRG"));
+        }
+    }
+}
+
+TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
+{
+    TempDirectory dir;
+    recordings::WriteRecording("FULL.WAV", {RandomProgram("GAME", 20, 1)});
+    const Bytes full = ReadFileBytes("FULL.WAV");
+    fs::remove("FULL.WAV");
+    const Lines format = {"T.WAV", "Format:PCM", "Bits:8", "Rate:44100", "Channels:1 (Mono)"};
+    // Every cut of the header and a little beyond: the header needs 52 bytes.
+    for (size_t size = 0; size <= 64; size++) {
+        SCOPED_TRACE(size);
+        Bytes cut(full.begin(), full.begin() + ptrdiff_t(size));
+        WriteFileBytes("T.WAV", cut);
+        ProgramRun run = RunProgram({"T.WAV"}, "\n", true, false);
+        EXPECT_EQ(0, run.exitCode);
+        if (size < 52) {
+            EXPECT_EQ((Lines{"T.WAV", "ERROR: file not found."}), run.lines);
+        } else {
+            ASSERT_LE(format.size(), run.lines.size());
+            EXPECT_EQ(format, Lines(run.lines.begin(), run.lines.begin() + ptrdiff_t(format.size())));
+            EXPECT_EQ(noFiles, run.lines.back());
+        }
+        EXPECT_EQ(cut, ReadFileBytes("T.WAV"));
+        EXPECT_EQ(Lines{"T.WAV"}, DirectoryEntries());
+    }
+    // Raw files of no, one and two samples run to the summary.
+    for (size_t size : {0, 1, 2}) {
+        SCOPED_TRACE(size);
+        fs::remove("T.WAV");
+        Bytes bytes(size, 0x80);
+        WriteFileBytes("T.RAW", bytes);
+        ProgramRun run = RunProgram({"T.RAW"}, "\n", true, false);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ((Lines{"Processing file: T.RAW", "Seeking...", "-----------", noFiles}), Tail(run.lines, 4));
+        EXPECT_EQ(bytes, ReadFileBytes("T.RAW"));
+        EXPECT_EQ(Lines{"T.RAW"}, DirectoryEntries());
+    }
+}
+
+} // namespace
