@@ -6,143 +6,13 @@
 // shown, normal screen).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 #include "support/run_program.h"
+#include "support/tmux_session.h"
 
 namespace {
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string Output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            text.append(buffer, n);
-        pclose(pipe);
-    }
-    return text;
-}
-
-// A recording that keeps the decoder busy for many seconds: a large sparse
-// file of silence with a short burst of noise in every megabyte, so that
-// bits (and with them the keyboard polls) keep coming.
-void WriteLongRecording(const std::string& name)
-{
-    int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ftruncate(fd, off_t(1) << 30));
-    std::vector<unsigned char> noise(16384);
-    uint32_t state = 12345;
-    for (unsigned char& sample : noise) {
-        state = state * 1103515245 + 12345;
-        sample = uint8_t(state >> 24);
-    }
-    for (off_t at = 0; at < (off_t(1) << 30); at += off_t(1) << 20)
-        ASSERT_EQ(ssize_t(noise.size()), pwrite(fd, noise.data(), noise.size(), at));
-    close(fd);
-}
-
-bool HaveTmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
-
-// One tmux server on a private socket with one pane running `command`
-// under bash; the server is killed at the end.
-class TmuxPane {
-public:
-    TmuxPane(int columns, int lines, const std::string& command)
-        : socket("orvenda-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++))
-    {
-        std::string script = command + "; echo EXIT=$?; exec bash --norc --noprofile";
-        Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(lines) +
-             " -s t " + Quote("exec bash --norc --noprofile -c " + Quote(script)));
-    }
-    ~TmuxPane() { Tmux("kill-server"); }
-
-    std::string Tmux(const std::string& arguments)
-    {
-        return Output("tmux -L " + socket + " " + arguments + " 2>/dev/null");
-    }
-    std::string Screen() { return Tmux("capture-pane -p -t t"); }
-    std::string Format(const std::string& format)
-    {
-        std::string value = Tmux("display-message -p -t t " + Quote(format));
-        while (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        return value;
-    }
-    void Keys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
-
-    // Polls the screen until it holds the text (at most a few seconds).
-    bool WaitFor(const std::string& text)
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        while (std::chrono::steady_clock::now() < until) {
-            if (Screen().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // The program's process: the one child of the pane's shell.
-    int ProgramPid()
-    {
-        int shell = std::stoi(Format("#{pane_pid}"));
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-                continue;
-            // pid (name) state ppid ...: the name may hold spaces, so read after ')'.
-            std::istringstream rest(line.substr(line.rfind(')') + 1));
-            std::string state;
-            int parent = 0;
-            rest >> state >> parent;
-            if (parent == shell)
-                return std::stoi(entry.path().filename().string());
-        }
-        return 0;
-    }
-
-    // After the program has ended: the normal screen, a visible cursor, and
-    // a terminal in the shell's usual modes.
-    void ExpectTerminalRestored()
-    {
-        EXPECT_EQ("0", Format("#{alternate_on}"));
-        EXPECT_EQ("1", Format("#{cursor_flag}"));
-        Keys("clear Enter 'stty -a; echo STTY-DONE' Enter");
-        ASSERT_TRUE(WaitFor("STTY-DONE\n")) << Screen();
-        std::string modes = " " + Screen();
-        for (char& c : modes)
-            if (c == '\n')
-                c = ' ';
-        for (const char* mode : {" echo ", " icanon ", " isig ", " icrnl ", " ixon "})
-            EXPECT_NE(std::string::npos, modes.find(mode)) << mode << " in\n" << modes;
-    }
-
-private:
-    std::string socket;
-    static inline int serial = 0;
-};
 
 class TerminalTmuxTest : public ::testing::Test {
 protected:
@@ -153,7 +23,7 @@ protected:
     }
     std::string Run(const std::string& arguments)
     {
-        return "cd " + Quote(directory.path) + " && " + Quote(ORVENDA_BINARY) + " " + arguments;
+        return "cd " + ShellQuote(directory.path) + " && " + ShellQuote(ORVENDA_BINARY) + " " + arguments;
     }
     TempDirectory directory;
 };

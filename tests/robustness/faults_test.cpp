@@ -53,6 +53,10 @@ RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return run;
+    // Written before the child starts, so that a child that never reads
+    // cannot leave the test with a broken pipe.
+    if (write(in[1], "\n", 1) != 1)
+        return run;
     fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
@@ -80,7 +84,6 @@ RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    if (write(in[1], "\n", 1) != 1) {}
     close(in[1]);
     std::string text;
     char buffer[4096];
