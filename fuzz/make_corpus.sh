@@ -83,4 +83,5 @@ arguments help       orvenda --help x.wav
 arguments info       orvenda -info
 arguments paths      orvenda 'dir\sub\name.longext' a/b.c.d 'c:\x'
 arguments many       o 1 2 3 4 5 6 7 8 9 10 11
-echo "Seed corpus in $out: $(ls "$out/sound_file" | wc -l) recordings, $(ls "$out/names" | wc -l) headers, $(ls "$out/arguments" | wc -l) argument lists"
+echo "Seed corpus in $out: $(ls "$out/sound_file" | wc -l) recordings," \
+    "$(ls "$out/names" | wc -l) headers, $(ls "$out/arguments" | wc -l) argument lists"

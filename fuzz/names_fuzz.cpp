@@ -116,7 +116,8 @@ void ExpectedAutomaticNames(const uint8_t* name, uint16_t filesFound, bool longN
         if (longNames)
             output = program + ".PRG";
         else
-            output = std::string("NO_NAME").substr(0, number.size() < 8 ? 8 - number.size() : 0) + number + ".PRG";
+            output = std::string("NO_NAME").substr(0, number.size() < 8 ? 8 - number.size() : 0) + number +
+                     ".PRG";
     } else {
         output = (longNames ? program : program.substr(0, 8)) + ".PRG";
     }
@@ -146,13 +147,15 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
     int begin = header[0] + 256 * header[1], end = header[2] + 256 * header[3];
     if (s.startAddress != begin || s.endAddress != end || s.programSize != end - begin)
         FuzzFailure("the addresses were read wrongly");
-    std::string program = s.programName.text, output;
+    // A name from the tape is checked in both modes; a nameless program is
+    // named at the prompt in interactive mode, from the count in automatic mode.
+    std::string fromTape = NameOfBytes(header + nameFirst), program, output;
     if (s.autoMode) {
         ExpectedAutomaticNames(header + nameFirst, filesFound, s.longNames, program, output);
         if (!(s.programName == program.c_str()))
             FuzzFailure("program name " + s.programName.text + ", expected " + program);
-    } else if (NameOfBytes(header + nameFirst) != "NO_NAME" && !(s.programName == NameOfBytes(header + nameFirst).c_str())) {
-        FuzzFailure("program name " + s.programName.text + ", expected " + NameOfBytes(header + nameFirst));
+    } else if (fromTape != "NO_NAME" && !(s.programName == fromTape.c_str())) {
+        FuzzFailure("program name " + s.programName.text + ", expected " + fromTape);
     }
 
     if (end < begin) {
