@@ -211,4 +211,14 @@ TEST_F(InteractiveTmuxTest, CtrlCAtAQuestionOrDuringRecoveryLeavesTheTerminalSan
     }
 }
 
+TEST_F(InteractiveTmuxTest, FailedLogWriteEndsWithItsReportOnTheNormalScreen)
+{
+    recordings::WriteRecording("TAPE.WAV", {RandomProgram("GAME", 50, 1)});
+    TmuxPane pane(80, 24, Run("-L:/dev/full TAPE.WAV"));
+    ASSERT_TRUE(pane.WaitFor("EXIT=28")) << pane.Screen();
+    EXPECT_NE(std::string::npos, pane.Screen().find("Runtime error 28: write failed on /dev/full")) << pane.Screen();
+    pane.ExpectTerminalRestored();
+    EXPECT_FALSE(fs::exists("GAME.PRG"));
+}
+
 } // namespace
