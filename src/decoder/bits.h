@@ -7,3 +7,6 @@
 
 void ResetDecoder();
 uint8_t ReadBit();
+// The same decisions taken one NextSample at a time: the simple form of the
+// sample loop that ReadBit's block-wise form is checked against.
+uint8_t ReadBitPlain();

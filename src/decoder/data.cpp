@@ -4,10 +4,33 @@
 #include "console/lines.h"
 #include "decoder/session.h"
 #include "decoder/sync.h"
+#include "input/sample_source.h"
 
 namespace {
 
 constexpr int progressInterval = 16;
+
+// The loaded bytes reach the file in blocks: one write per byte costs more
+// than the decoding of the byte. Every return of LoadData writes the rest.
+struct PendingBytes {
+    uint8_t bytes[4096];
+    uint32_t count = 0;
+};
+PendingBytes pending;
+
+void WritePending()
+{
+    if (pending.count > 0)
+        WriteBlock(session.outputFile, pending.bytes, pending.count);
+    pending.count = 0;
+}
+
+void SaveByte(uint8_t value)
+{
+    pending.bytes[pending.count++] = value;
+    if (pending.count == sizeof pending.bytes)
+        WritePending();
+}
 
 // The running byte count replaces its previous line unless another line
 // came in between (every line operation clears transientLine).
@@ -28,16 +51,17 @@ bool LoadData()
     s.byteIndex = 0;
     s.checksum = 0;
     ScreenLine("");
-    // Every byte goes to the file at once, so a load that breaks off keeps
-    // what was read.
+    // A load that breaks off keeps every byte that was read.
+    pending.count = 0;
     while (s.byteIndex < s.programSize && !s.quitRequested && !s.endOfInput) {
         uint8_t value = ReadTapeByte();
         if (s.byteIndex % progressInterval == 0 || s.programSize - s.byteIndex < progressInterval)
             ShowSavingLine();
-        WriteByte(s.outputFile, value);
+        SaveByte(value);
         s.checksum ^= value;
         s.byteIndex++;
     }
+    WritePending();
     s.lastError = "User interrupt or unexpected end of file";
     bool ok = true;
     if (s.byteIndex >= s.programSize) {
@@ -48,5 +72,7 @@ bool LoadData()
         }
     }
     ReportLine("");
+    // A failed load is followed by a recovery that saves the file position.
+    SyncSourcePosition(s.soundFile);
     return ok && !s.endOfInput && !s.quitRequested;
 }

@@ -52,8 +52,8 @@ uint8_t ReadTapeByte()
     s.byteValue = 0;
     // bitNumber names the bit being read while ReadBit runs (dodgy-bit list).
     while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
-        if (ReadBit() == 1)
-            s.byteValue |= BitMasks[s.bitNumber];
+        uint8_t bit = ReadBit();
+        s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
         s.bitNumber++;
     }
     return s.byteValue;

@@ -1,0 +1,280 @@
+// ReadBit's block-wise sample loop against the plain one that takes every
+// sample through NextSample: over varied recordings and raw bytes, every
+// bit, the decoder state, the source counters, the file position, the
+// dodgy-bit list, the lines written and the end of input agree at each step.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#include "decoder/bits.h"
+#include "decoder/driver.h"
+#include "decoder/session.h"
+#include "encode/encode.h"
+#include "input/sample_source.h"
+#include "support/fake_console.h"
+#include "support/run_program.h"
+#include "support/sound_files.h"
+
+namespace {
+
+struct Format {
+    bool sixteenBit = false;
+    bool stereo = false;
+    char channel = 'B';
+    uint8_t invertMask = 0;
+    uint8_t threshold = 1;
+    int64_t start = 0;         // the SeekEven offset
+};
+
+struct Calibration {
+    uint8_t zero = 10, one = 14, zeroPeak = 200, onePeak = 220;
+};
+
+// What the run looks like after one call.
+std::string StepText(uint8_t bit)
+{
+    const Session& s = session;
+    std::ostringstream out;
+    out << "bit " << int(bit) << " pos " << s.samplePos << " cycle " << s.cycleStart << " samples "
+        << int(s.previousSample) << "," << int(s.currentSample) << " slope " << s.previousDirection
+        << s.direction << " peak " << int(s.cyclePeak) << " end " << s.endOfInput << " consumed "
+        << s.bytesConsumed << " buffer " << s.bufferIndex << "+" << s.bufferCount << " dodgy "
+        << int(s.dodgyCount) << " error " << s.bitErrorSeen << " lines " << fakeConsole.plainLines.size();
+    return out.str();
+}
+
+struct Trace {
+    std::vector<std::string> steps;
+    std::vector<std::string> lines;
+    std::vector<std::string> dodgyBits;
+};
+
+// Decodes the whole file with `readBit`. Between calls the run is stirred as
+// the callers of ReadBit stir it, the same in both runs: resets of the
+// decoder, blocks synced and not, byte and bit numbers, an emptied dodgy
+// list, and now and then a single byte read through the byte path, which
+// puts the buffer position inside a frame.
+Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibration& c,
+             uint8_t (*readBit)(), uint32_t seed)
+{
+    UseFakeConsole();
+    fakeConsole.plain = true;
+    session.autoMode = true;
+    OpenSoundFile("T.RAW", bytes);
+    Session& s = session;
+    s.sixteenBit = f.sixteenBit;
+    s.stereo = f.stereo;
+    s.channel = f.channel;
+    s.invertMask = f.invertMask;
+    s.volumeThreshold = f.threshold;
+    s.zeroLength = c.zero;
+    s.oneLength = c.one;
+    s.zeroPeakLevel = c.zeroPeak;
+    s.onePeakLevel = c.onePeak;
+    DeriveThresholds();
+    SeekEven(s.soundFile, f.start);
+    ResetDecoder();
+
+    std::mt19937 rng(seed);
+    Trace trace;
+    for (int step = 0; !s.endOfInput; step++) {
+        uint32_t roll = rng();
+        if (roll % 97 == 0)
+            ResetDecoder();
+        if (roll % 13 == 0)
+            s.blockSynced = !s.blockSynced;
+        if (roll % 211 == 0)
+            s.dodgyCount = 0;
+        if (roll % 331 == 0)
+            ReadSourceByte(s.soundFile);
+        s.byteIndex = int32_t(step / 8);
+        s.bitNumber = uint8_t(step % 8);
+        uint8_t bit = readBit();
+        std::string text = StepText(bit);
+        if (step % 7 == 0) {
+            SyncSourcePosition(s.soundFile);
+            text += " file " + std::to_string(FilePosition(s.soundFile));
+        }
+        trace.steps.push_back(text);
+    }
+    trace.lines = fakeConsole.plainLines;
+    for (int i = 0; i < s.dodgyCount; i++) {
+        const DodgyBit& d = s.dodgyBits[i];
+        trace.dodgyBits.push_back(std::to_string(d.byteIndex) + "/" + std::to_string(d.bitNumber) + "=" +
+                                  std::to_string(d.decidedValue));
+    }
+    CloseFile(s.soundFile);
+    return trace;
+}
+
+void ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, const Calibration& c,
+                        uint32_t seed = 1)
+{
+    Trace plain = Decode(bytes, f, c, ReadBitPlain, seed);
+    Trace fast = Decode(bytes, f, c, ReadBit, seed);
+    ASSERT_FALSE(plain.steps.empty());
+    size_t common = std::min(plain.steps.size(), fast.steps.size());
+    for (size_t i = 0; i < common; i++)
+        ASSERT_EQ(plain.steps[i], fast.steps[i]) << "call " << i;
+    EXPECT_EQ(plain.steps.size(), fast.steps.size());
+    EXPECT_EQ(plain.lines, fast.lines);
+    EXPECT_EQ(plain.dodgyBits, fast.dodgyBits);
+}
+
+encode::TapeProgram RandomProgram(size_t size, uint32_t seed)
+{
+    encode::TapeProgram program;
+    program.name = encode::PetsciiName("TEST" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < size; i++)
+        program.data.push_back(uint8_t(rng()));
+    return program;
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes)
+        b = uint8_t(rng());
+    return bytes;
+}
+
+class BitLoopTest : public ::testing::Test {
+protected:
+    TempDirectory dir;
+};
+
+TEST_F(BitLoopTest, EncodedRecordingsDecodeAlikeInEveryFormat)
+{
+    struct Case {
+        const char* what;
+        int bits, channels;
+        double noise;
+        bool invert, ownRight;
+        Format format;
+        Calibration calibration;
+    };
+    // The calibrations put lengths 12 and 13 in the dodgy band, or none.
+    const Calibration wide{10, 15, 200, 230};
+    const Calibration exact{10, 14, 200, 230};
+    const Case cases[] = {
+        {"8-bit mono", 8, 1, 0, false, false, {false, false, 'B', 0, 1}, exact},
+        {"8-bit mono, noise, threshold 0", 8, 1, 12, false, false, {false, false, 'B', 0, 0}, wide},
+        {"8-bit mono, noise, threshold 5", 8, 1, 20, false, false, {false, false, 'B', 0, 5}, wide},
+        {"8-bit mono inverted, read inverted", 8, 1, 6, true, false, {false, false, 'B', 255, 1}, wide},
+        {"8-bit stereo, both", 8, 2, 8, false, true, {false, true, 'B', 0, 1}, wide},
+        {"8-bit stereo, right", 8, 2, 8, false, true, {false, true, 'R', 0, 1}, exact},
+        {"16-bit mono", 16, 1, 0, false, false, {true, false, 'B', 0, 1}, exact},
+        {"16-bit mono, noise, odd start", 16, 1, 16, false, false, {true, false, 'B', 0, 1, 7}, wide},
+        {"16-bit stereo, left", 16, 2, 4, false, true, {true, true, 'L', 0, 1}, wide},
+        {"16-bit stereo, right, inside a frame", 16, 2, 4, false, true, {true, true, 'R', 0, 1, 6}, wide},
+        {"16-bit stereo, both, noise", 16, 2, 24, false, true, {true, true, 'B', 0, 0}, wide},
+        {"16-bit stereo, both, inverted", 16, 2, 10, true, false, {true, true, 'B', 255, 5}, wide},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        encode::EncodeSettings settings;
+        settings.bitsPerSample = c.bits;
+        settings.channels = c.channels;
+        settings.noise = c.noise;
+        settings.noiseSeed = seed;
+        settings.invert = c.invert;
+        settings.pilotBytes = 40;
+        settings.leadMs = 5;
+        settings.gapMs = 20;
+        std::vector<encode::TapeProgram> left = {RandomProgram(300, seed), RandomProgram(200, seed + 1)};
+        std::vector<encode::TapeProgram> right = {RandomProgram(250, seed + 2)};
+        std::vector<uint8_t> bytes = encode::EncodeRecording(left, c.ownRight ? &right : nullptr, settings);
+        ExpectSameDecoding(bytes, c.format, c.calibration, seed);
+        seed += 3;
+    }
+}
+
+TEST_F(BitLoopTest, RawBytesOfEveryLengthAroundTheBlocksDecodeAlike)
+{
+    // Random bytes turn the slope at almost every sample; sizes around the
+    // 16384-byte blocks and the read-ahead, and ones that end inside a frame.
+    const size_t sizes[] = {0, 1, 3, 5, 16383, 16384, 16385, 2 * 16384, 3 * 16384 + 1, 8 * 16384,
+                            8 * 16384 + 3, 9 * 16384 + 2};
+    const Format formats[] = {
+        {false, false, 'B', 0, 0},  {false, false, 'B', 0, 5},     {false, true, 'B', 255, 1},
+        {true, false, 'B', 0, 1, 3}, {true, true, 'B', 0, 1},      {true, true, 'R', 0, 5, 2},
+    };
+    const Calibration calibrations[] = {{3, 6, 100, 160}, {0, 0, 0, 0}, {6, 3, 90, 80}, {2, 9, 120, 130}};
+    uint32_t seed = 100;
+    for (size_t size : sizes) {
+        for (size_t f = 0; f < std::size(formats); f++) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, format " << f);
+            const Calibration& c = calibrations[(size + f) % std::size(calibrations)];
+            ExpectSameDecoding(RandomBytes(size, seed), formats[f], c, seed);
+            seed++;
+        }
+    }
+}
+
+TEST_F(BitLoopTest, SlowWavesAndFlatStretchesDecodeAlike)
+{
+    // Cycles far longer than a mask word, steps right at the threshold, and
+    // long flat stretches where the slope keeps its direction.
+    std::vector<uint8_t> bytes;
+    std::mt19937 rng(7);
+    while (bytes.size() < 5 * 16384) {
+        int length = 4 + int(rng() % 300);
+        int amplitude = int(rng() % 120);
+        for (int i = 0; i < length; i++) {
+            double phase = 2 * 3.14159265358979 * i / length;
+            bytes.push_back(uint8_t(128 + amplitude * std::sin(phase) * (rng() % 4 == 0 ? 0 : 1)));
+        }
+        if (rng() % 5 == 0)
+            bytes.insert(bytes.end(), rng() % 500, uint8_t(rng()));
+        for (int i = 0; i < int(rng() % 20); i++)
+            bytes.push_back(uint8_t(bytes.back() + (i % 2 ? 5 : -5)));
+    }
+    for (uint8_t threshold : {0, 1, 4, 5, 6, 63}) {
+        SCOPED_TRACE(int(threshold));
+        ExpectSameDecoding(bytes, {false, false, 'B', 0, threshold}, {20, 70, 150, 200}, threshold);
+        ExpectSameDecoding(bytes, {false, false, 'B', 0, threshold}, {2, 3, 150, 200}, threshold);
+    }
+}
+
+TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
+{
+    // The converted block of every format, channel and polarity equals the
+    // samples that NextSample gives for the same bytes.
+    std::vector<uint8_t> bytes = RandomBytes(2 * 16384 + 7, 5);
+    for (bool sixteenBit : {false, true}) {
+        for (bool stereo : {false, true}) {
+            for (char channel : {'L', 'R', 'B'}) {
+                for (uint8_t invert : {0, 255}) {
+                    SCOPED_TRACE(testing::Message() << sixteenBit << stereo << channel << int(invert));
+                    UseFakeConsole();
+                    OpenSoundFile("T.RAW", bytes);
+                    session.sixteenBit = sixteenBit;
+                    session.stereo = stereo;
+                    session.channel = channel;
+                    session.invertMask = invert;
+                    SeekEven(session.soundFile, 0);
+                    std::vector<uint8_t> fromBlocks;
+                    SampleBlock block;
+                    while (!session.endOfInput && PrepareSampleBlock(block)) {
+                        fromBlocks.insert(fromBlocks.end(), block.samples + block.next, block.samples + block.end);
+                        TakeSamples(block.end - block.next);
+                    }
+                    SeekEven(session.soundFile, 0);
+                    session.endOfInput = false;
+                    std::vector<uint8_t> fromNext;
+                    while (fromNext.size() < fromBlocks.size())
+                        fromNext.push_back(NextSample());
+                    EXPECT_EQ(fromNext, fromBlocks);
+                    CloseFile(session.soundFile);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
