@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <iterator>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -366,11 +368,29 @@ int InputKey()
 bool HostKeyWaiting() { return inputTerminal && TerminalKeyWaiting(); }
 int HostReadKey() { return inputTerminal ? TerminalReadKey() : InputKey(); }
 
-uint32_t HostTicks()
+// The PC timer: 1193182 Hz divided by 65536, about 18.2 ticks a second.
+uint32_t TicksNow()
 {
-    // The PC timer: 1193182 Hz divided by 65536, about 18.2 ticks a second.
     double seconds = double(NowNanos()) / double(nanosPerSecond);
     return uint32_t(uint64_t(seconds * (1193182.0 / 65536.0)));
+}
+
+// The decoding loops read the tick count once per bit, millions of times a
+// second. As the timer interrupt does on a PC, an interval timer keeps the
+// count up to date (every 10 ms), so that a read is a plain load.
+std::atomic<uint32_t> timerTicks{0};
+volatile sig_atomic_t tickTimerRunning = 0;
+
+void OnTickTimer(int)
+{
+    int savedErrno = errno;
+    timerTicks.store(TicksNow(), std::memory_order_relaxed);
+    errno = savedErrno;
+}
+
+uint32_t HostTicks()
+{
+    return tickTimerRunning ? timerTicks.load(std::memory_order_relaxed) : TicksNow();
 }
 
 void HostWaitRetrace()
@@ -424,6 +444,12 @@ void StartHostConsole()
         Handle(SIGWINCH, OnResize, SA_RESTART);
     exitHook = RestoreOnExit;
     atexit(RestoreAtExit);
+
+    timerTicks.store(TicksNow(), std::memory_order_relaxed);
+    Handle(SIGALRM, OnTickTimer, SA_RESTART);
+    itimerval every{{0, 10000}, {0, 10000}};
+    if (setitimer(ITIMER_REAL, &every, nullptr) == 0)
+        tickTimerRunning = 1;
 
     if (outputTerminal) {
         int columns, lines;
