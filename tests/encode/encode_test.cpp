@@ -337,40 +337,114 @@ TEST(EncodeCycles, CrestLevelsTellZerosFromOnes)
 {
     // A 0's crest is lower than a 1's, and a cycle rounded by a sample to
     // keep the timing shows the crest of its bit, not of its length: at
-    // 22.05 kHz both bits sometimes last 6 samples, the midpoint.
-    for (int rate : {22050, 44100, 96000}) {
-        for (Shape shape : {Shape::sine, Shape::softSquare}) {
-            SCOPED_TRACE(std::to_string(rate) + (shape == Shape::sine ? " sine" : " square"));
-            EncodeSettings s = QuickSettings(rate);
-            s.shape = shape;
-            std::vector<Cycle> cycles;
-            std::vector<int> bits;
-            std::mt19937 rng(1);
-            for (int i = 0; i < 300; i++) {
-                uint8_t b = uint8_t(rng());
-                AppendByteCycles(cycles, b, s);
-                for (int k = 7; k >= 0; k--)
-                    bits.push_back((b >> k) & 1);
-            }
-            tapetest::CycleRead read = Cycles(RenderLevels(cycles, s), s, 1);
-            ASSERT_EQ(read.cycles.size(), bits.size());
-            std::set<int> crests[2];
-            for (size_t i = 0; i < bits.size(); i++)
-                crests[bits[i]].insert(read.cycles[i].crest);
-            ASSERT_EQ(crests[0].size(), 1u);
-            ASSERT_EQ(crests[1].size(), 1u);
-            // A softened square's crest sits on its flat top once cycles
-            // are long enough for their lengths alone to tell the bits apart.
-            if (shape == Shape::sine || rate == 22050)
-                EXPECT_LT(*crests[0].begin(), *crests[1].begin());
-            else
-                EXPECT_LE(*crests[0].begin(), *crests[1].begin());
-            if (rate == 44100 && shape == Shape::sine) {
-                // The levels quoted to decoder tests.
-                EXPECT_EQ(*crests[0].begin(), 209);
-                EXPECT_EQ(*crests[1].begin(), 218);
-            }
+    // 22.05 kHz both bits sometimes last 6 samples, the midpoint. Nor may
+    // the crest follow the trough before it or a peak raised by a small
+    // swing: each bit has one crest level in the whole stream.
+    struct Case {
+        int rate;
+        Shape shape;
+        double amplitude;
+        int minStep;
+        bool apart;   // the 1's crest is strictly higher
+    };
+    const Case cases[] = {
+        {22050, Shape::sine, 100, 2, true},
+        {22050, Shape::softSquare, 100, 2, true},
+        {44100, Shape::sine, 100, 2, true},
+        // A softened square's crest sits on its flat top once cycles are
+        // long enough for their lengths alone to tell the bits apart.
+        {44100, Shape::softSquare, 100, 2, false},
+        {96000, Shape::sine, 100, 2, true},
+        {96000, Shape::softSquare, 100, 2, false},
+        // Small swings in big steps: the peak is raised and some troughs lowered.
+        {22050, Shape::sine, 8, 8, true},
+        {32000, Shape::sine, 4, 3, true},
+        {44100, Shape::sine, 20, 8, true},
+        {96000, Shape::softSquare, 8, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.shape == Shape::sine ? " sine" : " square") + ", amplitude " +
+                     std::to_string(c.amplitude) + ", step " + std::to_string(c.minStep));
+        EncodeSettings s = QuickSettings(c.rate);
+        s.shape = c.shape;
+        s.amplitude = c.amplitude;
+        s.minStep = c.minStep;
+        ASSERT_EQ(CheckSettings(s), "");
+        std::vector<Cycle> cycles;
+        std::vector<int> bits;
+        std::mt19937 rng(1);
+        for (int i = 0; i < 300; i++) {
+            uint8_t b = uint8_t(rng());
+            AppendByteCycles(cycles, b, s);
+            for (int k = 7; k >= 0; k--)
+                bits.push_back((b >> k) & 1);
         }
+        tapetest::CycleRead read = Cycles(RenderLevels(cycles, s), s, 1);
+        ASSERT_EQ(read.cycles.size(), bits.size());
+        std::set<int> crests[2];
+        for (size_t i = 0; i < bits.size(); i++)
+            crests[bits[i]].insert(read.cycles[i].crest);
+        ASSERT_EQ(crests[0].size(), 1u);
+        ASSERT_EQ(crests[1].size(), 1u);
+        if (c.apart)
+            EXPECT_LT(*crests[0].begin(), *crests[1].begin());
+        else
+            EXPECT_LE(*crests[0].begin(), *crests[1].begin());
+        if (c.rate == 44100 && c.shape == Shape::sine && c.amplitude == 100) {
+            // The levels quoted to decoder tests.
+            EXPECT_EQ(*crests[0].begin(), 209);
+            EXPECT_EQ(*crests[1].begin(), 218);
+        }
+    }
+}
+
+TEST(EncodeCycles, RecordingBytesAreTheSameInEveryBuild)
+{
+    // The FNV-1a hash of whole files. A build that rounds differently (a
+    // multiply-add fused or not, excess precision) moves a few samples by a
+    // level or a fine step, which changes the hash. The 16-bit rows carry
+    // the fine position inside a level, so they see the smallest change;
+    // the fractional swing and offset put some ideal levels close to a
+    // step, where a second rounding shows.
+    struct Case {
+        const char* what;
+        int rate, bits;
+        Shape shape;
+        double amplitude, dcOffset, noise;
+        size_t size;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {"8-bit 44.1 kHz sine", 44100, 8, Shape::sine, 100, 0, 0, 6220, 0x216265d5e408ef01},
+        {"16-bit 22.05 kHz sine, fractional swing", 22050, 16, Shape::sine, 76.05, 2.92, 0, 6222, 0x6f4a1dc164e4b933},
+        {"16-bit 96 kHz sine, fractional swing", 96000, 16, Shape::sine, 84.87, 4.32, 0, 26928, 0x6fd194a987acfc22},
+        {"16-bit 48 kHz square with noise", 48000, 16, Shape::softSquare, 90, 3.3, 2, 13488, 0x1b05720f7e21e19c},
+    };
+    TapeProgram p;
+    p.name = PetsciiName("PIN");
+    for (int i = 0; i < 16; i++)
+        p.data.push_back(uint8_t(i * 37 + 5));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EncodeSettings s;
+        s.sampleRate = c.rate;
+        s.bitsPerSample = c.bits;
+        s.shape = c.shape;
+        s.amplitude = c.amplitude;
+        s.dcOffset = c.dcOffset;
+        s.noise = c.noise;
+        s.pilotBytes = 8;
+        s.dataPilotBytes = 2;
+        s.trailerBytes = 2;
+        s.leadMs = 1;
+        s.headerLength = 21;
+        ASSERT_EQ(CheckSettings(s), "");
+        std::vector<uint8_t> file = EncodeRecording({p}, nullptr, s);
+        uint64_t hash = 14695981039346656037ull;
+        for (uint8_t b : file)
+            hash = (hash ^ b) * 1099511628211ull;
+        EXPECT_EQ(file.size(), c.size);
+        EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
     }
 }
 

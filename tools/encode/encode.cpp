@@ -15,6 +15,13 @@ constexpr uint8_t syncBytes[] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
 constexpr uint8_t headerType = 1;
 constexpr uint8_t dataType = 0;
 constexpr int shortestCycle = 3;   // trough, peak, one falling sample
+constexpr int longestCycle = 1 << 20;
+
+// from + span * t, rounded once. Written as a fused multiply-add so that no
+// compiler can choose between one rounding and two: a build that contracts
+// a * b + c into an FMA instruction and one that does not would otherwise
+// put a few samples on different levels.
+double Lerp(double from, int span, double t) { return std::fma(double(span), t, from); }
 
 // A monotone ramp from 0 at x = 0 to 1 at x = 1: half a cosine, or a steep
 // tanh step for the softened square, whose flat parts sit at the ends.
@@ -98,16 +105,20 @@ struct Renderer {
         Emit(bounded, bounded == level ? fine : 128);
     }
 
-    // The crest level of a cycle of `length` samples that peaks at `peak`:
-    // the shape's level one sample after the peak. It is taken from the
-    // intended length, not the rounded one, so that a cycle stretched or
-    // shrunk by a sample to keep the average timing still shows the crest
-    // of what it stands for.
-    int ShapeCrest(double length, int peak) const
+    // The crest level of a cycle meant to last `length` samples: the shape's
+    // level one sample after the peak of the cycle that length rounds to,
+    // rising from the usual trough. It depends on nothing else, so a cycle
+    // stretched or shrunk by a sample to keep the average timing, or one
+    // after a lowered trough, shows the same crest as every other cycle of
+    // its bit.
+    int ShapeCrest(double length) const
     {
+        const int step = settings.minStep;
+        int64_t normal = length > shortestCycle ? std::llround(std::min(length, double(longestCycle))) : shortestCycle;
+        int peak = int(std::min<int64_t>(255, std::max<int64_t>(basePeak, baseTrough + step * (normal / 2))));
         double x = std::min(1.0, 2.0 / std::max(2.0, length));
-        double ideal = baseTrough + 0.5 + (peak - baseTrough) * (1.0 - Ramp(settings.shape, x));
-        return std::max(1, std::min(peak - settings.minStep, int(std::floor(ideal))));
+        double ideal = Lerp(baseTrough + 0.5, peak - baseTrough, 1.0 - Ramp(settings.shape, x));
+        return std::max(1, std::min(peak - step, int(std::floor(ideal))));
     }
 
     // Samples 0..n-1 of one cycle: the trough at 0, a rise to the peak at
@@ -119,7 +130,7 @@ struct Renderer {
         const int step = settings.minStep;
         int start = trough;
         if (crestLevel < 0)
-            crestLevel = ShapeCrest(length, std::min(255, std::max(basePeak, start + step * (n / 2))));
+            crestLevel = ShapeCrest(length);
         int crest = std::max(1, std::min(255 - step, crestLevel));
         // The fall after the crest needs `step` levels per sample above the
         // next trough: move the peak later if it must, then lower the next
@@ -133,13 +144,13 @@ struct Renderer {
         Shape shape = settings.shape;
         Emit(start, 128);
         for (int j = 1; j <= c; j++) {
-            double ideal = start + 0.5 + (peak - start) * Ramp(shape, double(j) / c);
+            double ideal = Lerp(start + 0.5, peak - start, Ramp(shape, double(j) / c));
             EmitWithin(ideal, start + step * j, peak - step * (c - j));
         }
         Emit(crest, 128);
         for (int j = c + 2; j < n; j++) {
             double x = double(j - c - 1) / (n - c - 1);
-            double ideal = next + 0.5 + (crest - next) * (1.0 - Ramp(shape, x));
+            double ideal = Lerp(next + 0.5, crest - next, 1.0 - Ramp(shape, x));
             EmitWithin(ideal, next + step * (n - j), crest - step * (j - c - 1));
         }
         trough = next;
@@ -170,7 +181,7 @@ struct Renderer {
             return;
         }
         int64_t n = std::max<int64_t>(shortestCycle, end - int64_t(out.size()));
-        EmitCycle(int(std::min<int64_t>(n, 1 << 20)), cycle.crestLevel, cycle.length);
+        EmitCycle(int(std::min<int64_t>(n, longestCycle)), cycle.crestLevel, cycle.length);
     }
 
     void Finish(size_t padTo)

@@ -60,8 +60,9 @@ std::string CheckSettings(const EncodeSettings& settings);
 // - crestLevel: the 8-bit level of the first sample after the peak, the
 //   one a reader records for the crest; 1..255 - minStep, others are
 //   brought into that range. -1 takes the level that shape and amplitude
-//   give for the intended length, so a cycle rounded up or down by a
-//   sample keeps the crest of its intended length.
+//   give for the intended length alone, so a cycle rounded up or down by a
+//   sample, or one after a lowered trough, keeps the crest of its intended
+//   length.
 // - silence: a flat stretch at the centre level instead of a cycle.
 // A cycle too long to climb to its peak in minStep steps below level 255
 // (a low crest puts the peak late: e.g. 40 samples, crest 10, minStep 4)
