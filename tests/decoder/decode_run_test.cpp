@@ -67,6 +67,7 @@ TEST(DecodeRunTest, RecordingsDecodeToTheirPrgFiles)
         {"8-bit mono 44.1 kHz", 44100, 8, 1, false},
         {"16-bit stereo 44.1 kHz", 44100, 16, 2, false},
         {"16-bit mono 48 kHz", 48000, 16, 1, false},
+        {"8-bit stereo 22.05 kHz", 22050, 8, 2, false},
         {"8-bit stereo 96 kHz", 96000, 8, 2, false},
         {"raw 8-bit", 44100, 8, 1, true},
     };
