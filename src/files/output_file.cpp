@@ -93,6 +93,18 @@ uint8_t CreateLong(FileHandle& file, bool overwrite, const ShortString& name)
     return uint8_t(result);
 }
 
+bool SameFileAs(const ShortString& name, const ShortString& other)
+{
+    if (other.empty())
+        return false;
+    std::string path = ResolveExisting(name.c_str());
+    std::string otherPath = ResolveExisting(other.c_str());
+    struct stat one, two;
+    return !path.empty() && !otherPath.empty() && stat(path.c_str(), &one) == 0 &&
+           stat(otherPath.c_str(), &two) == 0 && S_ISREG(one.st_mode) && one.st_dev == two.st_dev &&
+           one.st_ino == two.st_ino;
+}
+
 } // namespace
 
 ShortString SanitizeName(const ShortString& text)
@@ -114,5 +126,10 @@ ShortString ShortPathOf(const ShortString& name)
 
 uint8_t CreateOutputFile(FileHandle& file, bool overwrite, const ShortString& name)
 {
+    // The recording being decoded and the open log are never replaced by a
+    // file the run creates: a name that reaches either is refused as if the
+    // file were read-only.
+    if (SameFileAs(name, session.soundFileName) || (session.logEnabled && SameFileAs(name, session.logFileName)))
+        return accessDenied;
     return session.longNames ? CreateLong(file, overwrite, name) : CreateShort(file, overwrite, name);
 }
