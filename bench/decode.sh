@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Decoding speed on a 45-minute recording at 44.1 kHz, 16-bit stereo (about
-# 475 MB): the time of one decoding run in automatic mode beside the time of
-# reading the same file once from the page cache, their ratio, and the peak
-# memory of the decoding run. The goal is a ratio of at most 3 and a peak
-# below 16 MB.
+# 475 MB): the time of a decoding run in automatic mode (best of three) beside
+# that of reading the same file once from the page cache (best of three),
+# their ratio, and the peak memory of the decoding runs. The goal is a ratio
+# of at most 3 and a peak below 16 MB.
 #
 # The recording is made once into BUILD/bench/ and reused: sixteen 60 KB
 # programs and twenty-four of 1 to 9 KB of random bytes, interleaved, each
@@ -67,14 +67,26 @@ for _ in 1 2 3; do
     fi
 done
 
-cd "$scratch"
-t0=$(now)
-status=0
-/usr/bin/time -v -o "$scratch/time.txt" "$build/orvenda" -A "$recording" </dev/null >/dev/null || status=$?
-t1=$(now)
-decode=$(elapsed "$t0" "$t1")
-peak_kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")
-found=$(ls "$scratch"/*.PRG 2>/dev/null | wc -l)
+# The best of three decoding runs, each in an empty scratch directory.
+best_decode=""
+peak_kb=0
+for run in 1 2 3; do
+    rm -rf "$scratch/run"
+    mkdir "$scratch/run"
+    cd "$scratch/run"
+    status=0
+    t0=$(now)
+    /usr/bin/time -v -o "$scratch/time.txt" "$build/orvenda" -A "$recording" </dev/null >/dev/null || status=$?
+    t1=$(now)
+    t=$(elapsed "$t0" "$t1")
+    if [ -z "$best_decode" ] || awk -v a="$t" -v b="$best_decode" 'BEGIN { exit !(a < b) }'; then
+        best_decode=$t
+    fi
+    kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")
+    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+    found=$(ls "$scratch/run"/*.PRG 2>/dev/null | wc -l)
+done
+decode=$best_decode
 
 echo "recording: $recording ($bytes bytes)"
 echo "cat:       $best_cat s"

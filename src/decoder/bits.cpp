@@ -45,18 +45,63 @@ uint8_t DecideDodgyBit()
     return bit;
 }
 
+// The judgement of a cycle length, made with the calibration's doubles.
+enum : uint8_t { tooLong = 1, tooShort = 2, dodgy = 4, longBit = 8 };
+
+uint8_t JudgeLength(int64_t length)
+{
+    const Session& s = session;
+    double cycle = double(length);
+    uint8_t verdict = 0;
+    if (cycle > 1.2 * s.oneLength)
+        verdict |= tooLong;
+    if (cycle < 0.8 * s.zeroLength)
+        verdict |= tooShort;
+    if (std::fabs(s.midLength - cycle) < s.dodgyBand)
+        verdict |= dodgy;
+    if (cycle > s.midLength)
+        verdict |= longBit;
+    return verdict;
+}
+
+// Cycles are short: the verdicts of lengths up to 255 are kept in a table,
+// made by JudgeLength itself, for the calibration they were made for.
+struct Verdicts {
+    uint8_t zeroLength = 0, oneLength = 0;
+    double midLength = 0, dodgyBand = 0;
+    bool made = false;
+    uint8_t table[256] = {};
+};
+Verdicts verdicts;
+
+uint8_t Verdict(int64_t length)
+{
+    const Session& s = session;
+    Verdicts& v = verdicts;
+    if (!v.made || v.zeroLength != s.zeroLength || v.oneLength != s.oneLength ||
+        !(v.midLength == s.midLength) || !(v.dodgyBand == s.dodgyBand)) [[unlikely]] {
+        for (int l = 0; l < 256; l++)
+            v.table[l] = JudgeLength(l);
+        v.zeroLength = s.zeroLength;
+        v.oneLength = s.oneLength;
+        v.midLength = s.midLength;
+        v.dodgyBand = s.dodgyBand;
+        v.made = true;
+    }
+    return length >= 0 && length < 256 ? v.table[length] : JudgeLength(length);
+}
+
 // Judges a complete cycle of `length` samples and gives its bit.
-uint8_t DecideCycle(int64_t length)
+uint8_t DecideCycle(int64_t length, uint8_t verdict)
 {
     Session& s = session;
-    double cycle = double(length);
-    if (cycle > 1.2 * s.oneLength && s.blockSynced)
+    if ((verdict & tooLong) && s.blockSynced)
         ReportLengthError("ERROR: Too long bit sequence:", length);
-    if (cycle < 0.8 * s.zeroLength && s.blockSynced)
+    if ((verdict & tooShort) && s.blockSynced)
         ReportLengthError("ERROR: Too short bit sequence:", length);
-    if (std::fabs(s.midLength - cycle) < s.dodgyBand)
+    if (verdict & dodgy)
         return DecideDodgyBit();
-    return cycle > s.midLength ? 1 : 0;
+    return (verdict & longBit) ? 1 : 0;
 }
 
 } // namespace
@@ -87,6 +132,7 @@ void PollForQuit()
 
 // One sample of the cycle loop: the slope state, the crest and the trough.
 // True when the sample completed the cycle; `bit` then holds its value.
+template <uint8_t (*judge)(int64_t)>
 inline bool TakeOneSample(uint8_t& bit)
 {
     Session& s = session;
@@ -107,7 +153,7 @@ inline bool TakeOneSample(uint8_t& bit)
     if (s.previousDirection == 'd' && s.direction == 'a' && s.cyclePeak > 0 &&
         double(elapsed) > s.halfGap) {
         s.cycleStart = elapsed;
-        bit = DecideCycle(elapsed);
+        bit = DecideCycle(elapsed, judge(elapsed));
         return true;
     }
     return false;
@@ -233,7 +279,7 @@ bool RunThroughBlock(const SampleBlock& block, int64_t minimumElapsed, uint8_t& 
         return false;
     elapsed = s.samplePos - s.cycleStart;
     s.cycleStart = elapsed;
-    bit = DecideCycle(elapsed);
+    bit = DecideCycle(elapsed, Verdict(elapsed));
     return true;
 }
 
@@ -261,7 +307,7 @@ uint8_t ReadBit()
         if (PrepareSampleBlock(block))
             complete = RunThroughBlock(block, minimumElapsed, bit);
         else
-            complete = TakeOneSample(bit);
+            complete = TakeOneSample<Verdict>(bit);
     }
     return bit;
 }
@@ -275,6 +321,6 @@ uint8_t ReadBitPlain()
     uint8_t bit = 0;
     bool complete = false;
     while (!s.endOfInput && !s.quitRequested && !complete)
-        complete = TakeOneSample(bit);
+        complete = TakeOneSample<JudgeLength>(bit);
     return bit;
 }
