@@ -26,11 +26,26 @@ std::string outerDirectory;      // /dev/shm/orvenda-fuzz-PID, or in /tmp
 std::string workDirectory;       // outerDirectory + "/work"
 std::deque<int> keyQueue;
 uint32_t clockNow = 0;
+uint32_t skipAfterPolls = 0;     // 0: never
+uint32_t pollsWithoutKey = 0;
+bool skipPending = false;
 
-bool NoKeyWaiting() { return false; }
+// Only the patient user below ever has a key waiting.
+bool KeyWaiting()
+{
+    if (skipAfterPolls == 0 || ++pollsWithoutKey < skipAfterPolls)
+        return false;
+    skipPending = true;
+    return true;
+}
 
 int NextKey()
 {
+    if (skipPending) {
+        skipPending = false;
+        pollsWithoutKey = 0;
+        return 'S';
+    }
     if (keyQueue.empty())
         return -1;
     int key = keyQueue.front();
@@ -41,7 +56,7 @@ int NextKey()
 // Every look at the clock is a tick later, so the progress bar keeps redrawing.
 uint32_t RunningClock() { return clockNow++; }
 
-const ConsoleDevice fuzzDevice = {NoKeyWaiting, NextKey, RunningClock, nullptr, nullptr, nullptr};
+const ConsoleDevice fuzzDevice = {KeyWaiting, NextKey, RunningClock, nullptr, nullptr, nullptr};
 
 void UnexpectedEnd(int exitCode)
 {
@@ -174,8 +189,11 @@ void EnterWorkDirectory()
         FuzzFailure("cannot enter " + workDirectory);
 }
 
-void ResetRun(const std::vector<uint8_t>& keys)
+void ResetRun(const std::vector<uint8_t>& keys, uint32_t skipPolls)
 {
+    skipAfterPolls = skipPolls;
+    pollsWithoutKey = 0;
+    skipPending = false;
     session = Session{};
     grid = ConsoleGrid{};
     consoleDevice = &fuzzDevice;

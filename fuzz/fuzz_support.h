@@ -18,9 +18,13 @@ void EnterFuzzDirectory(int* argc, char*** argv);
 void EnterWorkDirectory();
 
 // Session, grid and console device back to their start; the clock is reset
-// and `keys` become the keyboard (handed out by ReadKey only: KeyWaiting
-// always says no, so the counting key poll never sees them).
-void ResetRun(const std::vector<uint8_t>& keys = {});
+// and `keys` become the keyboard, handed out by ReadKey only: the counting
+// key poll never sees them. With `skipPolls` set, a patient user presses S
+// once the keyboard has been looked at that many times without a key: the
+// poll looks once per 256 bits while decoding, so this happens only in a
+// hard recovery of more combinations than that, which the user skips as
+// the program offers.
+void ResetRun(const std::vector<uint8_t>& keys = {}, uint32_t skipPolls = 0);
 
 // Removes everything inside the working directory.
 void CleanWorkDirectory();

@@ -24,6 +24,11 @@
 
 namespace {
 
+// A hard recovery tries 2^n combinations for n uncertain bits, up to 2^32
+// (seconds in a plain build, minutes here). Its longer searches are skipped
+// with S after this many, so that one input stays well inside the timeout.
+constexpr uint32_t patience = 1u << 20;
+
 void ApplyChoices(uint8_t choices)
 {
     Session& s = session;
@@ -62,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     Session& s = session;
-    ResetRun();
+    ResetRun({}, patience);
     ApplyChoices(data[0]);
     WriteBytes(s.soundFileName.c_str(), data + 1, size - 1);
 
