@@ -5,6 +5,7 @@
 #include "decoder/session.h"
 #include "decoder/sync.h"
 #include "input/sample_source.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -51,8 +52,10 @@ bool LoadData()
     s.byteIndex = 0;
     s.checksum = 0;
     ScreenLine("");
-    // A load that breaks off keeps every byte that was read.
+    // A load that breaks off keeps every byte that was read, also when the
+    // process is ended in the middle of it.
     pending.count = 0;
+    pendingWrites = WritePending;
     while (s.byteIndex < s.programSize && !s.quitRequested && !s.endOfInput) {
         uint8_t value = ReadTapeByte();
         if (s.byteIndex % progressInterval == 0 || s.programSize - s.byteIndex < progressInterval)
@@ -61,6 +64,7 @@ bool LoadData()
         s.checksum ^= value;
         s.byteIndex++;
     }
+    pendingWrites = nullptr;
     WritePending();
     s.lastError = "User interrupt or unexpected end of file";
     bool ok = true;

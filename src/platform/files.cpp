@@ -324,6 +324,9 @@ void FileFailure(int errorNumber, const char* operation, const std::string& name
     char line[512];
     snprintf(line, sizeof line, "Runtime error %d: %s failed on %s (%s)", errorNumber, operation,
              name.c_str(), strerror(errorNumber));
+    // Bytes kept back for another file still reach it; should that write
+    // fail too, its own report is the one line printed.
+    WritePendingBytes();
     // The terminal is restored by the exit hook before the report is printed,
     // so the line stays readable on the normal screen.
     ExitHook hook = exitHook;

@@ -156,6 +156,7 @@ void EnterTerminal()
 
 void OnEndSignal(int number)
 {
+    WritePendingBytes();                              // plain write() calls
     RestoreTerminal(true);
     _exit(128 + number);
 }

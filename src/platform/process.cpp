@@ -4,9 +4,19 @@
 #include <cstdlib>
 
 ExitHook exitHook = nullptr;
+PendingWrites pendingWrites = nullptr;
+
+void WritePendingBytes()
+{
+    PendingWrites hook = pendingWrites;
+    pendingWrites = nullptr;           // a failing write must not come back here
+    if (hook)
+        hook();
+}
 
 void EndProcess(int exitCode)
 {
+    WritePendingBytes();
     ExitHook hook = exitHook;
     exitHook = nullptr;            // a failure inside the hook must not loop
     if (hook)

@@ -6,4 +6,11 @@
 using ExitHook = void (*)(int exitCode);
 extern ExitHook exitHook;          // run before exiting; set by main() and by tests
 
+// Bytes a unit keeps back for a later block write: written out before the
+// process ends, also when a signal ends it, so that a file keeps every byte
+// it was given. Set while such bytes may be pending; null otherwise.
+using PendingWrites = void (*)();
+extern PendingWrites pendingWrites;
+void WritePendingBytes();            // runs the hook once, then clears it
+
 [[noreturn]] void EndProcess(int exitCode);
