@@ -292,6 +292,8 @@ void PrintInfoLines()
     }
 }
 
+constexpr int framesWithoutKeys = 182;
+
 void ShowInfoScreen()
 {
     if (PlainOutput()) {
@@ -299,8 +301,12 @@ void ShowInfoScreen()
         return;
     }
     OpenInfoScreen();
-    while (!RunInfoFrame()) {
-    }
+    // When no key can ever come (standard input is not a terminal), the
+    // screen shows for about ten seconds instead of waiting for ever.
+    bool keys = KeysCanArrive();
+    for (int frame = 0; !RunInfoFrame(); frame++)
+        if (!keys && frame >= framesWithoutKeys)
+            break;
     for (int frame = 0; frame < fadeFrames; frame++)
         FadeInfoFrame();
     CloseInfoScreen();

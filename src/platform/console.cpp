@@ -72,6 +72,7 @@ void PutCell(int column, int row, uint8_t character, uint8_t attribute)
 }
 
 bool KeyWaiting() { return consoleDevice && consoleDevice->keyWaiting(); }
+bool KeysCanArrive() { return !consoleDevice || !consoleDevice->keysCanArrive || consoleDevice->keysCanArrive(); }
 int ReadKey() { return consoleDevice ? consoleDevice->readKey() : -1; }
 
 bool ReadLine(std::string& line, int limit)

@@ -34,6 +34,7 @@ struct ConsoleDevice {
     void (*present)();                          // show the grid's changes
     void (*waitRetrace)();                      // frame pace of the info screen, about 70 Hz
     void (*plainLine)(const char* text);        // a line for plain output; null when the grid is shown
+    bool (*keysCanArrive)();                    // false when no key can ever be waiting; null: they can
 };
 extern const ConsoleDevice* consoleDevice;
 
@@ -50,6 +51,7 @@ void PutCell(int column, int row, uint8_t character, uint8_t attribute);
 
 // Keyboard and clock, through the device.
 bool KeyWaiting();
+bool KeysCanArrive();                           // false: KeyWaiting() will never be true
 int ReadKey();                                  // -1 once input has ended
 bool ReadLine(std::string& line, int limit);    // echoes at the cursor
 uint32_t ClockTicks();

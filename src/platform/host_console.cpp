@@ -367,6 +367,8 @@ int InputKey()
 }
 
 bool HostKeyWaiting() { return inputTerminal && TerminalKeyWaiting(); }
+// Only a terminal delivers keys that are waiting; a pipe or a file never does.
+bool HostKeysCanArrive() { return inputTerminal; }
 int HostReadKey() { return inputTerminal ? TerminalReadKey() : InputKey(); }
 
 // The PC timer: 1193182 Hz divided by 65536, about 18.2 ticks a second.
@@ -411,9 +413,9 @@ void WritePlainLine(const char* text)
 }
 
 const ConsoleDevice terminalDevice = {HostKeyWaiting, HostReadKey, HostTicks, HostPresent,
-                                      HostWaitRetrace, nullptr};
+                                      HostWaitRetrace, nullptr, HostKeysCanArrive};
 const ConsoleDevice plainDevice = {HostKeyWaiting, HostReadKey, HostTicks, nullptr,
-                                   HostWaitRetrace, WritePlainLine};
+                                   HostWaitRetrace, WritePlainLine, HostKeysCanArrive};
 
 void RestoreOnExit(int) { RestoreHostConsole(); }
 void RestoreAtExit() { RestoreHostConsole(); }

@@ -316,6 +316,15 @@ TEST_F(InfoScreenTest, WholeScreenEndsOnAWaitingKeyAndRestoresTheTextMode)
     EXPECT_EQ(44, grid.palette[7 * 3]);
 }
 
+TEST_F(InfoScreenTest, WithoutAnyPossibleKeyTheScreenEndsByItself)
+{
+    screenDevice.keysCanArrive = [] { return false; };
+    ShowInfoScreen();
+    // 39 opening frames, 183 main-loop frames (about ten seconds), 50 fade frames.
+    EXPECT_EQ(2u * (39 + 183 + 50), fakeConsole.ticks);
+    EXPECT_FALSE(grid.paletteActive);
+}
+
 TEST_F(InfoScreenTest, TickWaitEndsOnALowWordChangeOrGivesUpOnAStillClock)
 {
     struct Case { const char* what; uint32_t start, perRead; bool waited; };

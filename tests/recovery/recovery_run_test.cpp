@@ -180,7 +180,7 @@ uint32_t ticks = 0;
 uint32_t Ticks() { return ticks++; }
 void CollectLine(const char* text) { plainLines.push_back(text); }
 
-const ConsoleDevice keyDevice = {KeyOnceAnnounced, TakeKey, Ticks, nullptr, nullptr, CollectLine};
+const ConsoleDevice keyDevice = {KeyOnceAnnounced, TakeKey, Ticks, nullptr, nullptr, CollectLine, nullptr};
 
 TEST(RecoveryRunTest, SkipOrQuitDuringHardRecovery)
 {

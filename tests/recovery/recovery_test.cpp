@@ -53,7 +53,7 @@ uint32_t StillClock() { return 0; }
 void RecordLine() { shown.push_back(ScreenRow(session.statusRow - 1)); }
 
 const ConsoleDevice recordingDevice = {RecordingKeyWaiting, RecordingReadKey, StillClock, RecordLine, nullptr,
-                                       nullptr};
+                                       nullptr, nullptr};
 
 // A listed bit: its place, its value on tape and whether the decoder got it wrong.
 struct Bit {

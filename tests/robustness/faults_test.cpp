@@ -258,7 +258,7 @@ void LineToErrors(const char* text)
 bool NoKeyWaiting() { return false; }
 int EnterKey() { return 13; }
 uint32_t RunningClock() { return clockNow++; }
-const ConsoleDevice triggerDevice = {NoKeyWaiting, EnterKey, RunningClock, nullptr, nullptr, LineToErrors};
+const ConsoleDevice triggerDevice = {NoKeyWaiting, EnterKey, RunningClock, nullptr, nullptr, LineToErrors, nullptr};
 
 // Lines as a regular expression for the end of standard error.
 std::string EndsWith(const Lines& lines)

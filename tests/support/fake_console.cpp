@@ -35,9 +35,9 @@ void FakePlainLine(const char* text)
         fakeConsole.plainLines.push_back(text);
 }
 
-const ConsoleDevice fakeDevice = {FakeKeyWaiting, FakeReadKey, FakeTicks, nullptr, FakeRetrace, FakePlainLine};
+const ConsoleDevice fakeDevice = {FakeKeyWaiting, FakeReadKey, FakeTicks, nullptr, FakeRetrace, FakePlainLine, nullptr};
 // The same without plain output, as on a terminal: PlainOutput() is false.
-const ConsoleDevice fakeTerminal = {FakeKeyWaiting, FakeReadKey, FakeTicks, nullptr, FakeRetrace, nullptr};
+const ConsoleDevice fakeTerminal = {FakeKeyWaiting, FakeReadKey, FakeTicks, nullptr, FakeRetrace, nullptr, nullptr};
 
 } // namespace
 
