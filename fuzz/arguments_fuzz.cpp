@@ -136,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckTextHelpers(piece);
     CheckSort(pieces);
     CheckNothingOutside();
+    FinishRun();
     CleanWorkDirectory();
     return 0;
 }

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -24,7 +23,8 @@ namespace {
 
 std::string outerDirectory;      // /dev/shm/orvenda-fuzz-PID, or in /tmp
 std::string workDirectory;       // outerDirectory + "/work"
-std::deque<int> keyQueue;
+std::vector<int> keyQueue;
+size_t keyIndex = 0;
 uint32_t clockNow = 0;
 uint32_t skipAfterPolls = 0;     // 0: never
 uint32_t pollsWithoutKey = 0;
@@ -46,17 +46,16 @@ int NextKey()
         pollsWithoutKey = 0;
         return 'S';
     }
-    if (keyQueue.empty())
+    if (keyIndex >= keyQueue.size())
         return -1;
-    int key = keyQueue.front();
-    keyQueue.pop_front();
-    return key;
+    return keyQueue[keyIndex++];
 }
 
 // Every look at the clock is a tick later, so the progress bar keeps redrawing.
 uint32_t RunningClock() { return clockNow++; }
 
-const ConsoleDevice fuzzDevice = {KeyWaiting, NextKey, RunningClock, nullptr, nullptr, nullptr};
+// Nothing is shown and nothing is printed: the grid is the only screen.
+const ConsoleDevice fuzzDevice = {.keyWaiting = KeyWaiting, .readKey = NextKey, .clockTicks = RunningClock};
 
 void UnexpectedEnd(int exitCode)
 {
@@ -199,7 +198,16 @@ void ResetRun(const std::vector<uint8_t>& keys, uint32_t skipPolls)
     consoleDevice = &fuzzDevice;
     exitHook = UnexpectedEnd;
     keyQueue.assign(keys.begin(), keys.end());
+    keyIndex = 0;
     clockNow = 0;
+}
+
+void FinishRun()
+{
+    session = Session{};
+    grid = ConsoleGrid{};
+    std::vector<int>().swap(keyQueue);
+    keyIndex = 0;
 }
 
 std::vector<std::string> WorkDirectoryNames()

@@ -26,6 +26,10 @@ void EnterWorkDirectory();
 // the program offers.
 void ResetRun(const std::vector<uint8_t>& keys = {}, uint32_t skipPolls = 0);
 
+// Frees what the run still holds (the session's texts, the keys), so that
+// libFuzzer's leak check sees every input give back all it allocated.
+void FinishRun();
+
 // Removes everything inside the working directory.
 void CleanWorkDirectory();
 

@@ -210,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RunHeader(header, choices, filesFound, keys, false);
     if (choices & 4)
         RunHeader(header, choices, filesFound, keys, true);
+    FinishRun();
     CleanWorkDirectory();
     return 0;
 }

@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CloseFile(s.outputFile);
     CloseFile(s.logFile);
     CheckLeftovers();
+    FinishRun();
     CleanWorkDirectory();
     return 0;
 }
