@@ -1,0 +1,25 @@
+// The info screen on a real terminal: bars and text in true colour at
+// 80x50, a key ends it, and the terminal is as the shell expects afterwards.
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
+#include "support/tmux_session.h"
+
+TEST(InfoTmuxTest, ShowsBarsAndTextUntilAKeyIsPressed)
+{
+    if (!HaveTmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempDirectory directory;
+    TmuxPane pane(80, 50, ShellQuote(ORVENDA_BINARY) + " -info");
+    ASSERT_TRUE(pane.WaitFor("Press any key to exit.")) << pane.Screen();
+    ASSERT_TRUE(pane.WaitFor("\u2591"));                          // a light-shade bar cell
+    std::string colours = pane.Tmux("capture-pane -e -p");
+    EXPECT_NE(std::string::npos, colours.find("38;2;")) << "no true-colour text";
+    std::string screen = pane.Screen();
+    size_t title = screen.find("Orvenda V1.3");
+    ASSERT_NE(std::string::npos, title);
+    EXPECT_EQ(2, std::count(screen.begin(), screen.begin() + long(title), '\n'));   // row 3
+    pane.Keys("x");
+    ASSERT_TRUE(pane.WaitFor("EXIT=0", 10)) << pane.Screen();
+    pane.ExpectTerminalRestored();
+}
