@@ -6,50 +6,15 @@
 #include <cstdlib>
 
 #include "decoder/session.h"
+#include "encode/wav_writer.h"
 #include "input/sample_source.h"
-
-namespace {
-
-void Put16(std::vector<uint8_t>& out, uint32_t value)
-{
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t value)
-{
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
-
-void PutText(std::vector<uint8_t>& out, const char* text)
-{
-    for (int i = 0; i < 4; i++)
-        out.push_back(uint8_t(text[i]));
-}
-
-} // namespace
 
 std::vector<uint8_t> WavFile(uint16_t formatTag, uint16_t channels, int32_t sampleRate,
                              uint16_t bitsPerSample, const std::vector<uint8_t>& samples)
 {
-    std::vector<uint8_t> out;
-    uint16_t blockAlign = uint16_t(channels * (bitsPerSample / 8));
-    PutText(out, "RIFF");
-    Put32(out, uint32_t(36 + samples.size()));
-    PutText(out, "WAVE");
-    PutText(out, "fmt ");
-    Put32(out, 16);
-    Put16(out, formatTag);
-    Put16(out, channels);
-    Put32(out, uint32_t(sampleRate));
-    Put32(out, uint32_t(sampleRate) * blockAlign);
-    Put16(out, blockAlign);
-    Put16(out, bitsPerSample);
-    PutText(out, "data");
-    Put32(out, uint32_t(samples.size()));
-    out.insert(out.end(), samples.begin(), samples.end());
-    return out;
+    encode::WavLayout layout = encode::StandardLayout(sampleRate, channels, bitsPerSample);
+    layout.formatTag = formatTag;
+    return encode::WavBytes(layout, samples);
 }
 
 void AppendCycle(std::vector<uint8_t>& samples, int length, int crest, int trough)
