@@ -2,6 +2,7 @@
 #include "decoder/bits.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "console/lines.h"
 #include "decoder/session.h"
@@ -10,8 +11,6 @@
 namespace {
 
 constexpr uint8_t escapeKey = 27;
-
-uint8_t UpperCaseKey(uint8_t key) { return key >= 'a' && key <= 'z' ? uint8_t(key - 'a' + 'A') : key; }
 
 // The two lines of a cycle-length error; they only appear inside a block.
 void ReportLengthError(const char* text, int64_t length)
@@ -64,35 +63,77 @@ uint8_t JudgeLength(int64_t length)
     return verdict;
 }
 
-// Cycles are short: the verdicts of lengths up to 255 are kept in a table,
-// made by JudgeLength itself, for the calibration they were made for.
-struct Verdicts {
-    uint8_t zeroLength = 0, oneLength = 0;
-    double midLength = 0, dodgyBand = 0;
-    bool made = false;
+// The smallest whole number of samples e with e > halfGap, so that the
+// elapsed test becomes an integer comparison with the same outcome.
+int64_t SmallestElapsedPast(double halfGap)
+{
+    constexpr int64_t never = int64_t(1) << 52;   // more samples than any file holds
+    if (!(halfGap < double(never)))
+        return never;                              // also NaN: no turn ever counts
+    if (halfGap < -double(never))
+        return -never;
+    int64_t e = int64_t(std::floor(halfGap)) + 1;
+    while (double(e - 1) > halfGap)
+        e--;
+    while (!(double(e) > halfGap))
+        e++;
+    return e;
+}
+
+// What the calibration gives the cycle loop, remade whenever it changes:
+// the verdicts of lengths up to 255 (cycles are short), made by JudgeLength
+// itself, and the integer form of the gate halfGap.
+struct Calibration {
+    uint8_t lengths[2] = {};            // zeroLength, oneLength
+    double gaps[3] = {};                // midLength, halfGap, dodgyBand
+};
+struct Judgement {
+    Calibration made;
+    bool valid = false;
+    int64_t minimumElapsed = 0;
     uint8_t table[256] = {};
 };
-Verdicts verdicts;
+Judgement judgement;
+
+Calibration CurrentCalibration()
+{
+    const Session& s = session;
+    return Calibration{{s.zeroLength, s.oneLength}, {s.midLength, s.halfGap, s.dodgyBand}};
+}
+
+// The values compare by their bits: a table is only ever reused for the
+// very doubles it was made from.
+bool SameCalibration(const Calibration& a, const Calibration& b)
+{
+    return std::memcmp(a.lengths, b.lengths, sizeof a.lengths) == 0 &&
+           std::memcmp(a.gaps, b.gaps, sizeof a.gaps) == 0;
+}
+
+[[gnu::noinline]] void MakeJudgement()
+{
+    Judgement& j = judgement;
+    for (int l = 0; l < 256; l++)
+        j.table[l] = JudgeLength(l);
+    j.minimumElapsed = SmallestElapsedPast(session.halfGap);
+    j.made = CurrentCalibration();
+    j.valid = true;
+}
+
+inline const Judgement& CurrentJudgement()
+{
+    if (!judgement.valid || !SameCalibration(judgement.made, CurrentCalibration())) [[unlikely]]
+        MakeJudgement();
+    return judgement;
+}
 
 uint8_t Verdict(int64_t length)
 {
-    const Session& s = session;
-    Verdicts& v = verdicts;
-    if (!v.made || v.zeroLength != s.zeroLength || v.oneLength != s.oneLength ||
-        !(v.midLength == s.midLength) || !(v.dodgyBand == s.dodgyBand)) [[unlikely]] {
-        for (int l = 0; l < 256; l++)
-            v.table[l] = JudgeLength(l);
-        v.zeroLength = s.zeroLength;
-        v.oneLength = s.oneLength;
-        v.midLength = s.midLength;
-        v.dodgyBand = s.dodgyBand;
-        v.made = true;
-    }
-    return length >= 0 && length < 256 ? v.table[length] : JudgeLength(length);
+    const Judgement& j = CurrentJudgement();
+    return length >= 0 && length < 256 ? j.table[length] : JudgeLength(length);
 }
 
 // Judges a complete cycle of `length` samples and gives its bit.
-uint8_t DecideCycle(int64_t length, uint8_t verdict)
+[[gnu::noinline]] uint8_t DecideUnusualCycle(int64_t length, uint8_t verdict)
 {
     Session& s = session;
     if ((verdict & tooLong) && s.blockSynced)
@@ -102,6 +143,13 @@ uint8_t DecideCycle(int64_t length, uint8_t verdict)
     if (verdict & dodgy)
         return DecideDodgyBit();
     return (verdict & longBit) ? 1 : 0;
+}
+
+inline uint8_t DecideCycle(int64_t length, uint8_t verdict)
+{
+    if ((verdict & (tooLong | tooShort | dodgy)) != 0) [[unlikely]]
+        return DecideUnusualCycle(length, verdict);
+    return verdict >> 3;   // longBit
 }
 
 } // namespace
@@ -125,8 +173,8 @@ void PollForQuit()
 {
     Session& s = session;
     PollKey(s.lastKey);
-    uint8_t key = UpperCaseKey(s.lastKey);
-    if (key == escapeKey || key == 'Q')
+    uint8_t key = s.lastKey;
+    if (key == escapeKey || (key | 0x20) == 'q')   // only Q and q become q
         s.quitRequested = true;
 }
 
@@ -159,127 +207,129 @@ inline bool TakeOneSample(uint8_t& bit)
     return false;
 }
 
-// The smallest whole number of samples e with e > halfGap, so that the
-// elapsed test becomes an integer comparison with the same outcome.
-int64_t SmallestElapsedPast(double halfGap)
+// The slope after sample `to` of the block: the kind of the last rise or
+// fall in (from, to], or `start` when there is none there.
+char SlopeAfter(const SampleBlock& block, uint32_t from, uint32_t to, char start)
 {
-    constexpr int64_t never = int64_t(1) << 52;   // more samples than any file holds
-    if (!(halfGap < double(never)))
-        return never;                              // also NaN: no turn ever counts
-    if (halfGap < -double(never))
-        return -never;
-    int64_t e = int64_t(std::floor(halfGap)) + 1;
-    while (double(e - 1) > halfGap)
-        e--;
-    while (!(double(e) > halfGap))
-        e++;
-    return e;
+    if (to <= from)
+        return start;
+    for (uint32_t word = to / 64;; word--) {
+        uint64_t steps = block.rises[word] | block.falls[word];
+        uint32_t base = word * 64;
+        if (to - base < 63)
+            steps &= (uint64_t(2) << (to - base)) - 1;
+        if (from >= base)
+            steps &= from - base == 63 ? 0 : ~uint64_t(0) << (from - base + 1);
+        if (steps != 0) {
+            uint32_t at = 63 - uint32_t(__builtin_clzll(steps));
+            return (block.rises[word] >> at & 1) ? 'a' : 'd';
+        }
+        if (from >= base)
+            return start;
+    }
 }
-
-inline char DirectionFrom(bool rising, bool falling) { return rising ? 'a' : falling ? 'd' : '@'; }
 
 // The cycle loop over one converted block. Only the first sample is taken
 // step by step (its step depends on the sample before, which may lie in the
 // previous block or be the 0 of a reset); from there on the bit masks give
 // the slope: a turn to falling is a crest, a turn to rising a trough, and
 // turns before the cycle's gate (elapsed not yet past halfGap) only move the
-// slope state. True when the cycle completed; `bit` then holds its value.
-bool RunThroughBlock(const SampleBlock& block, int64_t minimumElapsed, uint8_t& bit)
+// slope state. The first rise or fall after the first sample turns the slope
+// if it is of the other kind than the slope then; every later one turns it
+// when the block's change mask says so. True when the cycle completed; `bit`
+// then holds its value.
+inline bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit)
 {
     Session& s = session;
     const uint8_t* samples = block.samples;
+    const uint64_t* rises = block.rises;
+    const uint64_t* falls = block.falls;
     const uint32_t first = block.next;
+    const uint32_t end = block.end;
     const int64_t positionBefore = s.samplePos;   // samplePos before samples[first]
 
-    uint8_t previous = s.currentSample;
     uint8_t current = samples[first];
-    char previousDirection = s.direction;
-    char direction = previousDirection;
-    int step = int(previous) - int(current);
+    const char slopeBefore = s.direction;
+    char direction = slopeBefore;
+    int step = int(s.currentSample) - int(current);
     if (std::abs(step) > int(s.volumeThreshold))
         direction = step > 0 ? 'd' : 'a';
     uint8_t peak = s.cyclePeak;
-    int64_t elapsed = positionBefore + 1 - s.cycleStart;
-    bool turnsCount = elapsed >= minimumElapsed;
+    // Samples from index gateIndex on are far enough from the cycle start.
+    const int64_t gateIndex = int64_t(first) + j.minimumElapsed + s.cycleStart - positionBefore - 1;
+    const bool turnsCount = int64_t(first) >= gateIndex;
     uint32_t last = first;                          // the sample taken last
     bool complete = false;
-    if (previousDirection == 'a' && direction == 'd' && turnsCount)
+    if (slopeBefore == 'a' && direction == 'd' && turnsCount)
         peak = current;
-    if (previousDirection == 'd' && direction == 'a' && peak > 0 && turnsCount)
+    if (slopeBefore == 'd' && direction == 'a' && peak > 0 && turnsCount)
         complete = true;
 
-    // Samples from index `gate` on are far enough from the cycle start.
-    int64_t gateIndex = int64_t(first) + minimumElapsed + s.cycleStart - positionBefore - 1;
-    bool rising = direction == 'a', falling = direction == 'd';   // slope after the sample before
-    uint32_t i = first + 1;
-    while (!complete && i < block.end) {
-        uint32_t word = i / 64;
-        uint32_t base = word * 64;
-        uint32_t stop = block.end - base < 64 ? block.end - base : 64;   // bits [i - base, stop)
-        uint64_t keep = ~uint64_t(0) << (i - base);
-        if (stop < 64)
-            keep &= (uint64_t(1) << stop) - 1;
-        uint64_t rises = block.rises[word] & keep;
-        uint64_t falls = block.falls[word] & keep;
-        uint64_t holds = ~(rises | falls);
-        // Carry propagation gives the slope before every sample: a rise sets
-        // it, a fall clears it, a step within the threshold passes it on.
-        // Bit j of risingBefore: the slope before sample base + j is rising.
-        uint64_t risingSum, fallingSum;
-        bool risingOut = __builtin_add_overflow(rises | holds, rises, &risingSum);
-        risingOut |= __builtin_add_overflow(risingSum, uint64_t(rising), &risingSum);
-        bool fallingOut = __builtin_add_overflow(falls | holds, falls, &fallingSum);
-        fallingOut |= __builtin_add_overflow(fallingSum, uint64_t(falling), &fallingSum);
-        uint64_t risingBefore = risingSum ^ (rises | holds) ^ rises;
-        uint64_t fallingBefore = fallingSum ^ (falls | holds) ^ falls;
-
-        uint64_t gate = ~uint64_t(0);
-        if (gateIndex > int64_t(base))
-            gate = gateIndex - int64_t(base) >= 64 ? 0 : ~uint64_t(0) << (gateIndex - int64_t(base));
-        uint64_t turns = ((risingBefore & falls) | (fallingBefore & rises)) & gate;
-        while (turns != 0) {
-            uint32_t at = uint32_t(__builtin_ctzll(turns));
-            if (falls >> at & 1) {
-                peak = samples[base + at];          // the first sample of the fall
-            } else if (peak > 0) {
-                last = base + at;
-                complete = true;
+    if (!complete && first + 1 < end) {
+        // The first rise or fall after the first sample.
+        uint32_t firstStep = end;
+        for (uint32_t from = first + 1; from < end; from = (from | 63) + 1) {
+            uint64_t steps = (rises[from / 64] | falls[from / 64]) & (~uint64_t(0) << (from & 63));
+            if (steps != 0) {
+                firstStep = (from & ~63u) + uint32_t(__builtin_ctzll(steps));
                 break;
             }
-            turns &= turns - 1;
         }
-        if (complete) {
-            previous = samples[last - 1];
-            current = samples[last];
-            previousDirection = 'd';
-            direction = 'a';
-        } else {
-            last = base + stop - 1;
-            if (last > first) {
-                previous = samples[last - 1];
-                current = samples[last];
-                uint32_t at = last - base;
-                previousDirection = DirectionFrom(risingBefore >> at & 1, fallingBefore >> at & 1);
-                rising = risingOut;
-                falling = fallingOut;
-                direction = DirectionFrom(rising, falling);
+        uint32_t from = gateIndex <= int64_t(firstStep) ? firstStep
+                      : gateIndex >= int64_t(end)       ? end
+                                                        : uint32_t(gateIndex);
+        while (from < end) {
+            uint32_t base = from & ~63u;
+            uint32_t word = from / 64;
+            uint64_t turns = block.changes[word] & (~uint64_t(0) << (from - base));
+            if (from == firstStep) {
+                // Its turn depends on the slope the decoder had, not on the block.
+                uint64_t at = uint64_t(1) << (from - base);
+                bool turn = direction == 'a' ? (falls[word] & at) != 0 : direction == 'd' && (rises[word] & at) != 0;
+                turns = (turns & ~at) | (turn ? at : 0);
             }
-            i = base + stop;
+            while (turns != 0) {
+                uint32_t at = uint32_t(__builtin_ctzll(turns));
+                if (falls[word] >> at & 1) {
+                    peak = samples[base + at];      // the first sample of the fall
+                } else if (peak > 0) {
+                    last = base + at;
+                    complete = true;
+                    break;
+                }
+                turns &= turns - 1;
+            }
+            if (complete)
+                break;
+            from = base + 64;
         }
     }
 
-    s.previousSample = previous;
-    s.currentSample = current;
-    s.previousDirection = previousDirection;
-    s.direction = direction;
+    if (complete) {
+        s.previousDirection = 'd';
+        s.direction = 'a';
+        s.previousSample = last > first ? samples[last - 1] : s.currentSample;
+    } else {
+        last = end - 1;
+        if (last > first) {
+            s.previousSample = samples[last - 1];
+            s.previousDirection = SlopeAfter(block, first, last - 1, direction);
+            s.direction = SlopeAfter(block, last - 1, last, s.previousDirection);
+        } else {
+            s.previousSample = s.currentSample;
+            s.previousDirection = slopeBefore;
+            s.direction = direction;
+        }
+    }
+    s.currentSample = samples[last];
     s.cyclePeak = peak;
     s.samplePos = positionBefore + (last - first) + 1;
     TakeSamples(last - first + 1);
     if (!complete)
         return false;
-    elapsed = s.samplePos - s.cycleStart;
+    int64_t elapsed = s.samplePos - s.cycleStart;
     s.cycleStart = elapsed;
-    bit = DecideCycle(elapsed, Verdict(elapsed));
+    bit = DecideCycle(elapsed, elapsed >= 0 && elapsed < 256 ? j.table[elapsed] : JudgeLength(elapsed));
     return true;
 }
 
@@ -294,20 +344,17 @@ uint8_t ReadBit()
     uint8_t bit = 0;
     if (s.endOfInput || s.quitRequested)
         return bit;
-    // halfGap is the same for every bit of a run: the integer form is kept.
-    static double gapOfMinimum = 0.0;
-    static int64_t minimumElapsed = SmallestElapsedPast(0.0);
-    if (!(s.halfGap == gapOfMinimum)) {
-        gapOfMinimum = s.halfGap;
-        minimumElapsed = SmallestElapsedPast(s.halfGap);
-    }
-    bool complete = false;
+    const Judgement& j = CurrentJudgement();
     SampleBlock block;
-    while (!s.endOfInput && !complete) {
-        if (PrepareSampleBlock(block))
-            complete = RunThroughBlock(block, minimumElapsed, bit);
-        else
-            complete = TakeOneSample<Verdict>(bit);
+    for (;;) {
+        if (PrepareSampleBlock(block)) {
+            if (RunThroughBlock(block, j, bit))
+                break;
+        } else if (TakeOneSample<Verdict>(bit)) {
+            break;
+        }
+        if (s.endOfInput)
+            break;
     }
     return bit;
 }

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -23,15 +25,7 @@ alignas(64) uint8_t sampleStore[samplePad + sourceBufferSize + samplePad];
 uint8_t* const blockSamples = sampleStore + samplePad;
 uint64_t riseMasks[maskWords];
 uint64_t fallMasks[maskWords];
-
-// The sample format that a converted block was made for: format, channel,
-// polarity and threshold in one value.
-inline uint32_t FormatKey()
-{
-    const Session& s = session;
-    return uint32_t(s.sixteenBit) | uint32_t(s.stereo) << 1 | uint32_t(uint8_t(s.channel)) << 8 |
-           uint32_t(s.invertMask) << 16 | uint32_t(s.volumeThreshold) << 24;
-}
+uint64_t changeMasks[maskWords];
 
 struct Format {
     bool sixteenBit = false;
@@ -43,7 +37,6 @@ struct Format {
 
 struct Reader {
     const uint8_t* block = plainBuffer;   // the bytes of the current block
-    uint64_t serial = 0;                  // counts the blocks; names the one converted
     // Known from the last SeekEven or byte-path refill on: logicalPos is the
     // position the file would have if every block had been read on its own,
     // realPos the position it has.
@@ -52,11 +45,6 @@ struct Reader {
     int64_t realPos = 0;
     int64_t aheadStart = 0;               // file offset of aheadBuffer[0]
     uint32_t aheadLength = 0;             // bytes valid there; 0 = nothing read ahead
-    uint64_t convertedSerial = ~uint64_t(0);
-    uint32_t convertedKey = 0;            // FormatKey() of the converted block
-    uint32_t frameShift = 0;              // log2 of the bytes per frame
-    uint32_t frameMask = 0;
-    uint32_t sampleCount = 0;             // whole frames of the converted block
 };
 Reader reader;
 
@@ -80,7 +68,7 @@ uint8_t RefillAndTake(FileHandle& file)
     ReadExact(file, plainBuffer, count);   // a short block is a read error
     Reader& r = reader;
     r.block = plainBuffer;
-    r.serial++;
+    convertedBlock.valid = false;
     r.positionKnown = true;
     r.logicalPos = r.realPos = position + count;
     r.aheadLength = 0;
@@ -152,7 +140,7 @@ bool RefillFromAhead(FileHandle& file)
         r.realPos = r.logicalPos + length;
     }
     r.block = aheadBuffer + (r.logicalPos - r.aheadStart);
-    r.serial++;
+    convertedBlock.valid = false;
     r.logicalPos += count;
     s.bufferCount = count;
     s.bufferIndex = 0;
@@ -210,8 +198,114 @@ inline __m128i SixteenSamples(const uint8_t* bytes, const Format& f)
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The 256-bit instructions, used on the CPUs that have them.
+#define ORV_WIDE __attribute__((target("avx2")))
+ORV_WIDE inline __m256i LoadWide(const uint8_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Stores the 32 samples of the frames at `bytes`, as FrameSample gives them.
+ORV_WIDE inline void StoreThirtyTwoSamples(uint8_t* to, const uint8_t* bytes, const Format& f)
+{
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    auto load = [bytes](int at) ORV_WIDE { return LoadWide(bytes + at); };
+    // Packing works within each 128-bit half: the results hold their frames
+    // in groups of four, 0-3 8-11 16-19 24-27 4-7 12-15 20-23 28-31 for
+    // four loads and 0-7 16-23 8-15 24-31 for two, put in order at the end.
+    const __m256i fourLoads = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i twoLoads = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    __m256i value, left, right, order;
+    if (!f.stereo) {
+        if (!f.sixteenBit) {
+            value = _mm256_xor_si256(load(0), _mm256_set1_epi8(char(f.invertMask)));
+        } else {
+            value = _mm256_packus_epi16(_mm256_srli_epi16(load(0), 8), _mm256_srli_epi16(load(32), 8));
+            value = _mm256_permutevar8x32_epi32(value, twoLoads);
+            value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask ^ 0x80)));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(to), value);
+        return;
+    }
+    if (f.sixteenBit) {
+        // The high bytes: left, right, left, right ... of 8 frames per quarter.
+        __m256i first = _mm256_packus_epi16(_mm256_srli_epi16(load(0), 8), _mm256_srli_epi16(load(32), 8));
+        __m256i second = _mm256_packus_epi16(_mm256_srli_epi16(load(64), 8), _mm256_srli_epi16(load(96), 8));
+        const __m256i topBit = _mm256_set1_epi8(char(0x80));
+        left = _mm256_packus_epi16(_mm256_and_si256(first, lowBytes), _mm256_and_si256(second, lowBytes));
+        right = _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
+        left = _mm256_xor_si256(left, topBit);
+        right = _mm256_xor_si256(right, topBit);
+        order = fourLoads;
+    } else {
+        __m256i first = load(0), second = load(32);
+        left = _mm256_packus_epi16(_mm256_and_si256(first, lowBytes), _mm256_and_si256(second, lowBytes));
+        right = _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
+        order = twoLoads;
+    }
+    if (f.channel == 'L') {
+        value = left;
+    } else if (f.channel == 'R') {
+        value = right;
+    } else {
+        // (left + right) div 2: the rounded-up average less the carried-out half bit.
+        __m256i odd = _mm256_and_si256(_mm256_xor_si256(left, right), _mm256_set1_epi8(1));
+        value = _mm256_sub_epi8(_mm256_avg_epu8(left, right), odd);
+    }
+    value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to), _mm256_permutevar8x32_epi32(value, order));
+}
+
+// The samples of `count` frames and the slope steps of the first whole
+// 64-sample words. Gives the number of samples converted; the caller does
+// the rest.
+ORV_WIDE uint32_t ConvertWide(const uint8_t* block, uint32_t count, const Format& f)
+{
+    const uint32_t frameBytes = FrameBytes(f);
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32)
+        StoreThirtyTwoSamples(blockSamples + i, block + size_t(i) * frameBytes, f);
+    const __m256i threshold = _mm256_set1_epi8(char(f.threshold));
+    const __m256i zero = _mm256_setzero_si256();
+    uint32_t j = 0;
+    for (; j + 64 <= i; j += 64) {
+        uint64_t rises = 0, falls = 0;
+        for (int part = 0; part < 2; part++) {
+            const uint8_t* at = blockSamples + j + 32 * part;
+            __m256i current = LoadWide(at);
+            __m256i previous = LoadWide(at - 1);
+            __m256i up = _mm256_subs_epu8(_mm256_subs_epu8(current, previous), threshold);
+            __m256i down = _mm256_subs_epu8(_mm256_subs_epu8(previous, current), threshold);
+            uint64_t upBits = uint32_t(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(up, zero)));
+            uint64_t downBits = uint32_t(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(down, zero)));
+            rises |= upBits << (32 * part);
+            falls |= downBits << (32 * part);
+        }
+        riseMasks[j / 64] = rises;
+        fallMasks[j / 64] = falls;
+    }
+    return j;
+}
+
+#endif
+
+// Whether blocks are converted with the 256-bit instructions: where the CPU
+// has them, unless a test has asked for the 128-bit path.
+bool wideAllowed = true;
+
+bool HasWideVectors()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && wideAllowed;
+#else
+    return false;
+#endif
+}
+
 // Converts the whole frames of the current block into samples and marks the
-// steps between them that pass the threshold.
+// steps between them that pass the threshold, and where their kind changes.
 void ConvertBlock(uint32_t length)
 {
     const Session& s = session;
@@ -220,6 +314,11 @@ void ConvertBlock(uint32_t length)
     const uint32_t frameBytes = FrameBytes(f);
     const uint32_t count = length / frameBytes;
     uint32_t i = 0;
+    uint32_t masked = 0;   // samples whose masks are made
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasWideVectors())
+        i = masked = ConvertWide(r.block, count, f);
+#endif
 #if defined(__SSE2__)
     for (; i + 16 <= count; i += 16)
         _mm_store_si128(reinterpret_cast<__m128i*>(blockSamples + i),
@@ -229,7 +328,7 @@ void ConvertBlock(uint32_t length)
         blockSamples[i] = FrameSample(r.block + size_t(i) * frameBytes, f);
 
     const uint32_t words = (count + 63) / 64;
-    i = 0;
+    i = masked;
 #if defined(__SSE2__)
     const __m128i threshold = _mm_set1_epi8(char(f.threshold));
     const __m128i zero = _mm_setzero_si128();
@@ -268,11 +367,30 @@ void ConvertBlock(uint32_t length)
         riseMasks[0] &= ~uint64_t(1);
         fallMasks[0] &= ~uint64_t(1);
     }
-    r.convertedSerial = r.serial;
-    r.convertedKey = FormatKey();
-    r.frameShift = uint32_t(f.sixteenBit) + uint32_t(f.stereo);
-    r.frameMask = frameBytes - 1;
-    r.sampleCount = count;
+    // The kind of the last step before each sample, by carry propagation: a
+    // rise sets it, a fall clears it, a step within the threshold passes it
+    // on. Bit j of risingBefore: the last step before sample j was a rise.
+    bool rising = false, falling = false;   // nothing before the block's first step
+    for (uint32_t w = 0; w < words; w++) {
+        uint64_t rises = riseMasks[w], falls = fallMasks[w];
+        uint64_t holds = ~(rises | falls);
+        uint64_t risingSum, fallingSum;
+        bool risingOut = __builtin_add_overflow(rises | holds, rises, &risingSum);
+        risingOut |= __builtin_add_overflow(risingSum, uint64_t(rising), &risingSum);
+        bool fallingOut = __builtin_add_overflow(falls | holds, falls, &fallingSum);
+        fallingOut |= __builtin_add_overflow(fallingSum, uint64_t(falling), &fallingSum);
+        uint64_t risingBefore = risingSum ^ (rises | holds) ^ rises;
+        uint64_t fallingBefore = fallingSum ^ (falls | holds) ^ falls;
+        changeMasks[w] = (risingBefore & falls) | (fallingBefore & rises);
+        rising = risingOut;
+        falling = fallingOut;
+    }
+    ConvertedBlock& c = convertedBlock;
+    c.valid = true;
+    c.key = SampleFormatKey();
+    c.frameShift = uint32_t(f.sixteenBit) + uint32_t(f.stereo);
+    c.frameMask = frameBytes - 1;
+    c.sampleCount = count;
 }
 
 // The block has just run empty: endOfInput if the file is at its end. Short
@@ -290,6 +408,8 @@ void EndOfBlock(FileHandle& file)
 
 } // namespace
 
+ConvertedBlock convertedBlock{false, 0, 0, 0, 0, blockSamples, riseMasks, fallMasks, changeMasks};
+
 bool OpenSource(FileHandle& file, const ShortString& name)
 {
     if (OpenExisting(file, name.c_str()) != fileOk)
@@ -300,7 +420,7 @@ bool OpenSource(FileHandle& file, const ShortString& name)
     // Others may read the file before the first SeekEven (the WAV check).
     reader.positionKnown = false;
     reader.aheadLength = 0;
-    reader.serial++;
+    convertedBlock.valid = false;
     return true;
 }
 
@@ -317,7 +437,7 @@ void SeekEven(FileHandle& file, int64_t position)
     r.positionKnown = true;
     r.logicalPos = r.realPos = position;
     r.aheadLength = 0;
-    r.serial++;
+    convertedBlock.valid = false;
 }
 
 uint8_t ReadChannelValue() { return TakeChannelValue(); }
@@ -345,35 +465,23 @@ uint8_t NextSample()
     return value ^ s.invertMask;
 }
 
-bool PrepareSampleBlock(SampleBlock& block)
+bool PrepareNewSampleBlock(SampleBlock& block)
 {
     Session& s = session;
-    Reader& r = reader;
-    if (s.bufferCount == 0 || r.convertedSerial != r.serial || r.convertedKey != FormatKey()) [[unlikely]] {
-        if (s.bufferCount == 0 && !RefillFromAhead(s.soundFile))
-            return false;
-        ConvertBlock(s.bufferIndex + s.bufferCount);
-    }
-    uint32_t index = s.bufferIndex;
-    if ((index & r.frameMask) != 0 || (index >> r.frameShift) >= r.sampleCount)
-        return false;                     // inside a frame, or only a partial frame left
-    block.samples = blockSamples;
-    block.rises = riseMasks;
-    block.falls = fallMasks;
-    block.next = index >> r.frameShift;
-    block.end = r.sampleCount;
-    return true;
+    if (s.bufferCount == 0 && !RefillFromAhead(s.soundFile))
+        return false;
+    ConvertBlock(s.bufferIndex + s.bufferCount);
+    return PrepareSampleBlock(block);
 }
 
-void TakeSamples(uint32_t count)
+void EndOfSampleBlock() { EndOfBlock(session.soundFile); }
+
+bool AllowWideConversion(bool allowed)
 {
-    Session& s = session;
-    uint32_t bytes = count << reader.frameShift;
-    s.bufferIndex += bytes;
-    s.bufferCount -= bytes;
-    s.bytesConsumed += bytes;
-    if (s.bufferCount == 0)
-        EndOfBlock(s.soundFile);
+    bool before = wideAllowed;
+    wideAllowed = allowed;
+    convertedBlock.valid = false;
+    return before;
 }
 
 void SyncSourcePosition(FileHandle& file)

@@ -23,17 +23,77 @@ struct SampleBlock {
     const uint8_t* samples = nullptr;  // samples[i]: the sample of the block's frame i
     const uint64_t* rises = nullptr;   // bit i: samples[i] - samples[i - 1] > threshold (i >= 1)
     const uint64_t* falls = nullptr;   // bit i: samples[i - 1] - samples[i] > threshold (i >= 1)
+    // Bit i: sample i is a rise or fall and the last rise or fall before it
+    // in the block is of the other kind (never set for the block's first one).
+    const uint64_t* changes = nullptr;
     uint32_t next = 0;                 // frame of the next sample to deliver
     uint32_t end = 0;                  // one past the block's last whole frame
 };
 
+// The converted block, as the inline fast path below checks it.
+struct ConvertedBlock {
+    bool valid = false;                // the samples belong to the buffer's current block
+    uint32_t key = 0;                  // SampleFormatKey() they were made for
+    uint32_t frameShift = 0;           // log2 of the bytes per frame
+    uint32_t frameMask = 0;
+    uint32_t sampleCount = 0;          // whole frames of the block
+    const uint8_t* samples = nullptr;
+    const uint64_t* rises = nullptr;
+    const uint64_t* falls = nullptr;
+    const uint64_t* changes = nullptr;
+};
+extern ConvertedBlock convertedBlock;
+
+// Format, channel, polarity and threshold in one value.
+inline uint32_t SampleFormatKey()
+{
+    const Session& s = session;
+    return uint32_t(s.sixteenBit) | uint32_t(s.stereo) << 1 | uint32_t(uint8_t(s.channel)) << 8 |
+           uint32_t(s.invertMask) << 16 | uint32_t(s.volumeThreshold) << 24;
+}
+
+// Refills and converts: PrepareSampleBlock when the block is not ready.
+bool PrepareNewSampleBlock(SampleBlock& block);
+void EndOfSampleBlock();
+
 // Refills the buffer when it is empty. False when the next sample cannot come
 // from a converted block (no file left, a partial frame at the end, a buffer
 // position inside a frame): take that one with NextSample.
-bool PrepareSampleBlock(SampleBlock& block);
+inline bool PrepareSampleBlock(SampleBlock& block)
+{
+    const Session& s = session;
+    const ConvertedBlock& c = convertedBlock;
+    if (s.bufferCount == 0 || !c.valid || c.key != SampleFormatKey()) [[unlikely]]
+        return PrepareNewSampleBlock(block);
+    uint32_t index = s.bufferIndex;
+    if ((index & c.frameMask) != 0 || (index >> c.frameShift) >= c.sampleCount)
+        return false;                     // inside a frame, or only a partial frame left
+    block.samples = c.samples;
+    block.rises = c.rises;
+    block.falls = c.falls;
+    block.changes = c.changes;
+    block.next = index >> c.frameShift;
+    block.end = c.sampleCount;
+    return true;
+}
+
 // Delivers `count` samples of the prepared block, as many NextSample calls
 // would: bytesConsumed, the buffer counters and endOfInput.
-void TakeSamples(uint32_t count);
+inline void TakeSamples(uint32_t count)
+{
+    Session& s = session;
+    uint32_t bytes = count << convertedBlock.frameShift;
+    s.bufferIndex += bytes;
+    s.bufferCount -= bytes;
+    s.bytesConsumed += bytes;
+    if (s.bufferCount == 0)
+        EndOfSampleBlock();
+}
+
+// Lets blocks be converted with the 256-bit vector instructions where the
+// CPU has them (the default), or only with the 128-bit ones; gives the
+// setting before. Both give the same samples.
+bool AllowWideConversion(bool allowed);
 
 // Reads ahead of the 16384-byte blocks leave the file's own position beyond
 // the last block delivered; this puts it back behind that block, where a

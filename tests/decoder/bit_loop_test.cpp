@@ -243,37 +243,57 @@ TEST_F(BitLoopTest, SlowWavesAndFlatStretchesDecodeAlike)
 
 TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
 {
-    // The converted block of every format, channel and polarity equals the
-    // samples that NextSample gives for the same bytes.
+    // The converted block of every format, channel and polarity, with the
+    // wide and the narrow vector path, equals the samples that NextSample
+    // gives for the same bytes, and its masks mark the steps past the
+    // threshold and the changes of their kind.
     std::vector<uint8_t> bytes = RandomBytes(2 * 16384 + 7, 5);
-    for (bool sixteenBit : {false, true}) {
-        for (bool stereo : {false, true}) {
-            for (char channel : {'L', 'R', 'B'}) {
-                for (uint8_t invert : {0, 255}) {
-                    SCOPED_TRACE(testing::Message() << sixteenBit << stereo << channel << int(invert));
-                    UseFakeConsole();
-                    OpenSoundFile("T.RAW", bytes);
-                    session.sixteenBit = sixteenBit;
-                    session.stereo = stereo;
-                    session.channel = channel;
-                    session.invertMask = invert;
-                    SeekEven(session.soundFile, 0);
-                    std::vector<uint8_t> fromBlocks;
-                    SampleBlock block;
-                    while (!session.endOfInput && PrepareSampleBlock(block)) {
-                        fromBlocks.insert(fromBlocks.end(), block.samples + block.next, block.samples + block.end);
-                        TakeSamples(block.end - block.next);
+    for (bool wide : {true, false}) {
+        bool before = AllowWideConversion(wide);
+        for (bool sixteenBit : {false, true}) {
+            for (bool stereo : {false, true}) {
+                for (char channel : {'L', 'R', 'B'}) {
+                    for (uint8_t invert : {0, 255}) {
+                        SCOPED_TRACE(testing::Message() << wide << sixteenBit << stereo << channel << int(invert));
+                        UseFakeConsole();
+                        OpenSoundFile("T.RAW", bytes);
+                        session.sixteenBit = sixteenBit;
+                        session.stereo = stereo;
+                        session.channel = channel;
+                        session.invertMask = invert;
+                        session.volumeThreshold = invert ? 0 : 3;
+                        SeekEven(session.soundFile, 0);
+                        std::vector<uint8_t> fromBlocks;
+                        SampleBlock block;
+                        while (!session.endOfInput && PrepareSampleBlock(block)) {
+                            const uint8_t* at = block.samples;
+                            int threshold = session.volumeThreshold;
+                            char lastKind = 0;
+                            for (uint32_t i = block.next; i < block.end; i++) {
+                                auto bitOf = [i](const uint64_t* masks) { return (masks[i / 64] >> (i % 64) & 1) != 0; };
+                                int step = i == 0 ? 0 : int(at[i]) - int(at[i - 1]);
+                                char kind = step > threshold ? 'a' : -step > threshold ? 'd' : 0;
+                                ASSERT_EQ(kind == 'a', bitOf(block.rises)) << i;
+                                ASSERT_EQ(kind == 'd', bitOf(block.falls)) << i;
+                                ASSERT_EQ(kind != 0 && lastKind != 0 && kind != lastKind, bitOf(block.changes)) << i;
+                                if (kind != 0)
+                                    lastKind = kind;
+                            }
+                            fromBlocks.insert(fromBlocks.end(), block.samples + block.next, block.samples + block.end);
+                            TakeSamples(block.end - block.next);
+                        }
+                        SeekEven(session.soundFile, 0);
+                        session.endOfInput = false;
+                        std::vector<uint8_t> fromNext;
+                        while (fromNext.size() < fromBlocks.size())
+                            fromNext.push_back(NextSample());
+                        EXPECT_EQ(fromNext, fromBlocks);
+                        CloseFile(session.soundFile);
                     }
-                    SeekEven(session.soundFile, 0);
-                    session.endOfInput = false;
-                    std::vector<uint8_t> fromNext;
-                    while (fromNext.size() < fromBlocks.size())
-                        fromNext.push_back(NextSample());
-                    EXPECT_EQ(fromNext, fromBlocks);
-                    CloseFile(session.soundFile);
                 }
             }
         }
+        AllowWideConversion(before);
     }
 }
 
