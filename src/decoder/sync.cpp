@@ -10,30 +10,33 @@
 namespace {
 
 constexpr int syncBytes = 10;
-constexpr int syncBits = syncBytes * 8;
 
 } // namespace
 
 bool FindSync(uint8_t blockType)
 {
     Session& s = session;
+    // The 80-bit window as two integers shifted together, the oldest bit at
+    // the top of `older` and the newest at the bottom of `newer`: the bytes
+    // 9..2 are the older 64 bits, 1 and the block type the newer 16.
     const uint8_t sequence[syncBytes] = {9, 8, 7, 6, 5, 4, 3, 2, 1, blockType};
-    uint8_t syncPattern[syncBits];
-    for (int i = 0; i < syncBytes; i++)
-        for (int b = 0; b < 8; b++)
-            syncPattern[8 * i + b] = (sequence[i] & BitMasks[b]) != 0 ? 1 : 0;
+    uint64_t patternOlder = 0;
+    for (int i = 0; i < 8; i++)
+        patternOlder = patternOlder << 8 | sequence[i];
+    const uint16_t patternNewer = uint16_t(sequence[8] << 8 | sequence[9]);
 
     // The window starts as zero bits, so a match can come after 76 bits.
-    uint8_t syncWindow[syncBits] = {};
+    uint64_t older = 0;
+    uint16_t newer = 0;
     std::memset(s.headerBlock, 0, sizeof s.headerBlock);
     ResetDecoder();
 
     bool found = false;
     while (!s.endOfInput && !s.quitRequested && !found) {
         ShowProgress();
-        std::memmove(syncWindow, syncWindow + 1, syncBits - 1);
-        syncWindow[syncBits - 1] = ReadBit();
-        if (std::memcmp(syncWindow, syncPattern, syncBits) == 0) {
+        older = older << 1 | newer >> 15;
+        newer = uint16_t(newer << 1 | ReadBit());
+        if (older == patternOlder && newer == patternNewer) {
             found = true;
             s.blockSynced = true;
         }
