@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Makes the seed corpus of the fuzz targets in FUZZ_BUILD/corpus/<target>:
+# Makes the seed corpus of the fuzz targets in FUZZ_BUILD/seeds/<target>:
 # small recordings made with orvenda-encode (a byte of run choices in front
 # of each, see sound_file_fuzz.cpp), header blocks for names_fuzz and a few
 # argument lists. Usage: make_corpus.sh FUZZ_BUILD [ENCODER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=$(mkdir -p "${1:?usage: make_corpus.sh FUZZ_BUILD [ENCODER]}" && cd "$1" && pwd)/corpus
+out=$(mkdir -p "${1:?usage: make_corpus.sh FUZZ_BUILD [ENCODER]}" && cd "$1" && pwd)/seeds
 encoder=${2:-$root/build/orvenda-encode}
 case $encoder in /*) ;; *) encoder=$PWD/$encoder ;; esac
 if [ ! -x "$encoder" ]; then

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in BUILD-fuzz, refreshes the seed
-# corpus and runs each target for SECONDS. Fails on any crash, leak,
-# timeout or memory overrun; the input that caused it is kept in
+# corpus and runs each target for SECONDS on the seeds, the regression
+# inputs and the corpus that earlier runs grew in BUILD-fuzz/corpus. A
+# smoke run starts from the seeds and regression inputs alone, so that its
+# time stays short however large that corpus has grown. Fails on any crash,
+# leak, timeout or memory overrun; the input that caused it is kept in
 # BUILD-fuzz/artifacts and the fuzzer's log is printed.
-# Usage: run.sh BUILD SECONDS
+# Usage: run.sh BUILD SECONDS [smoke]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 seconds=${2:-300}
+smoke=${3:-}
 case $build in /*) ;; *) build=$root/$build ;; esac
 fuzz=$build-fuzz
 jobs=${JOBS:-$(nproc)}
@@ -23,9 +27,16 @@ mkdir -p "$fuzz/artifacts" "$fuzz/logs"
 declare -A maxLength=([sound_file_fuzz]=4096 [names_fuzz]=512 [arguments_fuzz]=1024)
 status=0
 for target in sound_file_fuzz arguments_fuzz names_fuzz; do
-    corpus=$fuzz/corpus/${target%_fuzz}
+    name=${target%_fuzz}
+    corpus=$fuzz/corpus/$name
+    if [ -n "$smoke" ]; then
+        corpus=$fuzz/smoke-corpus/$name
+        rm -rf "$corpus"
+    fi
+    mkdir -p "$corpus"
+    # New inputs go to the first directory only.
+    inputs=("$corpus" "$fuzz/seeds/$name")
     regressions=$root/fuzz/regressions/$target
-    inputs=("$corpus")
     [ -d "$regressions" ] && inputs+=("$regressions")
     log=$fuzz/logs/$target.log
     echo "fuzz: $target for ${seconds}s"
