@@ -49,4 +49,4 @@ bench: build
 	@for script in bench/*.sh; do [ -f "$$script" ] && bash "$$script" $(BUILD); done; true
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
