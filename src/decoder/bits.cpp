@@ -333,6 +333,61 @@ inline bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_
     return true;
 }
 
+// The common case of a bit that follows a cycle ended inside the block:
+// the sample before the next one is a rise of the block, so the block's
+// change mask holds every turn from there on, and the turns before the gate
+// only move the slope state. Only the masks are read until the cycle is
+// found; when the block ends first nothing has changed and the general loop
+// takes over. True when the cycle completed; `bit` then holds its value.
+inline bool RunAfterTrough(const SampleBlock& block, const Judgement& j, uint8_t& bit)
+{
+    Session& s = session;
+    const uint32_t first = block.next;
+    const uint32_t end = block.end;
+    if (first == 0 || first >= end || s.direction != 'a' || s.currentSample != block.samples[first - 1] ||
+        (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) == 0)
+        return false;
+    // cycleStart is samplePos here: the gate is minimumElapsed samples on.
+    const int64_t gateIndex = int64_t(first) + j.minimumElapsed - 1;
+    if (gateIndex >= int64_t(end))
+        return false;
+    uint32_t from = gateIndex <= int64_t(first) ? first : uint32_t(gateIndex);
+    const uint64_t* changes = block.changes;
+    const uint64_t* falls = block.falls;
+    uint8_t peak = 0;
+    uint32_t last = 0;
+    for (;;) {
+        uint32_t base = from & ~63u;
+        uint32_t word = from / 64;
+        uint64_t turns = changes[word] & (~uint64_t(0) << (from - base));
+        while (turns != 0) {
+            uint32_t at = uint32_t(__builtin_ctzll(turns));
+            if (falls[word] >> at & 1) {
+                peak = block.samples[base + at];   // the first sample of the fall
+            } else if (peak > 0) {
+                last = base + at;
+                goto complete;
+            }
+            turns &= turns - 1;
+        }
+        from = base + 64;
+        if (from >= end)
+            return false;
+    }
+complete:
+    s.previousDirection = 'd';
+    s.direction = 'a';
+    s.previousSample = block.samples[last - 1];
+    s.currentSample = block.samples[last];
+    s.cyclePeak = peak;
+    s.samplePos += int64_t(last - first) + 1;
+    TakeSamples(last - first + 1);
+    int64_t elapsed = s.samplePos - s.cycleStart;
+    s.cycleStart = elapsed;
+    bit = DecideCycle(elapsed, elapsed < 256 ? j.table[elapsed] : JudgeLength(elapsed));
+    return true;
+}
+
 } // namespace
 
 uint8_t ReadBit()
@@ -346,6 +401,8 @@ uint8_t ReadBit()
         return bit;
     const Judgement& j = CurrentJudgement();
     SampleBlock block;
+    if (PrepareSampleBlock(block) && RunAfterTrough(block, j, bit))
+        return bit;
     for (;;) {
         if (PrepareSampleBlock(block)) {
             if (RunThroughBlock(block, j, bit))
