@@ -9,6 +9,7 @@
 
 #include "encode/encode.h"
 #include "support/run_program.h"
+#include "support/test_recordings.h"
 
 namespace {
 
@@ -18,23 +19,12 @@ using encode::TapeProgram;
 
 TapeProgram Program(const std::string& name, size_t size, uint16_t load, uint32_t seed)
 {
-    TapeProgram program;
-    program.name = encode::PetsciiName(name);
+    TapeProgram program = recordings::RandomProgram(name, size, seed);
     program.loadAddress = load;
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < size; i++)
-        program.data.push_back(uint8_t(rng()));
     return program;
 }
 
-Bytes PrgBytes(const TapeProgram& program)
-{
-    Bytes bytes(program.data.size() + 2);
-    bytes[0] = uint8_t(program.loadAddress);
-    bytes[1] = uint8_t(program.loadAddress >> 8);
-    std::copy(program.data.begin(), program.data.end(), bytes.begin() + 2);
-    return bytes;
-}
+using recordings::PrgBytes;
 
 EncodeSettings Quick()
 {

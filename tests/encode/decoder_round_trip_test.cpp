@@ -12,6 +12,7 @@
 
 #include "encode/encode.h"
 #include "support/run_program.h"
+#include "support/test_recordings.h"
 
 namespace {
 
@@ -20,21 +21,12 @@ using encode::TapeProgram;
 
 TapeProgram Program(const std::string& name, size_t size, uint16_t load, uint32_t seed)
 {
-    TapeProgram program;
-    program.name = encode::PetsciiName(name);
+    TapeProgram program = recordings::RandomProgram(name, size, seed);
     program.loadAddress = load;
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < size; i++)
-        program.data.push_back(uint8_t(rng()));
     return program;
 }
 
-std::vector<unsigned char> PrgBytes(const TapeProgram& program)
-{
-    std::vector<unsigned char> bytes = {uint8_t(program.loadAddress), uint8_t(program.loadAddress >> 8)};
-    bytes.insert(bytes.end(), program.data.begin(), program.data.end());
-    return bytes;
-}
+using recordings::PrgBytes;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 {
