@@ -333,29 +333,15 @@ inline bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_
     return true;
 }
 
-// The common case of a bit that follows a cycle ended inside the block:
-// the sample before the next one is a rise of the block, so the block's
-// change mask holds every turn from there on, and the turns before the gate
-// only move the slope state. Only the masks are read until the cycle is
-// found; when the block ends first nothing has changed and the general loop
-// takes over. True when the cycle completed; `bit` then holds its value.
-inline bool RunAfterTrough(const SampleBlock& block, const Judgement& j, uint8_t& bit)
+// The turns of the block from sample `from` on, as the change mask gives
+// them: a turn to falling is a crest, a turn to rising after a crest above
+// 0 the trough that ends the cycle. True when one is found; `last` is then
+// its sample and `peak` the cycle's crest.
+inline bool FindTrough(const SampleBlock& block, uint32_t from, uint8_t& peak, uint32_t& last)
 {
-    Session& s = session;
-    const uint32_t first = block.next;
-    const uint32_t end = block.end;
-    if (first == 0 || first >= end || s.direction != 'a' || s.currentSample != block.samples[first - 1] ||
-        (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) == 0)
-        return false;
-    // cycleStart is samplePos here: the gate is minimumElapsed samples on.
-    const int64_t gateIndex = int64_t(first) + j.minimumElapsed - 1;
-    if (gateIndex >= int64_t(end))
-        return false;
-    uint32_t from = gateIndex <= int64_t(first) ? first : uint32_t(gateIndex);
     const uint64_t* changes = block.changes;
     const uint64_t* falls = block.falls;
-    uint8_t peak = 0;
-    uint32_t last = 0;
+    peak = 0;
     for (;;) {
         uint32_t base = from & ~63u;
         uint32_t word = from / 64;
@@ -366,15 +352,45 @@ inline bool RunAfterTrough(const SampleBlock& block, const Judgement& j, uint8_t
                 peak = block.samples[base + at];   // the first sample of the fall
             } else if (peak > 0) {
                 last = base + at;
-                goto complete;
+                return true;
             }
             turns &= turns - 1;
         }
         from = base + 64;
-        if (from >= end)
+        if (from >= block.end)
             return false;
     }
-complete:
+}
+
+// The first sample from which turns count, for a cycle whose previous one
+// ended on the trough at sample `trough` of the block; `end` when none of
+// the block's samples is far enough.
+inline uint32_t GateAfter(uint32_t trough, uint32_t end, const Judgement& j)
+{
+    const int64_t gateIndex = int64_t(trough) + j.minimumElapsed;
+    return gateIndex <= int64_t(trough) + 1 ? trough + 1 : gateIndex >= int64_t(end) ? end : uint32_t(gateIndex);
+}
+
+// The common case of a bit that follows a cycle ended inside the block:
+// the sample before the next one is a rise of the block, so the block's
+// change mask holds every turn from there on, and the turns before the gate
+// only move the slope state. Only the masks are read until the cycle is
+// found; when the block ends first nothing has changed and the general loop
+// takes over. True when the cycle completed; `bit` then holds its value and
+// `last` the sample of its trough.
+inline bool RunAfterTrough(const SampleBlock& block, const Judgement& j, uint8_t& bit, uint32_t& last)
+{
+    Session& s = session;
+    const uint32_t first = block.next;
+    const uint32_t end = block.end;
+    if (first == 0 || first >= end || s.direction != 'a' || s.currentSample != block.samples[first - 1] ||
+        (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) == 0)
+        return false;
+    // cycleStart is samplePos here, the position of sample first - 1.
+    const uint32_t from = GateAfter(first - 1, end, j);
+    uint8_t peak;
+    if (from >= end || !FindTrough(block, from, peak, last))
+        return false;
     s.previousDirection = 'd';
     s.direction = 'a';
     s.previousSample = block.samples[last - 1];
@@ -386,6 +402,91 @@ complete:
     s.cycleStart = elapsed;
     bit = DecideCycle(elapsed, elapsed < 256 ? j.table[elapsed] : JudgeLength(elapsed));
     return true;
+}
+
+// The samples of one bit after its poll and the cycle's start: block by
+// block where the buffer allows, sample by sample where it does not.
+uint8_t BitFromSamples(const Judgement& j)
+{
+    Session& s = session;
+    uint8_t bit = 0;
+    SampleBlock block;
+    for (;;) {
+        if (PrepareSampleBlock(block)) {
+            if (RunThroughBlock(block, j, bit))
+                break;
+        } else if (TakeOneSample<Verdict>(bit)) {
+            break;
+        }
+        if (s.endOfInput)
+            break;
+    }
+    return bit;
+}
+
+inline void AddBit(uint8_t bit)
+{
+    Session& s = session;
+    s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
+    s.bitNumber++;
+}
+
+// The bits that follow a trough at sample `trough` of the block, up to the
+// byte's end or the block's. The decoder state is kept here and written
+// back before anything that reads it: the report of an unusual cycle, a
+// quit, a cycle that runs past the block, and the return. Between bits only
+// the key poll runs, which reads none of it.
+void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
+{
+    Session& s = session;
+    const uint8_t* samples = block.samples;
+    const uint32_t end = block.end;
+    uint32_t taken = trough;           // the last sample written back
+    int64_t cycle = s.cycleStart;      // the length of the cycle before
+    uint8_t peak = s.cyclePeak;
+    auto writeBack = [&]() {
+        s.previousSample = samples[trough - 1];
+        s.currentSample = samples[trough];
+        s.cyclePeak = peak;
+        s.cycleStart = cycle;
+        s.samplePos += int64_t(trough - taken);
+        if (trough != taken)
+            TakeSamples(trough - taken);
+        taken = trough;
+    };
+    while (s.bitNumber < 8 && trough + 1 < end) {
+        PollForQuit();
+        if (s.quitRequested) {
+            writeBack();
+            s.cyclePeak = 0;
+            s.cycleStart = s.samplePos;
+            AddBit(0);
+            return;
+        }
+        uint32_t from = GateAfter(trough, end, j);
+        uint32_t last;
+        uint8_t cyclePeak;
+        if (from >= end || !FindTrough(block, from, cyclePeak, last)) {
+            writeBack();
+            s.cyclePeak = 0;
+            s.cycleStart = s.samplePos;
+            AddBit(BitFromSamples(j));
+            return;
+        }
+        cycle = int64_t(last - trough);
+        peak = cyclePeak;
+        trough = last;
+        uint8_t verdict = j.table[cycle < 256 ? cycle : 0];
+        if (cycle >= 256 || (verdict & (tooLong | tooShort | dodgy)) != 0) [[unlikely]] {
+            writeBack();
+            AddBit(DecideCycle(cycle, cycle < 256 ? verdict : JudgeLength(cycle)));
+            if (s.endOfInput)
+                return;
+            continue;
+        }
+        AddBit(verdict >> 3);
+    }
+    writeBack();
 }
 
 } // namespace
@@ -401,19 +502,35 @@ uint8_t ReadBit()
         return bit;
     const Judgement& j = CurrentJudgement();
     SampleBlock block;
-    if (PrepareSampleBlock(block) && RunAfterTrough(block, j, bit))
+    uint32_t last;
+    if (PrepareSampleBlock(block) && RunAfterTrough(block, j, bit, last))
         return bit;
-    for (;;) {
-        if (PrepareSampleBlock(block)) {
-            if (RunThroughBlock(block, j, bit))
-                break;
-        } else if (TakeOneSample<Verdict>(bit)) {
-            break;
+    return BitFromSamples(j);
+}
+
+void ReadByteBits()
+{
+    Session& s = session;
+    while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
+        PollForQuit();
+        s.cyclePeak = 0;
+        s.cycleStart = s.samplePos;
+        if (s.endOfInput || s.quitRequested) {
+            AddBit(0);
+            continue;
         }
-        if (s.endOfInput)
-            break;
+        const Judgement& j = CurrentJudgement();
+        SampleBlock block;
+        uint32_t last;
+        uint8_t bit = 0;
+        if (PrepareSampleBlock(block) && RunAfterTrough(block, j, bit, last)) {
+            AddBit(bit);
+            if (!s.endOfInput && !s.quitRequested)
+                ChainBits(block, j, last);
+        } else {
+            AddBit(BitFromSamples(j));
+        }
     }
-    return bit;
 }
 
 uint8_t ReadBitPlain()

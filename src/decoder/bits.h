@@ -7,6 +7,9 @@
 
 void ResetDecoder();
 uint8_t ReadBit();
+// The bits of a byte from bitNumber on into byteValue, as many ReadBit calls
+// would give them, each polled for a quit key and numbered while it is read.
+void ReadByteBits();
 // The same decisions taken one NextSample at a time: the simple form of the
 // sample loop that ReadBit's block-wise form is checked against.
 uint8_t ReadBitPlain();

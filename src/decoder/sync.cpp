@@ -53,11 +53,7 @@ uint8_t ReadTapeByte()
     ShowProgress();
     s.bitNumber = 0;
     s.byteValue = 0;
-    // bitNumber names the bit being read while ReadBit runs (dodgy-bit list).
-    while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
-        uint8_t bit = ReadBit();
-        s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
-        s.bitNumber++;
-    }
+    // bitNumber names the bit being read (dodgy-bit list).
+    ReadByteBits();
     return s.byteValue;
 }

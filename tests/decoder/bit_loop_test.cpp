@@ -1,7 +1,8 @@
-// ReadBit's block-wise sample loop against the plain one that takes every
-// sample through NextSample: over varied recordings and raw bytes, every
-// bit, the decoder state, the source counters, the file position, the
-// dodgy-bit list, the lines written and the end of input agree at each step.
+// ReadBit's block-wise sample loop, and the byte reader's, against the
+// plain one that takes every sample through NextSample: over varied
+// recordings and raw bytes, every bit or byte, the decoder state, the source
+// counters, the file position, the dodgy-bit list, the lines written and the
+// end of input agree at each step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,13 +52,36 @@ struct Trace {
     std::vector<std::string> dodgyBits;
 };
 
-// Decodes the whole file with `readBit`. Between calls the run is stirred as
-// the callers of ReadBit stir it, the same in both runs: resets of the
-// decoder, blocks synced and not, byte and bit numbers, an emptied dodgy
-// list, and now and then a single byte read through the byte path, which
-// puts the buffer position inside a frame.
+// A byte as a loop of plain bit reads, and as the byte reader gives it.
+uint8_t PlainByte()
+{
+    Session& s = session;
+    s.bitNumber = 0;
+    s.byteValue = 0;
+    while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
+        uint8_t bit = ReadBitPlain();
+        s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
+        s.bitNumber++;
+    }
+    return s.byteValue;
+}
+
+uint8_t FastByte()
+{
+    session.bitNumber = 0;
+    session.byteValue = 0;
+    ReadByteBits();
+    return session.byteValue;
+}
+
+// Decodes the whole file with `readBit`, or in whole bytes with `readByte`.
+// Between calls the run is stirred as the callers stir it, the same in both
+// runs: resets of the decoder, blocks synced and not, byte and bit numbers,
+// an emptied dodgy list, and now and then a single byte read through the
+// byte path, which puts the buffer position inside a frame. In byte mode a
+// quit key now and then comes in the middle of a byte; the run then goes on.
 Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibration& c,
-             uint8_t (*readBit)(), uint32_t seed)
+             uint8_t (*readBit)(), uint32_t seed, uint8_t (*readByte)() = nullptr)
 {
     UseFakeConsole();
     fakeConsole.plain = true;
@@ -89,10 +113,25 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
             s.dodgyCount = 0;
         if (roll % 331 == 0)
             ReadSourceByte(s.soundFile);
-        s.byteIndex = int32_t(step / 8);
-        s.bitNumber = uint8_t(step % 8);
-        uint8_t bit = readBit();
-        std::string text = StepText(bit);
+        std::string text;
+        if (readByte != nullptr) {
+            if (roll % 29 == 0) {
+                // The key is read by the poll that wraps the counter.
+                TypeKeys(roll % 2 ? "q" : "\x1b");
+                s.keyPollCounter = uint8_t(256 - 1 - (roll >> 8) % 9);
+            }
+            s.byteIndex = step;
+            uint8_t value = readByte();
+            text = StepText(value) + " bits " + std::to_string(s.bitNumber) + " quit " +
+                   std::to_string(s.quitRequested);
+            s.quitRequested = false;
+            s.lastKey = 0;
+            fakeConsole.keys.clear();
+        } else {
+            s.byteIndex = int32_t(step / 8);
+            s.bitNumber = uint8_t(step % 8);
+            text = StepText(readBit());
+        }
         if (step % 7 == 0) {
             SyncSourcePosition(s.soundFile);
             text += " file " + std::to_string(FilePosition(s.soundFile));
@@ -112,15 +151,18 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
 void ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, const Calibration& c,
                         uint32_t seed = 1)
 {
-    Trace plain = Decode(bytes, f, c, ReadBitPlain, seed);
-    Trace fast = Decode(bytes, f, c, ReadBit, seed);
-    ASSERT_FALSE(plain.steps.empty());
-    size_t common = std::min(plain.steps.size(), fast.steps.size());
-    for (size_t i = 0; i < common; i++)
-        ASSERT_EQ(plain.steps[i], fast.steps[i]) << "call " << i;
-    EXPECT_EQ(plain.steps.size(), fast.steps.size());
-    EXPECT_EQ(plain.lines, fast.lines);
-    EXPECT_EQ(plain.dodgyBits, fast.dodgyBits);
+    for (bool inBytes : {false, true}) {
+        SCOPED_TRACE(inBytes ? "bytes" : "bits");
+        Trace plain = Decode(bytes, f, c, ReadBitPlain, seed, inBytes ? PlainByte : nullptr);
+        Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr);
+        ASSERT_FALSE(plain.steps.empty());
+        size_t common = std::min(plain.steps.size(), fast.steps.size());
+        for (size_t i = 0; i < common; i++)
+            ASSERT_EQ(plain.steps[i], fast.steps[i]) << "call " << i;
+        EXPECT_EQ(plain.steps.size(), fast.steps.size());
+        EXPECT_EQ(plain.lines, fast.lines);
+        EXPECT_EQ(plain.dodgyBits, fast.dodgyBits);
+    }
 }
 
 encode::TapeProgram RandomProgram(size_t size, uint32_t seed)
