@@ -444,17 +444,25 @@ void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
     uint32_t taken = trough;           // the last sample written back
     int64_t cycle = s.cycleStart;      // the length of the cycle before
     uint8_t peak = s.cyclePeak;
+    uint8_t bitNumber = s.bitNumber;
+    uint8_t value = s.byteValue;
+    // Turns count from this many samples after the trough on (at least the
+    // next one); as many as the block holds means none of it.
+    const uint32_t gate = uint32_t(j.minimumElapsed <= 1 ? 1 : j.minimumElapsed >= int64_t(end) ? end
+                                                                                      : j.minimumElapsed);
     auto writeBack = [&]() {
         s.previousSample = samples[trough - 1];
         s.currentSample = samples[trough];
         s.cyclePeak = peak;
         s.cycleStart = cycle;
         s.samplePos += int64_t(trough - taken);
+        s.bitNumber = bitNumber;
+        s.byteValue = value;
         if (trough != taken)
             TakeSamples(trough - taken);
         taken = trough;
     };
-    while (s.bitNumber < 8 && trough + 1 < end) {
+    while (bitNumber < 8 && trough + 1 < end) {
         PollForQuit();
         if (s.quitRequested) {
             writeBack();
@@ -463,7 +471,7 @@ void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
             AddBit(0);
             return;
         }
-        uint32_t from = GateAfter(trough, end, j);
+        uint32_t from = trough + gate;
         uint32_t last;
         uint8_t cyclePeak;
         if (from >= end || !FindTrough(block, from, cyclePeak, last)) {
@@ -480,11 +488,14 @@ void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
         if (cycle >= 256 || (verdict & (tooLong | tooShort | dodgy)) != 0) [[unlikely]] {
             writeBack();
             AddBit(DecideCycle(cycle, cycle < 256 ? verdict : JudgeLength(cycle)));
+            bitNumber = s.bitNumber;
+            value = s.byteValue;
             if (s.endOfInput)
                 return;
             continue;
         }
-        AddBit(verdict >> 3);
+        value |= uint8_t(BitMasks[bitNumber] & -(verdict >> 3));
+        bitNumber++;
     }
     writeBack();
 }

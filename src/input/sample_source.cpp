@@ -260,12 +260,43 @@ ORV_WIDE inline void StoreThirtyTwoSamples(uint8_t* to, const uint8_t* bytes, co
 // The samples of `count` frames and the slope steps of the first whole
 // 64-sample words. Gives the number of samples converted; the caller does
 // the rest.
-ORV_WIDE uint32_t ConvertWide(const uint8_t* block, uint32_t count, const Format& f)
+// The sample loop made for one format, so that the format is not looked at
+// per vector; the invert mask is the only value it reads.
+template <bool sixteenBit, bool stereo, char channel>
+ORV_WIDE uint32_t ConvertWideAs(const uint8_t* block, uint32_t count, uint8_t invertMask)
 {
-    const uint32_t frameBytes = FrameBytes(f);
+    const Format f{sixteenBit, stereo, channel, invertMask, 0};
+    constexpr uint32_t frameBytes = (sixteenBit ? 2u : 1u) * (stereo ? 2u : 1u);
     uint32_t i = 0;
     for (; i + 32 <= count; i += 32)
         StoreThirtyTwoSamples(blockSamples + i, block + size_t(i) * frameBytes, f);
+    return i;
+}
+
+ORV_WIDE uint32_t ConvertWideSamples(const uint8_t* block, uint32_t count, const Format& f)
+{
+    // A mono frame has no channel to choose; any channel but L and R is both.
+    const int kind = !f.stereo ? 0 : f.channel == 'L' ? 1 : f.channel == 'R' ? 2 : 3;
+    const uint8_t invert = f.invertMask;
+    if (f.sixteenBit) {
+        switch (kind) {
+        case 0: return ConvertWideAs<true, false, 'B'>(block, count, invert);
+        case 1: return ConvertWideAs<true, true, 'L'>(block, count, invert);
+        case 2: return ConvertWideAs<true, true, 'R'>(block, count, invert);
+        default: return ConvertWideAs<true, true, 'B'>(block, count, invert);
+        }
+    }
+    switch (kind) {
+    case 0: return ConvertWideAs<false, false, 'B'>(block, count, invert);
+    case 1: return ConvertWideAs<false, true, 'L'>(block, count, invert);
+    case 2: return ConvertWideAs<false, true, 'R'>(block, count, invert);
+    default: return ConvertWideAs<false, true, 'B'>(block, count, invert);
+    }
+}
+
+ORV_WIDE uint32_t ConvertWide(const uint8_t* block, uint32_t count, const Format& f)
+{
+    const uint32_t i = ConvertWideSamples(block, count, f);
     const __m256i threshold = _mm256_set1_epi8(char(f.threshold));
     const __m256i zero = _mm256_setzero_si256();
     uint32_t j = 0;
