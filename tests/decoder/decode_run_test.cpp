@@ -17,14 +17,8 @@ using Bytes = std::vector<unsigned char>;
 using encode::EncodeSettings;
 using encode::TapeProgram;
 
-TapeProgram Program(const std::string& name, size_t size, uint16_t load, uint32_t seed)
-{
-    TapeProgram program = recordings::RandomProgram(name, size, seed);
-    program.loadAddress = load;
-    return program;
-}
-
 using recordings::PrgBytes;
+const auto Program = recordings::RandomProgramAt;
 
 EncodeSettings Quick()
 {

@@ -19,14 +19,8 @@ namespace {
 using encode::EncodeSettings;
 using encode::TapeProgram;
 
-TapeProgram Program(const std::string& name, size_t size, uint16_t load, uint32_t seed)
-{
-    TapeProgram program = recordings::RandomProgram(name, size, seed);
-    program.loadAddress = load;
-    return program;
-}
-
 using recordings::PrgBytes;
+const auto Program = recordings::RandomProgramAt;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 {

@@ -25,6 +25,13 @@ encode::TapeProgram RandomProgram(const std::string& name, size_t size, uint32_t
     return program;
 }
 
+encode::TapeProgram RandomProgramAt(const std::string& name, size_t size, uint16_t load, uint32_t seed)
+{
+    encode::TapeProgram program = RandomProgram(name, size, seed);
+    program.loadAddress = load;
+    return program;
+}
+
 void BreakChecksum(encode::TapeProgram& program)
 {
     uint8_t x = 0;

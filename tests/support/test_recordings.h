@@ -23,6 +23,8 @@ struct UncertainBit {
 
 encode::TapeProgram RandomProgram(const std::string& name, size_t size, uint32_t seed,
                                   const std::vector<UncertainBit>& uncertain = {});
+// The same with the given load address.
+encode::TapeProgram RandomProgramAt(const std::string& name, size_t size, uint16_t load, uint32_t seed);
 // A checksum byte one off in its lowest bit: no combination of uncertain
 // bits meets it unless one of them is a bit 7.
 void BreakChecksum(encode::TapeProgram& program);
