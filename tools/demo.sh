@@ -11,7 +11,7 @@ cd "$demo"
 printf '\x01\x08HELLO FROM THE DEMO TAPE' > hello.prg
 { printf '\x00\x10'; printf '%2048s' '' | tr ' ' '\352'; } > code.prg
 printf '\x00\xc0SOME DATA WITHOUT A NAME' > data.prg
-"$build/orvenda-encode" DEMO.WAV hello.prg code.prg --nameless data.prg
+"$build/orvenda-encode" --amplitude 80 DEMO.WAV hello.prg code.prg --nameless data.prg
 rm -f hello.prg code.prg data.prg
 "$build/orvenda" -A -L:DEMO.LOG DEMO.WAV </dev/null
 echo
