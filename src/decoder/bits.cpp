@@ -178,6 +178,18 @@ void PollForQuit()
         s.quitRequested = true;
 }
 
+// The start of every bit: the key poll, then a new cycle at the current
+// sample. False when the input has ended or the user quit, so that no
+// sample is taken.
+inline bool StartCycle()
+{
+    Session& s = session;
+    PollForQuit();
+    s.cyclePeak = 0;
+    s.cycleStart = s.samplePos;
+    return !s.endOfInput && !s.quitRequested;
+}
+
 // One sample of the cycle loop: the slope state, the crest and the trough.
 // True when the sample completed the cycle; `bit` then holds its value.
 template <uint8_t (*judge)(int64_t)>
@@ -504,12 +516,8 @@ void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
 
 uint8_t ReadBit()
 {
-    Session& s = session;
-    PollForQuit();
-    s.cyclePeak = 0;
-    s.cycleStart = s.samplePos;
     uint8_t bit = 0;
-    if (s.endOfInput || s.quitRequested)
+    if (!StartCycle())
         return bit;
     const Judgement& j = CurrentJudgement();
     SampleBlock block;
@@ -523,10 +531,7 @@ void ReadByteBits()
 {
     Session& s = session;
     while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
-        PollForQuit();
-        s.cyclePeak = 0;
-        s.cycleStart = s.samplePos;
-        if (s.endOfInput || s.quitRequested) {
+        if (!StartCycle()) {
             AddBit(0);
             continue;
         }
