@@ -10,7 +10,7 @@ TEST(InfoTmuxTest, ShowsBarsAndTextUntilAKeyIsPressed)
     if (!HaveTmux())
         GTEST_SKIP() << "tmux is not installed";
     TempDirectory directory;
-    TmuxPane pane(80, 50, ShellQuote(ORVENDA_BINARY) + " -info");
+    TmuxPane pane(80, 50, ProgramCommand(directory.path, "-info"));
     ASSERT_TRUE(pane.WaitFor("Press any key to exit.")) << pane.Screen();
     ASSERT_TRUE(pane.WaitFor("\u2591"));                          // a light-shade bar cell
     std::string colours = pane.Tmux("capture-pane -e -p");

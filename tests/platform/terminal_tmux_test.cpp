@@ -23,7 +23,7 @@ protected:
     }
     std::string Run(const std::string& arguments)
     {
-        return "cd " + ShellQuote(directory.path) + " && " + ShellQuote(ORVENDA_BINARY) + " " + arguments;
+        return ProgramCommand(directory.path, arguments);
     }
     TempDirectory directory;
 };

@@ -41,6 +41,11 @@ std::string ShellQuote(const std::string& text)
     return quoted + "'";
 }
 
+std::string ProgramCommand(const std::string& directory, const std::string& arguments)
+{
+    return "cd " + ShellQuote(directory) + " && " + ShellQuote(ORVENDA_BINARY) + " " + arguments;
+}
+
 void WriteLongRecording(const std::string& name)
 {
     int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);

@@ -8,6 +8,8 @@
 
 bool HaveTmux();
 std::string ShellQuote(const std::string& text);   // one word for sh, quotes and all
+// The shell command that runs the built program with `arguments` in `directory`.
+std::string ProgramCommand(const std::string& directory, const std::string& arguments);
 
 // A 1 GiB sparse raw recording that keeps the decoder busy for many seconds:
 // silence with a short burst of noise in every megabyte, so that bits (and

@@ -34,7 +34,7 @@ protected:
     }
     std::string Run(const std::string& arguments)
     {
-        return "cd " + ShellQuote(directory.path) + " && " + ShellQuote(ORVENDA_BINARY) + " " + arguments;
+        return ProgramCommand(directory.path, arguments);
     }
     // Answers the final question and checks the ending and the terminal.
     void PressEnterAndExpectEnd(TmuxPane& pane, const std::string& summary)
