@@ -59,10 +59,10 @@ void DetailLine(const ShortString& text)
     session.transientLine = false;
 }
 
-void PollKey(uint8_t& key)
+void LookForKey(uint8_t& key)
 {
     Session& s = session;
-    if (s.keyPollCounter == 0 && KeyWaiting()) {
+    if (KeyWaiting()) {
         int code = ReadKey();
         if (code == 0)
             code = ReadKey();                     // an extended key: keep its scan code

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "decoder/session.h"
 #include "decoder/short_string.h"
 
 void ReportLine(const ShortString& text);   // screen and log
@@ -13,7 +14,15 @@ void DetailLine(const ShortString& text);   // screen and log in automatic mode,
 void ScreenLine(const ShortString& text);   // screen only
 void LogText(std::string_view text);        // the text, CR, LF into the open log
 
-void PollKey(uint8_t& key);                 // looks at the keyboard on one call in 256
+void LookForKey(uint8_t& key);              // PollKey's call that looks at the keyboard
+// Looks at the keyboard on one call in 256: inline, since it runs per bit.
+inline void PollKey(uint8_t& key)
+{
+    if (session.keyPollCounter == 0) [[unlikely]]
+        LookForKey(key);
+    else
+        session.keyPollCounter++;
+}
 ShortString NumberText(int64_t value);
 ShortString PositionText(int64_t samplePosition, uint16_t byteIndex, uint8_t bitNumber);
 void SetCursorShape(uint8_t flags);         // 32 hides the cursor, 0 shows it

@@ -7,6 +7,7 @@
 #include "console/lines.h"
 #include "decoder/session.h"
 #include "input/sample_source.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ void ResetDecoder()
 namespace {
 
 // The key poll that opens every bit: Esc or Q (either case) stops the run.
-void PollForQuit()
+inline void PollForQuit()
 {
     Session& s = session;
     PollKey(s.lastKey);
@@ -374,6 +375,23 @@ inline bool FindTrough(const SampleBlock& block, uint32_t from, uint8_t& peak, u
     }
 }
 
+// The common shape of a cycle after the trough at sample `trough`, whose
+// first turn is turns[k]: that turn (a fall, as the turn after a rise)
+// comes past the gate, so it is the crest, and the turn after it (a rise)
+// is the trough that ends the cycle, if it lies in the block and the crest
+// is above 0. FindTrough would find the same; anything else is left to it.
+inline bool NextTurnsMakeCycle(const SampleBlock& block, uint32_t trough, int64_t gate, uint32_t k,
+                               uint8_t& peak, uint32_t& last)
+{
+    const uint32_t fall = block.turns[k];
+    const uint32_t rise = block.turns[k + 1];
+    if (rise >= block.end || int64_t(fall - trough) < gate || block.samples[fall] == 0)
+        return false;
+    peak = block.samples[fall];
+    last = rise;
+    return true;
+}
+
 // The first sample from which turns count, for a cycle whose previous one
 // ended on the trough at sample `trough` of the block; `end` when none of
 // the block's samples is far enough.
@@ -399,10 +417,12 @@ inline bool RunAfterTrough(const SampleBlock& block, const Judgement& j, uint8_t
         (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) == 0)
         return false;
     // cycleStart is samplePos here, the position of sample first - 1.
-    const uint32_t from = GateAfter(first - 1, end, j);
     uint8_t peak;
-    if (from >= end || !FindTrough(block, from, peak, last))
-        return false;
+    if (!NextTurnsMakeCycle(block, first - 1, j.minimumElapsed, TurnIndexAt(block, first), peak, last)) {
+        const uint32_t from = GateAfter(first - 1, end, j);
+        if (from >= end || !FindTrough(block, from, peak, last))
+            return false;
+    }
     s.previousDirection = 'd';
     s.direction = 'a';
     s.previousSample = block.samples[last - 1];
@@ -462,6 +482,9 @@ void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
     // next one); as many as the block holds means none of it.
     const uint32_t gate = uint32_t(j.minimumElapsed <= 1 ? 1 : j.minimumElapsed >= int64_t(end) ? end
                                                                                       : j.minimumElapsed);
+    // The index in the turn list of the first turn after the trough.
+    constexpr uint32_t unknownTurn = ~0u;
+    uint32_t k = unknownTurn;
     auto writeBack = [&]() {
         s.previousSample = samples[trough - 1];
         s.currentSample = samples[trough];
@@ -474,7 +497,44 @@ void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
             TakeSamples(trough - taken);
         taken = trough;
     };
+    const uint16_t* const turns = block.turns;
+    const uint8_t* const table = j.table;
     while (bitNumber < 8 && trough + 1 < end) {
+        // The run of common bits: each one's poll only counts (the key it
+        // would look at is the one already found harmless), and its cycle
+        // has the common shape and a usual length. Nothing is written but
+        // these locals until the run ends.
+        if (k != unknownTurn && s.keyPollCounter != 0) {
+            uint8_t polls = s.keyPollCounter;
+            uint32_t at = trough, turn = k;
+            uint8_t number = bitNumber, bits = value, crest = peak;
+            uint32_t length = 0;
+            while (number < 8 && at + 1 < end && polls != 0) {
+                const uint32_t fall = turns[turn];
+                const uint32_t rise = turns[turn + 1];
+                if (rise >= end || fall - at < gate || samples[fall] == 0)
+                    break;
+                length = rise - at;
+                if (length >= 256 || (table[length] & (tooLong | tooShort | dodgy)) != 0)
+                    break;
+                polls++;
+                bits |= uint8_t(BitMasks[number] & -(table[length] >> 3));
+                number++;
+                crest = samples[fall];
+                at = rise;
+                turn += 2;
+            }
+            if (number != bitNumber) {
+                s.keyPollCounter = polls;
+                cycle = length;
+                trough = at;
+                k = turn;
+                bitNumber = number;
+                value = bits;
+                peak = crest;
+                continue;
+            }
+        }
         PollForQuit();
         if (s.quitRequested) {
             writeBack();
@@ -483,15 +543,22 @@ void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
             AddBit(0);
             return;
         }
-        uint32_t from = trough + gate;
         uint32_t last;
         uint8_t cyclePeak;
-        if (from >= end || !FindTrough(block, from, cyclePeak, last)) {
-            writeBack();
-            s.cyclePeak = 0;
-            s.cycleStart = s.samplePos;
-            AddBit(BitFromSamples(j));
-            return;
+        if (k == unknownTurn)
+            k = TurnIndexAt(block, trough + 1);
+        if (NextTurnsMakeCycle(block, trough, gate, k, cyclePeak, last)) {
+            k += 2;
+        } else {
+            k = unknownTurn;
+            uint32_t from = trough + gate;
+            if (from >= end || !FindTrough(block, from, cyclePeak, last)) {
+                writeBack();
+                s.cyclePeak = 0;
+                s.cycleStart = s.samplePos;
+                AddBit(BitFromSamples(j));
+                return;
+            }
         }
         cycle = int64_t(last - trough);
         peak = cyclePeak;
@@ -560,4 +627,76 @@ uint8_t ReadBitPlain()
     while (!s.endOfInput && !s.quitRequested && !complete)
         complete = TakeOneSample<JudgeLength>(bit);
     return bit;
+}
+
+uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
+{
+    Session& s = session;
+    const uint8_t key = s.lastKey;
+    if (count == 0 || s.endOfInput || s.quitRequested || key == escapeKey || (key | 0x20) == 'q')
+        return 0;
+    const Judgement& j = CurrentJudgement();
+    SampleBlock block;
+    if (!PrepareSampleBlock(block))
+        return 0;
+    // The state RunAfterTrough starts from: the sample before the next one
+    // is a trough of the block.
+    const uint8_t* const samples = block.samples;
+    const uint16_t* const turns = block.turns;
+    const uint8_t* const table = j.table;
+    const uint32_t first = block.next;
+    const uint32_t end = block.end;
+    if (first == 0 || first >= end || s.direction != 'a' || s.currentSample != samples[first - 1] ||
+        (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) == 0)
+        return 0;
+    const uint32_t gate = uint32_t(j.minimumElapsed <= 1 ? 1 : j.minimumElapsed >= int64_t(end) ? end
+                                                                                      : j.minimumElapsed);
+    const uint32_t start = first - 1;
+    // The state after the last whole byte, and the bit loop's own.
+    uint32_t trough = start, turn = TurnIndexAt(block, first), length = 0;
+    uint8_t polls = s.keyPollCounter, peak = 0;
+    uint32_t done = 0;
+    while (done < count && uint16_t(ClockTicks()) == s.lastTick) {
+        uint32_t at = trough, next = turn, cycle = length;
+        uint8_t looks = polls, crest = peak, value = 0;
+        int bit = 0;
+        for (; bit < 8; bit++) {
+            if (at + 1 >= end || looks == 0)
+                break;
+            const uint32_t fall = turns[next];
+            const uint32_t rise = turns[next + 1];
+            if (rise >= end || fall - at < gate || samples[fall] == 0)
+                break;
+            cycle = rise - at;
+            if (cycle >= 256 || (table[cycle] & (tooLong | tooShort | dodgy)) != 0)
+                break;
+            looks++;
+            value |= uint8_t(BitMasks[bit] & -(table[cycle] >> 3));
+            crest = samples[fall];
+            at = rise;
+            next += 2;
+        }
+        if (bit < 8)
+            break;
+        bytes[done++] = value;
+        trough = at;
+        turn = next;
+        length = cycle;
+        polls = looks;
+        peak = crest;
+    }
+    if (done == 0)
+        return 0;
+    s.previousSample = samples[trough - 1];
+    s.currentSample = samples[trough];
+    s.previousDirection = 'd';
+    s.direction = 'a';
+    s.cyclePeak = peak;
+    s.cycleStart = length;
+    s.samplePos += int64_t(trough - start);
+    s.keyPollCounter = polls;
+    s.bitNumber = 8;
+    s.byteValue = bytes[done - 1];
+    TakeSamples(trough - start);
+    return done;
 }

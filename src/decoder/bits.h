@@ -10,6 +10,12 @@ uint8_t ReadBit();
 // The bits of a byte from bitNumber on into byteValue, as many ReadBit calls
 // would give them, each polled for a quit key and numbered while it is read.
 void ReadByteBits();
+// Whole bytes as ReadTapeByte gives them one by one, at most `count`, as
+// long as each takes nothing but the fast path: cycles of the common shape
+// and usual lengths inside the current block, key polls that only count, and
+// no tick of the clock before it. Stops before the first byte that needs
+// more, with nothing of it taken. Gives the number of bytes read.
+uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count);
 // The same decisions taken one NextSample at a time: the simple form of the
 // sample loop that ReadBit's block-wise form is checked against.
 uint8_t ReadBitPlain();

@@ -2,6 +2,7 @@
 #include "decoder/data.h"
 
 #include "console/lines.h"
+#include "decoder/bits.h"
 #include "decoder/session.h"
 #include "decoder/sync.h"
 #include "input/sample_source.h"
@@ -56,13 +57,28 @@ bool LoadData()
     // process is ended in the middle of it.
     pending.count = 0;
     pendingWrites = WritePending;
+    auto savingLineAfter = [&s](int64_t index) {
+        return index % progressInterval == 0 || s.programSize - index < progressInterval;
+    };
     while (s.byteIndex < s.programSize && !s.quitRequested && !s.endOfInput) {
-        uint8_t value = ReadTapeByte();
-        if (s.byteIndex % progressInterval == 0 || s.programSize - s.byteIndex < progressInterval)
-            ShowSavingLine();
-        SaveByte(value);
-        s.checksum ^= value;
-        s.byteIndex++;
+        // The bytes up to the next Saving line are taken at once where the
+        // decoder can; reading them one by one gives the same.
+        uint8_t run[progressInterval];
+        uint32_t wanted = 1;
+        while (!savingLineAfter(s.byteIndex + wanted - 1))
+            wanted++;
+        uint32_t got = ReadCommonBytes(run, wanted);
+        if (got == 0) {
+            run[0] = ReadTapeByte();
+            got = 1;
+        }
+        for (uint32_t i = 0; i < got; i++) {
+            if (savingLineAfter(s.byteIndex))
+                ShowSavingLine();
+            SaveByte(run[i]);
+            s.checksum ^= run[i];
+            s.byteIndex++;
+        }
     }
     pendingWrites = nullptr;
     WritePending();

@@ -1,6 +1,7 @@
 // input/sample_source.cpp
 #include "input/sample_source.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -26,6 +27,8 @@ uint8_t* const blockSamples = sampleStore + samplePad;
 uint64_t riseMasks[maskWords];
 uint64_t fallMasks[maskWords];
 uint64_t changeMasks[maskWords];
+uint16_t turnList[sourceBufferSize + 8];   // room for the eight writes past the last turn
+uint16_t turnsBeforeWord[maskWords];
 
 struct Format {
     bool sixteenBit = false;
@@ -328,11 +331,51 @@ bool wideAllowed = true;
 bool HasWideVectors()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
     return has && wideAllowed;
 #else
     return false;
 #endif
+}
+
+// The turns of the change masks as a list: eight positions are written per
+// word whatever the word holds (those past its count are overwritten by the
+// next word's), so that few words take a branch of their own.
+[[gnu::always_inline]] inline void ListTurnsOf(uint32_t words)
+{
+    uint32_t turnCount = 0;
+    for (uint32_t w = 0; w < words; w++) {
+        uint64_t bits = changeMasks[w];
+        const uint32_t count = uint32_t(__builtin_popcountll(bits));
+        const uint32_t base = w * 64;
+        turnsBeforeWord[w] = uint16_t(turnCount);
+        uint16_t* out = turnList + turnCount;
+        for (int i = 0; i < 8; i++) {
+            out[i] = uint16_t(base + uint32_t(std::countr_zero(bits)));
+            bits &= bits - 1;
+        }
+        for (uint32_t i = 8; i < count; i++) {
+            out[i] = uint16_t(base + uint32_t(std::countr_zero(bits)));
+            bits &= bits - 1;
+        }
+        turnCount += count;
+    }
+    turnList[turnCount] = turnList[turnCount + 1] = 0xFFFF;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// With the bit-counting instructions that come with the 256-bit ones.
+__attribute__((target("avx2,popcnt,bmi"))) void ListTurnsWide(uint32_t words) { ListTurnsOf(words); }
+#endif
+void ListTurnsPlain(uint32_t words) { ListTurnsOf(words); }
+
+void ListTurns(uint32_t words)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasWideVectors())
+        return ListTurnsWide(words);
+#endif
+    ListTurnsPlain(words);
 }
 
 // Converts the whole frames of the current block into samples and marks the
@@ -416,6 +459,7 @@ void ConvertBlock(uint32_t length)
         rising = risingOut;
         falling = fallingOut;
     }
+    ListTurns(words);
     ConvertedBlock& c = convertedBlock;
     c.valid = true;
     c.key = SampleFormatKey();
@@ -439,7 +483,7 @@ void EndOfBlock(FileHandle& file)
 
 } // namespace
 
-ConvertedBlock convertedBlock{false, 0, 0, 0, 0, blockSamples, riseMasks, fallMasks, changeMasks};
+ConvertedBlock convertedBlock{false, 0, 0, 0, 0, blockSamples, riseMasks, fallMasks, changeMasks, turnList, turnsBeforeWord};
 
 bool OpenSource(FileHandle& file, const ShortString& name)
 {

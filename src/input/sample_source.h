@@ -26,6 +26,11 @@ struct SampleBlock {
     // Bit i: sample i is a rise or fall and the last rise or fall before it
     // in the block is of the other kind (never set for the block's first one).
     const uint64_t* changes = nullptr;
+    // The samples whose changes bit is set, in order, then two entries of
+    // 0xFFFF (past any block's end); turnsBefore[w] counts those in the words
+    // before word w, so the list's index of any sample is quick to find.
+    const uint16_t* turns = nullptr;
+    const uint16_t* turnsBefore = nullptr;
     uint32_t next = 0;                 // frame of the next sample to deliver
     uint32_t end = 0;                  // one past the block's last whole frame
 };
@@ -41,6 +46,8 @@ struct ConvertedBlock {
     const uint64_t* rises = nullptr;
     const uint64_t* falls = nullptr;
     const uint64_t* changes = nullptr;
+    const uint16_t* turns = nullptr;
+    const uint16_t* turnsBefore = nullptr;
 };
 extern ConvertedBlock convertedBlock;
 
@@ -72,9 +79,19 @@ inline bool PrepareSampleBlock(SampleBlock& block)
     block.rises = c.rises;
     block.falls = c.falls;
     block.changes = c.changes;
+    block.turns = c.turns;
+    block.turnsBefore = c.turnsBefore;
     block.next = index >> c.frameShift;
     block.end = c.sampleCount;
     return true;
+}
+
+// The index in block.turns of the first turn at or after sample `at`
+// (at < block.end).
+inline uint32_t TurnIndexAt(const SampleBlock& block, uint32_t at)
+{
+    uint64_t before = block.changes[at / 64] & ((uint64_t(1) << (at % 64)) - 1);
+    return block.turnsBefore[at / 64] + uint32_t(__builtin_popcountll(before));
 }
 
 // Delivers `count` samples of the prepared block, as many NextSample calls

@@ -1,4 +1,4 @@
-// ReadBit's block-wise sample loop, and the byte reader's, against the
+// ReadBit's block-wise sample loop, and the byte readers', against the
 // plain one that takes every sample through NextSample: over varied
 // recordings and raw bytes, every bit or byte, the decoder state, the source
 // counters, the file position, the dodgy-bit list, the lines written and the
@@ -74,6 +74,13 @@ uint8_t FastByte()
     return session.byteValue;
 }
 
+// Runs of whole bytes: the fast reader's runs are recorded (a failed run
+// reads one byte), and the plain decoding reads the same counts of bytes.
+struct ByteRuns {
+    bool record = false;
+    std::vector<uint32_t> counts;
+};
+
 // Decodes the whole file with `readBit`, or in whole bytes with `readByte`.
 // Between calls the run is stirred as the callers stir it, the same in both
 // runs: resets of the decoder, blocks synced and not, byte and bit numbers,
@@ -81,7 +88,7 @@ uint8_t FastByte()
 // byte path, which puts the buffer position inside a frame. In byte mode a
 // quit key now and then comes in the middle of a byte; the run then goes on.
 Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibration& c,
-             uint8_t (*readBit)(), uint32_t seed, uint8_t (*readByte)() = nullptr)
+             uint8_t (*readBit)(), uint32_t seed, uint8_t (*readByte)() = nullptr, ByteRuns* runs = nullptr)
 {
     UseFakeConsole();
     fakeConsole.plain = true;
@@ -121,7 +128,20 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
                 s.keyPollCounter = uint8_t(256 - 1 - (roll >> 8) % 9);
             }
             s.byteIndex = step;
-            uint8_t value = readByte();
+            uint8_t value = 0;
+            if (runs == nullptr) {
+                value = readByte();
+            } else if (runs->record) {
+                uint8_t run[16];
+                uint32_t got = ReadCommonBytes(run, 1 + (roll >> 4) % 16);
+                value = got > 0 ? run[got - 1] : readByte();
+                runs->counts.push_back(got > 0 ? got : 1);
+            } else {
+                uint32_t count = size_t(step) < runs->counts.size() ? runs->counts[size_t(step)] : 1;
+                // The bytes of the fast reader's run, one by one.
+                for (uint32_t i = 0; i < count; i++)
+                    value = readByte();
+            }
             text = StepText(value) + " bits " + std::to_string(s.bitNumber) + " quit " +
                    std::to_string(s.quitRequested);
             s.quitRequested = false;
@@ -148,21 +168,35 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     return trace;
 }
 
-void ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, const Calibration& c,
-                        uint32_t seed = 1)
+// Decodes alike bit by bit, byte by byte and in runs of bytes; gives the
+// number of bytes the runs read beyond their first.
+size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, const Calibration& c,
+                          uint32_t seed = 1)
 {
-    for (bool inBytes : {false, true}) {
-        SCOPED_TRACE(inBytes ? "bytes" : "bits");
-        Trace plain = Decode(bytes, f, c, ReadBitPlain, seed, inBytes ? PlainByte : nullptr);
-        Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr);
-        ASSERT_FALSE(plain.steps.empty());
+    size_t runBytes = 0;
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode == 0 ? "bits" : mode == 1 ? "bytes" : "runs of bytes");
+        const bool inBytes = mode > 0;
+        ByteRuns runs;
+        runs.record = true;
+        Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr, mode == 2 ? &runs : nullptr);
+        runs.record = false;
+        Trace plain = Decode(bytes, f, c, ReadBitPlain, seed, inBytes ? PlainByte : nullptr, mode == 2 ? &runs : nullptr);
+        EXPECT_FALSE(plain.steps.empty());
         size_t common = std::min(plain.steps.size(), fast.steps.size());
-        for (size_t i = 0; i < common; i++)
-            ASSERT_EQ(plain.steps[i], fast.steps[i]) << "call " << i;
+        for (size_t i = 0; i < common; i++) {
+            if (plain.steps[i] != fast.steps[i]) {
+                EXPECT_EQ(plain.steps[i], fast.steps[i]) << "call " << i;
+                break;
+            }
+        }
         EXPECT_EQ(plain.steps.size(), fast.steps.size());
         EXPECT_EQ(plain.lines, fast.lines);
         EXPECT_EQ(plain.dodgyBits, fast.dodgyBits);
+        for (uint32_t count : runs.counts)
+            runBytes += count - 1;
     }
+    return runBytes;
 }
 
 encode::TapeProgram RandomProgram(size_t size, uint32_t seed)
@@ -217,6 +251,7 @@ TEST_F(BitLoopTest, EncodedRecordingsDecodeAlikeInEveryFormat)
         {"16-bit stereo, both, inverted", 16, 2, 10, true, false, {true, true, 'B', 255, 5}, wide},
     };
     uint32_t seed = 1;
+    size_t runBytes = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         encode::EncodeSettings settings;
@@ -231,9 +266,10 @@ TEST_F(BitLoopTest, EncodedRecordingsDecodeAlikeInEveryFormat)
         std::vector<encode::TapeProgram> left = {RandomProgram(300, seed), RandomProgram(200, seed + 1)};
         std::vector<encode::TapeProgram> right = {RandomProgram(250, seed + 2)};
         std::vector<uint8_t> bytes = encode::EncodeRecording(left, c.ownRight ? &right : nullptr, settings);
-        ExpectSameDecoding(bytes, c.format, c.calibration, seed);
+        runBytes += ExpectSameDecoding(bytes, c.format, c.calibration, seed);
         seed += 3;
     }
+    EXPECT_GT(runBytes, 1000u);   // the runs did read many bytes at once
 }
 
 TEST_F(BitLoopTest, RawBytesOfEveryLengthAroundTheBlocksDecodeAlike)
