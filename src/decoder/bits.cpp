@@ -629,74 +629,134 @@ uint8_t ReadBitPlain()
     return bit;
 }
 
-uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
+namespace {
+
+// A run of common bits in the current block: cycles of the common shape and
+// usual lengths, and key polls that only count. Its state lives in locals
+// until the run ends and writes it back as the bit loop would have left it.
+struct Run {
+    const uint8_t* samples;
+    const uint16_t* turns;
+    const uint8_t* table;
+    uint32_t end, gate, start;
+};
+struct RunState {
+    uint32_t trough, turn, cycle;    // the last trough, the index of the turn after it, the last length
+    uint8_t polls, peak;
+};
+
+// Whether a run can start: the state RunAfterTrough starts from, in which
+// the sample before the next one is a trough of the block, and no key that
+// stops the run.
+inline bool StartRun(Run& run, RunState& state)
 {
-    Session& s = session;
+    const Session& s = session;
     const uint8_t key = s.lastKey;
-    if (count == 0 || s.endOfInput || s.quitRequested || key == escapeKey || (key | 0x20) == 'q')
-        return 0;
+    if (s.endOfInput || s.quitRequested || key == escapeKey || (key | 0x20) == 'q')
+        return false;
     const Judgement& j = CurrentJudgement();
     SampleBlock block;
     if (!PrepareSampleBlock(block))
-        return 0;
-    // The state RunAfterTrough starts from: the sample before the next one
-    // is a trough of the block.
-    const uint8_t* const samples = block.samples;
-    const uint16_t* const turns = block.turns;
-    const uint8_t* const table = j.table;
+        return false;
     const uint32_t first = block.next;
     const uint32_t end = block.end;
-    if (first == 0 || first >= end || s.direction != 'a' || s.currentSample != samples[first - 1] ||
+    if (first == 0 || first >= end || s.direction != 'a' || s.currentSample != block.samples[first - 1] ||
         (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) == 0)
+        return false;
+    run.samples = block.samples;
+    run.turns = block.turns;
+    run.table = j.table;
+    run.end = end;
+    run.gate = uint32_t(j.minimumElapsed <= 1 ? 1 : j.minimumElapsed >= int64_t(end) ? end : j.minimumElapsed);
+    run.start = first - 1;
+    state = {first - 1, TurnIndexAt(block, first), 0, s.keyPollCounter, 0};
+    return true;
+}
+
+// The next bit of the run, or false (with the state as it was) when it is
+// not a common one or its poll would look at the keyboard.
+inline bool CommonBit(const Run& run, RunState& state, uint8_t& bit)
+{
+    if (state.trough + 1 >= run.end || state.polls == 0)
+        return false;
+    const uint32_t fall = run.turns[state.turn];
+    const uint32_t rise = run.turns[state.turn + 1];
+    if (rise >= run.end || fall - state.trough < run.gate || run.samples[fall] == 0)
+        return false;
+    const uint32_t cycle = rise - state.trough;
+    if (cycle >= 256 || (run.table[cycle] & (tooLong | tooShort | dodgy)) != 0)
+        return false;
+    bit = run.table[cycle] >> 3;
+    state = {rise, state.turn + 2, cycle, uint8_t(state.polls + 1), run.samples[fall]};
+    return true;
+}
+
+// The decoder state after the run's last bit.
+void EndRun(const Run& run, const RunState& state)
+{
+    Session& s = session;
+    s.previousSample = run.samples[state.trough - 1];
+    s.currentSample = run.samples[state.trough];
+    s.previousDirection = 'd';
+    s.direction = 'a';
+    s.cyclePeak = state.peak;
+    s.cycleStart = state.cycle;
+    s.samplePos += int64_t(state.trough - run.start);
+    s.keyPollCounter = state.polls;
+    TakeSamples(state.trough - run.start);
+}
+
+} // namespace
+
+uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
+{
+    Session& s = session;
+    Run run;
+    RunState state;
+    if (count == 0 || !StartRun(run, state))
         return 0;
-    const uint32_t gate = uint32_t(j.minimumElapsed <= 1 ? 1 : j.minimumElapsed >= int64_t(end) ? end
-                                                                                      : j.minimumElapsed);
-    const uint32_t start = first - 1;
-    // The state after the last whole byte, and the bit loop's own.
-    uint32_t trough = start, turn = TurnIndexAt(block, first), length = 0;
-    uint8_t polls = s.keyPollCounter, peak = 0;
     uint32_t done = 0;
     while (done < count && uint16_t(ClockTicks()) == s.lastTick) {
-        uint32_t at = trough, next = turn, cycle = length;
-        uint8_t looks = polls, crest = peak, value = 0;
-        int bit = 0;
-        for (; bit < 8; bit++) {
-            if (at + 1 >= end || looks == 0)
-                break;
-            const uint32_t fall = turns[next];
-            const uint32_t rise = turns[next + 1];
-            if (rise >= end || fall - at < gate || samples[fall] == 0)
-                break;
-            cycle = rise - at;
-            if (cycle >= 256 || (table[cycle] & (tooLong | tooShort | dodgy)) != 0)
-                break;
-            looks++;
-            value |= uint8_t(BitMasks[bit] & -(table[cycle] >> 3));
-            crest = samples[fall];
-            at = rise;
-            next += 2;
-        }
-        if (bit < 8)
+        RunState next = state;
+        uint8_t value = 0, bit;
+        int number = 0;
+        while (number < 8 && CommonBit(run, next, bit))
+            value |= uint8_t(BitMasks[number++] & -bit);
+        if (number < 8)
             break;
         bytes[done++] = value;
-        trough = at;
-        turn = next;
-        length = cycle;
-        polls = looks;
-        peak = crest;
+        state = next;
     }
     if (done == 0)
         return 0;
-    s.previousSample = samples[trough - 1];
-    s.currentSample = samples[trough];
-    s.previousDirection = 'd';
-    s.direction = 'a';
-    s.cyclePeak = peak;
-    s.cycleStart = length;
-    s.samplePos += int64_t(trough - start);
-    s.keyPollCounter = polls;
+    EndRun(run, state);
     s.bitNumber = 8;
     s.byteValue = bytes[done - 1];
-    TakeSamples(trough - start);
+    return done;
+}
+
+uint32_t ReadCommonBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, uint16_t stopNewer)
+{
+    Session& s = session;
+    Run run;
+    RunState state;
+    if (!StartRun(run, state))
+        return 0;
+    uint32_t done = 0;
+    uint64_t windowOlder = older;
+    uint16_t windowNewer = newer;
+    uint8_t bit;
+    while (uint16_t(ClockTicks()) == s.lastTick && CommonBit(run, state, bit)) {
+        done++;
+        windowOlder = windowOlder << 1 | windowNewer >> 15;
+        windowNewer = uint16_t(windowNewer << 1 | bit);
+        if (windowOlder == stopOlder && windowNewer == stopNewer)
+            break;
+    }
+    if (done == 0)
+        return 0;
+    EndRun(run, state);
+    older = windowOlder;
+    newer = windowNewer;
     return done;
 }

@@ -16,6 +16,11 @@ void ReadByteBits();
 // no tick of the clock before it. Stops before the first byte that needs
 // more, with nothing of it taken. Gives the number of bytes read.
 uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count);
+// The same for single bits as ReadBit gives them, each shifted into the
+// 80-bit window older:newer (the newest bit at the bottom of newer) as it
+// comes; stops after the bit that makes the window equal stopOlder:stopNewer.
+// Gives the number of bits read.
+uint32_t ReadCommonBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, uint16_t stopNewer);
 // The same decisions taken one NextSample at a time: the simple form of the
 // sample loop that ReadBit's block-wise form is checked against.
 uint8_t ReadBitPlain();

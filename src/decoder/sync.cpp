@@ -33,9 +33,13 @@ bool FindSync(uint8_t blockType)
 
     bool found = false;
     while (!s.endOfInput && !s.quitRequested && !found) {
-        ShowProgress();
-        older = older << 1 | newer >> 15;
-        newer = uint16_t(newer << 1 | ReadBit());
+        // Bits the decoder can take at once come in a run; reading them one
+        // by one gives the same.
+        if (ReadCommonBits(older, newer, patternOlder, patternNewer) == 0) {
+            ShowProgress();
+            older = older << 1 | newer >> 15;
+            newer = uint16_t(newer << 1 | ReadBit());
+        }
         if (older == patternOlder && newer == patternNewer) {
             found = true;
             s.blockSynced = true;

@@ -27,7 +27,7 @@ uint8_t* const blockSamples = sampleStore + samplePad;
 uint64_t riseMasks[maskWords];
 uint64_t fallMasks[maskWords];
 uint64_t changeMasks[maskWords];
-uint16_t turnList[sourceBufferSize + 8];   // room for the eight writes past the last turn
+uint16_t turnList[sourceBufferSize + 16];   // room for the sixteen writes past the last turn
 uint16_t turnsBeforeWord[maskWords];
 
 struct Format {
@@ -338,9 +338,9 @@ bool HasWideVectors()
 #endif
 }
 
-// The turns of the change masks as a list: eight positions are written per
+// The turns of the change masks as a list: sixteen positions are written per
 // word whatever the word holds (those past its count are overwritten by the
-// next word's), so that few words take a branch of their own.
+// next word's), so that only words of many turns take a branch of their own.
 [[gnu::always_inline]] inline void ListTurnsOf(uint32_t words)
 {
     uint32_t turnCount = 0;
@@ -350,11 +350,11 @@ bool HasWideVectors()
         const uint32_t base = w * 64;
         turnsBeforeWord[w] = uint16_t(turnCount);
         uint16_t* out = turnList + turnCount;
-        for (int i = 0; i < 8; i++) {
+        for (int i = 0; i < 16; i++) {
             out[i] = uint16_t(base + uint32_t(std::countr_zero(bits)));
             bits &= bits - 1;
         }
-        for (uint32_t i = 8; i < count; i++) {
+        for (uint32_t i = 16; i < count; i++) {
             out[i] = uint16_t(base + uint32_t(std::countr_zero(bits)));
             bits &= bits - 1;
         }

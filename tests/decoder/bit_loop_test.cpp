@@ -147,6 +147,35 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
             s.quitRequested = false;
             s.lastKey = 0;
             fakeConsole.keys.clear();
+        } else if (runs != nullptr) {
+            // Runs of bits through a window that starts empty and stops the
+            // run after its first 0 bit, or through one that stops no run.
+            s.byteIndex = int32_t(step / 8);
+            s.bitNumber = uint8_t(step % 8);
+            const bool stopAtZero = roll % 3 == 0;
+            uint64_t older = stopAtZero ? 0 : roll;
+            uint16_t newer = 0;
+            const uint64_t stopOlder = stopAtZero ? 0 : ~uint64_t(0);
+            uint8_t bit = 0;
+            if (runs->record) {
+                uint32_t got = ReadCommonBits(older, newer, stopOlder, 0);
+                if (got == 0) {
+                    bit = readBit();
+                    older = older << 1 | newer >> 15;
+                    newer = uint16_t(newer << 1 | bit);
+                }
+                runs->counts.push_back(got > 0 ? got : 1);
+            } else {
+                uint32_t count = size_t(step) < runs->counts.size() ? runs->counts[size_t(step)] : 1;
+                for (uint32_t i = 0; i < count; i++) {
+                    bit = readBit();
+                    older = older << 1 | newer >> 15;
+                    newer = uint16_t(newer << 1 | bit);
+                    if (i + 1 < count && older == stopOlder && newer == 0)
+                        text = "the run went past its stop ";
+                }
+            }
+            text += StepText(uint8_t(newer & 1)) + " window " + std::to_string(older) + ":" + std::to_string(newer);
         } else {
             s.byteIndex = int32_t(step / 8);
             s.bitNumber = uint8_t(step % 8);
@@ -168,20 +197,21 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     return trace;
 }
 
-// Decodes alike bit by bit, byte by byte and in runs of bytes; gives the
-// number of bytes the runs read beyond their first.
+// Decodes alike bit by bit, byte by byte, in runs of bytes and in runs of
+// bits; gives the number of bytes and bits the runs read beyond their first.
 size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, const Calibration& c,
                           uint32_t seed = 1)
 {
     size_t runBytes = 0;
-    for (int mode : {0, 1, 2}) {
-        SCOPED_TRACE(mode == 0 ? "bits" : mode == 1 ? "bytes" : "runs of bytes");
-        const bool inBytes = mode > 0;
+    for (int mode : {0, 1, 2, 3}) {
+        const char* modes[] = {"bits", "bytes", "runs of bytes", "runs of bits"};
+        SCOPED_TRACE(modes[mode]);
+        const bool inBytes = mode == 1 || mode == 2;
         ByteRuns runs;
         runs.record = true;
-        Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr, mode == 2 ? &runs : nullptr);
+        Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr, mode >= 2 ? &runs : nullptr);
         runs.record = false;
-        Trace plain = Decode(bytes, f, c, ReadBitPlain, seed, inBytes ? PlainByte : nullptr, mode == 2 ? &runs : nullptr);
+        Trace plain = Decode(bytes, f, c, ReadBitPlain, seed, inBytes ? PlainByte : nullptr, mode >= 2 ? &runs : nullptr);
         EXPECT_FALSE(plain.steps.empty());
         size_t common = std::min(plain.steps.size(), fast.steps.size());
         for (size_t i = 0; i < common; i++) {
@@ -269,7 +299,7 @@ TEST_F(BitLoopTest, EncodedRecordingsDecodeAlikeInEveryFormat)
         runBytes += ExpectSameDecoding(bytes, c.format, c.calibration, seed);
         seed += 3;
     }
-    EXPECT_GT(runBytes, 1000u);   // the runs did read many bytes at once
+    EXPECT_GT(runBytes, 1000u);   // the runs did read many at once
 }
 
 TEST_F(BitLoopTest, RawBytesOfEveryLengthAroundTheBlocksDecodeAlike)
