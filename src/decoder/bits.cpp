@@ -642,7 +642,8 @@ struct Run {
 };
 struct RunState {
     uint32_t trough, turn, cycle;    // the last trough, the index of the turn after it, the last length
-    uint8_t polls, peak;
+    uint32_t fall;                   // the crest of the last cycle
+    uint8_t polls;
 };
 
 // Whether a run can start: the state RunAfterTrough starts from, in which
@@ -669,26 +670,29 @@ inline bool StartRun(Run& run, RunState& state)
     run.end = end;
     run.gate = uint32_t(j.minimumElapsed <= 1 ? 1 : j.minimumElapsed >= int64_t(end) ? end : j.minimumElapsed);
     run.start = first - 1;
-    state = {first - 1, TurnIndexAt(block, first), 0, s.keyPollCounter, 0};
+    state = {first - 1, TurnIndexAt(block, first), 0, 0, s.keyPollCounter};
     return true;
 }
 
-// The next bit of the run, or false (with the state as it was) when it is
-// not a common one or its poll would look at the keyboard.
-inline bool CommonBit(const Run& run, RunState& state, uint8_t& bit)
+// The next bit of the run: its cycle from the trough `trough`, whose next
+// turn is turns[turn], when it is a common one; -1 when it is not. The poll
+// is the caller's. The sentinels past the list's end stop it at the block's
+// end, so a trough of the block's last sample needs no test of its own.
+inline int CommonBit(const uint8_t* samples, const uint16_t* turns, const uint8_t* table, uint32_t end,
+                     uint32_t gate, uint32_t& trough, uint32_t& turn, uint32_t& cycle, uint32_t& fall)
 {
-    if (state.trough + 1 >= run.end || state.polls == 0)
-        return false;
-    const uint32_t fall = run.turns[state.turn];
-    const uint32_t rise = run.turns[state.turn + 1];
-    if (rise >= run.end || fall - state.trough < run.gate || run.samples[fall] == 0)
-        return false;
-    const uint32_t cycle = rise - state.trough;
-    if (cycle >= 256 || (run.table[cycle] & (tooLong | tooShort | dodgy)) != 0)
-        return false;
-    bit = run.table[cycle] >> 3;
-    state = {rise, state.turn + 2, cycle, uint8_t(state.polls + 1), run.samples[fall]};
-    return true;
+    const uint32_t crest = turns[turn];
+    const uint32_t rise = turns[turn + 1];
+    if (rise >= end || crest - trough < gate || samples[crest] == 0)
+        return -1;
+    const uint32_t length = rise - trough;
+    if (length >= 256 || (table[length] & (tooLong | tooShort | dodgy)) != 0)
+        return -1;
+    trough = rise;
+    turn += 2;
+    cycle = length;
+    fall = crest;
+    return table[length] >> 3;
 }
 
 // The decoder state after the run's last bit.
@@ -699,7 +703,7 @@ void EndRun(const Run& run, const RunState& state)
     s.currentSample = run.samples[state.trough];
     s.previousDirection = 'd';
     s.direction = 'a';
-    s.cyclePeak = state.peak;
+    s.cyclePeak = run.samples[state.fall];
     s.cycleStart = state.cycle;
     s.samplePos += int64_t(state.trough - run.start);
     s.keyPollCounter = state.polls;
@@ -715,21 +719,37 @@ uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
     RunState state;
     if (count == 0 || !StartRun(run, state))
         return 0;
+    const uint8_t* const samples = run.samples;
+    const uint16_t* const turns = run.turns;
+    const uint8_t* const table = run.table;
+    const uint32_t end = run.end, gate = run.gate;
+    uint32_t trough = state.trough, turn = state.turn, cycle = state.cycle, fall = state.fall;
+    uint32_t polls = state.polls;
     uint32_t done = 0;
-    while (done < count && uint16_t(ClockTicks()) == s.lastTick) {
-        RunState next = state;
-        uint8_t value = 0, bit;
-        int number = 0;
-        while (number < 8 && CommonBit(run, next, bit))
-            value |= uint8_t(BitMasks[number++] & -bit);
-        if (number < 8)
+    // A byte is taken whole or not at all; its eight polls must all only
+    // count, so the one that looks is left to the bit loop.
+    while (done < count && polls != 0 && polls <= 256 - 8 && uint16_t(ClockTicks()) == s.lastTick) {
+        uint32_t at = trough, next = turn, length = cycle, crest = fall;
+        uint32_t value = 0;
+        int bit = 0;
+        for (; bit < 8; bit++) {
+            int b = CommonBit(samples, turns, table, end, gate, at, next, length, crest);
+            if (b < 0)
+                break;
+            value = value << 1 | uint32_t(b);
+        }
+        if (bit < 8)
             break;
-        bytes[done++] = value;
-        state = next;
+        bytes[done++] = uint8_t(value);
+        trough = at;
+        turn = next;
+        cycle = length;
+        fall = crest;
+        polls += 8;
     }
     if (done == 0)
         return 0;
-    EndRun(run, state);
+    EndRun(run, {trough, turn, cycle, fall, uint8_t(polls)});
     s.bitNumber = 8;
     s.byteValue = bytes[done - 1];
     return done;
@@ -742,21 +762,30 @@ uint32_t ReadCommonBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, ui
     RunState state;
     if (!StartRun(run, state))
         return 0;
+    const uint8_t* const samples = run.samples;
+    const uint16_t* const turns = run.turns;
+    const uint8_t* const table = run.table;
+    const uint32_t end = run.end, gate = run.gate;
+    uint32_t trough = state.trough, turn = state.turn, cycle = state.cycle, fall = state.fall;
+    uint32_t polls = state.polls;
     uint32_t done = 0;
     uint64_t windowOlder = older;
-    uint16_t windowNewer = newer;
-    uint8_t bit;
-    while (uint16_t(ClockTicks()) == s.lastTick && CommonBit(run, state, bit)) {
+    uint32_t windowNewer = newer;
+    while (polls != 0 && polls <= 255 && uint16_t(ClockTicks()) == s.lastTick) {
+        int bit = CommonBit(samples, turns, table, end, gate, trough, turn, cycle, fall);
+        if (bit < 0)
+            break;
         done++;
-        windowOlder = windowOlder << 1 | windowNewer >> 15;
-        windowNewer = uint16_t(windowNewer << 1 | bit);
+        polls++;
+        windowOlder = windowOlder << 1 | (windowNewer >> 15 & 1);
+        windowNewer = (windowNewer << 1 | uint32_t(bit)) & 0xFFFF;
         if (windowOlder == stopOlder && windowNewer == stopNewer)
             break;
     }
     if (done == 0)
         return 0;
-    EndRun(run, state);
+    EndRun(run, {trough, turn, cycle, fall, uint8_t(polls)});
     older = windowOlder;
-    newer = windowNewer;
+    newer = uint16_t(windowNewer);
     return done;
 }

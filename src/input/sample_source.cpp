@@ -350,6 +350,7 @@ bool HasWideVectors()
         const uint32_t base = w * 64;
         turnsBeforeWord[w] = uint16_t(turnCount);
         uint16_t* out = turnList + turnCount;
+#pragma GCC unroll 16
         for (int i = 0; i < 16; i++) {
             out[i] = uint16_t(base + uint32_t(std::countr_zero(bits)));
             bits &= bits - 1;
