@@ -9,6 +9,10 @@
 #include "input/sample_source.h"
 #include "platform/console.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint8_t escapeKey = 27;
@@ -93,6 +97,9 @@ struct Judgement {
     bool valid = false;
     int64_t minimumElapsed = 0;
     uint8_t table[256] = {};
+    // A run of lengths that give a common 0 and one that give a common 1
+    // (empty when low > high): the byte runs check cycles against them.
+    int32_t zeroLow = 1, zeroHigh = 0, oneLow = 1, oneHigh = 0;
 };
 Judgement judgement;
 
@@ -116,6 +123,18 @@ bool SameCalibration(const Calibration& a, const Calibration& b)
     for (int l = 0; l < 256; l++)
         j.table[l] = JudgeLength(l);
     j.minimumElapsed = SmallestElapsedPast(session.halfGap);
+    auto runOf = [&j](uint8_t verdict, int32_t& low, int32_t& high) {
+        low = 0;
+        while (low < 256 && j.table[low] != verdict)
+            low++;
+        high = low;
+        while (high + 1 < 256 && j.table[high + 1] == verdict)
+            high++;
+        if (low == 256)
+            low = 1, high = 0;
+    };
+    runOf(0, j.zeroLow, j.zeroHigh);
+    runOf(longBit, j.oneLow, j.oneHigh);
     j.made = CurrentCalibration();
     j.valid = true;
 }
@@ -638,7 +657,9 @@ struct Run {
     const uint8_t* samples;
     const uint16_t* turns;
     const uint8_t* table;
+    const Judgement* judgement;
     uint32_t end, gate, start;
+    bool noZeroSample;
 };
 struct RunState {
     uint32_t trough, turn, cycle;    // the last trough, the index of the turn after it, the last length
@@ -667,6 +688,8 @@ inline bool StartRun(Run& run, RunState& state)
     run.samples = block.samples;
     run.turns = block.turns;
     run.table = j.table;
+    run.judgement = &j;
+    run.noZeroSample = block.noZeroSample;
     run.end = end;
     run.gate = uint32_t(j.minimumElapsed <= 1 ? 1 : j.minimumElapsed >= int64_t(end) ? end : j.minimumElapsed);
     run.start = first - 1;
@@ -712,6 +735,69 @@ void EndRun(const Run& run, const RunState& state)
 
 } // namespace
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Bytes of the run eight cycles at a time, with the 256-bit instructions:
+// the sixteen turns of a byte's cycles (crest, trough, crest, trough ...)
+// in one load, every length and gate checked at once. Only for a block
+// without a sample of 0, so that every crest counts. Takes whole bytes while
+// all eight cycles are common ones, their polls only count and the clock has
+// not ticked; gives the number of bytes taken and leaves the rest to the
+// single-cycle loop.
+__attribute__((target("avx2"))) uint32_t WideBytes(const Run& run, RunState& state, uint8_t* bytes, uint32_t count)
+{
+    const Session& s = session;
+    const Judgement& j = *run.judgement;
+    const uint16_t* const turns = run.turns;
+    const __m256i lowHalves = _mm256_set1_epi32(0xFFFF);
+    const __m256i previousLane = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i end = _mm256_set1_epi32(int32_t(run.end));
+    const __m256i belowGate = _mm256_set1_epi32(int32_t(run.gate) - 1);
+    const __m256i belowZero = _mm256_set1_epi32(j.zeroLow - 1);
+    const __m256i aboveZero = _mm256_set1_epi32(j.zeroHigh + 1);
+    const __m256i belowOne = _mm256_set1_epi32(j.oneLow - 1);
+    const __m256i aboveOne = _mm256_set1_epi32(j.oneHigh + 1);
+    uint32_t trough = state.trough, turn = state.turn, polls = state.polls;
+    uint32_t done = 0;
+    while (done < count && polls != 0 && polls <= 256 - 8 && uint16_t(ClockTicks()) == s.lastTick) {
+        // Lane i: crest i in the low half, trough i in the high half.
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(turns + turn));
+        const __m256i crests = _mm256_and_si256(pairs, lowHalves);
+        const __m256i troughs = _mm256_srli_epi32(pairs, 16);
+        const __m256i before = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(troughs, previousLane),
+                                                  _mm256_set1_epi32(int32_t(trough)), 1);
+        const __m256i lengths = _mm256_sub_epi32(troughs, before);
+        const __m256i gaps = _mm256_sub_epi32(crests, before);
+        const __m256i zeros = _mm256_and_si256(_mm256_cmpgt_epi32(lengths, belowZero),
+                                               _mm256_cmpgt_epi32(aboveZero, lengths));
+        const __m256i ones = _mm256_and_si256(_mm256_cmpgt_epi32(lengths, belowOne),
+                                              _mm256_cmpgt_epi32(aboveOne, lengths));
+        const __m256i usual = _mm256_and_si256(_mm256_or_si256(zeros, ones),
+                                               _mm256_and_si256(_mm256_cmpgt_epi32(gaps, belowGate),
+                                                                _mm256_cmpgt_epi32(end, troughs)));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(usual)) != 0xFF)
+            break;
+        // The first cycle is the byte's top bit.
+        bytes[done++] = uint8_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(ones, reversed))));
+        trough = turns[turn + 15];
+        turn += 16;
+        polls += 8;
+    }
+    if (done > 0) {
+        state.cycle = trough - turns[turn - 3];
+        state.fall = turns[turn - 2];
+        state.trough = trough;
+        state.turn = turn;
+        state.polls = uint8_t(polls);
+    }
+    return done;
+}
+#endif
+
+} // namespace
+
 uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
 {
     Session& s = session;
@@ -719,13 +805,18 @@ uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
     RunState state;
     if (count == 0 || !StartRun(run, state))
         return 0;
+    uint32_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (run.noZeroSample && HasWideVectors())
+        done = WideBytes(run, state, bytes, count);
+#endif
+    // The bytes the wide loop did not take, cycle by cycle.
     const uint8_t* const samples = run.samples;
     const uint16_t* const turns = run.turns;
     const uint8_t* const table = run.table;
     const uint32_t end = run.end, gate = run.gate;
     uint32_t trough = state.trough, turn = state.turn, cycle = state.cycle, fall = state.fall;
     uint32_t polls = state.polls;
-    uint32_t done = 0;
     // A byte is taken whole or not at all; its eight polls must all only
     // count, so the one that looks is left to the bit loop.
     while (done < count && polls != 0 && polls <= 256 - 8 && uint16_t(ClockTicks()) == s.lastTick) {

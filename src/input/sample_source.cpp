@@ -1,6 +1,7 @@
 // input/sample_source.cpp
 #include "input/sample_source.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -328,25 +329,51 @@ ORV_WIDE uint32_t ConvertWide(const uint8_t* block, uint32_t count, const Format
 // has them, unless a test has asked for the 128-bit path.
 bool wideAllowed = true;
 
+} // namespace
+
 bool HasWideVectors()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                            __builtin_cpu_supports("bmi");
     return has && wideAllowed;
 #else
     return false;
 #endif
 }
 
+namespace {
+
+// Whether any sample of the block is 0, by the smallest of them.
+[[gnu::always_inline]] inline bool NoZeroSample(uint32_t count)
+{
+    uint32_t i = 0;
+    uint8_t smallest = 255;
+#if defined(__SSE2__)
+    __m128i least = _mm_set1_epi8(char(255));
+    for (; i + 16 <= count; i += 16)
+        least = _mm_min_epu8(least, _mm_load_si128(reinterpret_cast<const __m128i*>(blockSamples + i)));
+    least = _mm_min_epu8(least, _mm_srli_si128(least, 8));
+    least = _mm_min_epu8(least, _mm_srli_si128(least, 4));
+    least = _mm_min_epu8(least, _mm_srli_si128(least, 2));
+    least = _mm_min_epu8(least, _mm_srli_si128(least, 1));
+    smallest = uint8_t(_mm_cvtsi128_si32(least));
+#endif
+    for (; i < count; i++)
+        smallest = blockSamples[i] < smallest ? blockSamples[i] : smallest;
+    return smallest > 0;
+}
+
 // The turns of the change masks as a list: sixteen positions are written per
 // word whatever the word holds (those past its count are overwritten by the
 // next word's), so that only words of many turns take a branch of their own.
-[[gnu::always_inline]] inline void ListTurnsOf(uint32_t words)
+void ListTurnsPlain(uint32_t words, uint32_t count)
 {
+    convertedBlock.noZeroSample = NoZeroSample(count);
     uint32_t turnCount = 0;
     for (uint32_t w = 0; w < words; w++) {
         uint64_t bits = changeMasks[w];
-        const uint32_t count = uint32_t(__builtin_popcountll(bits));
+        const uint32_t inWord = uint32_t(__builtin_popcountll(bits));
         const uint32_t base = w * 64;
         turnsBeforeWord[w] = uint16_t(turnCount);
         uint16_t* out = turnList + turnCount;
@@ -355,28 +382,62 @@ bool HasWideVectors()
             out[i] = uint16_t(base + uint32_t(std::countr_zero(bits)));
             bits &= bits - 1;
         }
-        for (uint32_t i = 16; i < count; i++) {
+        for (uint32_t i = 16; i < inWord; i++) {
             out[i] = uint16_t(base + uint32_t(std::countr_zero(bits)));
             bits &= bits - 1;
         }
-        turnCount += count;
+        turnCount += inWord;
     }
     turnList[turnCount] = turnList[turnCount + 1] = 0xFFFF;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// With the bit-counting instructions that come with the 256-bit ones.
-__attribute__((target("avx2,popcnt,bmi"))) void ListTurnsWide(uint32_t words) { ListTurnsOf(words); }
-#endif
-void ListTurnsPlain(uint32_t words) { ListTurnsOf(words); }
+// For each byte value, the numbers of its set bits in increasing order, one
+// per byte of the entry (the rest 0).
+constexpr std::array<uint64_t, 256> BitPositions()
+{
+    std::array<uint64_t, 256> table{};
+    for (uint32_t value = 0; value < 256; value++) {
+        uint32_t at = 0;
+        for (uint32_t bit = 0; bit < 8; bit++)
+            if (value >> bit & 1)
+                table[value] |= uint64_t(bit) << (8 * at++);
+    }
+    return table;
+}
+alignas(64) constexpr std::array<uint64_t, 256> bitPositions = BitPositions();
 
-void ListTurns(uint32_t words)
+// The same list eight samples at a time: the positions of a mask byte's
+// turns from the table, widened and moved to the byte's place in one go.
+__attribute__((target("avx2,popcnt,bmi"))) void ListTurnsWide(uint32_t words, uint32_t count)
+{
+    convertedBlock.noZeroSample = NoZeroSample(count);
+    uint32_t turnCount = 0;
+    for (uint32_t w = 0; w < words; w++) {
+        const uint64_t bits = changeMasks[w];
+        turnsBeforeWord[w] = uint16_t(turnCount);
+        if (bits == 0)
+            continue;
+        for (uint32_t part = 0; part < 8; part++) {
+            const uint32_t value = uint32_t(bits >> (8 * part)) & 0xFF;
+            __m128i positions = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bitPositions[value])));
+            positions = _mm_add_epi16(positions, _mm_set1_epi16(short(w * 64 + part * 8)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(turnList + turnCount), positions);
+            turnCount += uint32_t(__builtin_popcount(value));
+        }
+    }
+    turnList[turnCount] = turnList[turnCount + 1] = 0xFFFF;
+}
+#endif
+
+// The turn list and the smallest-sample test of the converted block.
+void ListTurns(uint32_t words, uint32_t count)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (HasWideVectors())
-        return ListTurnsWide(words);
+        return ListTurnsWide(words, count);
 #endif
-    ListTurnsPlain(words);
+    ListTurnsPlain(words, count);
 }
 
 // Converts the whole frames of the current block into samples and marks the
@@ -460,7 +521,7 @@ void ConvertBlock(uint32_t length)
         rising = risingOut;
         falling = fallingOut;
     }
-    ListTurns(words);
+    ListTurns(words, count);
     ConvertedBlock& c = convertedBlock;
     c.valid = true;
     c.key = SampleFormatKey();

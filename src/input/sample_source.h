@@ -31,6 +31,7 @@ struct SampleBlock {
     // before word w, so the list's index of any sample is quick to find.
     const uint16_t* turns = nullptr;
     const uint16_t* turnsBefore = nullptr;
+    bool noZeroSample = false;         // no sample of the block is 0
     uint32_t next = 0;                 // frame of the next sample to deliver
     uint32_t end = 0;                  // one past the block's last whole frame
 };
@@ -48,6 +49,7 @@ struct ConvertedBlock {
     const uint64_t* changes = nullptr;
     const uint16_t* turns = nullptr;
     const uint16_t* turnsBefore = nullptr;
+    bool noZeroSample = false;
 };
 extern ConvertedBlock convertedBlock;
 
@@ -81,6 +83,7 @@ inline bool PrepareSampleBlock(SampleBlock& block)
     block.changes = c.changes;
     block.turns = c.turns;
     block.turnsBefore = c.turnsBefore;
+    block.noZeroSample = c.noZeroSample;
     block.next = index >> c.frameShift;
     block.end = c.sampleCount;
     return true;
@@ -111,6 +114,8 @@ inline void TakeSamples(uint32_t count)
 // CPU has them (the default), or only with the 128-bit ones; gives the
 // setting before. Both give the same samples.
 bool AllowWideConversion(bool allowed);
+// Whether the 256-bit instructions are there and allowed.
+bool HasWideVectors();
 
 // Reads ahead of the 16384-byte blocks leave the file's own position beyond
 // the last block delivered; this puts it back behind that block, where a

@@ -5,6 +5,7 @@
 // end of input agree at each step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -203,10 +204,11 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
                           uint32_t seed = 1)
 {
     size_t runBytes = 0;
-    for (int mode : {0, 1, 2, 3}) {
-        const char* modes[] = {"bits", "bytes", "runs of bytes", "runs of bits"};
+    for (int mode : {0, 1, 2, 3, 4}) {
+        const char* modes[] = {"bits", "bytes", "runs of bytes", "runs of bits", "runs of bytes, 128-bit"};
         SCOPED_TRACE(modes[mode]);
-        const bool inBytes = mode == 1 || mode == 2;
+        const bool inBytes = mode == 1 || mode == 2 || mode == 4;
+        const bool wideBefore = AllowWideConversion(mode != 4);
         ByteRuns runs;
         runs.record = true;
         Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr, mode >= 2 ? &runs : nullptr);
@@ -225,6 +227,7 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
         EXPECT_EQ(plain.dodgyBits, fast.dodgyBits);
         for (uint32_t count : runs.counts)
             runBytes += count - 1;
+        AllowWideConversion(wideBefore);
     }
     return runBytes;
 }
@@ -354,54 +357,75 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
     // The converted block of every format, channel and polarity, with the
     // wide and the narrow vector path, equals the samples that NextSample
     // gives for the same bytes, and its masks mark the steps past the
-    // threshold and the changes of their kind.
-    std::vector<uint8_t> bytes = RandomBytes(2 * 16384 + 7, 5);
-    for (bool wide : {true, false}) {
-        bool before = AllowWideConversion(wide);
-        for (bool sixteenBit : {false, true}) {
-            for (bool stereo : {false, true}) {
-                for (char channel : {'L', 'R', 'B'}) {
-                    for (uint8_t invert : {0, 255}) {
-                        SCOPED_TRACE(testing::Message() << wide << sixteenBit << stereo << channel << int(invert));
-                        UseFakeConsole();
-                        OpenSoundFile("T.RAW", bytes);
-                        session.sixteenBit = sixteenBit;
-                        session.stereo = stereo;
-                        session.channel = channel;
-                        session.invertMask = invert;
-                        session.volumeThreshold = invert ? 0 : 3;
-                        SeekEven(session.soundFile, 0);
-                        std::vector<uint8_t> fromBlocks;
-                        SampleBlock block;
-                        while (!session.endOfInput && PrepareSampleBlock(block)) {
-                            const uint8_t* at = block.samples;
-                            int threshold = session.volumeThreshold;
-                            char lastKind = 0;
-                            for (uint32_t i = block.next; i < block.end; i++) {
-                                auto bitOf = [i](const uint64_t* masks) { return (masks[i / 64] >> (i % 64) & 1) != 0; };
-                                int step = i == 0 ? 0 : int(at[i]) - int(at[i - 1]);
-                                char kind = step > threshold ? 'a' : -step > threshold ? 'd' : 0;
-                                ASSERT_EQ(kind == 'a', bitOf(block.rises)) << i;
-                                ASSERT_EQ(kind == 'd', bitOf(block.falls)) << i;
-                                ASSERT_EQ(kind != 0 && lastKind != 0 && kind != lastKind, bitOf(block.changes)) << i;
-                                if (kind != 0)
-                                    lastKind = kind;
+    // threshold and the changes of their kind, and its turn list the
+    // changes. The second recording has bytes of 64 to 127 only, so that
+    // many of its blocks hold no sample of 0.
+    std::vector<uint8_t> random = RandomBytes(2 * 16384 + 7, 5);
+    std::vector<uint8_t> narrow = random;
+    for (uint8_t& b : narrow)
+        b = uint8_t(64 + b % 64);
+    for (const std::vector<uint8_t>& bytes : {random, narrow}) {
+        for (bool wide : {true, false}) {
+            bool before = AllowWideConversion(wide);
+            for (bool sixteenBit : {false, true}) {
+                for (bool stereo : {false, true}) {
+                    for (char channel : {'L', 'R', 'B'}) {
+                        for (uint8_t invert : {0, 255}) {
+                            SCOPED_TRACE(testing::Message() << wide << sixteenBit << stereo << channel << int(invert));
+                            UseFakeConsole();
+                            OpenSoundFile("T.RAW", bytes);
+                            session.sixteenBit = sixteenBit;
+                            session.stereo = stereo;
+                            session.channel = channel;
+                            session.invertMask = invert;
+                            session.volumeThreshold = invert ? 0 : 3;
+                            SeekEven(session.soundFile, 0);
+                            std::vector<uint8_t> fromBlocks;
+                            SampleBlock block;
+                            while (!session.endOfInput && PrepareSampleBlock(block)) {
+                                const uint8_t* at = block.samples;
+                                int threshold = session.volumeThreshold;
+                                char lastKind = 0;
+                                for (uint32_t i = block.next; i < block.end; i++) {
+                                    auto bitOf = [i](const uint64_t* masks) { return (masks[i / 64] >> (i % 64) & 1) != 0; };
+                                    int step = i == 0 ? 0 : int(at[i]) - int(at[i - 1]);
+                                    char kind = step > threshold ? 'a' : -step > threshold ? 'd' : 0;
+                                    ASSERT_EQ(kind == 'a', bitOf(block.rises)) << i;
+                                    ASSERT_EQ(kind == 'd', bitOf(block.falls)) << i;
+                                    ASSERT_EQ(kind != 0 && lastKind != 0 && kind != lastKind, bitOf(block.changes)) << i;
+                                    if (kind != 0)
+                                        lastKind = kind;
+                                }
+                                // The turn list holds the change bits in order, then its two ends.
+                                std::vector<uint16_t> turns;
+                                for (uint32_t i = 0; i < block.end; i++) {
+                                    if (i % 64 == 0) {
+                                        ASSERT_EQ(turns.size(), block.turnsBefore[i / 64]) << i;
+                                    }
+                                    if (block.changes[i / 64] >> (i % 64) & 1)
+                                        turns.push_back(uint16_t(i));
+                                }
+                                turns.push_back(0xFFFF);
+                                turns.push_back(0xFFFF);
+                                ASSERT_EQ(turns, std::vector<uint16_t>(block.turns, block.turns + turns.size()));
+                                bool zeroFree = std::find(at, at + block.end, 0) == at + block.end;
+                                ASSERT_EQ(zeroFree, block.noZeroSample);
+                                fromBlocks.insert(fromBlocks.end(), block.samples + block.next, block.samples + block.end);
+                                TakeSamples(block.end - block.next);
                             }
-                            fromBlocks.insert(fromBlocks.end(), block.samples + block.next, block.samples + block.end);
-                            TakeSamples(block.end - block.next);
+                            SeekEven(session.soundFile, 0);
+                            session.endOfInput = false;
+                            std::vector<uint8_t> fromNext;
+                            while (fromNext.size() < fromBlocks.size())
+                                fromNext.push_back(NextSample());
+                            EXPECT_EQ(fromNext, fromBlocks);
+                            CloseFile(session.soundFile);
                         }
-                        SeekEven(session.soundFile, 0);
-                        session.endOfInput = false;
-                        std::vector<uint8_t> fromNext;
-                        while (fromNext.size() < fromBlocks.size())
-                            fromNext.push_back(NextSample());
-                        EXPECT_EQ(fromNext, fromBlocks);
-                        CloseFile(session.soundFile);
                     }
                 }
             }
+            AllowWideConversion(before);
         }
-        AllowWideConversion(before);
     }
 }
 
