@@ -1,6 +1,7 @@
 // input/sample_source.cpp
 #include "input/sample_source.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -411,19 +412,29 @@ alignas(64) constexpr std::array<uint64_t, 256> bitPositions = BitPositions();
 // turns from the table, widened and moved to the byte's place in one go.
 __attribute__((target("avx2,popcnt,bmi"))) void ListTurnsWide(uint32_t words, uint32_t count)
 {
-    convertedBlock.noZeroSample = NoZeroSample(count);
+    // Whether any sample is 0: the smallest of 64 at a time, then of the rest.
+    uint32_t i = 0;
+    __m256i least = _mm256_set1_epi8(char(255));
+    for (; i + 64 <= count; i += 64) {
+        least = _mm256_min_epu8(least, _mm256_load_si256(reinterpret_cast<const __m256i*>(blockSamples + i)));
+        least = _mm256_min_epu8(least, _mm256_load_si256(reinterpret_cast<const __m256i*>(blockSamples + i + 32)));
+    }
+    const bool zeroSeen = _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
+    convertedBlock.noZeroSample = !zeroSeen && std::find(blockSamples + i, blockSamples + count, 0) == blockSamples + count;
     uint32_t turnCount = 0;
+    const __m128i eight = _mm_set1_epi16(8);
+    __m128i base = _mm_setzero_si128();   // the first sample of the mask byte, in every lane
     for (uint32_t w = 0; w < words; w++) {
-        const uint64_t bits = changeMasks[w];
+        uint64_t bits = changeMasks[w];
         turnsBeforeWord[w] = uint16_t(turnCount);
-        if (bits == 0)
-            continue;
+#pragma GCC unroll 8
         for (uint32_t part = 0; part < 8; part++) {
-            const uint32_t value = uint32_t(bits >> (8 * part)) & 0xFF;
+            const uint32_t value = uint32_t(bits & 0xFF);
+            bits >>= 8;
             __m128i positions = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bitPositions[value])));
-            positions = _mm_add_epi16(positions, _mm_set1_epi16(short(w * 64 + part * 8)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(turnList + turnCount), positions);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(turnList + turnCount), _mm_add_epi16(positions, base));
             turnCount += uint32_t(__builtin_popcount(value));
+            base = _mm_add_epi16(base, eight);
         }
     }
     turnList[turnCount] = turnList[turnCount + 1] = 0xFFFF;

@@ -48,12 +48,22 @@ void LineEnd()
 
 void WriteText(const char* text, size_t length)
 {
-    for (size_t i = 0; i < length; i++) {
-        grid.cells[grid.cursorRow - 1][grid.cursorColumn - 1] =
-            Cell{uint8_t(text[i]), grid.textAttribute};
-        if (grid.cursorColumn < screenColumns) {
-            grid.cursorColumn++;
+    // Row by row: the characters from the cursor to the row's end go in one
+    // pass; one written in the last column wraps to the next row.
+    size_t i = 0;
+    while (i < length) {
+        Cell* row = grid.cells[grid.cursorRow - 1];
+        const int column = grid.cursorColumn;
+        const uint8_t attribute = grid.textAttribute;
+        const size_t room = size_t(screenColumns - column + 1);
+        const size_t count = length - i < room ? length - i : room;
+        for (size_t k = 0; k < count; k++)
+            row[column - 1 + int(k)] = Cell{uint8_t(text[i + k]), attribute};
+        i += count;
+        if (count < room) {
+            grid.cursorColumn = column + int(count);
         } else {
+            grid.cursorColumn = screenColumns;
             LineEnd();                            // wrap to the next row
         }
     }
