@@ -19,6 +19,7 @@ namespace {
 // out one by one, exactly as if each had been read on its own.
 constexpr uint32_t blocksAhead = 8;
 constexpr uint32_t aheadSize = blocksAhead * sourceBufferSize;
+constexpr uint32_t viewSize = 4 << 20;   // the part of the file viewed at once
 constexpr uint32_t maskWords = sourceBufferSize / 64 + 1;
 constexpr uint32_t samplePad = 64;   // room for vector reads around the samples
 
@@ -48,7 +49,8 @@ struct Reader {
     bool positionKnown = false;
     int64_t logicalPos = 0;
     int64_t realPos = 0;
-    int64_t aheadStart = 0;               // file offset of aheadBuffer[0]
+    const uint8_t* ahead = aheadBuffer;   // the bytes read ahead: aheadBuffer or a view of the file
+    int64_t aheadStart = 0;               // file offset of ahead[0]
     uint32_t aheadLength = 0;             // bytes valid there; 0 = nothing read ahead
 };
 Reader reader;
@@ -136,15 +138,22 @@ bool RefillFromAhead(FileHandle& file)
         return false;
     uint32_t count = remaining >= sourceBufferSize ? uint32_t(sourceBufferSize) : uint32_t(remaining);
     if (r.logicalPos < r.aheadStart || r.logicalPos + count > r.aheadStart + r.aheadLength) {
-        if (r.realPos != r.logicalPos)
-            SeekTo(file, r.logicalPos);
-        uint32_t length = remaining >= aheadSize ? aheadSize : uint32_t(remaining);
-        ReadExact(file, aheadBuffer, length);   // a short read is a read error
+        // A view of the file's cache where the system gives one (no copy,
+        // and the file's position stays where it was), a read otherwise.
+        uint32_t length = remaining >= viewSize ? viewSize : uint32_t(remaining);
+        r.ahead = ViewFile(file, r.logicalPos, length);
+        if (r.ahead == nullptr) {
+            if (r.realPos != r.logicalPos)
+                SeekTo(file, r.logicalPos);
+            length = remaining >= aheadSize ? aheadSize : uint32_t(remaining);
+            ReadExact(file, aheadBuffer, length);   // a short read is a read error
+            r.ahead = aheadBuffer;
+            r.realPos = r.logicalPos + length;
+        }
         r.aheadStart = r.logicalPos;
         r.aheadLength = length;
-        r.realPos = r.logicalPos + length;
     }
-    r.block = aheadBuffer + (r.logicalPos - r.aheadStart);
+    r.block = r.ahead + (r.logicalPos - r.aheadStart);
     convertedBlock.valid = false;
     r.logicalPos += count;
     s.bufferCount = count;
@@ -211,8 +220,8 @@ ORV_WIDE inline __m256i LoadWide(const uint8_t* at)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// Stores the 32 samples of the frames at `bytes`, as FrameSample gives them.
-ORV_WIDE inline void StoreThirtyTwoSamples(uint8_t* to, const uint8_t* bytes, const Format& f)
+// The 32 samples of the frames at `bytes`, as FrameSample gives them.
+ORV_WIDE inline __m256i ThirtyTwoSamples(const uint8_t* bytes, const Format& f)
 {
     const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     auto load = [bytes](int at) ORV_WIDE { return LoadWide(bytes + at); };
@@ -230,8 +239,7 @@ ORV_WIDE inline void StoreThirtyTwoSamples(uint8_t* to, const uint8_t* bytes, co
             value = _mm256_permutevar8x32_epi32(value, twoLoads);
             value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask ^ 0x80)));
         }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(to), value);
-        return;
+        return value;
     }
     if (f.sixteenBit) {
         // The high bytes: left, right, left, right ... of 8 frames per quarter.
@@ -259,101 +267,45 @@ ORV_WIDE inline void StoreThirtyTwoSamples(uint8_t* to, const uint8_t* bytes, co
         value = _mm256_sub_epi8(_mm256_avg_epu8(left, right), odd);
     }
     value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(to), _mm256_permutevar8x32_epi32(value, order));
-}
-
-// The samples of `count` frames and the slope steps of the first whole
-// 64-sample words. Gives the number of samples converted; the caller does
-// the rest.
-// The sample loop made for one format, so that the format is not looked at
-// per vector; the invert mask is the only value it reads.
-template <bool sixteenBit, bool stereo, char channel>
-ORV_WIDE uint32_t ConvertWideAs(const uint8_t* block, uint32_t count, uint8_t invertMask)
-{
-    const Format f{sixteenBit, stereo, channel, invertMask, 0};
-    constexpr uint32_t frameBytes = (sixteenBit ? 2u : 1u) * (stereo ? 2u : 1u);
-    uint32_t i = 0;
-    for (; i + 32 <= count; i += 32)
-        StoreThirtyTwoSamples(blockSamples + i, block + size_t(i) * frameBytes, f);
-    return i;
-}
-
-ORV_WIDE uint32_t ConvertWideSamples(const uint8_t* block, uint32_t count, const Format& f)
-{
-    // A mono frame has no channel to choose; any channel but L and R is both.
-    const int kind = !f.stereo ? 0 : f.channel == 'L' ? 1 : f.channel == 'R' ? 2 : 3;
-    const uint8_t invert = f.invertMask;
-    if (f.sixteenBit) {
-        switch (kind) {
-        case 0: return ConvertWideAs<true, false, 'B'>(block, count, invert);
-        case 1: return ConvertWideAs<true, true, 'L'>(block, count, invert);
-        case 2: return ConvertWideAs<true, true, 'R'>(block, count, invert);
-        default: return ConvertWideAs<true, true, 'B'>(block, count, invert);
-        }
-    }
-    switch (kind) {
-    case 0: return ConvertWideAs<false, false, 'B'>(block, count, invert);
-    case 1: return ConvertWideAs<false, true, 'L'>(block, count, invert);
-    case 2: return ConvertWideAs<false, true, 'R'>(block, count, invert);
-    default: return ConvertWideAs<false, true, 'B'>(block, count, invert);
-    }
-}
-
-ORV_WIDE uint32_t ConvertWide(const uint8_t* block, uint32_t count, const Format& f)
-{
-    const uint32_t i = ConvertWideSamples(block, count, f);
-    const __m256i threshold = _mm256_set1_epi8(char(f.threshold));
-    const __m256i zero = _mm256_setzero_si256();
-    uint32_t j = 0;
-    for (; j + 64 <= i; j += 64) {
-        uint64_t rises = 0, falls = 0;
-        for (int part = 0; part < 2; part++) {
-            const uint8_t* at = blockSamples + j + 32 * part;
-            __m256i current = LoadWide(at);
-            __m256i previous = LoadWide(at - 1);
-            __m256i up = _mm256_subs_epu8(_mm256_subs_epu8(current, previous), threshold);
-            __m256i down = _mm256_subs_epu8(_mm256_subs_epu8(previous, current), threshold);
-            uint64_t upBits = uint32_t(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(up, zero)));
-            uint64_t downBits = uint32_t(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(down, zero)));
-            rises |= upBits << (32 * part);
-            falls |= downBits << (32 * part);
-        }
-        riseMasks[j / 64] = rises;
-        fallMasks[j / 64] = falls;
-    }
-    return j;
+    return _mm256_permutevar8x32_epi32(value, order);
 }
 
 #endif
 
-// Whether blocks are converted with the 256-bit instructions: where the CPU
-// has them, unless a test has asked for the 128-bit path.
-bool wideAllowed = true;
+// The kind of the last step before each sample, by carry propagation: a rise
+// sets it, a fall clears it, a step within the threshold passes it on. Both
+// kinds start unset (nothing before the block's first step).
+struct StepCarry {
+    bool rising = false;
+    bool falling = false;
+};
 
-} // namespace
-
-bool HasWideVectors()
+// The change mask of one word from its rise and fall masks.
+inline uint64_t ChangeWord(uint64_t rises, uint64_t falls, StepCarry& carry)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                            __builtin_cpu_supports("bmi");
-    return has && wideAllowed;
-#else
-    return false;
-#endif
+    const uint64_t holds = ~(rises | falls);
+    uint64_t risingSum, fallingSum;
+    bool risingOut = __builtin_add_overflow(rises | holds, rises, &risingSum);
+    risingOut |= __builtin_add_overflow(risingSum, uint64_t(carry.rising), &risingSum);
+    bool fallingOut = __builtin_add_overflow(falls | holds, falls, &fallingSum);
+    fallingOut |= __builtin_add_overflow(fallingSum, uint64_t(carry.falling), &fallingSum);
+    // Bit j of risingBefore: the last step before sample j was a rise.
+    const uint64_t risingBefore = risingSum ^ (rises | holds) ^ rises;
+    const uint64_t fallingBefore = fallingSum ^ (falls | holds) ^ falls;
+    carry.rising = risingOut;
+    carry.falling = fallingOut;
+    return (risingBefore & falls) | (fallingBefore & rises);
 }
 
-namespace {
-
-// Whether any sample of the block is 0, by the smallest of them.
-[[gnu::always_inline]] inline bool NoZeroSample(uint32_t count)
+// Whether any of the samples from `from` to `count` is 0.
+bool ZeroSampleIn(uint32_t from, uint32_t count)
 {
-    uint32_t i = 0;
+    uint32_t i = from;
     uint8_t smallest = 255;
 #if defined(__SSE2__)
     __m128i least = _mm_set1_epi8(char(255));
     for (; i + 16 <= count; i += 16)
-        least = _mm_min_epu8(least, _mm_load_si128(reinterpret_cast<const __m128i*>(blockSamples + i)));
+        least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blockSamples + i)));
     least = _mm_min_epu8(least, _mm_srli_si128(least, 8));
     least = _mm_min_epu8(least, _mm_srli_si128(least, 4));
     least = _mm_min_epu8(least, _mm_srli_si128(least, 2));
@@ -362,17 +314,17 @@ namespace {
 #endif
     for (; i < count; i++)
         smallest = blockSamples[i] < smallest ? blockSamples[i] : smallest;
-    return smallest > 0;
+    return smallest == 0;
 }
 
-// The turns of the change masks as a list: sixteen positions are written per
-// word whatever the word holds (those past its count are overwritten by the
-// next word's), so that only words of many turns take a branch of their own.
-void ListTurnsPlain(uint32_t words, uint32_t count)
+// The turns of the change masks of words `from` to `words` as a list, after
+// the turnCount turns already listed: sixteen positions are written per word
+// whatever the word holds (those past its count are overwritten by the next
+// word's), so that only words of many turns take a branch of their own.
+// Ends the list with its two sentinels.
+void ListTurns(uint32_t from, uint32_t words, uint32_t turnCount)
 {
-    convertedBlock.noZeroSample = NoZeroSample(count);
-    uint32_t turnCount = 0;
-    for (uint32_t w = 0; w < words; w++) {
+    for (uint32_t w = from; w < words; w++) {
         uint64_t bits = changeMasks[w];
         const uint32_t inWord = uint32_t(__builtin_popcountll(bits));
         const uint32_t base = w * 64;
@@ -408,51 +360,134 @@ constexpr std::array<uint64_t, 256> BitPositions()
 }
 alignas(64) constexpr std::array<uint64_t, 256> bitPositions = BitPositions();
 
-// The same list eight samples at a time: the positions of a mask byte's
-// turns from the table, widened and moved to the byte's place in one go.
-__attribute__((target("avx2,popcnt,bmi"))) void ListTurnsWide(uint32_t words, uint32_t count)
+#define ORV_FUSED __attribute__((target("avx2,popcnt,bmi")))
+
+// The 32 samples before those of `current`: the last of `before`, then all
+// but the last of `current`.
+ORV_FUSED inline __m256i SamplesBefore(__m256i before, __m256i current)
 {
-    // Whether any sample is 0: the smallest of 64 at a time, then of the rest.
-    uint32_t i = 0;
-    __m256i least = _mm256_set1_epi8(char(255));
-    for (; i + 64 <= count; i += 64) {
-        least = _mm256_min_epu8(least, _mm256_load_si256(reinterpret_cast<const __m256i*>(blockSamples + i)));
-        least = _mm256_min_epu8(least, _mm256_load_si256(reinterpret_cast<const __m256i*>(blockSamples + i + 32)));
-    }
-    const bool zeroSeen = _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
-    convertedBlock.noZeroSample = !zeroSeen && std::find(blockSamples + i, blockSamples + count, 0) == blockSamples + count;
+    return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(before, current, 0x21), 15);
+}
+
+// Bit i: the step from previous[i] up (or down) to current[i] passes the threshold.
+ORV_FUSED inline uint32_t StepsUp(__m256i current, __m256i previous, __m256i threshold)
+{
+    __m256i up = _mm256_subs_epu8(_mm256_subs_epu8(current, previous), threshold);
+    return ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(up, _mm256_setzero_si256())));
+}
+
+// What the block's conversion has made so far: the words done, the step
+// carry, the turns listed and whether a sample of 0 was seen.
+struct Converted {
+    uint32_t words = 0;
+    StepCarry carry;
     uint32_t turnCount = 0;
+    bool zeroSeen = false;
+};
+
+// The whole 64-sample words of the block in one pass each: the samples, their
+// rise, fall and change masks and the turn list, with the data kept in
+// vector registers. Made for one format, so that the format is not looked at
+// per vector. The turn list takes eight samples at a time: the positions of
+// a mask byte's turns from the table, widened and moved to the byte's place.
+template <bool sixteenBit, bool stereo, char channel>
+ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, uint32_t count, uint8_t invertMask, uint8_t threshold)
+{
+    const Format f{sixteenBit, stereo, channel, invertMask, threshold};
+    constexpr uint32_t frameBytes = (sixteenBit ? 2u : 1u) * (stereo ? 2u : 1u);
+    const __m256i past = _mm256_set1_epi8(char(threshold));
     const __m128i eight = _mm_set1_epi16(8);
-    __m128i base = _mm_setzero_si128();   // the first sample of the mask byte, in every lane
-    for (uint32_t w = 0; w < words; w++) {
-        uint64_t bits = changeMasks[w];
+    Converted done;
+    done.words = count / 64;
+    __m256i before = _mm256_setzero_si256();   // the block's first step is cleared anyway
+    __m256i least = _mm256_set1_epi8(char(255));
+    __m128i base = _mm_setzero_si128();        // the first sample of the mask byte, in every lane
+    uint32_t turnCount = 0;
+    for (uint32_t w = 0; w < done.words; w++) {
+        const uint8_t* frames = block + size_t(w) * 64 * frameBytes;
+        const __m256i first = ThirtyTwoSamples(frames, f);
+        const __m256i second = ThirtyTwoSamples(frames + 32 * frameBytes, f);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(blockSamples + 64 * w), first);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(blockSamples + 64 * w + 32), second);
+        least = _mm256_min_epu8(least, _mm256_min_epu8(first, second));
+        const __m256i firstBefore = SamplesBefore(before, first);
+        const __m256i secondBefore = SamplesBefore(first, second);
+        uint64_t rises = uint64_t(StepsUp(first, firstBefore, past)) |
+                         uint64_t(StepsUp(second, secondBefore, past)) << 32;
+        uint64_t falls = uint64_t(StepsUp(firstBefore, first, past)) |
+                         uint64_t(StepsUp(secondBefore, second, past)) << 32;
+        if (w == 0) {
+            // The first sample's step depends on the sample before the
+            // block, which the decoder takes itself.
+            rises &= ~uint64_t(1);
+            falls &= ~uint64_t(1);
+        }
+        riseMasks[w] = rises;
+        fallMasks[w] = falls;
+        uint64_t changes = ChangeWord(rises, falls, done.carry);
+        changeMasks[w] = changes;
         turnsBeforeWord[w] = uint16_t(turnCount);
 #pragma GCC unroll 8
         for (uint32_t part = 0; part < 8; part++) {
-            const uint32_t value = uint32_t(bits & 0xFF);
-            bits >>= 8;
+            const uint32_t value = uint32_t(changes & 0xFF);
+            changes >>= 8;
             __m128i positions = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bitPositions[value])));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(turnList + turnCount), _mm_add_epi16(positions, base));
             turnCount += uint32_t(__builtin_popcount(value));
             base = _mm_add_epi16(base, eight);
         }
+        before = second;
     }
-    turnList[turnCount] = turnList[turnCount + 1] = 0xFFFF;
+    done.turnCount = turnCount;
+    done.zeroSeen = _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
+    return done;
+}
+
+Converted ConvertWords(const uint8_t* block, uint32_t count, const Format& f)
+{
+    // A mono frame has no channel to choose; any channel but L and R is both.
+    const int kind = !f.stereo ? 0 : f.channel == 'L' ? 1 : f.channel == 'R' ? 2 : 3;
+    const uint8_t invert = f.invertMask, threshold = f.threshold;
+    if (f.sixteenBit) {
+        switch (kind) {
+        case 0: return ConvertWordsAs<true, false, 'B'>(block, count, invert, threshold);
+        case 1: return ConvertWordsAs<true, true, 'L'>(block, count, invert, threshold);
+        case 2: return ConvertWordsAs<true, true, 'R'>(block, count, invert, threshold);
+        default: return ConvertWordsAs<true, true, 'B'>(block, count, invert, threshold);
+        }
+    }
+    switch (kind) {
+    case 0: return ConvertWordsAs<false, false, 'B'>(block, count, invert, threshold);
+    case 1: return ConvertWordsAs<false, true, 'L'>(block, count, invert, threshold);
+    case 2: return ConvertWordsAs<false, true, 'R'>(block, count, invert, threshold);
+    default: return ConvertWordsAs<false, true, 'B'>(block, count, invert, threshold);
+    }
 }
 #endif
 
-// The turn list and the smallest-sample test of the converted block.
-void ListTurns(uint32_t words, uint32_t count)
+// Whether blocks are converted with the 256-bit instructions: where the CPU
+// has them, unless a test has asked for the 128-bit path.
+bool wideAllowed = true;
+
+} // namespace
+
+bool HasWideVectors()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (HasWideVectors())
-        return ListTurnsWide(words, count);
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                            __builtin_cpu_supports("bmi");
+    return has && wideAllowed;
+#else
+    return false;
 #endif
-    ListTurnsPlain(words, count);
 }
 
-// Converts the whole frames of the current block into samples and marks the
-// steps between them that pass the threshold, and where their kind changes.
+namespace {
+
+// Converts the whole frames of the current block into samples, marks the
+// steps between them that pass the threshold and where their kind changes,
+// and lists the changes. With the 256-bit instructions the whole 64-sample
+// words are done in one pass; the rest (all of it without them) step by step.
 void ConvertBlock(uint32_t length)
 {
     const Session& s = session;
@@ -460,12 +495,13 @@ void ConvertBlock(uint32_t length)
     const Format f{s.sixteenBit, s.stereo, s.channel, s.invertMask, s.volumeThreshold};
     const uint32_t frameBytes = FrameBytes(f);
     const uint32_t count = length / frameBytes;
-    uint32_t i = 0;
-    uint32_t masked = 0;   // samples whose masks are made
+    const uint32_t words = (count + 63) / 64;
+    Converted done;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (HasWideVectors())
-        i = masked = ConvertWide(r.block, count, f);
+        done = ConvertWords(r.block, count, f);
 #endif
+    uint32_t i = done.words * 64;
 #if defined(__SSE2__)
     for (; i + 16 <= count; i += 16)
         _mm_store_si128(reinterpret_cast<__m128i*>(blockSamples + i),
@@ -474,8 +510,7 @@ void ConvertBlock(uint32_t length)
     for (; i < count; i++)
         blockSamples[i] = FrameSample(r.block + size_t(i) * frameBytes, f);
 
-    const uint32_t words = (count + 63) / 64;
-    i = masked;
+    i = done.words * 64;
 #if defined(__SSE2__)
     const __m128i threshold = _mm_set1_epi8(char(f.threshold));
     const __m128i zero = _mm_setzero_si128();
@@ -510,30 +545,15 @@ void ConvertBlock(uint32_t length)
     }
     // The first sample's step depends on the sample before the block, which
     // the decoder takes itself.
-    if (words > 0) {
+    if (done.words == 0 && words > 0) {
         riseMasks[0] &= ~uint64_t(1);
         fallMasks[0] &= ~uint64_t(1);
     }
-    // The kind of the last step before each sample, by carry propagation: a
-    // rise sets it, a fall clears it, a step within the threshold passes it
-    // on. Bit j of risingBefore: the last step before sample j was a rise.
-    bool rising = false, falling = false;   // nothing before the block's first step
-    for (uint32_t w = 0; w < words; w++) {
-        uint64_t rises = riseMasks[w], falls = fallMasks[w];
-        uint64_t holds = ~(rises | falls);
-        uint64_t risingSum, fallingSum;
-        bool risingOut = __builtin_add_overflow(rises | holds, rises, &risingSum);
-        risingOut |= __builtin_add_overflow(risingSum, uint64_t(rising), &risingSum);
-        bool fallingOut = __builtin_add_overflow(falls | holds, falls, &fallingSum);
-        fallingOut |= __builtin_add_overflow(fallingSum, uint64_t(falling), &fallingSum);
-        uint64_t risingBefore = risingSum ^ (rises | holds) ^ rises;
-        uint64_t fallingBefore = fallingSum ^ (falls | holds) ^ falls;
-        changeMasks[w] = (risingBefore & falls) | (fallingBefore & rises);
-        rising = risingOut;
-        falling = fallingOut;
-    }
-    ListTurns(words, count);
+    for (uint32_t w = done.words; w < words; w++)
+        changeMasks[w] = ChangeWord(riseMasks[w], fallMasks[w], done.carry);
+    ListTurns(done.words, words, done.turnCount);
     ConvertedBlock& c = convertedBlock;
+    c.noZeroSample = !done.zeroSeen && !ZeroSampleIn(done.words * 64, count);
     c.valid = true;
     c.key = SampleFormatKey();
     c.frameShift = uint32_t(f.sixteenBit) + uint32_t(f.stereo);
@@ -568,6 +588,7 @@ bool OpenSource(FileHandle& file, const ShortString& name)
     // Others may read the file before the first SeekEven (the WAV check).
     reader.positionKnown = false;
     reader.aheadLength = 0;
+    EndFileView();
     convertedBlock.valid = false;
     return true;
 }

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -262,6 +264,75 @@ void CloseFile(FileHandle& file)
     file.descriptor = -1;
     if (close(fd) != 0 && errno != EINTR)
         FileFailure(errno, "close", file.name);
+}
+
+namespace {
+
+// The one view of a file there is at a time. A read of a page that the file
+// no longer holds raises SIGBUS; inside the view it is the file's failed
+// read, anything else goes to the handler there was before.
+struct FileView {
+    uint8_t* base = nullptr;
+    size_t length = 0;
+    std::string name;
+    bool guarded = false;
+    struct sigaction before = {};
+};
+FileView view;
+
+void OnBusError(int number, siginfo_t* info, void* context)
+{
+    const uint8_t* at = static_cast<const uint8_t*>(info->si_addr);
+    if (view.base != nullptr && at >= view.base && at < view.base + view.length)
+        FileFailure(EIO, "read", view.name);
+    sigaction(number, &view.before, nullptr);
+    if ((view.before.sa_flags & SA_SIGINFO) && view.before.sa_sigaction != nullptr)
+        view.before.sa_sigaction(number, info, context);
+    // Otherwise the fault comes again on return, now under that handler.
+}
+
+void GuardViews()
+{
+    if (view.guarded)
+        return;
+    struct sigaction action = {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, &view.before) == 0)
+        view.guarded = true;
+}
+
+} // namespace
+
+const uint8_t* ViewFile(FileHandle& file, int64_t offset, uint32_t length)
+{
+    EndFileView();
+    struct stat status = {};
+    if (length == 0 || offset < 0 || fstat(file.descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size < offset + int64_t(length))
+        return nullptr;
+    GuardViews();
+    if (!view.guarded)
+        return nullptr;
+    const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+    const int64_t start = offset / page * page;
+    const size_t span = size_t(offset - start) + length;
+    void* base = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor, off_t(start));
+    if (base == MAP_FAILED)
+        return nullptr;
+    view.base = static_cast<uint8_t*>(base);
+    view.length = span;
+    view.name = file.name;
+    return view.base + (offset - start);
+}
+
+void EndFileView()
+{
+    if (view.base != nullptr)
+        munmap(view.base, view.length);
+    view.base = nullptr;
+    view.length = 0;
 }
 
 int DeleteFile(const char* name)

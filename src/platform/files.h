@@ -33,6 +33,14 @@ int64_t FilePosition(FileHandle& file);
 int64_t FileSize(FileHandle& file);
 bool AtEndOfFile(FileHandle& file);
 void CloseFile(FileHandle& file);                         // closing a closed file does nothing
+// The bytes from `offset` to offset + length of an open plain file as a
+// read-only view of the system's file cache, in place of a read into a
+// buffer of one's own; nullptr when the file cannot be viewed (or is now
+// shorter), and a read is to be used. The view stays valid until the next
+// one is made or EndFileView is called; a file that shrinks under its view
+// ends the process as a failed read would.
+const uint8_t* ViewFile(FileHandle& file, int64_t offset, uint32_t length);
+void EndFileView();
 int DeleteFile(const char* name);
 bool FileExists(const char* name);                        // a plain file reachable under the name
 // Renames without ever replacing: 0, 5 when the new name exists, 2 or 3 as for open.

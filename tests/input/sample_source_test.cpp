@@ -224,3 +224,25 @@ TEST_F(SampleSourceTest, FileThatShrinksUnderTheReaderIsAReadError)
     ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, 50));
     EXPECT_EXIT(ReadSourceByte(session.soundFile), ::testing::ExitedWithCode(5), "read failed");
 }
+
+// The block path: the file shrinks before its blocks are fetched, and after
+// they are viewed, in the middle of the blocks taken so far.
+TEST_F(SampleSourceTest, FileThatShrinksUnderTheBlocksIsAReadError)
+{
+    auto takeAllBlocks = [] {
+        SampleBlock block;
+        while (!session.endOfInput && PrepareSampleBlock(block))
+            TakeSamples(block.end - block.next);
+    };
+    for (bool afterFirstBlock : {false, true}) {
+        SCOPED_TRACE(afterFirstBlock);
+        Open(Counting(200000));
+        if (afterFirstBlock) {
+            SampleBlock block;
+            ASSERT_TRUE(PrepareSampleBlock(block));
+            TakeSamples(block.end - block.next);
+        }
+        ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, 20000));
+        EXPECT_EXIT(takeAllBlocks(), ::testing::ExitedWithCode(5), "Runtime error 5: read failed on TAPE.RAW");
+    }
+}
