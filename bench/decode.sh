@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Decoding speed on a 45-minute recording at 44.1 kHz, 16-bit stereo (about
-# 475 MB): the time of a decoding run in automatic mode (best of three) beside
-# that of reading the same file once from the page cache (best of three),
+# 475 MB): the time of a decoding run in automatic mode (best of five) beside
+# that of reading the same file once from the page cache (best of five),
 # their ratio, and the peak memory of the decoding runs. The goal is a ratio
 # of at most 3 and a peak below 16 MB.
 #
@@ -56,21 +56,19 @@ trap 'rm -rf "$scratch"' EXIT
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
-# Warm the page cache, then take the best of three plain reads.
+# Warm the page cache, then alternate plain reads and decoding runs (each
+# in an empty scratch directory), five of each, so that both meet the same
+# load of the machine; the best of each counts.
 cat "$recording" > /dev/null
 best_cat=""
-for _ in 1 2 3; do
+best_decode=""
+peak_kb=0
+for run in 1 2 3 4 5; do
     t0=$(now); cat "$recording" > /dev/null; t1=$(now)
     t=$(elapsed "$t0" "$t1")
     if [ -z "$best_cat" ] || awk -v a="$t" -v b="$best_cat" 'BEGIN { exit !(a < b) }'; then
         best_cat=$t
     fi
-done
-
-# The best of three decoding runs, each in an empty scratch directory.
-best_decode=""
-peak_kb=0
-for run in 1 2 3; do
     rm -rf "$scratch/run"
     mkdir "$scratch/run"
     cd "$scratch/run"
