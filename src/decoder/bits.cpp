@@ -394,6 +394,27 @@ inline bool FindTrough(const SampleBlock& block, uint32_t from, uint8_t& peak, u
     }
 }
 
+// The next bit of a run of common bits: its cycle from the trough `trough`,
+// whose next turn is turns[turn], when it is a common one (the common shape,
+// as below, and a usual length); -1 when it is not. The poll is the caller's. The sentinels past the list's end stop it at the block's
+// end, so a trough of the block's last sample needs no test of its own.
+inline int CommonBit(const uint8_t* samples, const uint16_t* turns, const uint8_t* table, uint32_t end,
+                     uint32_t gate, uint32_t& trough, uint32_t& turn, uint32_t& cycle, uint32_t& fall)
+{
+    const uint32_t crest = turns[turn];
+    const uint32_t rise = turns[turn + 1];
+    if (rise >= end || crest - trough < gate || samples[crest] == 0)
+        return -1;
+    const uint32_t length = rise - trough;
+    if (length >= 256 || (table[length] & (tooLong | tooShort | dodgy)) != 0)
+        return -1;
+    trough = rise;
+    turn += 2;
+    cycle = length;
+    fall = crest;
+    return table[length] >> 3;
+}
+
 // The common shape of a cycle after the trough at sample `trough`, whose
 // first turn is turns[k]: that turn (a fall, as the turn after a rise)
 // comes past the gate, so it is the crest, and the turn after it (a rise)
@@ -525,23 +546,14 @@ void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
         // these locals until the run ends.
         if (k != unknownTurn && s.keyPollCounter != 0) {
             uint8_t polls = s.keyPollCounter;
-            uint32_t at = trough, turn = k;
-            uint8_t number = bitNumber, bits = value, crest = peak;
-            uint32_t length = 0;
-            while (number < 8 && at + 1 < end && polls != 0) {
-                const uint32_t fall = turns[turn];
-                const uint32_t rise = turns[turn + 1];
-                if (rise >= end || fall - at < gate || samples[fall] == 0)
-                    break;
-                length = rise - at;
-                if (length >= 256 || (table[length] & (tooLong | tooShort | dodgy)) != 0)
-                    break;
+            uint32_t at = trough, turn = k, length = 0, fall = 0;
+            uint8_t number = bitNumber, bits = value;
+            int bit;
+            while (number < 8 && at + 1 < end && polls != 0 &&
+                   (bit = CommonBit(samples, turns, table, end, gate, at, turn, length, fall)) >= 0) {
                 polls++;
-                bits |= uint8_t(BitMasks[number] & -(table[length] >> 3));
+                bits |= uint8_t(BitMasks[number] & -bit);
                 number++;
-                crest = samples[fall];
-                at = rise;
-                turn += 2;
             }
             if (number != bitNumber) {
                 s.keyPollCounter = polls;
@@ -550,7 +562,7 @@ void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
                 k = turn;
                 bitNumber = number;
                 value = bits;
-                peak = crest;
+                peak = samples[fall];
                 continue;
             }
         }
@@ -697,27 +709,6 @@ inline bool StartRun(Run& run, RunState& state)
     return true;
 }
 
-// The next bit of the run: its cycle from the trough `trough`, whose next
-// turn is turns[turn], when it is a common one; -1 when it is not. The poll
-// is the caller's. The sentinels past the list's end stop it at the block's
-// end, so a trough of the block's last sample needs no test of its own.
-inline int CommonBit(const uint8_t* samples, const uint16_t* turns, const uint8_t* table, uint32_t end,
-                     uint32_t gate, uint32_t& trough, uint32_t& turn, uint32_t& cycle, uint32_t& fall)
-{
-    const uint32_t crest = turns[turn];
-    const uint32_t rise = turns[turn + 1];
-    if (rise >= end || crest - trough < gate || samples[crest] == 0)
-        return -1;
-    const uint32_t length = rise - trough;
-    if (length >= 256 || (table[length] & (tooLong | tooShort | dodgy)) != 0)
-        return -1;
-    trough = rise;
-    turn += 2;
-    cycle = length;
-    fall = crest;
-    return table[length] >> 3;
-}
-
 // The decoder state after the run's last bit.
 void EndRun(const Run& run, const RunState& state)
 {
@@ -732,10 +723,6 @@ void EndRun(const Run& run, const RunState& state)
     s.keyPollCounter = state.polls;
     TakeSamples(state.trough - run.start);
 }
-
-} // namespace
-
-namespace {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Bytes of the run eight cycles at a time, with the 256-bit instructions:
