@@ -41,7 +41,7 @@ int BenchReadKey()
 
 uint32_t BenchTicks() { return 0; }
 
-const ConsoleDevice benchDevice = {BenchKeyWaiting, BenchReadKey, BenchTicks, nullptr, nullptr, nullptr};
+const ConsoleDevice benchDevice = {BenchKeyWaiting, BenchReadKey, BenchTicks, nullptr, nullptr, nullptr, nullptr};
 
 // A program whose listed bits never pass: a wrong bit in the last bit
 // position is not listed, and the listed bits lie in the other seven.
