@@ -725,59 +725,112 @@ void EndRun(const Run& run, const RunState& state)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Bytes of the run eight cycles at a time, with the 256-bit instructions:
-// the sixteen turns of a byte's cycles (crest, trough, crest, trough ...)
-// in one load, every length and gate checked at once. Only for a block
-// without a sample of 0, so that every crest counts. Takes whole bytes while
-// all eight cycles are common ones, their polls only count and the clock has
-// not ticked; gives the number of bytes taken and leaves the rest to the
-// single-cycle loop.
-__attribute__((target("avx2"))) uint32_t WideBytes(const Run& run, RunState& state, uint8_t* bytes, uint32_t count)
+#define ORV_WIDE __attribute__((target("avx2")))
+
+// Eight cycles of a run at a time, with the 256-bit instructions: the
+// sixteen turns of the cycles (crest, trough, crest, trough ...) in one load,
+// every length and gate checked at once. Only for a block without a sample
+// of 0, so that every crest counts.
+struct WideRun {
+    const uint16_t* turns;
+    __m256i end, belowGate, belowZero, aboveZero, belowOne, aboveOne;
+};
+
+ORV_WIDE inline WideRun MakeWideRun(const Run& run)
+{
+    const Judgement& j = *run.judgement;
+    return {run.turns,
+            _mm256_set1_epi32(int32_t(run.end)),
+            _mm256_set1_epi32(int32_t(run.gate) - 1),
+            _mm256_set1_epi32(j.zeroLow - 1),
+            _mm256_set1_epi32(j.zeroHigh + 1),
+            _mm256_set1_epi32(j.oneLow - 1),
+            _mm256_set1_epi32(j.oneHigh + 1)};
+}
+
+// The bits of the eight cycles after the trough `trough`, whose next turn is
+// turns[turn], the first at the top; -1 when any of them is not a common one.
+ORV_WIDE inline int EightCycles(const WideRun& w, uint32_t trough, uint32_t turn)
+{
+    // Lane i: crest i in the low half, trough i in the high half.
+    const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.turns + turn));
+    const __m256i crests = _mm256_and_si256(pairs, _mm256_set1_epi32(0xFFFF));
+    const __m256i troughs = _mm256_srli_epi32(pairs, 16);
+    const __m256i before = _mm256_blend_epi32(
+        _mm256_permutevar8x32_epi32(troughs, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
+        _mm256_set1_epi32(int32_t(trough)), 1);
+    const __m256i lengths = _mm256_sub_epi32(troughs, before);
+    const __m256i gaps = _mm256_sub_epi32(crests, before);
+    const __m256i zeros = _mm256_and_si256(_mm256_cmpgt_epi32(lengths, w.belowZero),
+                                           _mm256_cmpgt_epi32(w.aboveZero, lengths));
+    const __m256i ones = _mm256_and_si256(_mm256_cmpgt_epi32(lengths, w.belowOne),
+                                          _mm256_cmpgt_epi32(w.aboveOne, lengths));
+    const __m256i usual = _mm256_and_si256(_mm256_or_si256(zeros, ones),
+                                           _mm256_and_si256(_mm256_cmpgt_epi32(gaps, w.belowGate),
+                                                            _mm256_cmpgt_epi32(w.end, troughs)));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(usual)) != 0xFF)
+        return -1;
+    const __m256i reversed = _mm256_permutevar8x32_epi32(ones, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(reversed));
+}
+
+// The state after `taken` of the eight cycles that followed the trough
+// `trough` at turn index `turn`.
+inline void TakeCycles(const uint16_t* turns, RunState& state, uint32_t taken)
+{
+    const uint32_t last = state.turn + 2 * taken - 1;          // the last trough's index
+    const uint32_t before = taken > 1 ? turns[last - 2] : state.trough;
+    state.trough = turns[last];
+    state.cycle = state.trough - before;
+    state.fall = turns[last - 1];
+    state.turn = last + 1;
+    state.polls = uint8_t(state.polls + taken);
+}
+
+// Whole bytes of the run while all their cycles are common ones, their
+// polls only count and the clock has not ticked; gives the number taken and
+// leaves the rest to the single-cycle loop.
+ORV_WIDE uint32_t WideBytes(const Run& run, RunState& state, uint8_t* bytes, uint32_t count)
 {
     const Session& s = session;
-    const Judgement& j = *run.judgement;
-    const uint16_t* const turns = run.turns;
-    const __m256i lowHalves = _mm256_set1_epi32(0xFFFF);
-    const __m256i previousLane = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
-    const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    const __m256i end = _mm256_set1_epi32(int32_t(run.end));
-    const __m256i belowGate = _mm256_set1_epi32(int32_t(run.gate) - 1);
-    const __m256i belowZero = _mm256_set1_epi32(j.zeroLow - 1);
-    const __m256i aboveZero = _mm256_set1_epi32(j.zeroHigh + 1);
-    const __m256i belowOne = _mm256_set1_epi32(j.oneLow - 1);
-    const __m256i aboveOne = _mm256_set1_epi32(j.oneHigh + 1);
-    uint32_t trough = state.trough, turn = state.turn, polls = state.polls;
+    const WideRun w = MakeWideRun(run);
     uint32_t done = 0;
-    while (done < count && polls != 0 && polls <= 256 - 8 && uint16_t(ClockTicks()) == s.lastTick) {
-        // Lane i: crest i in the low half, trough i in the high half.
-        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(turns + turn));
-        const __m256i crests = _mm256_and_si256(pairs, lowHalves);
-        const __m256i troughs = _mm256_srli_epi32(pairs, 16);
-        const __m256i before = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(troughs, previousLane),
-                                                  _mm256_set1_epi32(int32_t(trough)), 1);
-        const __m256i lengths = _mm256_sub_epi32(troughs, before);
-        const __m256i gaps = _mm256_sub_epi32(crests, before);
-        const __m256i zeros = _mm256_and_si256(_mm256_cmpgt_epi32(lengths, belowZero),
-                                               _mm256_cmpgt_epi32(aboveZero, lengths));
-        const __m256i ones = _mm256_and_si256(_mm256_cmpgt_epi32(lengths, belowOne),
-                                              _mm256_cmpgt_epi32(aboveOne, lengths));
-        const __m256i usual = _mm256_and_si256(_mm256_or_si256(zeros, ones),
-                                               _mm256_and_si256(_mm256_cmpgt_epi32(gaps, belowGate),
-                                                                _mm256_cmpgt_epi32(end, troughs)));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(usual)) != 0xFF)
+    while (done < count && state.polls != 0 && state.polls <= 256 - 8 &&
+           uint16_t(ClockTicks()) == s.lastTick) {
+        const int value = EightCycles(w, state.trough, state.turn);
+        if (value < 0)
             break;
-        // The first cycle is the byte's top bit.
-        bytes[done++] = uint8_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(ones, reversed))));
-        trough = turns[turn + 15];
-        turn += 16;
-        polls += 8;
+        bytes[done++] = uint8_t(value);
+        TakeCycles(run.turns, state, 8);
     }
-    if (done > 0) {
-        state.cycle = trough - turns[turn - 3];
-        state.fall = turns[turn - 2];
-        state.trough = trough;
-        state.turn = turn;
-        state.polls = uint8_t(polls);
+    return done;
+}
+
+// Bits of the run eight at a time, each shifted into the 80-bit window;
+// stops after the bit that makes the window equal stop. The clock is looked
+// at once per eight bits. Gives the number of bits taken.
+ORV_WIDE uint32_t WideBits(const Run& run, RunState& state, unsigned __int128& window, unsigned __int128 stop)
+{
+    const Session& s = session;
+    const WideRun w = MakeWideRun(run);
+    const unsigned __int128 whole = (unsigned __int128)(1) << 80;
+    uint32_t done = 0;
+    while (state.polls != 0 && state.polls <= 256 - 8 && uint16_t(ClockTicks()) == s.lastTick) {
+        const int value = EightCycles(w, state.trough, state.turn);
+        if (value < 0)
+            break;
+        uint32_t taken = 8;
+        for (uint32_t k = 1; k <= 8; k++) {
+            if ((((window << k) | uint32_t(value >> (8 - k))) & (whole - 1)) == stop) {
+                taken = k;
+                break;
+            }
+        }
+        window = ((window << taken) | uint32_t(value >> (8 - taken))) & (whole - 1);
+        TakeCycles(run.turns, state, taken);
+        done += taken;
+        if (window == stop)
+            break;
     }
     return done;
 }
@@ -840,15 +893,31 @@ uint32_t ReadCommonBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, ui
     RunState state;
     if (!StartRun(run, state))
         return 0;
+    uint32_t done = 0;
+    uint64_t windowOlder = older;
+    uint32_t windowNewer = newer;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (run.noZeroSample && HasWideVectors()) {
+        unsigned __int128 window = (unsigned __int128)(windowOlder) << 16 | windowNewer;
+        const unsigned __int128 stop = (unsigned __int128)(stopOlder) << 16 | stopNewer;
+        done = WideBits(run, state, window, stop);
+        windowOlder = uint64_t(window >> 16);
+        windowNewer = uint32_t(window & 0xFFFF);
+        if (done > 0 && window == stop) {
+            EndRun(run, state);
+            older = windowOlder;
+            newer = uint16_t(windowNewer);
+            return done;
+        }
+    }
+#endif
+    // The bits the wide loop did not take, one by one.
     const uint8_t* const samples = run.samples;
     const uint16_t* const turns = run.turns;
     const uint8_t* const table = run.table;
     const uint32_t end = run.end, gate = run.gate;
     uint32_t trough = state.trough, turn = state.turn, cycle = state.cycle, fall = state.fall;
     uint32_t polls = state.polls;
-    uint32_t done = 0;
-    uint64_t windowOlder = older;
-    uint32_t windowNewer = newer;
     while (polls != 0 && polls <= 255 && uint16_t(ClockTicks()) == s.lastTick) {
         int bit = CommonBit(samples, turns, table, end, gate, trough, turn, cycle, fall);
         if (bit < 0)
