@@ -14,12 +14,14 @@
 
 namespace {
 
-// One file read of the fast path fetches several blocks at once: reads of
-// 16 KB cost far more per byte than larger ones. The blocks are then handed
-// out one by one, exactly as if each had been read on its own.
+// The fast path fetches many blocks at once: a view of 4 MB of the file's
+// cache where the system gives one (no copy at all), or else one read of 8
+// blocks (reads of 16 KB cost far more per byte than larger ones). The
+// blocks are then handed out one by one, exactly as if each had been read
+// on its own.
+constexpr uint32_t viewSize = 4 << 20;
 constexpr uint32_t blocksAhead = 8;
 constexpr uint32_t aheadSize = blocksAhead * sourceBufferSize;
-constexpr uint32_t viewSize = 4 << 20;   // the part of the file viewed at once
 constexpr uint32_t maskWords = sourceBufferSize / 64 + 1;
 constexpr uint32_t samplePad = 64;   // room for vector reads around the samples
 
