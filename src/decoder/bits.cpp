@@ -794,13 +794,26 @@ ORV_WIDE uint32_t WideBytes(const Run& run, RunState& state, uint8_t* bytes, uin
 {
     const Session& s = session;
     const WideRun w = MakeWideRun(run);
+    uint32_t trough = state.trough, turn = state.turn, polls = state.polls;
+    // Where the last byte taken started; TakeCycles completes its state.
+    uint32_t lastTrough = trough, lastTurn = turn, lastPolls = polls;
     uint32_t done = 0;
-    while (done < count && state.polls != 0 && state.polls <= 256 - 8 &&
-           uint16_t(ClockTicks()) == s.lastTick) {
-        const int value = EightCycles(w, state.trough, state.turn);
+    while (done < count && polls != 0 && polls <= 256 - 8 && uint16_t(ClockTicks()) == s.lastTick) {
+        const int value = EightCycles(w, trough, turn);
         if (value < 0)
             break;
         bytes[done++] = uint8_t(value);
+        lastTrough = trough;
+        lastTurn = turn;
+        lastPolls = polls;
+        trough = run.turns[turn + 15];
+        turn += 16;
+        polls += 8;
+    }
+    if (done > 0) {
+        state.trough = lastTrough;
+        state.turn = lastTurn;
+        state.polls = uint8_t(lastPolls);
         TakeCycles(run.turns, state, 8);
     }
     return done;
