@@ -774,8 +774,8 @@ ORV_WIDE inline int EightCycles(const WideRun& w, uint32_t trough, uint32_t turn
     return _mm256_movemask_ps(_mm256_castsi256_ps(reversed));
 }
 
-// The state after `taken` of the eight cycles that followed the trough
-// `trough` at turn index `turn`.
+// The run's state after the first `taken` of the eight cycles that follow
+// its trough.
 inline void TakeCycles(const uint16_t* turns, RunState& state, uint32_t taken)
 {
     const uint32_t last = state.turn + 2 * taken - 1;          // the last trough's index
