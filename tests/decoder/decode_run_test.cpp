@@ -130,6 +130,64 @@ TEST(DecodeRunTest, LoadsThatSucceedOrFailAsTheTapeSays)
     }
 }
 
+TEST(DecodeRunTest, AStillClockAndATickingOneDecodeAlike)
+{
+    // With a clock that ticks on every reading the decoder goes bit by bit
+    // (each bit may redraw the progress bar); with a still one it takes the
+    // common bits and bytes in runs. Lines, log and files must be the same,
+    // also around dodgy bits, a length error, a failed checksum and noise.
+    struct Case {
+        const char* what;
+        int rate, bits, channels;
+        double noise;
+    };
+    const Case cases[] = {
+        {"44.1 kHz 16-bit stereo", 44100, 16, 2, 0},
+        {"48 kHz 8-bit mono, noise", 48000, 8, 1, 6},
+        {"22.05 kHz 16-bit mono", 22050, 16, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TapeProgram first = Program("FIRST", 3000, 0x0801, 21);
+        first.data[70] |= 0x10;
+        first.overrides.push_back({70, 3, encode::Cycle{12.0, 254, false}});
+        TapeProgram second = Program("SECOND", 700, 0x2000, 22);
+        second.overrides.push_back({300, 5, encode::Cycle{30.0, 0, false}});
+        TapeProgram third = Program("THIRD", 1500, 0xC000, 23);
+        EncodeSettings s = Quick();
+        s.sampleRate = c.rate;
+        s.bitsPerSample = c.bits;
+        s.channels = c.channels;
+        s.noise = c.noise;
+        s.noiseSeed = 5;
+        std::vector<std::vector<std::string>> lines;
+        std::vector<Bytes> outputs;
+        TempDirectory dir;
+        WriteRecording("TAPE.WAV", {first, second, third}, s);
+        for (bool still : {false, true}) {
+            for (const char* name : {"RUN.LOG", "FIRST.PRG", "SECOND.PRG", "THIRD.PRG"})
+                std::filesystem::remove(name);
+            ProgramRun run = RunProgram({"-A", "-L:RUN.LOG", "TAPE.WAV"}, "\n", true, true, still);
+            EXPECT_EQ(0, run.exitCode);
+            lines.push_back(run.lines);
+            Bytes all;
+            for (const char* name : {"RUN.LOG", "FIRST.PRG", "SECOND.PRG", "THIRD.PRG"}) {
+                Bytes bytes = ReadFileBytes(name);
+                all.insert(all.end(), bytes.begin(), bytes.end());
+                all.push_back('|');
+            }
+            outputs.push_back(all);
+        }
+        if (c.rate == 44100) {
+            EXPECT_TRUE(HasLine(lines[0], "WARNING: Dodgy bit, decided 1 on volume."));
+            EXPECT_TRUE(HasLine(lines[0], "ERROR: Too long bit sequence:30"));
+            EXPECT_TRUE(HasLine(lines[0], "SECOND - ?Load error: Failed checksum"));
+        }
+        EXPECT_EQ(lines[0], lines[1]);
+        EXPECT_EQ(outputs[0], outputs[1]);
+    }
+}
+
 TEST(DecodeRunTest, QuestionsAnsweredThroughStandardInput)
 {
     struct Case {

@@ -60,7 +60,7 @@ bool ReceiveText(int fd, std::string& text)
 } // namespace
 
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& keys, bool plain,
-                      bool keysWaiting)
+                      bool keysWaiting, bool stillClock)
 {
     int fds[2];
     ProgramRun run;
@@ -75,7 +75,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::stri
         if (!plain)
             UseFakeTerminal();
         fakeConsole.keysWaiting = keysWaiting;
-        fakeConsole.ticksPerRead = 1;
+        fakeConsole.ticksPerRead = stillClock ? 0 : 1;
         TypeKeys(keys);
         exitHook = ReportAndExit;
         std::vector<std::string> args = arguments;

@@ -17,8 +17,10 @@ struct ProgramRun {
 // input has ended. With `plain`, the run behaves as if the output were not a
 // terminal. With `keysWaiting` false the keys are not seen by the key poll of
 // the decoding loops, only by the questions that wait for a key or a line.
+// The clock ticks on every reading, so the progress bar is redrawn whenever
+// it is looked at; with `stillClock` it never ticks.
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& keys = "",
-                      bool plain = false, bool keysWaiting = true);
+                      bool plain = false, bool keysWaiting = true, bool stillClock = false);
 
 // Runs the built program in a child process with the arguments, standard
 // input from `input`, and collects standard output and the exit code.
