@@ -25,7 +25,7 @@ std::string outerDirectory;      // /dev/shm/orvenda-fuzz-PID, or in /tmp
 std::string workDirectory;       // outerDirectory + "/work"
 std::vector<int> keyQueue;
 size_t keyIndex = 0;
-uint32_t clockNow = 0;
+uint32_t clockReads = 0;
 uint32_t skipAfterPolls = 0;     // 0: never
 uint32_t pollsWithoutKey = 0;
 bool skipPending = false;
@@ -51,8 +51,10 @@ int NextKey()
     return keyQueue[keyIndex++];
 }
 
-// Every look at the clock is a tick later, so the progress bar keeps redrawing.
-uint32_t RunningClock() { return clockNow++; }
+// The clock ticks every 37 looks: often enough that the progress bar keeps
+// redrawing, seldom enough that the decoder also gets to take bits and bytes
+// in runs between the ticks.
+uint32_t RunningClock() { return clockReads++ / 37; }
 
 // Nothing is shown and nothing is printed: the grid is the only screen.
 const ConsoleDevice fuzzDevice = {.keyWaiting = KeyWaiting, .readKey = NextKey, .clockTicks = RunningClock};
@@ -199,7 +201,7 @@ void ResetRun(const std::vector<uint8_t>& keys, uint32_t skipPolls)
     exitHook = UnexpectedEnd;
     keyQueue.assign(keys.begin(), keys.end());
     keyIndex = 0;
-    clockNow = 0;
+    clockReads = 0;
 }
 
 void FinishRun()

@@ -117,24 +117,28 @@ bool SameCalibration(const Calibration& a, const Calibration& b)
            std::memcmp(a.gaps, b.gaps, sizeof a.gaps) == 0;
 }
 
+// The first run of lengths of the table with the given verdict; empty
+// (low > high) when there is none.
+void LengthRun(const uint8_t* table, uint8_t verdict, int32_t& low, int32_t& high)
+{
+    low = 0;
+    while (low < 256 && table[low] != verdict)
+        low++;
+    high = low;
+    while (high + 1 < 256 && table[high + 1] == verdict)
+        high++;
+    if (low == 256)
+        low = 1, high = 0;
+}
+
 [[gnu::noinline]] void MakeJudgement()
 {
     Judgement& j = judgement;
     for (int l = 0; l < 256; l++)
         j.table[l] = JudgeLength(l);
     j.minimumElapsed = SmallestElapsedPast(session.halfGap);
-    auto runOf = [&j](uint8_t verdict, int32_t& low, int32_t& high) {
-        low = 0;
-        while (low < 256 && j.table[low] != verdict)
-            low++;
-        high = low;
-        while (high + 1 < 256 && j.table[high + 1] == verdict)
-            high++;
-        if (low == 256)
-            low = 1, high = 0;
-    };
-    runOf(0, j.zeroLow, j.zeroHigh);
-    runOf(longBit, j.oneLow, j.oneHigh);
+    LengthRun(j.table, 0, j.zeroLow, j.zeroHigh);
+    LengthRun(j.table, longBit, j.oneLow, j.oneHigh);
     j.made = CurrentCalibration();
     j.valid = true;
 }
