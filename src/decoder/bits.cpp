@@ -728,6 +728,13 @@ void EndRun(const Run& run, const RunState& state)
     TakeSamples(state.trough - run.start);
 }
 
+// The run's next bit, as CommonBit gives it.
+inline int NextCommonBit(const Run& run, RunState& state)
+{
+    return CommonBit(run.samples, run.turns, run.table, run.end, run.gate, state.trough, state.turn, state.cycle,
+                     state.fall);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ORV_WIDE __attribute__((target("avx2")))
 
@@ -867,21 +874,15 @@ uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
     if (run.noZeroSample && HasWideVectors())
         done = WideBytes(run, state, bytes, count);
 #endif
-    // The bytes the wide loop did not take, cycle by cycle.
-    const uint8_t* const samples = run.samples;
-    const uint16_t* const turns = run.turns;
-    const uint8_t* const table = run.table;
-    const uint32_t end = run.end, gate = run.gate;
-    uint32_t trough = state.trough, turn = state.turn, cycle = state.cycle, fall = state.fall;
-    uint32_t polls = state.polls;
-    // A byte is taken whole or not at all; its eight polls must all only
-    // count, so the one that looks is left to the bit loop.
-    while (done < count && polls != 0 && polls <= 256 - 8 && uint16_t(ClockTicks()) == s.lastTick) {
-        uint32_t at = trough, next = turn, length = cycle, crest = fall;
+    // The bytes the wide loop did not take, cycle by cycle. A byte is taken
+    // whole or not at all; its eight polls must all only count, so the one
+    // that looks is left to the bit loop.
+    while (done < count && state.polls != 0 && state.polls <= 256 - 8 && uint16_t(ClockTicks()) == s.lastTick) {
+        RunState next = state;
         uint32_t value = 0;
         int bit = 0;
         for (; bit < 8; bit++) {
-            int b = CommonBit(samples, turns, table, end, gate, at, next, length, crest);
+            int b = NextCommonBit(run, next);
             if (b < 0)
                 break;
             value = value << 1 | uint32_t(b);
@@ -889,15 +890,12 @@ uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
         if (bit < 8)
             break;
         bytes[done++] = uint8_t(value);
-        trough = at;
-        turn = next;
-        cycle = length;
-        fall = crest;
-        polls += 8;
+        next.polls = uint8_t(next.polls + 8);
+        state = next;
     }
     if (done == 0)
         return 0;
-    EndRun(run, {trough, turn, cycle, fall, uint8_t(polls)});
+    EndRun(run, state);
     s.bitNumber = 8;
     s.byteValue = bytes[done - 1];
     return done;
@@ -929,18 +927,12 @@ uint32_t ReadCommonBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, ui
     }
 #endif
     // The bits the wide loop did not take, one by one.
-    const uint8_t* const samples = run.samples;
-    const uint16_t* const turns = run.turns;
-    const uint8_t* const table = run.table;
-    const uint32_t end = run.end, gate = run.gate;
-    uint32_t trough = state.trough, turn = state.turn, cycle = state.cycle, fall = state.fall;
-    uint32_t polls = state.polls;
-    while (polls != 0 && polls <= 255 && uint16_t(ClockTicks()) == s.lastTick) {
-        int bit = CommonBit(samples, turns, table, end, gate, trough, turn, cycle, fall);
+    while (state.polls != 0 && uint16_t(ClockTicks()) == s.lastTick) {
+        int bit = NextCommonBit(run, state);
         if (bit < 0)
             break;
         done++;
-        polls++;
+        state.polls++;
         windowOlder = windowOlder << 1 | (windowNewer >> 15 & 1);
         windowNewer = (windowNewer << 1 | uint32_t(bit)) & 0xFFFF;
         if (windowOlder == stopOlder && windowNewer == stopNewer)
@@ -948,7 +940,7 @@ uint32_t ReadCommonBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, ui
     }
     if (done == 0)
         return 0;
-    EndRun(run, {trough, turn, cycle, fall, uint8_t(polls)});
+    EndRun(run, state);
     older = windowOlder;
     newer = uint16_t(windowNewer);
     return done;
