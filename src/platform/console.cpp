@@ -60,12 +60,10 @@ void WriteText(const char* text, size_t length)
         for (size_t k = 0; k < count; k++)
             row[column - 1 + int(k)] = Cell{uint8_t(text[i + k]), attribute};
         i += count;
-        if (count < room) {
+        if (count < room)
             grid.cursorColumn = column + int(count);
-        } else {
-            grid.cursorColumn = screenColumns;
+        else
             LineEnd();                            // wrap to the next row
-        }
     }
 }
 

@@ -5,10 +5,10 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <csignal>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -280,15 +280,13 @@ struct FileView {
 };
 FileView view;
 
-void OnBusError(int number, siginfo_t* info, void* context)
+void OnBusError(int number, siginfo_t* info, void*)
 {
     const uint8_t* at = static_cast<const uint8_t*>(info->si_addr);
     if (view.base != nullptr && at >= view.base && at < view.base + view.length)
         FileFailure(EIO, "read", view.name);
+    // The fault comes again on return, now under the handler before.
     sigaction(number, &view.before, nullptr);
-    if ((view.before.sa_flags & SA_SIGINFO) && view.before.sa_sigaction != nullptr)
-        view.before.sa_sigaction(number, info, context);
-    // Otherwise the fault comes again on return, now under that handler.
 }
 
 void GuardViews()
