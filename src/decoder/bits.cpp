@@ -445,6 +445,23 @@ inline uint32_t GateAfter(uint32_t trough, uint32_t end, const Judgement& j)
     return gateIndex <= int64_t(trough) + 1 ? trough + 1 : gateIndex >= int64_t(end) ? end : uint32_t(gateIndex);
 }
 
+// Whether the sample before the block's next one is a trough of the block:
+// the decoder's last sample is that one, and it is a rise seen by the slope.
+inline bool FollowsTrough(const SampleBlock& block)
+{
+    const Session& s = session;
+    const uint32_t first = block.next;
+    return first > 0 && first < block.end && s.direction == 'a' && s.currentSample == block.samples[first - 1] &&
+           (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) != 0;
+}
+
+// The number of samples after a trough from which turns count (at least the
+// next one); as many as the block holds means none of it.
+inline uint32_t GateLength(const Judgement& j, uint32_t end)
+{
+    return uint32_t(j.minimumElapsed <= 1 ? 1 : j.minimumElapsed >= int64_t(end) ? end : j.minimumElapsed);
+}
+
 // The common case of a bit that follows a cycle ended inside the block:
 // the sample before the next one is a rise of the block, so the block's
 // change mask holds every turn from there on, and the turns before the gate
@@ -457,8 +474,7 @@ inline bool RunAfterTrough(const SampleBlock& block, const Judgement& j, uint8_t
     Session& s = session;
     const uint32_t first = block.next;
     const uint32_t end = block.end;
-    if (first == 0 || first >= end || s.direction != 'a' || s.currentSample != block.samples[first - 1] ||
-        (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) == 0)
+    if (!FollowsTrough(block))
         return false;
     // cycleStart is samplePos here, the position of sample first - 1.
     uint8_t peak;
@@ -522,10 +538,7 @@ void ChainBits(const SampleBlock& block, const Judgement& j, uint32_t trough)
     uint8_t peak = s.cyclePeak;
     uint8_t bitNumber = s.bitNumber;
     uint8_t value = s.byteValue;
-    // Turns count from this many samples after the trough on (at least the
-    // next one); as many as the block holds means none of it.
-    const uint32_t gate = uint32_t(j.minimumElapsed <= 1 ? 1 : j.minimumElapsed >= int64_t(end) ? end
-                                                                                      : j.minimumElapsed);
+    const uint32_t gate = GateLength(j, end);
     // The index in the turn list of the first turn after the trough.
     constexpr uint32_t unknownTurn = ~0u;
     uint32_t k = unknownTurn;
@@ -698,8 +711,7 @@ inline bool StartRun(Run& run, RunState& state)
         return false;
     const uint32_t first = block.next;
     const uint32_t end = block.end;
-    if (first == 0 || first >= end || s.direction != 'a' || s.currentSample != block.samples[first - 1] ||
-        (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) == 0)
+    if (!FollowsTrough(block))
         return false;
     run.samples = block.samples;
     run.turns = block.turns;
@@ -707,7 +719,7 @@ inline bool StartRun(Run& run, RunState& state)
     run.judgement = &j;
     run.noZeroSample = block.noZeroSample;
     run.end = end;
-    run.gate = uint32_t(j.minimumElapsed <= 1 ? 1 : j.minimumElapsed >= int64_t(end) ? end : j.minimumElapsed);
+    run.gate = GateLength(j, end);
     run.start = first - 1;
     state = {first - 1, TurnIndexAt(block, first), 0, 0, s.keyPollCounter};
     return true;

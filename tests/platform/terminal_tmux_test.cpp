@@ -14,19 +14,7 @@
 
 namespace {
 
-class TerminalTmuxTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!HaveTmux())
-            GTEST_SKIP() << "tmux is not installed";
-    }
-    std::string Run(const std::string& arguments)
-    {
-        return ProgramCommand(directory.path, arguments);
-    }
-    TempDirectory directory;
-};
+class TerminalTmuxTest : public TmuxProgramTest {};
 
 TEST_F(TerminalTmuxTest, DrawsTheScreenAndRestoresTheTerminalAfterEnter)
 {

@@ -4,12 +4,29 @@
 // send-keys, reads the screen with capture-pane and polls for text with a
 // deadline instead of sleeping.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
+
+#include "support/run_program.h"
 
 bool HaveTmux();
 std::string ShellQuote(const std::string& text);   // one word for sh, quotes and all
 // The shell command that runs the built program with `arguments` in `directory`.
 std::string ProgramCommand(const std::string& directory, const std::string& arguments);
+
+// Tests of the program under tmux: skipped where tmux is missing; Run gives
+// the command that runs the program in the test's own directory.
+class TmuxProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTmux())
+            GTEST_SKIP() << "tmux is not installed";
+    }
+    std::string Run(const std::string& arguments) { return ProgramCommand(directory.path, arguments); }
+    TempDirectory directory;
+};
 
 // A 1 GiB sparse raw recording that keeps the decoder busy for many seconds:
 // silence with a short burst of noise in every megabyte, so that bits (and

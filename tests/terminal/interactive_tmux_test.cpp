@@ -25,17 +25,8 @@ const std::string namePrompt = "  Please enter new file name: ";
 // The pane as captured has no trailing spaces.
 const std::string namePromptShown = "  Please enter new file name:";
 
-class InteractiveTmuxTest : public ::testing::Test {
+class InteractiveTmuxTest : public TmuxProgramTest {
 protected:
-    void SetUp() override
-    {
-        if (!HaveTmux())
-            GTEST_SKIP() << "tmux is not installed";
-    }
-    std::string Run(const std::string& arguments)
-    {
-        return ProgramCommand(directory.path, arguments);
-    }
     // Answers the final question and checks the ending and the terminal.
     void PressEnterAndExpectEnd(TmuxPane& pane, const std::string& summary)
     {
@@ -45,7 +36,6 @@ protected:
         ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
         pane.ExpectTerminalRestored();
     }
-    TempDirectory directory;
 };
 
 TEST_F(InteractiveTmuxTest, OverwriteQuestionAnswered)
