@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "platform/console.h"
 #include "recovery/recovery.h"
 

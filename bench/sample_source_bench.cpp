@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "input/sample_source.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console/options.h"
-#include "decoder/session.h"
+#include "run/options.h"
+#include "core/session.h"
 #include "fuzz_support.h"
 
 namespace {

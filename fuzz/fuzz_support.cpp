@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "platform/console.h"
 #include "platform/process.h"
 

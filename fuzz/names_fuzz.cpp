@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "console/options.h"
-#include "decoder/driver.h"
+#include "run/options.h"
+#include "run/driver.h"
 #include "decoder/header.h"
-#include "decoder/session.h"
+#include "core/session.h"
 #include "files/output_file.h"
 #include "fuzz_support.h"
 #include "input/sample_source.h"

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "decoder/driver.h"
-#include "decoder/session.h"
+#include "run/driver.h"
+#include "core/session.h"
 #include "files/output_file.h"
 #include "fuzz_support.h"
 #include "input/sample_source.h"
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!OpenSource(s.soundFile, s.soundFileName))
         FuzzFailure("cannot open the sound file");
-    bool usable = !(data[0] & 1) || CheckWavFile(s.soundFileName) != 0;
+    bool usable = !(data[0] & 1) || ReportWavFormat() != 0;
     if (usable) {
         PrepareDecoding();
         while (!s.quitRequested && !s.endOfInput)

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "console/lines.h"
-#include "console/options.h"
-#include "decoder/session.h"
+#include "core/text.h"
+#include "core/session.h"
 #include "input/sample_source.h"
 #include "platform/console.h"
 
@@ -94,13 +94,6 @@ void VolumeWarnings()
         s.volumeThreshold = 0;
 }
 
-bool NamedWav(const ShortString& name)
-{
-    size_t length = name.size();
-    ShortString tail = length >= 3 ? ShortString(name.text.substr(length - 3)) : name;
-    return UpperCaseText(tail) == "WAV";
-}
-
 void BitLengthCheck()
 {
     Session& s = session;
@@ -111,7 +104,7 @@ void BitLengthCheck()
         return;
     ReportLine("Warning: Possible difficulties discovered in differentiating between");
     ReportLine("         1 and 0 bits. Check that sample rate is sufficient.");
-    if (!s.autoMode || !NamedWav(s.soundFileName))
+    if (!s.autoMode || !NameEndsInWav(s.soundFileName))
         return;
     ReportLine("         Bit lengths set to default values (analysis rejected).");
     s.zeroLength = s.defaultZeroLength;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "platform/console.h"
 
 const uint8_t progressMarks[6] = {0xB0, 0xB1, 0xB2, 0xDB, 0xB2, 0xB1};
@@ -41,6 +41,12 @@ void LogText(std::string_view text)
     WriteBlock(session.logFile, line.data(), uint32_t(line.size()));
 }
 
+void ReportLines(const std::vector<ShortString>& lines)
+{
+    for (const ShortString& line : lines)
+        ReportLine(line);
+}
+
 void ReportLine(const ShortString& text)
 {
     WriteStatusLine(text);
@@ -72,7 +78,6 @@ void LookForKey(uint8_t& key)
     s.keyPollCounter = uint8_t(s.keyPollCounter + 1);
 }
 
-ShortString NumberText(int64_t value) { return ShortString(std::to_string(value)); }
 
 ShortString PositionText(int64_t samplePosition, uint16_t byteIndex, uint8_t bitNumber)
 {

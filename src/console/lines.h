@@ -5,11 +5,14 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
-#include "decoder/session.h"
-#include "decoder/short_string.h"
+#include "core/session.h"
+#include "core/short_string.h"
+#include "core/text.h"
 
 void ReportLine(const ShortString& text);   // screen and log
+void ReportLines(const std::vector<ShortString>& lines);
 void DetailLine(const ShortString& text);   // screen and log in automatic mode, else log only
 void ScreenLine(const ShortString& text);   // screen only
 void LogText(std::string_view text);        // the text, CR, LF into the open log
@@ -23,7 +26,6 @@ inline void PollKey(uint8_t& key)
     else
         session.keyPollCounter++;
 }
-ShortString NumberText(int64_t value);
 ShortString PositionText(int64_t samplePosition, uint16_t byteIndex, uint8_t bitNumber);
 void SetCursorShape(uint8_t flags);         // 32 hides the cursor, 0 shows it
 void ShowProgress();                        // at most one redraw per clock tick

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "console/lines.h"
-#include "decoder/session.h"
+#include "core/session.h"
 #include "input/sample_source.h"
 #include "platform/console.h"
 

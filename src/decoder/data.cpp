@@ -3,7 +3,7 @@
 
 #include "console/lines.h"
 #include "decoder/bits.h"
-#include "decoder/session.h"
+#include "core/session.h"
 #include "decoder/sync.h"
 #include "input/sample_source.h"
 #include "platform/process.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "console/lines.h"
-#include "console/options.h"
-#include "decoder/session.h"
+#include "core/text.h"
+#include "core/session.h"
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "platform/console.h"

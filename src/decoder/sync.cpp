@@ -5,7 +5,7 @@
 
 #include "console/lines.h"
 #include "decoder/bits.h"
-#include "decoder/session.h"
+#include "core/session.h"
 
 namespace {
 

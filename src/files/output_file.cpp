@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "decoder/session.h"
+#include "core/session.h"
 
 const char* const temporaryFileName = "!1z4x5v9.tmp";
 

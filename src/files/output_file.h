@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "decoder/short_string.h"
+#include "core/short_string.h"
 #include "platform/files.h"
 
 extern const char* const temporaryFileName;     // "!1z4x5v9.tmp"

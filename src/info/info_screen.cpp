@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/lines.h"
 #include "platform/console.h"
 
 InfoScreen infoScreen;
@@ -226,7 +225,8 @@ void DrawInfoFrame()
 void OpenInfoScreen()
 {
     SetTextMode();
-    SetCursorShape(32);
+    ShowCursor(false);
+    Present();
     SetupInfoPalette();
     infoScreen.waveSpeed = 0;
     infoScreen.waveSpeedStep = 0.04;
@@ -278,7 +278,8 @@ void FadeInfoFrame()
 void CloseInfoScreen()
 {
     RestoreTextPalette();
-    SetCursorShape(0);
+    ShowCursor(true);
+    Present();
     SetTextMode();
 }
 

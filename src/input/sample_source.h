@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "decoder/session.h"
+#include "core/session.h"
 
 bool OpenSource(FileHandle& file, const ShortString& name);
 uint8_t ReadSourceByte(FileHandle& file);

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "console/lines.h"
+#include "core/text.h"
+
 
 namespace {
 
@@ -69,49 +70,48 @@ bool ReadWavHeader(WavFormat& format)
     return true;
 }
 
-int32_t CheckWavFile(const ShortString& name)
+int32_t CheckWavFile(FormatLines& lines)
 {
-    (void)name;   // the header is read from session.soundFile, opened under this name
     Session& s = session;
     WavFormat format;
     if (!ReadWavHeader(format)) {
-        ReportLine("ERROR: file not found.");
+        lines.push_back("ERROR: file not found.");
         return 0;
     }
     s.wavFormat = format;
 
     bool accepted = true;
     if (format.formatTag == 1) {
-        ReportLine("Format:PCM");
+        lines.push_back("Format:PCM");
     } else {
-        ReportLine("ERROR: Non-PCM Wave format.");
+        lines.push_back("ERROR: Non-PCM Wave format.");
         accepted = false;
     }
 
     // The whole 16-bit field is compared, so a value above 255 is rejected too.
     if (format.bitsPerSample != 8 && format.bitsPerSample != 16) {
-        ReportLine("ERROR: Not 8 or 16 bit sample");
+        lines.push_back("ERROR: Not 8 or 16 bit sample");
         accepted = false;
     }
-    ReportLine("Bits:" + NumberText(format.bitsPerSample));
+    lines.push_back("Bits:" + NumberText(format.bitsPerSample));
 
     // A low rate is only reported. A negative rate, or one so high that the
     // fallback lengths no longer fit in a byte, cannot be decoded.
     if (format.sampleRate < 8192) {
-        ReportLine("ERROR: Rate is too low");
+        lines.push_back("ERROR: Rate is too low");
         if (format.sampleRate < 0)
             accepted = false;
     } else if (format.sampleRate >= rateLimit) {
-        ReportLine("ERROR: Rate is too high");
+        lines.push_back("ERROR: Rate is too high");
         accepted = false;
     }
-    ReportLine("Rate:" + NumberText(format.sampleRate));
+    lines.push_back("Rate:" + NumberText(format.sampleRate));
 
     if (format.channelCount == 1 || format.channelCount == 2) {
-        ReportLine("Channels:" + NumberText(format.channelCount) + " (" +
+        lines.push_back("Channels:" + NumberText(format.channelCount) + " (" +
                    ChannelNames[format.channelCount] + ")");
     } else {
-        ReportLine("ERROR: Too many channels:" + NumberText(format.channelCount));
+        lines.push_back("ERROR: Too many channels:" + NumberText(format.channelCount));
         accepted = false;
     }
 

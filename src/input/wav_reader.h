@@ -1,12 +1,13 @@
 // input/wav_reader.h
-// Checks the RIFF/WAVE header of the sound file, reports its format and sets
+// Checks the RIFF/WAVE header of the sound file, describes its format and sets
 // the format flags and the fallback bit lengths. Reads the file directly with
 // plain reads; the sample buffer is not involved. The sample data are not
 // located: every later reader takes the file from byte offsets of its own.
 #pragma once
 #include <cstdint>
+#include <vector>
 
-#include "decoder/session.h"
+#include "core/session.h"
 
 // The value of up to four characters as the little-endian number of their
 // bytes; a shorter text is padded with spaces ("fmt" -> "fmt ").
@@ -15,7 +16,8 @@ uint32_t FourCharCode(const char* text);
 // False for a file that cannot be opened, a short file, a foreign header or
 // a channel count outside 1..4.
 bool ReadWavHeader(WavFormat& format);
-// Reports the format line by line; the sample rate if the file can be
-// decoded, else 0. `name` is the sound file's name, already opened by
-// OpenSource into session.soundFile.
-int32_t CheckWavFile(const ShortString& name);
+// The lines that report the format of session.soundFile (opened by
+// OpenSource), in the order they are shown; the caller reports them.
+using FormatLines = std::vector<ShortString>;
+// Adds the format's lines; the sample rate if the file can be decoded, else 0.
+int32_t CheckWavFile(FormatLines& lines);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "console/lines.h"
-#include "decoder/session.h"
+#include "core/session.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
 #include "platform/files.h"

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "decoder/short_string.h"
+#include "core/short_string.h"
 
 // Room for the largest program: a load address and 65,535 data bytes. During
 // the search every listed bit lies inside it, the checksum byte's included.

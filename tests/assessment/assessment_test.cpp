@@ -5,8 +5,9 @@
 
 #include <unistd.h>
 
+#include "run/driver.h"
 #include "assessment/assessment.h"
-#include "decoder/session.h"
+#include "core/session.h"
 #include "encode/encode.h"
 #include "input/sample_source.h"
 #include "input/wav_reader.h"
@@ -355,7 +356,7 @@ TEST_F(AssessmentTest, RecordingsFromTheEncoder)
         settings.bitsPerSample = c.bits;
         settings.channels = c.channels;
         Open(encode::EncodeRecording({program}, nullptr, settings), "TAPE.WAV");
-        ASSERT_EQ(c.rate, CheckWavFile(session.soundFileName));
+        ASSERT_EQ(c.rate, ReportWavFormat());
         AssessRecording();
         EXPECT_EQ(c.zero, session.zeroLength);
         EXPECT_EQ(c.one, session.oneLength);

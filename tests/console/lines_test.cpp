@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "console/lines.h"
-#include "decoder/session.h"
+#include "core/session.h"
 #include "platform/console.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"

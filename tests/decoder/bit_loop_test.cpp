@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "decoder/bits.h"
-#include "decoder/driver.h"
-#include "decoder/session.h"
+#include "run/driver.h"
+#include "core/session.h"
 #include "encode/encode.h"
 #include "input/sample_source.h"
 #include "support/fake_console.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "decoder/bits.h"
-#include "decoder/driver.h"
-#include "decoder/session.h"
+#include "run/driver.h"
+#include "core/session.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
 #include "support/tape_cycles.h"

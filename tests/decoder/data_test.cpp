@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder/data.h"
-#include "decoder/session.h"
+#include "core/session.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/fake_console.h"

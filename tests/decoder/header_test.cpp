@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "decoder/header.h"
-#include "decoder/session.h"
+#include "core/session.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/fake_console.h"

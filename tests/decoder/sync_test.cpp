@@ -1,7 +1,7 @@
 // The sync search with its 80-bit window, and bytes assembled after it.
 #include <gtest/gtest.h>
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "decoder/sync.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "decoder/sync.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "files/output_file.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "input/sample_source.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"

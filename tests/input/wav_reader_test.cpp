@@ -2,7 +2,8 @@
 // fallback bit lengths and every rejection.
 #include <gtest/gtest.h>
 
-#include "decoder/session.h"
+#include "run/driver.h"
+#include "core/session.h"
 #include "input/sample_source.h"
 #include "input/wav_reader.h"
 #include "support/fake_console.h"
@@ -29,7 +30,7 @@ protected:
     int32_t Check(const std::vector<uint8_t>& bytes)
     {
         OpenSoundFile("TAPE.WAV", bytes);
-        return CheckWavFile(session.soundFileName);
+        return ReportWavFormat();
     }
     TempDirectory dir;
 };

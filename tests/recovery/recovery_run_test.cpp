@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/driver.h"
-#include "decoder/session.h"
+#include "run/driver.h"
+#include "core/session.h"
 #include "encode/encode.h"
 #include "input/sample_source.h"
 #include "input/wav_reader.h"
@@ -213,7 +213,7 @@ TEST(RecoveryRunTest, SkipOrQuitDuringHardRecovery)
         s.autoMode = true;
         s.soundFileName = "TAPE.WAV";
         ASSERT_TRUE(OpenSource(s.soundFile, s.soundFileName));
-        ASSERT_NE(0, CheckWavFile(s.soundFileName));
+        ASSERT_NE(0, ReportWavFormat());
         PrepareDecoding();
         while (!s.quitRequested && !s.endOfInput)
             SearchPass();

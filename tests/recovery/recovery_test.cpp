@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/lines.h"
-#include "decoder/session.h"
+#include "core/session.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"

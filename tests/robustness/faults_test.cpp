@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "decoder/driver.h"
+#include "run/driver.h"
 #include "platform/console.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"

@@ -1,7 +1,7 @@
 // tests/support/fake_console.cpp
 #include "support/fake_console.h"
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "platform/console.h"
 #include "platform/process.h"
 

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "decoder/driver.h"
+#include "run/driver.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "support/fake_console.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "encode/wav_writer.h"
 #include "input/sample_source.h"
 

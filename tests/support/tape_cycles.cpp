@@ -1,8 +1,8 @@
 // tests/support/tape_cycles.cpp
 #include "support/tape_cycles.h"
 
-#include "decoder/driver.h"
-#include "decoder/session.h"
+#include "run/driver.h"
+#include "core/session.h"
 #include "input/sample_source.h"
 #include "platform/console.h"
 #include "support/run_program.h"

@@ -1,5 +1,5 @@
-// decoder/session.cpp
-#include "decoder/session.h"
+// core/session.cpp
+#include "core/session.h"
 
 Session session;
 

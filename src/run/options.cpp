@@ -1,10 +1,10 @@
-// console/options.cpp
-#include "console/options.h"
+// run/options.cpp
+#include "run/options.h"
 
 #include <cstring>
 #include <utility>
 
-#include "decoder/session.h"
+#include "core/session.h"
 #include "files/output_file.h"
 #include "info/info_screen.h"
 #include "platform/console.h"
@@ -246,15 +246,6 @@ void ShowUsage(const ShortString& launchName)
     });
 }
 
-ShortString UpperCaseText(const ShortString& text)
-{
-    ShortString result = text;
-    for (size_t i = 0; i < result.size(); i++)
-        if (result[i] >= 'a' && result[i] <= 'z')
-            result[i] = char(result[i] - 'a' + 'A');
-    return result;
-}
-
 ShortString MarkOption(const ShortString& text)
 {
     ShortString result = text;
@@ -285,20 +276,4 @@ void SortArguments(std::vector<ShortString>& arguments, int first, int last)
         SortArguments(arguments, first, j);
     if (i < last)
         SortArguments(arguments, i, last);
-}
-
-PathParts SplitPath(const ShortString& path)
-{
-    std::string_view text = path;
-    // '/' separates directories on this system just as '\' does.
-    size_t nameStart = text.find_last_of("\\:/");
-    nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
-    size_t dot = text.find('.', nameStart);
-    if (dot == std::string_view::npos)
-        dot = text.size();
-    PathParts parts;
-    parts.directory = text.substr(0, nameStart).substr(0, 67);
-    parts.name = text.substr(nameStart, dot - nameStart).substr(0, 8);
-    parts.extension = text.substr(dot).substr(0, 4);
-    return parts;
 }

@@ -1,14 +1,14 @@
-// decoder/driver.cpp
-#include "decoder/driver.h"
+// run/driver.cpp
+#include "run/driver.h"
 
 #include <string>
 
 #include "assessment/assessment.h"
 #include "console/lines.h"
-#include "console/options.h"
+#include "run/options.h"
 #include "decoder/data.h"
 #include "decoder/header.h"
-#include "decoder/session.h"
+#include "core/session.h"
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
@@ -168,16 +168,21 @@ void RunSession(int argc, const char* const* argv)
     }
     ReportLine(s.soundFileName);
 
-    size_t length = s.soundFileName.size();
-    ShortString extension = length >= 3 ? UpperCaseText(s.soundFileName.text.substr(length - 3))
-                                        : UpperCaseText(s.soundFileName);
-    if (extension == "WAV" && CheckWavFile(s.soundFileName) == 0)
+    if (NameEndsInWav(s.soundFileName) && ReportWavFormat() == 0)
         EndProcess(0);
 
     PrepareDecoding();
     while (!s.quitRequested && !s.endOfInput)
         SearchPass();
     EndOfRun(true);
+}
+
+int32_t ReportWavFormat()
+{
+    FormatLines lines;
+    int32_t rate = CheckWavFile(lines);
+    ReportLines(lines);
+    return rate;
 }
 
 void PrepareDecoding()

@@ -1,10 +1,10 @@
-// decoder/session.h
+// core/session.h
 // The one record that holds the state of a run, grouped by concern. Every
 // field gets its start value here, so `session = Session{};` starts afresh.
 #pragma once
 #include <cstdint>
 
-#include "decoder/short_string.h"
+#include "core/short_string.h"
 #include "platform/files.h"
 
 struct DodgyBit {              // one uncertain bit of the current data block

@@ -1,4 +1,4 @@
-// decoder/short_string.h
+// core/short_string.h
 // Texts of at most 255 characters in code page 437. Every assignment and
 // concatenation cuts a longer result at 255 characters, as all texts of the
 // program are bounded that way (names, messages, log lines).

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "console/options.h"
-#include "decoder/session.h"
+#include "run/options.h"
+#include "core/session.h"
 #include "platform/console.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"

@@ -1,11 +1,15 @@
-// decoder/driver.h
+// run/driver.h
 // The run from start to end: start-up, the settings report, the search loop
 // that finds one program after another, recovery of failed programs, and the
 // closing summary. Every path ends the process through EndProcess.
 #pragma once
+#include <cstdint>
 
 [[noreturn]] void RunSession(int argc, const char* const* argv);
 void DeriveThresholds();
+// Checks the WAV header and reports its lines; the sample rate, or 0 when
+// the file cannot be decoded.
+int32_t ReportWavFormat();
 // The steps of the run between the format check and the closing summary,
 // for callers that drive the search themselves (the fuzzing harness).
 void PrepareDecoding();      // assessment, settings report, thresholds, position 0

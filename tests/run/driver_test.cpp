@@ -1,8 +1,8 @@
 // The run as a whole: start-up lines, settings and the closing summary.
 #include <gtest/gtest.h>
 
-#include "decoder/driver.h"
-#include "decoder/session.h"
+#include "run/driver.h"
+#include "core/session.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
 

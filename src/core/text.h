@@ -1,0 +1,18 @@
+// core/text.h
+// Text helpers shared by the command line, the header step and the
+// assessment: ASCII upper-casing and the DOS split of a path into its parts.
+#pragma once
+#include <cstdint>
+
+#include "core/short_string.h"
+
+struct PathParts {
+    ShortString directory;   // up to and including the last '\' or ':', at most 67 characters
+    ShortString name;        // up to the first '.' after it, at most 8 characters
+    ShortString extension;   // the rest from that '.', at most 4 characters
+};
+
+ShortString UpperCaseText(const ShortString& text);   // a..z only
+PathParts SplitPath(const ShortString& path);
+bool NameEndsInWav(const ShortString& name);          // the last three characters, in any case
+ShortString NumberText(int64_t value);                // decimal, no padding
