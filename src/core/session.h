@@ -3,6 +3,7 @@
 // field gets its start value here, so `session = Session{};` starts afresh.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/short_string.h"
 #include "platform/files.h"
@@ -37,6 +38,11 @@ struct Session {
     ShortString soundFileName;
     ShortString logFileName;
     ShortString launchName;          // the program's own name, for the usage text
+    // Options beyond the classic ones, kept as typed; an empty name: not asked for
+    bool robust = false;             // -R, --robust
+    std::string tapOutputName;       // --tap=FILE
+    std::string reportName;          // --report=FILE
+    std::string htmlName;            // --html=FILE
 
     // Sound input
     FileHandle soundFile;

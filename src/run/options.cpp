@@ -94,6 +94,57 @@ bool ParseWholeNumber(std::string_view text, long& value)
     return true;
 }
 
+// The options that extend the classic command line. They are taken out
+// before the classic options are upper-cased and sorted, and their values
+// are kept as typed. -R is the one short one.
+enum class LongOption { none, robust, tap, report, html, unknown };
+
+LongOption ReadLongOption(const char* argument, std::string& value)
+{
+    std::string_view text = argument;
+    if (text == "-R" || text == "-r" || text == "--robust")
+        return LongOption::robust;
+    if (text.substr(0, 2) != "--")
+        return LongOption::none;
+    struct Named { const char* prefix; LongOption option; };
+    const Named named[] = {
+        {"--tap=", LongOption::tap},
+        {"--report=", LongOption::report},
+        {"--html=", LongOption::html},
+    };
+    for (const Named& n : named) {
+        size_t length = strlen(n.prefix);
+        if (text.substr(0, length) == n.prefix && text.size() > length) {
+            value = std::string(text.substr(length));
+            return n.option;
+        }
+    }
+    return LongOption::unknown;
+}
+
+bool ApplyLongOption(LongOption option, std::string value)
+{
+    Session& s = session;
+    switch (option) {
+    case LongOption::robust:
+        s.robust = true;
+        return true;
+    case LongOption::tap:
+        s.tapOutputName = std::move(value);
+        return true;
+    case LongOption::report:
+        s.reportName = std::move(value);
+        return true;
+    case LongOption::html:
+        s.htmlName = std::move(value);
+        return true;
+    case LongOption::none:
+    case LongOption::unknown:
+        break;
+    }
+    return false;
+}
+
 bool IsHelpOrVersion(const char* argument, bool& version)
 {
     version = strcmp(argument, "--version") == 0;
@@ -168,15 +219,20 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
     for (int i = 1; i < argc; i++) {
         bool version = false;
         if (IsHelpOrVersion(argv[i], version))
-            return version ? ArgumentsVerdict::version : ArgumentsVerdict::usage;
+            return version ? ArgumentsVerdict::version : ArgumentsVerdict::help;
     }
-    // The argument list has room for ten; more cannot be a valid command line.
-    if (argc - 1 > argumentRoom)
-        return ArgumentsVerdict::usage;
-
     std::vector<ShortString> arguments;
-    for (int i = 1; i < argc; i++)
-        arguments.push_back(MarkOption(UpperCaseText(argv[i])));
+    for (int i = 1; i < argc; i++) {
+        std::string value;
+        LongOption option = ReadLongOption(argv[i], value);
+        if (option == LongOption::none)
+            arguments.push_back(MarkOption(UpperCaseText(argv[i])));
+        else if (!ApplyLongOption(option, std::move(value)))
+            return ArgumentsVerdict::usage;
+    }
+    // The classic list has room for ten; more cannot be a valid command line.
+    if (arguments.size() > size_t(argumentRoom))
+        return ArgumentsVerdict::usage;
     SortArguments(arguments, 0, int(arguments.size()) - 1);
 
     s.soundFileName = "";
@@ -202,17 +258,43 @@ void ParseCommandLine(int argc, const char* const* argv)
     case ArgumentsVerdict::noSoundFile:
         WriteDirectLines({"Error: No sound file name."});
         ShowUsage(session.launchName);
+    case ArgumentsVerdict::help:
+        WriteUsage(session.launchName);
+        ShowLinesAndEnd(ExtendedHelpLines());
     case ArgumentsVerdict::usage:
         break;
     }
     ShowUsage(session.launchName);
 }
 
+const std::vector<std::string>& ExtendedHelpLines()
+{
+    static const std::vector<std::string> lines = {
+        "",
+        "",
+        "Further options (given in full, kept as typed):",
+        "",
+        "  -R, --robust    robust decoding of worn, noisy, lossy or off-speed tapes",
+        "  --tap=FILE      also write the recording's pulses as a TAP image",
+        "  --report=FILE   write an account of the run as JSON",
+        "  --html=FILE     write a page with plots of the run",
+        "  --help          this text; --version: the program's name and version",
+    };
+    return lines;
+}
+
 void ShowUsage(const ShortString& launchName)
+{
+    WriteUsage(launchName);
+    Present();
+    EndProcess(0);
+}
+
+void WriteUsage(const ShortString& launchName)
 {
     const std::string name = launchName.text;
     const std::string indent(name.size() < 18 ? name.size() : 18, ' ');
-    ShowLinesAndEnd({
+    WriteDirectLines({
         "Usage:",
         "",
         "",

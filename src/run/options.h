@@ -10,7 +10,7 @@
 #include "core/text.h"
 
 // What the arguments ask for, decided before anything is shown.
-enum class ArgumentsVerdict { run, usage, noSoundFile, info, version };
+enum class ArgumentsVerdict { run, usage, help, noSoundFile, info, version };
 
 // Sets the option fields; ends at the first argument that decides otherwise.
 ArgumentsVerdict ReadArguments(int argc, const char* const* argv);
@@ -18,5 +18,8 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv);
 // otherwise shows the usage text (or the info screen, or the version) and ends.
 void ParseCommandLine(int argc, const char* const* argv);
 [[noreturn]] void ShowUsage(const ShortString& launchName);
+void WriteUsage(const ShortString& launchName);   // the usage text at the cursor
+// The lines --help shows after the usage text: the options beyond the classic ones.
+const std::vector<std::string>& ExtendedHelpLines();
 ShortString MarkOption(const ShortString& text);
 void SortArguments(std::vector<ShortString>& arguments, int first, int last);

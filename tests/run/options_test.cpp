@@ -339,6 +339,8 @@ TEST_F(OptionsTest, HelpAndVersionBeforeAnythingElse)
         EXPECT_EQ(0, run.exitCode);
         std::vector<std::string> expected =
             c.version ? std::vector<std::string>{"Orvenda V1.3"} : UsageLines("ORVENDA");
+        if (!c.version)
+            expected.insert(expected.end(), ExtendedHelpLines().begin(), ExtendedHelpLines().end());
         EXPECT_EQ(expected, run.lines);
         ExpectScreen(expected, run);
     }
@@ -352,4 +354,45 @@ TEST_F(OptionsTest, BuiltProgramPrintsTheUsageIntoAPipe)
     for (const std::string& line : WithError(UsageLines("orvenda")))
         expected += line + "\n";
     EXPECT_EQ(expected, run.output);
+}
+
+TEST_F(OptionsTest, LongOptionsStayOutsideTheClassicList)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        ArgumentsVerdict verdict;
+        bool robust;
+        const char* tap;
+        const char* report;
+        const char* html;
+    };
+    const Case cases[] = {
+        {{"-R", "a.wav"}, ArgumentsVerdict::run, true, "", "", ""},
+        {{"a.wav", "-r"}, ArgumentsVerdict::run, true, "", "", ""},
+        {{"--robust", "a.wav"}, ArgumentsVerdict::run, true, "", "", ""},
+        {{"--tap=out/Tape.tap", "--report=r.json", "--html=Page.html", "a.wav"},
+         ArgumentsVerdict::run, false, "out/Tape.tap", "r.json", "Page.html"},
+        {{"--tap=", "a.wav"}, ArgumentsVerdict::usage, false, "", "", ""},
+        {{"--tap", "a.wav"}, ArgumentsVerdict::usage, false, "", "", ""},
+        {{"--bogus", "a.wav"}, ArgumentsVerdict::usage, false, "", "", ""},
+        {{"-R", "--tap=t.tap", "-A", "-I", "-A", "-T1", "-Cl", "-S:x", "-L:y", "-A", "-A", "a.wav"},
+         ArgumentsVerdict::run, true, "t.tap", "", ""},
+        {{"--robust"}, ArgumentsVerdict::noSoundFile, true, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        session = Session{};
+        std::vector<const char*> argv = {"orvenda"};
+        for (const std::string& a : c.arguments)
+            argv.push_back(a.c_str());
+        EXPECT_EQ(c.verdict, ReadArguments(int(argv.size()), argv.data()));
+        if (c.verdict == ArgumentsVerdict::usage)
+            continue;
+        EXPECT_EQ(c.robust, session.robust);
+        EXPECT_EQ(c.tap, session.tapOutputName);
+        EXPECT_EQ(c.report, session.reportName);
+        EXPECT_EQ(c.html, session.htmlName);
+        if (c.verdict == ArgumentsVerdict::run)
+            EXPECT_EQ("A.WAV", session.soundFileName.text);
+    }
 }
