@@ -12,6 +12,20 @@ command -v tmux >/dev/null || missing+=(tmux)
 command -v clang++ >/dev/null || missing+=(clang)
 command -v clang++ >/dev/null && [ -f "$(clang++ -print-runtime-dir)/libclang_rt.fuzzer-x86_64.a" ] ||
     missing+=(libclang-rt-14-dev)
+# Sound formats beyond 8/16-bit PCM WAV, read and written through libsndfile.
+[ -f /usr/include/sndfile.h ] || missing+=(libsndfile1-dev)
+# The converters that make test recordings and degraded copies of them.
+command -v sox >/dev/null || missing+=(sox libsox-fmt-all)
+command -v ffmpeg >/dev/null || missing+=(ffmpeg)
+command -v flac >/dev/null || missing+=(flac)
+command -v lame >/dev/null || missing+=(lame)
+command -v oggenc >/dev/null || missing+=(vorbis-tools)
+command -v opusenc >/dev/null || missing+=(opus-tools)
+# Reports: JSON, SHA-256, and a headless browser that renders the page.
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+[ -f /usr/include/openssl/sha.h ] || missing+=(libssl-dev)
+command -v chromium >/dev/null || missing+=(chromium)
+command -v convert >/dev/null || missing+=(imagemagick)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     SUDO=""
