@@ -49,18 +49,18 @@ void ReportSettings()
 }
 
 // Closes the sound file, repairs the saved program, and reopens the sound
-// file at the position that the file system reported before the repair.
+// file at the position that the reader reported before the repair.
 void RecoverSavedProgram()
 {
     Session& s = session;
     ReportLine("Attempting to recover..." + s.outputName + " press S to skip.");
-    int64_t savedPosition = FilePosition(s.soundFile);
+    int64_t savedPosition = SourcePosition();
     CloseFile(s.soundFile);
     int64_t savedConsumed = s.bytesConsumed;
     RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, s.soundFileName))
         EndProcess(0);
-    SeekEven(s.soundFile, savedPosition);
+    SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
 }
 
@@ -195,7 +195,7 @@ void PrepareDecoding()
     ReportSettings();
     DeriveThresholds();
     ReportLine("Press Q to quit anytime.");
-    SeekEven(s.soundFile, 0);
+    SeekEven(0);
     s.samplePos = 0;
     ReportLine("Processing file: " + s.soundFileName);
 }
