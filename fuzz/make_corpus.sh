@@ -83,15 +83,15 @@ arguments help       orvenda --help x.wav
 arguments info       orvenda -info
 arguments paths      orvenda 'dir\sub\name.longext' a/b.c.d 'c:\x'
 arguments many       o 1 2 3 4 5 6 7 8 9 10 11
-# sample_paths_fuzz: choices and a start position (octal), then raw bytes of
+# sample_paths_fuzz: choices and a start position (octal), then the samples of
 # a recording long enough to cross a block of the reader.
 mkdir -p "$out/sample_paths"
 paths() {
     local name=$1 choices=$2 start=$3
     shift 3
-    "$encoder" --rate 22050 --pilot 600 --lead 5 --tail 5 t.raw "$@"
-    { printf "\\$choices\\$start"; head -c 20000 t.raw; } > "$out/sample_paths/$name"
-    rm -f t.raw
+    "$encoder" --rate 22050 --pilot 600 --lead 5 --tail 5 t.wav "$@"
+    { printf "\\$choices\\$start"; head -c 20044 t.wav | tail -c +45; } > "$out/sample_paths/$name"
+    rm -f t.wav
 }
 #                              choices: 1 16-bit, 2 stereo, 14 channel, 20 invert, 40 128-bit only, 300 threshold
 paths mono8                    000 000 hello.prg
