@@ -36,6 +36,9 @@ struct Session {
     bool autoMode = false;
     bool longNames = false;
     ShortString soundFileName;
+    // The name the sound file is opened by: the one as typed when a file of
+    // exactly that name exists (another case of it loses); empty: soundFileName.
+    std::string soundFilePath;
     ShortString logFileName;
     ShortString launchName;          // the program's own name, for the usage text
     // Options beyond the classic ones, kept as typed; an empty name: not asked for
@@ -119,6 +122,11 @@ struct Session {
 };
 
 extern Session session;              // the one instance, defined in session.cpp
+
+inline const std::string& SoundFilePath()
+{
+    return session.soundFilePath.empty() ? session.soundFileName.text : session.soundFilePath;
+}
 
 // Records why the current step failed; gives the caller its false.
 inline bool FailWith(const char* message)
