@@ -49,7 +49,10 @@ void ReportSettings()
 }
 
 // Closes the sound file, repairs the saved program, and reopens the sound
-// file at the position that the reader reported before the repair.
+// file at the position that the reader reported before the repair. A
+// sound file that cannot be opened again ends the run as any unexpected
+// file failure does: one line naming it and the error, and the error number
+// as the exit code.
 void RecoverSavedProgram()
 {
     Session& s = session;
@@ -58,8 +61,8 @@ void RecoverSavedProgram()
     CloseFile(s.soundFile);
     int64_t savedConsumed = s.bytesConsumed;
     RecoverProgram(s.outputName, s.dodgyCount);
-    if (!OpenSource(s.soundFile, s.soundFileName))
-        EndProcess(0);
+    if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
+        FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
     SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
 }
@@ -159,7 +162,7 @@ void RunSession(int argc, const char* const* argv)
     s.quitRequested = false;
     SetCursorShape(32);
 
-    if (!OpenSource(s.soundFile, s.soundFileName)) {
+    if (!OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
         s.quitRequested = true;
         s.lastError = "sound file not found.";
         ReportLine("Loading was unsuccessful.");

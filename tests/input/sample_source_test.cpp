@@ -203,6 +203,7 @@ TEST_F(SampleSourceTest, OffsetsBeyondTwoGigabytes)
     // A sparse file of 3 GiB with bytes written near its end.
     const int64_t size = int64_t(3) << 30;
     Open({});
+    MakeSoundFileWritable();
     ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, size));
     const uint8_t tail[] = {11, 22, 33};
     SeekTo(session.soundFile, size - 3);
@@ -221,6 +222,7 @@ TEST_F(SampleSourceTest, OffsetsBeyondTwoGigabytes)
 TEST_F(SampleSourceTest, FileThatShrinksUnderTheReaderIsAReadError)
 {
     Open(Counting(100));
+    MakeSoundFileWritable();
     ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, 50));
     EXPECT_EXIT(ReadSourceByte(), ::testing::ExitedWithCode(5), "read failed");
 }
@@ -242,6 +244,7 @@ TEST_F(SampleSourceTest, FileThatShrinksUnderTheBlocksIsAReadError)
             ASSERT_TRUE(PrepareSampleBlock(block));
             TakeSamples(block.end - block.next);
         }
+        MakeSoundFileWritable();
         ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, 20000));
         EXPECT_EXIT(takeAllBlocks(), ::testing::ExitedWithCode(5), "Runtime error 5: read failed on TAPE.RAW");
     }
