@@ -19,6 +19,10 @@
 #                    default 0: the nominal levels)
 #     --programs N   programs on the tape (DEGRADE_PROGRAMS, default 8)
 #     --rate HZ      sample rate of the tape (DEGRADE_RATE, default 44100)
+#     --bits B       8 or 16 bits per sample of the tape (DEGRADE_BITS, 16);
+#                    the copies are 16-bit but for the 8-bit group
+#     --amplitude A  peak level of the tape in 8-bit steps, 1..127
+#                    (DEGRADE_AMPLITUDE, default 90)
 #     --shapes S     both, each, sine or square (DEGRADE_SHAPES, default
 #                    both: the conditions take the two shapes in turn; each:
 #                    every condition in both shapes, twice the work)
@@ -266,6 +270,8 @@ seed=${DEGRADE_SEED:-1}
 vary=${DEGRADE_VARY:-0}
 programs=${DEGRADE_PROGRAMS:-8}
 rate=${DEGRADE_RATE:-44100}
+bits=${DEGRADE_BITS:-16}
+amplitude=${DEGRADE_AMPLITUDE:-90}
 shapes=${DEGRADE_SHAPES:-both}
 jobs=${DEGRADE_JOBS:-8}
 limit=${DEGRADE_TIMEOUT:-120}
@@ -282,6 +288,10 @@ while [ $# -gt 0 ]; do
     --programs=*) programs=${1#*=} ;;
     --rate) rate=$2; shift ;;
     --rate=*) rate=${1#*=} ;;
+    --bits) bits=$2; shift ;;
+    --bits=*) bits=${1#*=} ;;
+    --amplitude) amplitude=$2; shift ;;
+    --amplitude=*) amplitude=${1#*=} ;;
     --shapes) shapes=$2; shift ;;
     --shapes=*) shapes=${1#*=} ;;
     --jobs) jobs=$2; shift ;;
@@ -328,8 +338,8 @@ pick() { local u; u=$(unit "pick:$1"); awk -v u="$u" -v n="$2" 'BEGIN { print in
 side() { [ "$(pick "$1" 2)" = 0 ] && echo left || echo right; }
 phase() { calc "$(unit "phase:$1") * 6.2832"; }
 
-key="seed=$seed vary=$vary programs=$programs rate=$rate shapes=$shapes script=$(cat "$script" "$here/degrade_warp.cpp" | md5sum | cut -c1-12)"
-set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-$shapes"
+key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude shapes=$shapes script=$(cat "$script" "$here/degrade_warp.cpp" | md5sum | cut -c1-12)"
+set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$shapes"
 if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
     rm -rf "$set_dir"
 fi
@@ -368,7 +378,7 @@ for shape in sine square; do
     [ -f "$tape" ] && continue
     files=()
     while read -r name; do files+=("$set_dir/truth/$name.prg"); done < "$set_dir/truth/names"
-    "$build/orvenda-encode" --bits 16 --rate "$rate" --shape "$shape" --amplitude 90 --lead 500 --gap 500 \
+    "$build/orvenda-encode" --bits "$bits" --rate "$rate" --shape "$shape" --amplitude "$amplitude" --lead 500 --gap 500 \
         --tail 500 "$tape.part.wav" "${files[@]}" >/dev/null
     mv "$tape.part.wav" "$tape"
 done
@@ -622,7 +632,8 @@ total=$(wc -l < "$set_dir/truth/names")
 report="$build/bench/degrade-report.txt"
 tsv="$build/bench/degrade-results.tsv"
 {
-    echo "Degraded recordings: $total programs on a tape at $rate Hz, seed $seed, vary $vary, shapes $shapes"
+    echo "Degraded recordings: $total programs on a $bits-bit tape at $rate Hz, amplitude $amplitude," \
+        "seed $seed, vary $vary, shapes $shapes"
     echo "(exact: programs recovered byte for byte; wrong: wrong programs accepted as good)"
     echo
     for name in "${selected[@]}"; do
