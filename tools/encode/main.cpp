@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "encode/encode.h"
+#include "encode/flac_writer.h"
 #include "encode/tap_writer.h"
 #include "encode/wav_writer.h"
 
@@ -23,12 +24,12 @@ constexpr const char* usageText =
     "usage: orvenda-encode [options] OUT PROG.PRG [PROG2.PRG ...] [--right PROG.PRG ...]\n"
     "\n"
     "Writes a cassette recording of the programs, one after the other, to OUT:\n"
-    "a WAV file when OUT ends in .wav, a TAP tape image (the length of every\n"
-    "pulse, as emulators load it) when OUT ends in .tap (in any case), and\n"
-    "headerless unsigned 8-bit mono samples otherwise. A program's name is its\n"
-    "file name without directory and extension, upper-cased and cut to 16\n"
-    "characters. Options may stand anywhere and take their value as the next\n"
-    "argument or after '=' (--rate=48000).\n"
+    "a WAV file, a FLAC file when OUT ends in .flac, a TAP tape image (the length\n"
+    "of every pulse, as emulators load it) when OUT ends in .tap (in any case),\n"
+    "or headerless unsigned 8-bit mono samples when OUT ends in none of these.\n"
+    "A program's name is its file name without directory and extension,\n"
+    "upper-cased and cut to 16 characters. Options may stand anywhere and take\n"
+    "their value as the next argument or after '=' (--rate=48000).\n"
     "\n"
     "Programs:\n"
     "  --name NAME          name of the next program (PETSCII text, cut to 16)\n"
@@ -84,6 +85,7 @@ struct ProgramFile {
 struct Options {
     encode::EncodeSettings settings;
     std::string output;
+    bool flac = false;                 // OUT ends in .flac
     std::vector<ProgramFile> left;
     std::vector<ProgramFile> right;
     bool help = false;
@@ -304,7 +306,8 @@ std::string ParseArguments(int argc, char** argv, Options& options)
         return "a tape image has one track: --right needs a sound output";
     if (tapOptionGiven && !options.tapImage)
         return "--tap-version and --ntsc need an output name ending in .tap";
-    s.raw = rawGiven || !EndsWith(options.output, ".wav");
+    options.flac = !rawGiven && encode::EndsWithFlac(options.output);
+    s.raw = rawGiven || (!EndsWith(options.output, ".wav") && !options.flac);
     if (options.tapImage) {
         // The image is built from the cycles alone; the sound format does not matter.
         s.raw = false;
@@ -374,9 +377,19 @@ int main(int argc, char** argv)
         }
     }
 
-    std::vector<uint8_t> bytes =
-        options.tapImage ? encode::EncodeTapImage(left, options.settings, options.tap)
-                         : encode::EncodeRecording(left, options.right.empty() ? nullptr : &right, options.settings);
+    const std::vector<encode::TapeProgram>* rightPrograms = options.right.empty() ? nullptr : &right;
+    std::vector<uint8_t> bytes;
+    if (options.tapImage) {
+        bytes = encode::EncodeTapImage(left, options.settings, options.tap);
+    } else if (options.flac) {
+        const encode::EncodeSettings& s = options.settings;
+        bytes = encode::FlacBytes(encode::RecordingPcm(left, rightPrograms, s), s.sampleRate, s.channels,
+                                  s.bitsPerSample, error);
+        if (bytes.empty())
+            return Fail(error);
+    } else {
+        bytes = encode::EncodeRecording(left, rightPrograms, options.settings);
+    }
     if (!encode::WriteFileAtomic(options.output, bytes, error))
         return Fail(error);
     return 0;
