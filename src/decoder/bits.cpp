@@ -7,6 +7,7 @@
 #include "console/lines.h"
 #include "core/session.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 #include "platform/console.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -22,7 +23,7 @@ void ReportLengthError(const char* text, int64_t length)
 {
     Session& s = session;
     DetailLine(text + NumberText(length));
-    DetailLine("  " + PositionText(s.samplePos, uint16_t(s.byteIndex), s.bitNumber));
+    DetailLine("  " + PositionText(ShownPosition(s.samplePos), uint16_t(s.byteIndex), s.bitNumber));
     s.bitErrorSeen = true;
 }
 
@@ -45,7 +46,7 @@ uint8_t DecideDodgyBit()
         s.dodgyCount++;
     }
     DetailLine(ShortString("WARNING: Dodgy bit, decided ") + BitDigits[bit] + " on volume.");
-    DetailLine("  " + PositionText(s.samplePos, uint16_t(s.byteIndex), s.bitNumber));
+    DetailLine("  " + PositionText(ShownPosition(s.samplePos), uint16_t(s.byteIndex), s.bitNumber));
     return bit;
 }
 

@@ -171,9 +171,25 @@ void IndexTapSamples(const TapImage& image, TapSamples& tap)
 {
     tap = TapSamples{};
     tap.image = image;
-    tap.samplesPerCycle = tapSampleRate / TapClock(image);
+    const double clock = TapClock(image);
+    // The most common length, in units, of the pulses that can be 0 bits.
+    const uint32_t shortest = uint32_t(std::ceil(150e-6 * clock / 8));
+    const uint32_t longest = uint32_t(300e-6 * clock / 8);
+    std::vector<uint32_t> counts(longest + 1, 0);
     size_t at = 0;
     uint32_t cycles = 0;
+    while (NextTapPulse(image, at, cycles)) {
+        uint32_t units = (cycles + 4) / 8;
+        if (units >= shortest && units <= longest)
+            counts[units]++;
+    }
+    uint32_t mode = 0;
+    for (uint32_t units = shortest; units <= longest; units++)
+        if (counts[units] > counts[mode])
+            mode = units;
+    tap.samplesPerCycle = mode != 0 ? tapZeroSamples / (8.0 * mode) : tapFallbackRate / clock;
+    tap.sampleRate = tap.samplesPerCycle * clock;
+    at = 0;
     while (true) {
         if (tap.pulseCount % tapCheckpointSpacing == 0)
             tap.checkpoints.push_back({at, tap.sampleCount});

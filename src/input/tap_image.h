@@ -45,15 +45,20 @@ bool ReadTapImage(const uint8_t* bytes, size_t count, TapImage& image, ShortStri
 // false at the end of the data or for a pulse cut off there.
 bool NextTapPulse(const TapImage& image, size_t& at, uint32_t& cycles);
 
-// The image as a recording of 8-bit mono samples at tapSampleRate: every
-// pulse becomes one wave cycle from trough to trough, its length in samples
-// the pulse's length rounded on its own. The cycle's crest level rises with
+// The image as a recording of 8-bit mono samples: every pulse becomes one
+// wave cycle from trough to trough, its length in samples the pulse's
+// length rounded on its own. The scale is the image's own: the most common
+// length of a 0 bit's pulse (150 to 300 us) becomes tapZeroSamples samples,
+// so that the bit lengths the assessment finds are whole numbers that pass
+// its checks whatever the speed of the tape, and a pulse that jitters by a
+// unit or two still rounds to the length of its bit. The cycle's crest level rises with
 // the pulse's exact length (tapCrestLevel), so a cycle that the decoder
 // finds too close to the boundary between 0 and 1 is decided on the finer
 // length by its volume, and a flat trough never comes between two pulses.
 // Checkpoints every tapCheckpointSpacing pulses let any sample be reached
 // without walking the whole image.
-constexpr int32_t tapSampleRate = 66150;
+constexpr double tapZeroSamples = 13;
+constexpr double tapFallbackRate = 57270;  // for an image without 0 bits: 227 us in 13 samples
 constexpr uint32_t tapCheckpointSpacing = 1024;
 constexpr uint8_t tapTroughLevel = 40;
 constexpr uint32_t tapShortestCycle = 3;   // trough, peak, crest sample
@@ -65,7 +70,8 @@ struct TapCheckpoint {
 
 struct TapSamples {
     TapImage image;
-    double samplesPerCycle = 0;  // tapSampleRate over the image's clock
+    double samplesPerCycle = 0;  // the scale: samples per clock cycle
+    double sampleRate = 0;       // samples per second at that scale
     std::vector<TapCheckpoint> checkpoints;   // pulse k * tapCheckpointSpacing
     int64_t pulseCount = 0;
     int64_t sampleCount = 0;

@@ -57,9 +57,13 @@ std::vector<uint8_t> TapBytes(const std::vector<double>& pulseCycles, const TapS
     out[14] = settings.ntsc ? 1 : 0;
     for (double cycles : pulseCycles) {
         if (settings.version == 2) {
-            double first = cycles / 2.0;
+            // The halves share the pulse's own rounding, so that together
+            // they are as long as the pulse in version 1.
+            double units = std::max(1.0, std::round(cycles / 8.0));
+            double first = units <= 255 ? std::floor(units / 2) * 8 : cycles / 2.0;
+            double second = units <= 255 ? units * 8 - first : cycles - first;
             PutPulse(out, first, 2);
-            PutPulse(out, cycles - first, 2);
+            PutPulse(out, second, 2);
         } else {
             PutPulse(out, cycles, settings.version);
         }
