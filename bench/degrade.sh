@@ -2,7 +2,7 @@
 # Recovery from degraded recordings: one tape of several programs (random
 # bytes, sizes from about 60 bytes to 16 KB) is made with orvenda-encode in a
 # sine and a square-ish version, then put through sox, ffmpeg, lame, oggenc
-# and opusenc in some 130 ways (speed, wow and flutter, drift, filters, noise,
+# and opusenc in 128 ways (speed, wow and flutter, drift, filters, noise,
 # hum, gain and clipping, DC offset, tremolo, dropouts, lossy codecs, sample
 # rates, 8 bits, a bad stereo channel, mixtures of mild faults). Each copy is
 # decoded twice in automatic mode, classic and with -R, in an empty folder;
