@@ -49,7 +49,8 @@ script="$here/$(basename "${BASH_SOURCE[0]}")"
 # ---------------------------------------------------------------------------
 
 # Sound helpers. Every intermediate file is a plain PCM WAV file.
-sx() { sox -V1 "$@"; }
+# -R: dither and every other random choice of sox the same on each run.
+sx() { sox -R -V1 "$@"; }
 duration() { soxi -D "$1"; }
 frames() { soxi -s "$1"; }
 rate_of() { soxi -r "$1"; }
@@ -82,7 +83,7 @@ step() {   # IN OUT OP ARGS...
     noise)  # COLOUR SNR [LOW HIGH]
         local n="$out.noise.wav" nb="$out.band.wav"
         ffmpeg -nostdin -v error -y -f lavfi \
-            -i "anoisesrc=d=$(duration "$in"):c=$1:r=$(rate_of "$in"):a=0.5:s=$(cond_seed "noise$out")" \
+            -i "anoisesrc=d=$(duration "$in"):c=$1:r=$(rate_of "$in"):a=0.5:s=$(cond_seed "noise:${out##*/}")" \
             -ac "$(channels_of "$in")" -c:a pcm_s16le -map_metadata -1 -fflags +bitexact "$n"
         if [ $# -ge 4 ]; then sx "$n" "$nb" sinc "$3-$4"; mv "$nb" "$n"; fi
         local g
