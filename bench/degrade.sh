@@ -32,6 +32,9 @@
 #     --jobs N       conditions decoded at once (DEGRADE_JOBS, default 8)
 #     --timeout S    limit of one decoding run (DEGRADE_TIMEOUT, default 120)
 #     --list         list the conditions and their steps, decode nothing
+#     --against TSV  also list the conditions whose figures differ from
+#                    those of an earlier run's degrade-results.tsv (copy it
+#                    away first: every run writes a new one)
 #
 # The degraded set is cached in BUILD/bench/degrade/<settings>/ and made
 # again only when the settings or this script change. The table printed is
@@ -278,6 +281,7 @@ jobs=${DEGRADE_JOBS:-8}
 limit=${DEGRADE_TIMEOUT:-120}
 only=${DEGRADE_ONLY:-}
 why=${DEGRADE_WHY:-0}
+against=${DEGRADE_AGAINST:-}
 list=0
 while [ $# -gt 0 ]; do
     case $1 in
@@ -303,6 +307,8 @@ while [ $# -gt 0 ]; do
     --only=*) only=${1#*=} ;;
     --why) why=1 ;;
     --list) list=1 ;;
+    --against) against=$2; shift ;;
+    --against=*) against=${1#*=} ;;
     -h|--help) sed -n '2,/^set -euo/p' "$script" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "degrade.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1 ;;
@@ -682,4 +688,16 @@ tsv="$build/bench/degrade-results.tsv"
             if (crashes) printf "runs that did not end with exit code 0: in %d conditions\n", crashes
         }' "$table" "$tsv"
     echo "time: $(( $(date +%s) - start )) s with $jobs jobs; set in $set_dir"
+    if [ -n "$against" ]; then
+        echo
+        echo "changes against $against (exact classic, exact robust, wrong classic, wrong robust):"
+        awk -F '\t' '
+            FNR == NR { old[$1] = $4 " " $5 " " $6 " " $7; next }
+            ($1 in old) && old[$1] != ($4 " " $5 " " $6 " " $7) {
+                split(old[$1], o, " ")
+                printf "  %-28s %3d -> %-3d %3d -> %-3d %3d -> %-3d %3d -> %d\n", $1, o[1], $4, o[2], $5, o[3], $6, o[4], $7
+                d += $5 - o[2]; changed++
+            }
+            END { printf "  %d conditions changed; robust exact %+d\n", changed, d }' "$against" "$tsv"
+    fi
 } | tee "$report"
