@@ -2,7 +2,7 @@
 # Recovery from degraded recordings: one tape of several programs (random
 # bytes, sizes from about 60 bytes to 16 KB) is made with orvenda-encode in a
 # sine and a square-ish version, then put through sox, ffmpeg, lame, oggenc
-# and opusenc in some 130 ways (speed, wow and flutter, drift, filters, noise,
+# and opusenc in 128 ways (speed, wow and flutter, drift, filters, noise,
 # hum, gain and clipping, DC offset, tremolo, dropouts, lossy codecs, sample
 # rates, 8 bits, a bad stereo channel, mixtures of mild faults). Each copy is
 # decoded twice in automatic mode, classic and with -R, in an empty folder;
@@ -19,14 +19,22 @@
 #                    default 0: the nominal levels)
 #     --programs N   programs on the tape (DEGRADE_PROGRAMS, default 8)
 #     --rate HZ      sample rate of the tape (DEGRADE_RATE, default 44100)
-#     --shapes S     both, sine or square (DEGRADE_SHAPES, default both:
-#                    the conditions alternate)
+#     --bits B       8 or 16 bits per sample of the tape (DEGRADE_BITS, 16);
+#                    the copies are 16-bit but for the 8-bit group
+#     --amplitude A  peak level of the tape in 8-bit steps, 1..127
+#                    (DEGRADE_AMPLITUDE, default 90)
+#     --shapes S     both, each, sine or square (DEGRADE_SHAPES, default
+#                    both: the conditions take the two shapes in turn; each:
+#                    every condition in both shapes, twice the work)
 #     --only P[,P]   only the conditions whose group or name matches a
 #                    pattern (shell glob: noise, 'mp3-*', '*12dB')
 #     --why          a short reason under each condition with a loss
 #     --jobs N       conditions decoded at once (DEGRADE_JOBS, default 8)
 #     --timeout S    limit of one decoding run (DEGRADE_TIMEOUT, default 120)
 #     --list         list the conditions and their steps, decode nothing
+#     --against TSV  also list the conditions whose figures differ from
+#                    those of an earlier run's degrade-results.tsv (copy it
+#                    away first: every run writes a new one)
 #
 # The degraded set is cached in BUILD/bench/degrade/<settings>/ and made
 # again only when the settings or this script change. The table printed is
@@ -44,7 +52,8 @@ script="$here/$(basename "${BASH_SOURCE[0]}")"
 # ---------------------------------------------------------------------------
 
 # Sound helpers. Every intermediate file is a plain PCM WAV file.
-sx() { sox -V1 "$@"; }
+# -R: dither and every other random choice of sox the same on each run.
+sx() { sox -R -V1 "$@"; }
 duration() { soxi -D "$1"; }
 frames() { soxi -s "$1"; }
 rate_of() { soxi -r "$1"; }
@@ -77,7 +86,7 @@ step() {   # IN OUT OP ARGS...
     noise)  # COLOUR SNR [LOW HIGH]
         local n="$out.noise.wav" nb="$out.band.wav"
         ffmpeg -nostdin -v error -y -f lavfi \
-            -i "anoisesrc=d=$(duration "$in"):c=$1:r=$(rate_of "$in"):a=0.5:s=$(cond_seed "noise$out")" \
+            -i "anoisesrc=d=$(duration "$in"):c=$1:r=$(rate_of "$in"):a=0.5:s=$(cond_seed "noise:${out##*/}")" \
             -ac "$(channels_of "$in")" -c:a pcm_s16le -map_metadata -1 -fflags +bitexact "$n"
         if [ $# -ge 4 ]; then sx "$n" "$nb" sinc "$3-$4"; mv "$nb" "$n"; fi
         local g
@@ -177,7 +186,8 @@ score_run() {   # MODE DIR EXIT -> "exact wrong" on stdout, reasons into $DG_REA
             continue
         fi
         case ${st[$file]:-none} in
-        none)   reasons+=" $name:not-found" ;;
+        none)   if [ -f "$dir/$file" ]; then reasons+=" $name:written-without-status"; else
+                    reasons+=" $name:not-found"; fi ;;
         ok|repaired*) ;;   # counted below as wrong accepted
         *)      reasons+=" $name:${st[$file]#failed:}" ;;
         esac
@@ -228,7 +238,7 @@ run_one() {   # NAME
     mkdir -p "$runs"
     DG_REASONS="$runs/reasons"
     : > "$DG_REASONS"
-    local results=() mode flags dir code
+    local results=() codes=() mode flags dir code
     for mode in classic robust; do
         flags=-A
         [ $mode = robust ] && flags="-R -A"
@@ -240,12 +250,14 @@ run_one() {   # NAME
         (cd "$dir" && timeout "$DG_TIMEOUT" "$DG_ORVENDA" $flags -L:LOG.TXT COND.WAV </dev/null >OUTPUT.TXT 2>&1) ||
             code=$?
         results+=("$(score_run "$mode" "$dir" "$code")")
+        codes+=("$code")
         rm -f "$dir/COND.WAV"
         # The programs themselves are not needed once scored.
         find "$dir" -name '*.PRG' -delete
     done
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
-        "${results[0]% *}" "${results[1]% *}" "${results[0]#* }" "${results[1]#* }" > "$runs/result.tsv"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
+        "${results[0]% *}" "${results[1]% *}" "${results[0]#* }" "${results[1]#* }" "${codes[0]}" "${codes[1]}" \
+        > "$runs/result.tsv"
 }
 
 if [ "${1:-}" = --one ]; then
@@ -262,11 +274,14 @@ seed=${DEGRADE_SEED:-1}
 vary=${DEGRADE_VARY:-0}
 programs=${DEGRADE_PROGRAMS:-8}
 rate=${DEGRADE_RATE:-44100}
+bits=${DEGRADE_BITS:-16}
+amplitude=${DEGRADE_AMPLITUDE:-90}
 shapes=${DEGRADE_SHAPES:-both}
 jobs=${DEGRADE_JOBS:-8}
 limit=${DEGRADE_TIMEOUT:-120}
 only=${DEGRADE_ONLY:-}
 why=${DEGRADE_WHY:-0}
+against=${DEGRADE_AGAINST:-}
 list=0
 while [ $# -gt 0 ]; do
     case $1 in
@@ -278,6 +293,10 @@ while [ $# -gt 0 ]; do
     --programs=*) programs=${1#*=} ;;
     --rate) rate=$2; shift ;;
     --rate=*) rate=${1#*=} ;;
+    --bits) bits=$2; shift ;;
+    --bits=*) bits=${1#*=} ;;
+    --amplitude) amplitude=$2; shift ;;
+    --amplitude=*) amplitude=${1#*=} ;;
     --shapes) shapes=$2; shift ;;
     --shapes=*) shapes=${1#*=} ;;
     --jobs) jobs=$2; shift ;;
@@ -288,6 +307,8 @@ while [ $# -gt 0 ]; do
     --only=*) only=${1#*=} ;;
     --why) why=1 ;;
     --list) list=1 ;;
+    --against) against=$2; shift ;;
+    --against=*) against=${1#*=} ;;
     -h|--help) sed -n '2,/^set -euo/p' "$script" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "degrade.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1 ;;
@@ -295,7 +316,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 build=$(cd "${build:-build}" && pwd)
-case $shapes in both|sine|square) ;; *) echo "degrade.sh: --shapes is both, sine or square" >&2; exit 2 ;; esac
+case $shapes in both|each|sine|square) ;; *) echo "degrade.sh: --shapes is both, each, sine or square" >&2; exit 2 ;; esac
 
 for tool in sox soxi ffmpeg lame oggenc opusenc timeout md5sum; do
     command -v "$tool" >/dev/null || { echo "degrade.sh: $tool is missing (make setup)" >&2; exit 1; }
@@ -324,8 +345,8 @@ pick() { local u; u=$(unit "pick:$1"); awk -v u="$u" -v n="$2" 'BEGIN { print in
 side() { [ "$(pick "$1" 2)" = 0 ] && echo left || echo right; }
 phase() { calc "$(unit "phase:$1") * 6.2832"; }
 
-key="seed=$seed vary=$vary programs=$programs rate=$rate shapes=$shapes script=$(cat "$script" "$here/degrade_warp.cpp" | md5sum | cut -c1-12)"
-set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-$shapes"
+key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude shapes=$shapes script=$(cat "$script" "$here/degrade_warp.cpp" | md5sum | cut -c1-12)"
+set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$shapes"
 if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
     rm -rf "$set_dir"
 fi
@@ -364,7 +385,7 @@ for shape in sine square; do
     [ -f "$tape" ] && continue
     files=()
     while read -r name; do files+=("$set_dir/truth/$name.prg"); done < "$set_dir/truth/names"
-    "$build/orvenda-encode" --bits 16 --rate "$rate" --shape "$shape" --amplitude 90 --lead 500 --gap 500 \
+    "$build/orvenda-encode" --bits "$bits" --rate "$rate" --shape "$shape" --amplitude "$amplitude" --lead 500 --gap 500 \
         --tail 500 "$tape.part.wav" "${files[@]}" >/dev/null
     mv "$tape.part.wav" "$tape"
 done
@@ -372,11 +393,18 @@ done
 # The conditions, one line each: name, group, shape, steps (';' between).
 table="$set_dir/conditions.tsv"
 count=0
+# With both shapes the conditions go sine, square, square, sine, sine, ...
+# so that neither shape keeps to every other level of a group (the speeds
+# come as +1, -1, +3, -3, ...).
 add() {   # NAME GROUP STEPS
     local shape=$shapes
-    if [ "$shape" = both ]; then
-        if [ $(((count + seed) % 2)) = 0 ]; then shape=sine; else shape=square; fi
-    fi
+    case $shapes in
+    each)
+        printf '%s\t%s\t%s\t%s\n' "$1.sine" "$2" sine "$3" "$1.square" "$2" square "$3" >> "$table.part"
+        return ;;
+    both)
+        if [ $(((count + count / 2 + seed + 1) % 2)) = 0 ]; then shape=sine; else shape=square; fi ;;
+    esac
     count=$((count + 1))
     printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$shape" "$3" >> "$table.part"
 }
@@ -611,27 +639,36 @@ total=$(wc -l < "$set_dir/truth/names")
 report="$build/bench/degrade-report.txt"
 tsv="$build/bench/degrade-results.tsv"
 {
-    echo "Degraded recordings: $total programs on a tape at $rate Hz, seed $seed, vary $vary, shapes $shapes"
+    echo "Degraded recordings: $total programs on a $bits-bit tape at $rate Hz, amplitude $amplitude," \
+        "seed $seed, vary $vary, shapes $shapes"
     echo "(exact: programs recovered byte for byte; wrong: wrong programs accepted as good)"
     echo
     for name in "${selected[@]}"; do
         r="$set_dir/runs/$name/result.tsv"
-        if [ -f "$r" ]; then cat "$r"; else printf '%s\t?\t?\t0\t0\t0\t0\tmissing\n' "$name"; fi
+        if [ -f "$r" ]; then cat "$r"; else printf '%s\t?\t?\t0\t0\t0\t0\tmissing\tmissing\n' "$name"; fi
     done > "$tsv"
     awk -F '\t' -v total="$total" -v why="$why" -v runs="$set_dir/runs" '
+        FNR == NR { steps[$1] = $4; next }
         function pct(a, b) { return b ? sprintf("%5.1f%%", 100 * a / b) : "   -  " }
         BEGIN {
             printf "%-28s %-9s %-6s %9s %9s %6s %6s\n", "condition", "group", "shape", "classic", "robust", "wrongC", "wrongR"
         }
         {
-            printf "%-28s %-9s %-6s %5d/%-3d %5d/%-3d %6d %6d%s\n", $1, $2, $3, $4, total, $5, total, $6, $7,
-                ($8 == "missing" ? "  (not made; see the error above)" : "")
+            note = ""
+            if ($8 == "missing") note = "  (not made; see the error above)"
+            else {
+                if ($8 != 0) note = note "  classic exit " ($8 == 124 ? "timeout" : $8)
+                if ($9 != 0) note = note "  robust exit " ($9 == 124 ? "timeout" : $9)
+                if ($8 != 0 || $9 != 0) crashes++
+            }
+            printf "%-28s %-9s %-6s %5d/%-3d %5d/%-3d %6d %6d%s\n", $1, $2, $3, $4, total, $5, total, $6, $7, note
             if (!($2 in seen)) { seen[$2] = 1; order[++groups] = $2 }
             n[$2]++; c[$2] += $4; r[$2] += $5; wc[$2] += $6; wr[$2] += $7
             C += $4; R += $5; WC += $6; WR += $7; N++
             if ($6 > 0) badC++
             if ($7 > 0) badR++
             if (why && ($4 < total || $5 < total || $6 || $7)) {
+                printf "      steps: %s\n", steps[$1]
                 file = runs "/" $1 "/reasons"
                 while ((getline line < file) > 0) printf "      %s\n", line
                 close(file)
@@ -648,6 +685,19 @@ tsv="$build/bench/degrade-results.tsv"
                 C, pct(C, N * total), R, pct(R, N * total)
             printf "wrong programs accepted: classic %d (in %d conditions), robust %d (in %d conditions)\n",
                 WC, badC, WR, badR
-        }' "$tsv"
+            if (crashes) printf "runs that did not end with exit code 0: in %d conditions\n", crashes
+        }' "$table" "$tsv"
     echo "time: $(( $(date +%s) - start )) s with $jobs jobs; set in $set_dir"
+    if [ -n "$against" ]; then
+        echo
+        echo "changes against $against (exact classic, exact robust, wrong classic, wrong robust):"
+        awk -F '\t' '
+            FNR == NR { old[$1] = $4 " " $5 " " $6 " " $7; next }
+            ($1 in old) && old[$1] != ($4 " " $5 " " $6 " " $7) {
+                split(old[$1], o, " ")
+                printf "  %-28s %3d -> %-3d %3d -> %-3d %3d -> %-3d %3d -> %d\n", $1, o[1], $4, o[2], $5, o[3], $6, o[4], $7
+                d += $5 - o[2]; changed++
+            }
+            END { printf "  %d conditions changed; robust exact %+d\n", changed, d }' "$against" "$tsv"
+    fi
 } | tee "$report"
