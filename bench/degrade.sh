@@ -169,6 +169,8 @@ log_statuses() {
         /^  (Easy|Hard) recovery was successful/ { if (file != "") status[file] = "repaired"; next }
         /^  BUT Program is probably corrupted\.$/ { if (file != "") status[file] = "repaired-but-warned"; next }
         /^  (Easy|Hard) recovery was unsuccessful/ { if (file != "") status[file] = "failed:repair_unsuccessful"; next }
+        /^End of file$/ { if (file != "" && !(file in status)) status[file] = "failed:no_data_block"; next }
+        /^-----------$/ { file = "" }
         END { for (f in status) print f, status[f] }
     ' "$1"
 }
@@ -206,7 +208,17 @@ score_run() {   # MODE DIR EXIT -> "exact wrong" on stdout, reasons into $DG_REA
         lengths=$(awk '{ sub(/\r$/, "") }
             /^Mode of 0 bit length:/ { z = $NF } /^Mode of 1 bit length:/ { o = $NF }
             /Bit lengths set to default/ { d = " defaulted" }
-            END { if (z != "") printf "bits %s/%s%s", z, o, d }' "$dir/LOG.TXT")
+            /^Header found at/ { h++ }
+            /^ERROR: Too short bit sequence/ { short++ }
+            /^ERROR: Too long bit sequence/ { long++ }
+            /^WARNING: Dodgy bit/ { dodgy++ }
+            END {
+                if (z != "") printf "bits %s/%s%s, ", z, o, d
+                printf "headers %d", h
+                if (short) printf ", too short %d", short
+                if (long) printf ", too long %d", long
+                if (dodgy) printf ", dodgy %d", dodgy
+            }' "$dir/LOG.TXT")
     fi
     [ "$code" = 0 ] || reasons+=" exit-code:$code"
     [ "$code" = 124 ] && reasons+="(timeout)"
@@ -345,53 +357,50 @@ pick() { local u; u=$(unit "pick:$1"); awk -v u="$u" -v n="$2" 'BEGIN { print in
 side() { [ "$(pick "$1" 2)" = 0 ] && echo left || echo right; }
 phase() { calc "$(unit "phase:$1") * 6.2832"; }
 
-key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude shapes=$shapes script=$(cat "$script" "$here/degrade_warp.cpp" | md5sum | cut -c1-12)"
-set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$shapes"
-if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
-    rm -rf "$set_dir"
-fi
-mkdir -p "$set_dir/truth" "$set_dir/wav" "$set_dir/runs"
-
 # The programs: sizes spread evenly on a log scale from 60 bytes to 16 KB,
 # in an order drawn from the seed; random bytes behind a load address that
 # is mostly the BASIC start. Names are 3 to 7 letters and the program's
 # number, so every name is unique and fits in 8 characters.
-if [ ! -f "$set_dir/truth/names" ]; then
-    : > "$set_dir/truth/order"
-    for i in $(seq 1 "$programs"); do
-        u=$(unit "size:$i")
-        size=$(awk -v i="$i" -v n="$programs" -v u="$u" 'BEGIN { printf "%d", 60 * exp((i - 1 + u) / n * log(16000 / 60)) }')
-        h=$(printf '%s' "$seed:name:$i" | md5sum)
-        len=$((3 + 16#${h:0:2} % 5))
-        name=""
-        for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
-        name+=$((i % 10))
-        case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
-        LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
-            split(address, a, " "); printf "%c%c", a[1], a[2]
-            s = seed
-            for (i = 0; i < size; i++) {
-                s = (s * 1103515245 + 12345) % 4294967296
-                printf "%c", int(s / 16777216)
-            }
-        }' > "$set_dir/truth/$name.prg"
-        echo "$(unit "order:$i") $name" >> "$set_dir/truth/order"
+make_truth() {
+    if [ ! -f "$set_dir/truth/names" ]; then
+        : > "$set_dir/truth/order"
+        for i in $(seq 1 "$programs"); do
+            u=$(unit "size:$i")
+            size=$(awk -v i="$i" -v n="$programs" -v u="$u" 'BEGIN { printf "%d", 60 * exp((i - 1 + u) / n * log(16000 / 60)) }')
+            h=$(printf '%s' "$seed:name:$i" | md5sum)
+            len=$((3 + 16#${h:0:2} % 5))
+            name=""
+            for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
+            name+=$((i % 10))
+            case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
+            LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
+                split(address, a, " "); printf "%c%c", a[1], a[2]
+                s = seed
+                for (i = 0; i < size; i++) {
+                    s = (s * 1103515245 + 12345) % 4294967296
+                    printf "%c", int(s / 16777216)
+                }
+            }' > "$set_dir/truth/$name.prg"
+            echo "$(unit "order:$i") $name" >> "$set_dir/truth/order"
+        done
+        sort -n "$set_dir/truth/order" | awk '{ print $2 }' > "$set_dir/truth/names.part"
+        mv "$set_dir/truth/names.part" "$set_dir/truth/names"
+    fi
+}
+
+make_tapes() {
+    for shape in sine square; do
+        tape="$set_dir/tape-$shape.wav"
+        [ -f "$tape" ] && continue
+        files=()
+        while read -r name; do files+=("$set_dir/truth/$name.prg"); done < "$set_dir/truth/names"
+        "$build/orvenda-encode" --bits "$bits" --rate "$rate" --shape "$shape" --amplitude "$amplitude" --lead 500 --gap 500 \
+            --tail 500 "$tape.part.wav" "${files[@]}" >/dev/null
+        mv "$tape.part.wav" "$tape"
     done
-    sort -n "$set_dir/truth/order" | awk '{ print $2 }' > "$set_dir/truth/names.part"
-    mv "$set_dir/truth/names.part" "$set_dir/truth/names"
-fi
-for shape in sine square; do
-    tape="$set_dir/tape-$shape.wav"
-    [ -f "$tape" ] && continue
-    files=()
-    while read -r name; do files+=("$set_dir/truth/$name.prg"); done < "$set_dir/truth/names"
-    "$build/orvenda-encode" --bits "$bits" --rate "$rate" --shape "$shape" --amplitude "$amplitude" --lead 500 --gap 500 \
-        --tail 500 "$tape.part.wav" "${files[@]}" >/dev/null
-    mv "$tape.part.wav" "$tape"
-done
+}
 
 # The conditions, one line each: name, group, shape, steps (';' between).
-table="$set_dir/conditions.tsv"
 count=0
 # With both shapes the conditions go sine, square, square, sine, sine, ...
 # so that neither shape keeps to every other level of a group (the speeds
@@ -603,6 +612,20 @@ make_table() {
     mv "$table.part" "$table"
 }
 
+
+# The set is made again when the settings or the recipe change: the code
+# that makes the programs, the tapes, the conditions and the copies, not
+# the code that scores them.
+key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude shapes=$shapes recipe=$( (declare -f make_truth make_tapes make_table add signed step make_condition sx tone_rms rms_of calc cond_seed \
+    ffdecode mix_scaled unit level pick side phase; cat "$here/degrade_warp.cpp") | md5sum | cut -c1-12)"
+set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$shapes"
+if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
+    rm -rf "$set_dir"
+fi
+mkdir -p "$set_dir/truth" "$set_dir/wav" "$set_dir/runs"
+table="$set_dir/conditions.tsv"
+make_truth
+make_tapes
 [ -f "$table" ] || make_table
 echo "$key" > "$set_dir/key"
 
