@@ -106,7 +106,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     s.zeroPeakLevel = c.zeroPeak;
     s.onePeakLevel = c.onePeak;
     DeriveThresholds();
-    SeekEven(s.soundFile, f.start);
+    SeekEven(f.start);
     ResetDecoder();
 
     std::mt19937 rng(seed);
@@ -120,7 +120,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
         if (roll % 211 == 0)
             s.dodgyCount = 0;
         if (roll % 331 == 0)
-            ReadSourceByte(s.soundFile);
+            ReadSourceByte();
         std::string text;
         if (readByte != nullptr) {
             if (roll % 29 == 0) {
@@ -183,7 +183,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
             text = StepText(readBit());
         }
         if (step % 7 == 0) {
-            SyncSourcePosition(s.soundFile);
+            SyncSourcePosition();
             text += " file " + std::to_string(FilePosition(s.soundFile));
         }
         trace.steps.push_back(text);
@@ -208,7 +208,7 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
         const char* modes[] = {"bits", "bytes", "runs of bytes", "runs of bits", "runs of bytes, 128-bit"};
         SCOPED_TRACE(modes[mode]);
         const bool inBytes = mode == 1 || mode == 2 || mode == 4;
-        const bool wideBefore = AllowWideConversion(mode != 4);
+        WideConversionScope wide(mode != 4);
         ByteRuns runs;
         runs.record = true;
         Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr, mode >= 2 ? &runs : nullptr);
@@ -227,7 +227,6 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
         EXPECT_EQ(plain.dodgyBits, fast.dodgyBits);
         for (uint32_t count : runs.counts)
             runBytes += count - 1;
-        AllowWideConversion(wideBefore);
     }
     return runBytes;
 }
@@ -366,7 +365,7 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
         b = uint8_t(64 + b % 64);
     for (const std::vector<uint8_t>& bytes : {random, narrow}) {
         for (bool wide : {true, false}) {
-            bool before = AllowWideConversion(wide);
+            WideConversionScope scope(wide);
             for (bool sixteenBit : {false, true}) {
                 for (bool stereo : {false, true}) {
                     for (char channel : {'L', 'R', 'B'}) {
@@ -379,7 +378,7 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
                             session.channel = channel;
                             session.invertMask = invert;
                             session.volumeThreshold = invert ? 0 : 3;
-                            SeekEven(session.soundFile, 0);
+                            SeekEven(0);
                             std::vector<uint8_t> fromBlocks;
                             SampleBlock block;
                             while (!session.endOfInput && PrepareSampleBlock(block)) {
@@ -413,7 +412,7 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
                                 fromBlocks.insert(fromBlocks.end(), block.samples + block.next, block.samples + block.end);
                                 TakeSamples(block.end - block.next);
                             }
-                            SeekEven(session.soundFile, 0);
+                            SeekEven(0);
                             session.endOfInput = false;
                             std::vector<uint8_t> fromNext;
                             while (fromNext.size() < fromBlocks.size())
@@ -424,7 +423,6 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
                     }
                 }
             }
-            AllowWideConversion(before);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
+#include "run/start_afresh.h"
 
 namespace {
 
@@ -381,7 +382,7 @@ TEST_F(OptionsTest, LongOptionsStayOutsideTheClassicList)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        session = Session{};
+        StartAfresh();
         std::vector<const char*> argv = {"orvenda"};
         for (const std::string& a : c.arguments)
             argv.push_back(a.c_str());
@@ -392,7 +393,8 @@ TEST_F(OptionsTest, LongOptionsStayOutsideTheClassicList)
         EXPECT_EQ(c.tap, session.tapOutputName);
         EXPECT_EQ(c.report, session.reportName);
         EXPECT_EQ(c.html, session.htmlName);
-        if (c.verdict == ArgumentsVerdict::run)
+        if (c.verdict == ArgumentsVerdict::run) {
             EXPECT_EQ("A.WAV", session.soundFileName.text);
+        }
     }
 }
