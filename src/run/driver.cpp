@@ -128,8 +128,12 @@ namespace {
     if (drawBar)
         ShowProgressEnd();
     ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
-    std::string line;
-    ReadLine(line, 255);
+    // The wait is for a user who reads the screen: output to a pipe or a
+    // file shows nobody the prompt, so nothing waits for the Enter.
+    if (!PlainOutput()) {
+        std::string line;
+        ReadLine(line, 255);
+    }
     SetCursorShape(0);
     if (s.logEnabled)
         CloseFile(s.logFile);
