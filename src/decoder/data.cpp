@@ -67,7 +67,7 @@ bool LoadData()
         uint32_t wanted = 1;
         while (!savingLineAfter(s.byteIndex + wanted - 1))
             wanted++;
-        uint32_t got = ReadCommonBytes(run, wanted);
+        uint32_t got = tapeByteSource ? 0 : ReadCommonBytes(run, wanted);
         if (got == 0) {
             run[0] = ReadTapeByte();
             got = 1;

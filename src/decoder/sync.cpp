@@ -51,8 +51,12 @@ bool FindSync(uint8_t blockType)
     return found && !s.quitRequested && !s.endOfInput;
 }
 
+uint8_t (*tapeByteSource)() = nullptr;
+
 uint8_t ReadTapeByte()
 {
+    if (tapeByteSource) [[unlikely]]
+        return tapeByteSource();
     Session& s = session;
     ShowProgress();
     s.bitNumber = 0;

@@ -6,3 +6,8 @@
 
 bool FindSync(uint8_t blockType);   // 1 header, 0 data
 uint8_t ReadTapeByte();
+
+// Where the bytes of a block come from when not from the samples: the
+// robust decoding hands over the bytes it settled on, and the header and
+// data steps report and save them as they would their own. nullptr: samples.
+extern uint8_t (*tapeByteSource)();

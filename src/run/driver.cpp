@@ -16,10 +16,14 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "recovery/recovery.h"
+#include "run/robust_run.h"
 
 namespace {
 
 const char* const noLog = "**no log**";
+
+// A program of this run that was neither loaded nor repaired.
+bool programFailed = false;
 
 void ReportSettings()
 {
@@ -50,18 +54,19 @@ void ReportSettings()
 
 // Closes the sound file, repairs the saved program, and reopens the sound
 // file at the position that the file system reported before the repair.
-void RecoverSavedProgram()
+bool RecoverSavedProgram()
 {
     Session& s = session;
     ReportLine("Attempting to recover..." + s.outputName + " press S to skip.");
     int64_t savedPosition = FilePosition(s.soundFile);
     CloseFile(s.soundFile);
     int64_t savedConsumed = s.bytesConsumed;
-    RecoverProgram(s.outputName, s.dodgyCount);
+    bool repaired = RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, s.soundFileName))
         EndProcess(0);
     SeekEven(s.soundFile, savedPosition);
     s.bytesConsumed += savedConsumed;
+    return repaired;
 }
 
 } // namespace
@@ -103,8 +108,11 @@ void SearchPass()
                 CloseFile(s.outputFile);
                 s.outputOpen = false;
             }
+            bool repaired = false;
             if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput)
-                RecoverSavedProgram();
+                repaired = RecoverSavedProgram();
+            if (!s.loadOk && !repaired)
+                programFailed = true;
         }
         // A save-as name or a typed name belongs to the program whose header
         // step used it; the next program is named from its own header. A
@@ -122,6 +130,9 @@ namespace {
     Session& s = session;
     if (drawBar)
         ShowProgressEnd();
+    // A hint for the screen alone: the log stays that of the classic run.
+    if (programFailed && !s.robust)
+        ScreenLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
     ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
     std::string line;
     ReadLine(line, 255);
@@ -172,8 +183,12 @@ void RunSession(int argc, const char* const* argv)
         EndProcess(0);
 
     PrepareDecoding();
-    while (!s.quitRequested && !s.endOfInput)
-        SearchPass();
+    while (!s.quitRequested && !s.endOfInput) {
+        if (s.robust)
+            RobustSearchPass();
+        else
+            SearchPass();
+    }
     EndOfRun(true);
 }
 
