@@ -94,6 +94,7 @@ void CheckVerdict(ArgumentsVerdict verdict)
             FuzzFailure("no sound file reported with a sound file name");
         break;
     case ArgumentsVerdict::usage:
+    case ArgumentsVerdict::help:
     case ArgumentsVerdict::info:
     case ArgumentsVerdict::version:
         break;
@@ -129,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (first != second || !(once.soundFileName == session.soundFileName) ||
         !(once.outputName == session.outputName) || !(once.logFileName == session.logFileName) ||
         once.volumeThreshold != session.volumeThreshold || once.channel != session.channel ||
-        once.autoMode != session.autoMode || once.longNames != session.longNames)
+        once.autoMode != session.autoMode || once.longNames != session.longNames ||
+        once.robust != session.robust || once.tapOutputName != session.tapOutputName ||
+        once.reportName != session.reportName || once.htmlName != session.htmlName)
         FuzzFailure("the same arguments gave a different result");
 
     for (const std::string& piece : pieces)

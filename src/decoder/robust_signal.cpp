@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "core/session.h"
-#include "platform/files.h"
+#include "input/sample_producer.h"
+#include "input/sample_source.h"
 
 namespace {
 
@@ -378,27 +379,23 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
 bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
 {
     const Session& s = session;
+    const SampleProducer& producer = InstalledProducer();
     int bytesPerValue = s.sixteenBit ? 2 : 1;
     int channels = s.stereo ? 2 : 1;
     int64_t frameBytes = bytesPerValue * channels;
-    int64_t frames = s.soundFileSize / frameBytes;
+    int64_t frames = producer.size / frameBytes;
     first = std::clamp<int64_t>(first, 0, frames);
     count = std::clamp<int64_t>(count, 0, frames - first);
     out.firstFrame = first;
     out.left.assign(size_t(count), 0.0f);
     out.right.assign(s.stereo ? size_t(count) : 0, 0.0f);
-    FileHandle file;
-    if (OpenExisting(file, s.soundFile.name.c_str()) != fileOk)
+    if (producer.fetch == nullptr)
         return false;
-    SeekTo(file, first * frameBytes);
-    std::vector<uint8_t> block(size_t(1) << 20);
-    int64_t done = 0;
-    while (done < count) {
-        uint32_t want = uint32_t(std::min<int64_t>(int64_t(block.size()) / frameBytes, count - done) * frameBytes);
-        uint32_t got = ReadBlock(file, block.data(), want);
-        int64_t whole = got / frameBytes;
-        for (int64_t f = 0; f < whole; f++) {
-            const uint8_t* p = block.data() + f * frameBytes;
+    const int64_t blockFrames = 16384 / frameBytes;
+    for (int64_t done = 0; done < count; done += blockFrames) {
+        int64_t take = std::min(blockFrames, count - done);
+        const uint8_t* p = producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(take * frameBytes), true);
+        for (int64_t f = 0; f < take; f++) {
             for (int ch = 0; ch < channels; ch++) {
                 float v = bytesPerValue == 2 ? float(int16_t(uint16_t(p[0] | p[1] << 8))) / 32768.0f
                                              : (float(p[0]) - 128.0f) / 128.0f;
@@ -406,11 +403,7 @@ bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
                 p += bytesPerValue;
             }
         }
-        done += whole;
-        if (got < want)
-            break;
     }
-    CloseFile(file);
     return true;
 }
 

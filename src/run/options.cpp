@@ -160,16 +160,27 @@ ShortString LaunchNameOf(const char* path)
     return SplitPath(last ? last + 1 : path).name;
 }
 
+// The arguments as typed beside their upper-cased, marked forms.
+std::vector<std::pair<ShortString, std::string>> typedArguments;
+
 ArgumentsVerdict ApplySoundFileName(const ShortString& argument)
 {
     Session& s = session;
     if (!s.soundFileName.empty())
         return ArgumentsVerdict::usage;
     s.soundFileName = argument;
+    // The file is found under the name as typed when one has exactly that
+    // name; the upper-cased name, shown in the lines, finds it otherwise.
+    for (const auto& [marked, typed] : typedArguments) {
+        if (marked == argument && !typed.empty() && typed[0] != '-') {
+            s.soundFilePath = ResolveExisting(typed.c_str());
+            break;
+        }
+    }
     PathParts parts = SplitPath(argument);
     ShortString joined = parts.directory + parts.name + parts.extension;
     if (joined.size() < s.soundFileName.size() || s.longNames)
-        s.soundFileName = ShortPathOf(s.soundFileName);
+        s.soundFileName = s.soundFilePath.empty() ? ShortPathOf(s.soundFileName) : ShortString(s.soundFilePath);
     return ArgumentsVerdict::run;
 }
 
@@ -222,12 +233,14 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
             return version ? ArgumentsVerdict::version : ArgumentsVerdict::help;
     }
     std::vector<ShortString> arguments;
+    typedArguments.clear();
     for (int i = 1; i < argc; i++) {
         std::string value;
         LongOption option = ReadLongOption(argv[i], value);
-        if (option == LongOption::none)
+        if (option == LongOption::none) {
             arguments.push_back(MarkOption(UpperCaseText(argv[i])));
-        else if (!ApplyLongOption(option, std::move(value)))
+            typedArguments.emplace_back(arguments.back(), argv[i]);
+        } else if (!ApplyLongOption(option, std::move(value)))
             return ArgumentsVerdict::usage;
     }
     // The classic list has room for ten; more cannot be a valid command line.
@@ -236,6 +249,7 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
     SortArguments(arguments, 0, int(arguments.size()) - 1);
 
     s.soundFileName = "";
+    s.soundFilePath = "";
     s.outputName = "";
     for (const ShortString& argument : arguments) {
         ArgumentsVerdict verdict = ApplyArgument(argument);

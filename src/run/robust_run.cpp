@@ -16,6 +16,7 @@
 #include "decoder/robust_signal.h"
 #include "decoder/sync.h"
 #include "files/output_file.h"
+#include "input/sample_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -64,7 +65,7 @@ int64_t FrameCount()
 {
     const Session& s = session;
     int64_t frameBytes = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
-    return s.soundFileSize / frameBytes;
+    return InstalledProducer().size / frameBytes;
 }
 
 std::string Fixed(double value, int decimals)

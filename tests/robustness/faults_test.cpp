@@ -207,9 +207,12 @@ TEST(FaultTest, ReadOnlyCurrentDirectory)
         {{"-L:LOG.TXT", "TAPE.WAV"}, {"Error: Could not create log file"}},
         {{"-A", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
         {{"-A", "-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        // A refused new name is no file that exists: nothing asks to overwrite it.
+        {{"TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments[c.arguments.size() - 2]);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
         RealRun run = RunReal(c.arguments, {.asNobody = true});
         if (run.exitCode == 126)
             GTEST_SKIP() << "cannot run as an unprivileged user";
@@ -218,6 +221,73 @@ TEST(FaultTest, ReadOnlyCurrentDirectory)
         EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
         EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
     }
+}
+
+TEST(FaultTest, ReadOnlyRecordingIsDecoded)
+{
+    // Nobody may write the recording; it is only ever read, by an ordinary
+    // user as by root (for whom read-only is a matter of the mode bits).
+    encode::TapeProgram game = RandomProgram("GAME", 300, 1);
+    for (bool asNobody : {false, true}) {
+        SCOPED_TRACE(asNobody ? "as an ordinary user" : "as the user running the tests");
+        TempDirectory dir;
+        fs::permissions(dir.path, fs::perms(0777));
+        recordings::WriteRecording("TAPE.WAV", {game});
+        fs::permissions("TAPE.WAV", fs::perms(0444));
+        RealRun run = RunReal({"-A", "TAPE.WAV"}, {.asNobody = asNobody});
+        if (run.exitCode == 126)
+            GTEST_SKIP() << "cannot run as an unprivileged user";
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_TRUE(Contains(run.lines, "GAME - Loading ready - Checksum OK")) << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
+    }
+}
+
+TEST(FaultTest, SoundFileNameAsTypedWinsOverAnotherCase)
+{
+    TempDirectory dir;
+    recordings::WriteRecording("tape.wav", {RandomProgram("LOWER", 40, 1)});
+    recordings::WriteRecording("TAPE.WAV", {RandomProgram("UPPER", 40, 2)});
+    struct Case { Lines arguments; const char* program; };
+    const Case cases[] = {
+        {{"-A", "tape.wav"}, "LOWER"},
+        {{"-A", "TAPE.WAV"}, "UPPER"},
+        {{"-A", "-95", "tape.wav"}, "LOWER"},
+        // No exact match: the first name in byte order that matches in any case.
+        {{"-A", "Tape.wav"}, "UPPER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        RealRun run = RunReal(c.arguments);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_TRUE(Contains(run.lines, std::string("  Program name: ") + c.program))
+            << ::testing::PrintToString(run.lines);
+        fs::remove(std::string(c.program) + ".PRG");
+    }
+}
+
+TEST(FaultTest, LongNameOnAnotherFileSystem)
+{
+    // The folder lies on another file system than the current directory, so
+    // a temporary file made here could not be renamed into it.
+    TempDirectory dir;
+    char far[] = "/dev/shm/orvenda-far-XXXXXX";
+    struct stat here, there;
+    if (mkdtemp(far) == nullptr)
+        GTEST_SKIP() << "no /dev/shm";
+    if (stat(".", &here) != 0 || stat(far, &there) != 0 || here.st_dev == there.st_dev) {
+        fs::remove_all(far);
+        GTEST_SKIP() << "/dev/shm is on the file system of the current directory";
+    }
+    encode::TapeProgram game = RandomProgram("GAME", 300, 1);
+    recordings::WriteRecording("TAPE.WAV", {game});
+    RealRun run = RunReal({"-95", std::string("-S:") + far + "/far.prg", "TAPE.WAV"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(Contains(run.lines, "GAME - Loading ready - Checksum OK")) << ::testing::PrintToString(run.lines);
+    EXPECT_EQ(Lines{"FAR.PRG"}, DirectoryEntries(far));
+    EXPECT_EQ(PrgBytes(game), ReadFileBytes(std::string(far) + "/FAR.PRG"));
+    EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
+    fs::remove_all(far);
 }
 
 TEST(FaultTest, FullDiskEndsTheRunAndKeepsWhatWasSaved)
@@ -302,25 +372,31 @@ TEST(FaultTest, FilesVanishingDuringARecovery)
         const char* vanishing;
         bool asDirectory;               // replaced by a directory instead of deleted
         Lines lastLines;
+        int exitCode;
         bool repaired;                  // GAME.PRG holds the program as on tape
     };
     const Case cases[] = {
         // The repair is written back, then the sound file cannot be reopened:
-        // the run ends at once, printing nothing more.
-        {"the sound file", attempt, "TAPE.WAV", false, {attempt, "Trying to flip byte 5 bit 3 from 0 to 1", easy}, true},
+        // the run ends at once with one line that names the file and the
+        // error, and the error number as its exit code.
+        {"the sound file", attempt, "TAPE.WAV", false,
+         {"Trying to flip byte 5 bit 3 from 0 to 1", easy,
+          "Runtime error 2: reopen failed on TAPE.WAV (No such file or directory)"},
+         2, true},
         {"the sound file turned into a directory", attempt, "TAPE.WAV", true,
-         {attempt, "Trying to flip byte 5 bit 3 from 0 to 1", easy}, true},
+         {"Trying to flip byte 5 bit 3 from 0 to 1", easy, "Runtime error 21: reopen failed on TAPE.WAV (Is a directory)"},
+         21, true},
         {"the saved program before it is read", attempt, "GAME.PRG", false,
-         {attempt, "Error: File (GAME.PRG) to be recovered not found"}, false},
+         {attempt, "Error: File (GAME.PRG) to be recovered not found"}, 0, false},
         {"the saved program before the repair is written", easy, "GAME.PRG", false,
-         {easy, "Error: File in recovery not found."}, false},
+         {easy, "Error: File in recovery not found."}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDirectory dir;
         encode::TapeProgram game = RandomProgram("GAME", 40, 3, wrongBit);
         recordings::WriteRecording("TAPE.WAV", {game, RandomProgram("NEXT", 30, 4)});
-        EXPECT_EXIT(RunVanishing(c.when, c.vanishing, c.asDirectory), ::testing::ExitedWithCode(0),
+        EXPECT_EXIT(RunVanishing(c.when, c.vanishing, c.asDirectory), ::testing::ExitedWithCode(c.exitCode),
                     EndsWith(c.lastLines));
         EXPECT_FALSE(fs::exists("NEXT.PRG"));
         if (c.repaired) {
