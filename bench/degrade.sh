@@ -2,7 +2,7 @@
 # Recovery from degraded recordings: one tape of several programs (random
 # bytes, sizes from about 60 bytes to 16 KB) is made with orvenda-encode in a
 # sine and a square-ish version, then put through sox, ffmpeg, lame, oggenc
-# and opusenc in some 130 ways (speed, wow and flutter, drift, filters, noise,
+# and opusenc in 128 ways (speed, wow and flutter, drift, filters, noise,
 # hum, gain and clipping, DC offset, tremolo, dropouts, lossy codecs, sample
 # rates, 8 bits, a bad stereo channel, mixtures of mild faults). Each copy is
 # decoded twice in automatic mode, classic and with -R, in an empty folder;
@@ -32,6 +32,9 @@
 #     --jobs N       conditions decoded at once (DEGRADE_JOBS, default 8)
 #     --timeout S    limit of one decoding run (DEGRADE_TIMEOUT, default 120)
 #     --list         list the conditions and their steps, decode nothing
+#     --against TSV  also list the conditions whose figures differ from
+#                    those of an earlier run's degrade-results.tsv (copy it
+#                    away first: every run writes a new one)
 #
 # The degraded set is cached in BUILD/bench/degrade/<settings>/ and made
 # again only when the settings or this script change. The table printed is
@@ -49,7 +52,8 @@ script="$here/$(basename "${BASH_SOURCE[0]}")"
 # ---------------------------------------------------------------------------
 
 # Sound helpers. Every intermediate file is a plain PCM WAV file.
-sx() { sox -V1 "$@"; }
+# -R: dither and every other random choice of sox the same on each run.
+sx() { sox -R -V1 "$@"; }
 duration() { soxi -D "$1"; }
 frames() { soxi -s "$1"; }
 rate_of() { soxi -r "$1"; }
@@ -82,7 +86,7 @@ step() {   # IN OUT OP ARGS...
     noise)  # COLOUR SNR [LOW HIGH]
         local n="$out.noise.wav" nb="$out.band.wav"
         ffmpeg -nostdin -v error -y -f lavfi \
-            -i "anoisesrc=d=$(duration "$in"):c=$1:r=$(rate_of "$in"):a=0.5:s=$(cond_seed "noise$out")" \
+            -i "anoisesrc=d=$(duration "$in"):c=$1:r=$(rate_of "$in"):a=0.5:s=$(cond_seed "noise:${out##*/}")" \
             -ac "$(channels_of "$in")" -c:a pcm_s16le -map_metadata -1 -fflags +bitexact "$n"
         if [ $# -ge 4 ]; then sx "$n" "$nb" sinc "$3-$4"; mv "$nb" "$n"; fi
         local g
@@ -277,6 +281,7 @@ jobs=${DEGRADE_JOBS:-8}
 limit=${DEGRADE_TIMEOUT:-120}
 only=${DEGRADE_ONLY:-}
 why=${DEGRADE_WHY:-0}
+against=${DEGRADE_AGAINST:-}
 list=0
 while [ $# -gt 0 ]; do
     case $1 in
@@ -302,6 +307,8 @@ while [ $# -gt 0 ]; do
     --only=*) only=${1#*=} ;;
     --why) why=1 ;;
     --list) list=1 ;;
+    --against) against=$2; shift ;;
+    --against=*) against=${1#*=} ;;
     -h|--help) sed -n '2,/^set -euo/p' "$script" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "degrade.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1 ;;
@@ -338,53 +345,50 @@ pick() { local u; u=$(unit "pick:$1"); awk -v u="$u" -v n="$2" 'BEGIN { print in
 side() { [ "$(pick "$1" 2)" = 0 ] && echo left || echo right; }
 phase() { calc "$(unit "phase:$1") * 6.2832"; }
 
-key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude shapes=$shapes script=$(cat "$script" "$here/degrade_warp.cpp" | md5sum | cut -c1-12)"
-set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$shapes"
-if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
-    rm -rf "$set_dir"
-fi
-mkdir -p "$set_dir/truth" "$set_dir/wav" "$set_dir/runs"
-
 # The programs: sizes spread evenly on a log scale from 60 bytes to 16 KB,
 # in an order drawn from the seed; random bytes behind a load address that
 # is mostly the BASIC start. Names are 3 to 7 letters and the program's
 # number, so every name is unique and fits in 8 characters.
-if [ ! -f "$set_dir/truth/names" ]; then
-    : > "$set_dir/truth/order"
-    for i in $(seq 1 "$programs"); do
-        u=$(unit "size:$i")
-        size=$(awk -v i="$i" -v n="$programs" -v u="$u" 'BEGIN { printf "%d", 60 * exp((i - 1 + u) / n * log(16000 / 60)) }')
-        h=$(printf '%s' "$seed:name:$i" | md5sum)
-        len=$((3 + 16#${h:0:2} % 5))
-        name=""
-        for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
-        name+=$((i % 10))
-        case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
-        LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
-            split(address, a, " "); printf "%c%c", a[1], a[2]
-            s = seed
-            for (i = 0; i < size; i++) {
-                s = (s * 1103515245 + 12345) % 4294967296
-                printf "%c", int(s / 16777216)
-            }
-        }' > "$set_dir/truth/$name.prg"
-        echo "$(unit "order:$i") $name" >> "$set_dir/truth/order"
+make_truth() {
+    if [ ! -f "$set_dir/truth/names" ]; then
+        : > "$set_dir/truth/order"
+        for i in $(seq 1 "$programs"); do
+            u=$(unit "size:$i")
+            size=$(awk -v i="$i" -v n="$programs" -v u="$u" 'BEGIN { printf "%d", 60 * exp((i - 1 + u) / n * log(16000 / 60)) }')
+            h=$(printf '%s' "$seed:name:$i" | md5sum)
+            len=$((3 + 16#${h:0:2} % 5))
+            name=""
+            for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
+            name+=$((i % 10))
+            case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
+            LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
+                split(address, a, " "); printf "%c%c", a[1], a[2]
+                s = seed
+                for (i = 0; i < size; i++) {
+                    s = (s * 1103515245 + 12345) % 4294967296
+                    printf "%c", int(s / 16777216)
+                }
+            }' > "$set_dir/truth/$name.prg"
+            echo "$(unit "order:$i") $name" >> "$set_dir/truth/order"
+        done
+        sort -n "$set_dir/truth/order" | awk '{ print $2 }' > "$set_dir/truth/names.part"
+        mv "$set_dir/truth/names.part" "$set_dir/truth/names"
+    fi
+}
+
+make_tapes() {
+    for shape in sine square; do
+        tape="$set_dir/tape-$shape.wav"
+        [ -f "$tape" ] && continue
+        files=()
+        while read -r name; do files+=("$set_dir/truth/$name.prg"); done < "$set_dir/truth/names"
+        "$build/orvenda-encode" --bits "$bits" --rate "$rate" --shape "$shape" --amplitude "$amplitude" --lead 500 --gap 500 \
+            --tail 500 "$tape.part.wav" "${files[@]}" >/dev/null
+        mv "$tape.part.wav" "$tape"
     done
-    sort -n "$set_dir/truth/order" | awk '{ print $2 }' > "$set_dir/truth/names.part"
-    mv "$set_dir/truth/names.part" "$set_dir/truth/names"
-fi
-for shape in sine square; do
-    tape="$set_dir/tape-$shape.wav"
-    [ -f "$tape" ] && continue
-    files=()
-    while read -r name; do files+=("$set_dir/truth/$name.prg"); done < "$set_dir/truth/names"
-    "$build/orvenda-encode" --bits "$bits" --rate "$rate" --shape "$shape" --amplitude "$amplitude" --lead 500 --gap 500 \
-        --tail 500 "$tape.part.wav" "${files[@]}" >/dev/null
-    mv "$tape.part.wav" "$tape"
-done
+}
 
 # The conditions, one line each: name, group, shape, steps (';' between).
-table="$set_dir/conditions.tsv"
 count=0
 # With both shapes the conditions go sine, square, square, sine, sine, ...
 # so that neither shape keeps to every other level of a group (the speeds
@@ -596,6 +600,20 @@ make_table() {
     mv "$table.part" "$table"
 }
 
+
+# The set is made again when the settings or the recipe change: the code
+# that makes the programs, the tapes, the conditions and the copies, not
+# the code that scores them.
+key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude shapes=$shapes recipe=$( (declare -f make_truth make_tapes make_table add signed step make_condition sx tone_rms rms_of calc cond_seed \
+    ffdecode mix_scaled unit level pick side phase; cat "$here/degrade_warp.cpp") | md5sum | cut -c1-12)"
+set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$shapes"
+if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
+    rm -rf "$set_dir"
+fi
+mkdir -p "$set_dir/truth" "$set_dir/wav" "$set_dir/runs"
+table="$set_dir/conditions.tsv"
+make_truth
+make_tapes
 [ -f "$table" ] || make_table
 echo "$key" > "$set_dir/key"
 
@@ -681,4 +699,16 @@ tsv="$build/bench/degrade-results.tsv"
             if (crashes) printf "runs that did not end with exit code 0: in %d conditions\n", crashes
         }' "$table" "$tsv"
     echo "time: $(( $(date +%s) - start )) s with $jobs jobs; set in $set_dir"
+    if [ -n "$against" ]; then
+        echo
+        echo "changes against $against (exact classic, exact robust, wrong classic, wrong robust):"
+        awk -F '\t' '
+            FNR == NR { old[$1] = $4 " " $5 " " $6 " " $7; next }
+            ($1 in old) && old[$1] != ($4 " " $5 " " $6 " " $7) {
+                split(old[$1], o, " ")
+                printf "  %-28s %3d -> %-3d %3d -> %-3d %3d -> %-3d %3d -> %d\n", $1, o[1], $4, o[2], $5, o[3], $6, o[4], $7
+                d += $5 - o[2]; changed++
+            }
+            END { printf "  %d conditions changed; robust exact %+d\n", changed, d }' "$against" "$tsv"
+    fi
 } | tee "$report"

@@ -137,8 +137,12 @@ namespace {
     if (programFailed && !s.robust)
         ScreenLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
     ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
-    std::string line;
-    ReadLine(line, 255);
+    // The wait is for a user who reads the screen: output to a pipe or a
+    // file shows nobody the prompt, so nothing waits for the Enter.
+    if (!PlainOutput()) {
+        std::string line;
+        ReadLine(line, 255);
+    }
     SetCursorShape(0);
     if (s.logEnabled)
         CloseFile(s.logFile);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,10 +45,13 @@ struct RealRun {
 struct RunLimits {
     bool asNobody = false;       // as root, drop to uid 65534 so that permissions count
     rlim_t fileSizeLimit = 0;    // 0: none; else writes past it fail with EFBIG
+    bool outputUnread = false;   // standard output a pipe that nobody reads (closed at once)
+    bool inputOpen = false;      // standard input a pipe that stays open and empty
 };
 
 // The built program in the current directory, its output a pipe (plain lines)
-// and its input "\n", so that the final question is answered.
+// and its input "\n", so that the final question is answered. A run that has
+// not ended after 20 seconds is killed (exit code 137).
 RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
 {
     RealRun run;
@@ -55,7 +60,7 @@ RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
         return run;
     // Written before the child starts, so that a child that never reads
     // cannot leave the test with a broken pipe.
-    if (write(in[1], "\n", 1) != 1)
+    if (!limits.inputOpen && write(in[1], "\n", 1) != 1)
         return run;
     fflush(nullptr);
     pid_t child = fork();
@@ -74,6 +79,7 @@ RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
         if (limits.asNobody && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
+        signal(SIGPIPE, SIG_DFL);           // as a shell starts it
         std::vector<const char*> argv{ORVENDA_BINARY};
         for (const std::string& a : arguments)
             argv.push_back(a.c_str());
@@ -84,18 +90,41 @@ RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    close(in[1]);
+    if (!limits.inputOpen)
+        close(in[1]);
+    if (limits.outputUnread)
+        close(out[0]);
     std::string text;
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, size_t(n));
-    while ((n = read(err[0], buffer, sizeof buffer)) > 0)
-        run.errors.append(buffer, size_t(n));
-    close(out[0]);
+    pollfd streams[2] = {{limits.outputUnread ? -1 : out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&text, &run.errors};
+    int open = limits.outputUnread ? 1 : 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(streams, 2, int(left.count())) <= 0) {
+            kill(child, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (streams[i].fd < 0 || !(streams[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(streams[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, size_t(n));
+            } else {
+                streams[i].fd = -1;
+                open--;
+            }
+        }
+    }
+    if (!limits.outputUnread)
+        close(out[0]);
     close(err[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    if (limits.inputOpen)
+        close(in[1]);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
@@ -288,6 +317,29 @@ TEST(FaultTest, LongNameOnAnotherFileSystem)
     EXPECT_EQ(PrgBytes(game), ReadFileBytes(std::string(far) + "/FAR.PRG"));
     EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
     fs::remove_all(far);
+}
+
+TEST(FaultTest, OutputThatNobodyReads)
+{
+    // A reader that stops early (`| head -2`) takes the lines away, not the
+    // programs; output to a pipe or a file waits for no Enter at the end.
+    encode::TapeProgram first = RandomProgram("FIRST", 300, 1);
+    encode::TapeProgram second = RandomProgram("SECOND", 200, 2);
+    struct Case { const char* what; RunLimits limits; };
+    const Case cases[] = {
+        {"output closed by its reader", {.outputUnread = true}},
+        {"input that never ends", {.inputOpen = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        recordings::WriteRecording("TAPE.WAV", {first, second});
+        RealRun run = RunReal({"-A", "TAPE.WAV"}, c.limits);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ("", run.errors);
+        EXPECT_EQ(PrgBytes(first), ReadFileBytes("FIRST.PRG"));
+        EXPECT_EQ(PrgBytes(second), ReadFileBytes("SECOND.PRG"));
+    }
 }
 
 TEST(FaultTest, FullDiskEndsTheRunAndKeepsWhatWasSaved)
