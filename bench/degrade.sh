@@ -169,6 +169,8 @@ log_statuses() {
         /^  (Easy|Hard) recovery was successful/ { if (file != "") status[file] = "repaired"; next }
         /^  BUT Program is probably corrupted\.$/ { if (file != "") status[file] = "repaired-but-warned"; next }
         /^  (Easy|Hard) recovery was unsuccessful/ { if (file != "") status[file] = "failed:repair_unsuccessful"; next }
+        /^End of file$/ { if (file != "" && !(file in status)) status[file] = "failed:no_data_block"; next }
+        /^-----------$/ { file = "" }
         END { for (f in status) print f, status[f] }
     ' "$1"
 }
@@ -206,7 +208,17 @@ score_run() {   # MODE DIR EXIT -> "exact wrong" on stdout, reasons into $DG_REA
         lengths=$(awk '{ sub(/\r$/, "") }
             /^Mode of 0 bit length:/ { z = $NF } /^Mode of 1 bit length:/ { o = $NF }
             /Bit lengths set to default/ { d = " defaulted" }
-            END { if (z != "") printf "bits %s/%s%s", z, o, d }' "$dir/LOG.TXT")
+            /^Header found at/ { h++ }
+            /^ERROR: Too short bit sequence/ { short++ }
+            /^ERROR: Too long bit sequence/ { long++ }
+            /^WARNING: Dodgy bit/ { dodgy++ }
+            END {
+                if (z != "") printf "bits %s/%s%s, ", z, o, d
+                printf "headers %d", h
+                if (short) printf ", too short %d", short
+                if (long) printf ", too long %d", long
+                if (dodgy) printf ", dodgy %d", dodgy
+            }' "$dir/LOG.TXT")
     fi
     [ "$code" = 0 ] || reasons+=" exit-code:$code"
     [ "$code" = 124 ] && reasons+="(timeout)"
