@@ -548,7 +548,7 @@ bool OpenSource(FileHandle& file, const ShortString& name)
     return true;
 }
 
-const SampleProducer& InstalledProducer() { return reader.producer; }
+const SampleProducer& InstalledProducer() { return sampleSource.producer; }
 
 void OpenSourceWith(const SampleProducer& producer)
 {
