@@ -14,6 +14,7 @@
 #include "decoder/robust_blocks.h"
 #include "decoder/robust_scan.h"
 #include "decoder/robust_signal.h"
+#include "decoder/bits.h"
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
