@@ -264,8 +264,12 @@ void ReadByteBits()
     }
 }
 
+uint8_t (*tapeByteSource)() = nullptr;
+
 uint8_t ReadTapeByte()
 {
+    if (tapeByteSource != nullptr) [[unlikely]]
+        return tapeByteSource();
     Session& s = session;
     ShowProgress();
     s.bitNumber = 0;
@@ -279,7 +283,7 @@ uint32_t ReadTapeBytes(uint8_t* bytes, uint32_t count)
 {
     if (count == 0)
         return 0;
-    uint32_t got = ReadCommonBytes(bytes, count);
+    uint32_t got = tapeByteSource != nullptr ? 0 : ReadCommonBytes(bytes, count);
     if (got == 0) {
         bytes[0] = ReadTapeByte();
         got = 1;

@@ -17,10 +17,14 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "recovery/recovery.h"
+#include "run/robust_run.h"
 
 namespace {
 
 const char* const noLog = "**no log**";
+
+// A program of this run that was neither loaded nor repaired.
+bool programFailed = false;
 
 void ReportSettings()
 {
@@ -53,20 +57,21 @@ void ReportSettings()
 // file at the position that the reader reported before the repair. A
 // sound file that cannot be opened again ends the run as any unexpected
 // file failure does: one line naming it and the error, and the error number
-// as the exit code.
-void RecoverSavedProgram()
+// as the exit code. True when the repair was found and written.
+bool RecoverSavedProgram()
 {
     Session& s = session;
     ReportLine("Attempting to recover..." + s.outputName + " press S to skip.");
     int64_t savedPosition = SourcePosition();
     CloseFile(s.soundFile);
     int64_t savedConsumed = s.bytesConsumed;
-    RecoverProgram(s.outputName, s.dodgyCount);
+    bool repaired = RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
     ReinstallTapSource();
     SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
+    return repaired;
 }
 
 } // namespace
@@ -108,8 +113,11 @@ void SearchPass()
                 CloseFile(s.outputFile);
                 s.outputOpen = false;
             }
+            bool repaired = false;
             if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput)
-                RecoverSavedProgram();
+                repaired = RecoverSavedProgram();
+            if (!s.loadOk && !repaired)
+                programFailed = true;
         }
         // A save-as name or a typed name belongs to the program whose header
         // step used it; the next program is named from its own header. A
@@ -127,6 +135,9 @@ namespace {
     Session& s = session;
     if (drawBar)
         ShowProgressEnd();
+    // A hint for the screen alone: the log stays that of the classic run.
+    if (programFailed && !s.robust)
+        ScreenLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
     ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
     // The wait is for a user who reads the screen: output to a pipe or a
     // file shows nobody the prompt, so nothing waits for the Enter.
@@ -188,8 +199,12 @@ void RunSession(int argc, const char* const* argv)
     }
 
     PrepareDecoding();
-    while (!s.quitRequested && !s.endOfInput)
-        SearchPass();
+    while (!s.quitRequested && !s.endOfInput) {
+        if (s.robust)
+            RobustSearchPass();
+        else
+            SearchPass();
+    }
     EndOfRun(true);
 }
 
