@@ -25,6 +25,7 @@
 #include "core/session.h"
 #include "decoder/bit_runs.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 
 Judgement judgement;
 
@@ -100,7 +101,7 @@ void ReportLengthError(const char* text, int64_t length)
 {
     Session& s = session;
     DetailLine(text + NumberText(length));
-    DetailLine("  " + PositionText(s.samplePos, uint16_t(s.byteIndex), s.bitNumber));
+    DetailLine("  " + PositionText(ShownPosition(s.samplePos), uint16_t(s.byteIndex), s.bitNumber));
     s.bitErrorSeen = true;
 }
 
@@ -123,7 +124,7 @@ uint8_t DecideDodgyBit()
         s.dodgyCount++;
     }
     DetailLine(ShortString("WARNING: Dodgy bit, decided ") + BitDigits[bit] + " on volume.");
-    DetailLine("  " + PositionText(s.samplePos, uint16_t(s.byteIndex), s.bitNumber));
+    DetailLine("  " + PositionText(ShownPosition(s.samplePos), uint16_t(s.byteIndex), s.bitNumber));
     return bit;
 }
 

@@ -12,6 +12,7 @@
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 #include "input/wav_reader.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -67,6 +68,7 @@ bool RecoverSavedProgram()
     bool repaired = RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
+    ReinstallTapSource();
     SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
     return repaired;
@@ -90,14 +92,14 @@ void SearchPass()
 
     if (FindSync(1)) {
         s.blockSynced = false;
-        DetailLine("Header found at " + NumberText(s.samplePos) + ".");
+        DetailLine("Header found at " + NumberText(ShownPosition(s.samplePos)) + ".");
         bool headerRead = ReadHeader();
         if (!headerRead) {
             ReportLine(s.lastError);
         } else if (!FindSync(0)) {
             ReportLine(s.lastError);
         } else {
-            DetailLine("Program found at " + NumberText(s.samplePos) + ".");
+            DetailLine("Program found at " + NumberText(ShownPosition(s.samplePos)) + ".");
             s.dodgyCount = 0;
             if (LoadData()) {
                 ReportLine(s.programName + " - Loading ready - Checksum OK");
@@ -186,8 +188,15 @@ void RunSession(int argc, const char* const* argv)
     }
     ReportLine(s.soundFileName);
 
-    if (NameEndsInWav(s.soundFileName) && ReportWavFormat() == 0)
+    if (IsTapFile()) {
+        FormatLines lines;
+        bool usable = OpenTapSource(lines);
+        ReportLines(lines);
+        if (!usable)
+            EndProcess(0);
+    } else if (NameEndsInWav(s.soundFileName) && ReportWavFormat() == 0) {
         EndProcess(0);
+    }
 
     PrepareDecoding();
     while (!s.quitRequested && !s.endOfInput) {
