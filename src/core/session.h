@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/short_string.h"
 #include "platform/files.h"
@@ -84,6 +85,8 @@ struct Session {
     bool loadOk = false;
     bool outputOpen = false;
     FileHandle outputFile;
+    std::vector<std::string> writtenFiles;   // the programs' files this run created, as found
+
     ShortString outputName;
     ShortString programName;
     uint8_t headerBlock[32] = {};

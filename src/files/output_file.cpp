@@ -99,3 +99,17 @@ uint8_t CreateOutputFile(FileHandle& file, bool overwrite, const ShortString& na
         return accessDenied;
     return session.longNames ? CreateLong(file, overwrite, name) : CreateShort(file, overwrite, name);
 }
+
+void NoteWrittenFile(const ShortString& name)
+{
+    if (!WrittenThisRun(name))
+        session.writtenFiles.push_back(ShortPathOf(name).text);
+}
+
+bool WrittenThisRun(const ShortString& name)
+{
+    for (const std::string& written : session.writtenFiles)
+        if (NamesSameFile(name.c_str(), written.c_str()))
+            return true;
+    return false;
+}

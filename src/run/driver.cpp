@@ -49,7 +49,7 @@ void ReportSettings()
 }
 
 // Closes the sound file, repairs the saved program, and reopens the sound
-// file at the position that the file system reported before the repair. A
+// file at the position that the reader reported before the repair. A
 // sound file that cannot be opened again ends the run as any unexpected
 // file failure does: one line naming it and the error, and the error number
 // as the exit code.
@@ -57,13 +57,13 @@ void RecoverSavedProgram()
 {
     Session& s = session;
     ReportLine("Attempting to recover..." + s.outputName + " press S to skip.");
-    int64_t savedPosition = FilePosition(s.soundFile);
+    int64_t savedPosition = SourcePosition();
     CloseFile(s.soundFile);
     int64_t savedConsumed = s.bytesConsumed;
     RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
-    SeekEven(s.soundFile, savedPosition);
+    SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
 }
 
@@ -198,7 +198,7 @@ void PrepareDecoding()
     ReportSettings();
     DeriveThresholds();
     ReportLine("Press Q to quit anytime.");
-    SeekEven(s.soundFile, 0);
+    SeekEven(0);
     s.samplePos = 0;
     ReportLine("Processing file: " + s.soundFileName);
 }
