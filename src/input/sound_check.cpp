@@ -2,6 +2,7 @@
 #include "input/sound_check.h"
 
 #include "core/text.h"
+#include "input/sample_source.h"
 #include "input/sound_library.h"
 
 namespace {
@@ -38,9 +39,7 @@ bool DescribeLibrarySound(const LibraryFormat& format, FormatLines& lines)
         return false;
     }
     s.librarySound = true;
-    s.stereo = format.channels == 2;
-    s.sixteenBit = true;
-    s.sourceSize = LibraryStreamSize();
+    OpenSourceWith(LibraryProducer());
     s.defaultZeroLength = uint8_t(format.sampleRate / 4410);
     s.defaultOneLength = uint8_t(format.sampleRate / 3150);
     return true;

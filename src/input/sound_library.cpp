@@ -29,6 +29,7 @@ struct Library {
     int64_t cachedFrame = -1;         // the last frame read, kept for a read inside it
     int16_t cache[2] = {};
     bool faultNoted = false;
+    bool seekFailed = false;          // the last frames asked for could not be reached
     double doubles[chunkFrames * 2];
 };
 Library library;
@@ -158,22 +159,39 @@ void NoteFault(int64_t frame)
                          " cannot be read.";
 }
 
+// Opens the library's sound again from the file's start, after a decoder
+// error that leaves its state unusable.
+bool Reopen()
+{
+    Library& l = library;
+    sf_close(l.sound);
+    SeekTo(l.file, 0);
+    SF_INFO info{};
+    l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, nullptr);
+    l.nextFrame = 0;
+    l.cachedFrame = -1;
+    return l.sound != nullptr;
+}
+
 // Up to `count` whole frames from `frame` on into `out`, fewer at the end
 // of the stream or of what can be read.
 uint32_t ReadFrames(int16_t* out, int64_t frame, uint32_t count)
 {
     Library& l = library;
-    if (frame >= l.frames)
+    if (frame >= l.frames || l.sound == nullptr)
         return 0;
     count = uint32_t(std::min<int64_t>(count, l.frames - frame));
     if (l.muteReads)
         Mute(true);
     uint32_t done = 0;
     if (frame != l.nextFrame) {
-        if (sf_seek(l.sound, frame, SEEK_SET) != frame) {
+        // A decoder that has lost its way in a damaged stretch may refuse
+        // any seek; opened afresh, it can often go on behind the damage.
+        if (sf_seek(l.sound, frame, SEEK_SET) != frame && (!Reopen() || sf_seek(l.sound, frame, SEEK_SET) != frame)) {
             if (l.muteReads)
                 Mute(false);
             l.nextFrame = -1;
+            l.seekFailed = true;
             NoteFault(frame);
             return 0;
         }
@@ -247,6 +265,10 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
     if (l.sound == nullptr) {
         int error = sf_error(nullptr);
         failure = sf_strerror(nullptr);
+        // The MPEG reader answers a file it cannot follow with the words of
+        // a missing file; the sound file is there, so it is malformed.
+        if (error == SF_ERR_SYSTEM || std::strstr(sf_strerror(nullptr), "not a regular file") != nullptr)
+            failure = sf_error_number(SF_ERR_MALFORMED_FILE);
         CloseFile(l.file);
         if (error == SF_ERR_UNRECOGNISED_FORMAT)
             return LibraryOpen::notRecognised;
@@ -279,6 +301,7 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
             while ((got = sf_readf_short(l.sound, buffer, chunkFrames)) > 0)
                 counted += got;
             l.frames = counted;
+            NoteFault(counted);
             sf_seek(l.sound, 0, SEEK_SET);
         }
     }
@@ -300,6 +323,7 @@ void CloseLibrarySound()
     l.nextFrame = 0;
     l.cachedFrame = -1;
     l.faultNoted = false;
+    l.seekFailed = false;
 }
 
 bool LibrarySoundIsOpen() { return library.sound != nullptr; }
@@ -320,7 +344,11 @@ bool HasSoundSignature()
     for (const char* m : magic)
         if (got == 4 && std::memcmp(head, m, 4) == 0)
             return true;
-    return false;
+    // MPEG audio starts with a frame of no fixed bytes: its name tells.
+    const ShortString upper = UpperCaseText(session.soundFileName);
+    const std::string& given = upper.text;
+    size_t length = given.size();
+    return length >= 4 && (given.compare(length - 4, 4, ".MP3") == 0 || given.compare(length - 4, 4, ".MP2") == 0);
 }
 
 int64_t LibraryStreamSize() { return library.frames * int64_t(library.channels) * 2; }
@@ -363,4 +391,41 @@ uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count)
     if (done < count && ReadOneFrame(one, frame))
         done += CopyFrameBytes(one, 0, count - done, into + done);
     return done;
+}
+
+namespace {
+
+alignas(16) uint8_t libraryBlock[sourceBufferSize];
+
+const uint8_t* FetchFromLibrary(void*, int64_t position, uint32_t count, bool)
+{
+    library.seekFailed = false;
+    uint32_t got = ReadLibraryBytes(position, libraryBlock, count);
+    if (got < count)
+        std::memset(libraryBlock + got, 0, count - got);
+    return libraryBlock;
+}
+
+bool LibraryAtEnd(void*, int64_t position)
+{
+    return position >= LibraryStreamSize() || library.seekFailed;
+}
+
+void SeekLibrary(void*, int64_t) {}   // every fetch finds its own frame
+
+int64_t LibraryStart(void*) { return 0; }
+
+} // namespace
+
+SampleProducer LibraryProducer()
+{
+    SampleProducer producer;
+    producer.size = LibraryStreamSize();
+    producer.bitsPerSample = 16;
+    producer.channels = uint8_t(library.channels);
+    producer.fetch = FetchFromLibrary;
+    producer.atEnd = LibraryAtEnd;
+    producer.seek = SeekLibrary;
+    producer.start = LibraryStart;
+    return producer;
 }

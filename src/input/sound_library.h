@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/session.h"
+#include "input/sample_producer.h"
 
 enum class LibraryOpen : uint8_t {
     notRecognised,   // not a file the library knows by its content
@@ -38,7 +39,8 @@ void CloseLibrarySound();
 bool LibrarySoundIsOpen();
 
 // Whether the file of session.soundFile starts with the magic bytes of a
-// container the library reads (RIFF, RF64, W64, FORM, caff, fLaC, OggS, ID3).
+// container the library reads (RIFF, RF64, W64, FORM, caff, fLaC, OggS, ID3),
+// or is named as MPEG audio (.MP3, .MP2), which has no such bytes.
 bool HasSoundSignature();
 
 // The size in bytes of the 16-bit stream of the open sound.
@@ -49,3 +51,9 @@ int64_t LibraryStreamSize();
 // where the file turns out damaged or cut short. The first time that
 // happens, session.soundFault gets a line that says so.
 uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count);
+
+// The producer over the open sound: its 16-bit stream, 1 or 2 channels.
+// Where the file cannot be read the bytes are 0 (the centre line): a short
+// read is tried again at the next block (a damaged stretch may be passed),
+// and the stream ends after a block that could not be reached at all.
+SampleProducer LibraryProducer();

@@ -12,6 +12,8 @@
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
+#include "input/sound_check.h"
+#include "input/sound_library.h"
 #include "input/wav_reader.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -63,6 +65,8 @@ void RecoverSavedProgram()
     RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
+    if (s.librarySound)
+        OpenSourceWith(LibraryProducer());
     SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
 }
@@ -115,6 +119,7 @@ void SearchPass()
         if (headerRead || !(s.lastError == "Error whilst reading header"))
             s.outputName = "";
     }
+    ReportSoundFault();
     ReportLine("-----------");
 }
 
@@ -171,13 +176,31 @@ void RunSession(int argc, const char* const* argv)
     }
     ReportLine(s.soundFileName);
 
-    if (NameEndsInWav(s.soundFileName) && ReportWavFormat() == 0)
+    if (!ReportSoundFormat())
         EndProcess(0);
 
     PrepareDecoding();
     while (!s.quitRequested && !s.endOfInput)
         SearchPass();
     EndOfRun(true);
+}
+
+bool ReportSoundFormat()
+{
+    FormatLines lines;
+    bool usable = CheckSoundFile(lines);
+    ReportLines(lines);
+    ReportSoundFault();
+    return usable;
+}
+
+void ReportSoundFault()
+{
+    Session& s = session;
+    if (s.soundFault.empty())
+        return;
+    ReportLine(s.soundFault);
+    s.soundFault = "";
 }
 
 int32_t ReportWavFormat()
