@@ -302,3 +302,40 @@ TEST_F(SoundFormatsTest, LosslessCopiesGiveTheSamplesOfTheSixteenBitFile)
         }
     }
 }
+
+TEST_F(SoundFormatsTest, DamagedCompressedFilesGiveOneClearLine)
+{
+    struct Damage { const char* what; double keep; bool overwrite; };
+    const Damage damages[] = {
+        {"cut to half", 0.5, false},
+        {"cut to its first 300 bytes", 0, false},
+        {"a stretch overwritten at a third", 1 / 3.0, true},
+    };
+    for (const char* file : {"tape.flac", "tape.ogg", "tape.opus", "tape.mp3"}) {
+        Bytes whole = ReadFileBytes(file);
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(file) + ", " + d.what);
+            Bytes bytes = whole;
+            size_t at = d.keep > 0 ? size_t(double(whole.size()) * d.keep) : 300;
+            if (d.overwrite)
+                for (size_t i = at; i < at + 800; i++)
+                    bytes[i] = uint8_t(i * 151);
+            else
+                bytes.resize(at);
+            const std::string damaged = std::string("damaged-") + file;
+            WriteFileBytes(damaged, bytes);
+            std::vector<std::string> lines = Decode(damaged, {}, damaged + "-run");
+            long reports = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.rfind("ERROR: Damaged sound file: ", 0) == 0 ||
+                       line.rfind("Warning: Sound file damaged or cut short: sample ", 0) == 0;
+            });
+            EXPECT_EQ(1, reports);
+            // A file that cannot be opened ends the run at once; any other
+            // is decoded as far as it goes.
+            ASSERT_FALSE(lines.empty());
+            bool rejected = lines.back().rfind("ERROR: Damaged sound file: ", 0) == 0;
+            EXPECT_TRUE(rejected || lines.back().rfind("END. ", 0) == 0) << lines.back();
+            std::filesystem::remove_all(damaged + "-run");
+        }
+    }
+}
