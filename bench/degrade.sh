@@ -2,7 +2,7 @@
 # Recovery from degraded recordings: one tape of several programs (random
 # bytes, sizes from about 60 bytes to 16 KB) is made with orvenda-encode in a
 # sine and a square-ish version, then put through sox, ffmpeg, lame, oggenc
-# and opusenc in some 130 ways (speed, wow and flutter, drift, filters, noise,
+# and opusenc in 128 ways (speed, wow and flutter, drift, filters, noise,
 # hum, gain and clipping, DC offset, tremolo, dropouts, lossy codecs, sample
 # rates, 8 bits, a bad stereo channel, mixtures of mild faults). Each copy is
 # decoded twice in automatic mode, classic and with -R, in an empty folder;
@@ -15,9 +15,9 @@
 #     --seed N       draws the programs, noise, dropouts, stereo sides and
 #                    mixtures (DEGRADE_SEED, default 1)
 #     --vary F       spreads every level around its nominal value by up to
-#                    +-F/2 of itself, inside its group's range (DEGRADE_VARY,
-#                    default 0: the nominal levels)
-#     --programs N   programs on the tape (DEGRADE_PROGRAMS, default 8)
+#                    +-F/2 of itself, inside its group's range, 0 to 1.5
+#                    (DEGRADE_VARY, default 0: the nominal levels)
+#     --programs N   programs on the tape, 1 to 99 (DEGRADE_PROGRAMS, 8)
 #     --rate HZ      sample rate of the tape (DEGRADE_RATE, default 44100)
 #     --bits B       8 or 16 bits per sample of the tape (DEGRADE_BITS, 16);
 #                    the copies are 16-bit but for the 8-bit group
@@ -32,12 +32,17 @@
 #     --jobs N       conditions decoded at once (DEGRADE_JOBS, default 8)
 #     --timeout S    limit of one decoding run (DEGRADE_TIMEOUT, default 120)
 #     --list         list the conditions and their steps, decode nothing
+#     --against TSV  also list the conditions whose figures differ from
+#                    those of an earlier run's degrade-results.tsv (copy it
+#                    away first: every run writes a new one)
 #
 # The degraded set is cached in BUILD/bench/degrade/<settings>/ and made
-# again only when the settings or this script change. The table printed is
-# also written to BUILD/bench/degrade-report.txt, one line per condition to
-# BUILD/bench/degrade-results.tsv, and the two logs of each condition stay
-# in BUILD/bench/degrade/<settings>/runs/<condition>/.
+# again only when the settings or the code that makes it change. The table
+# printed is also written to BUILD/bench/degrade-report.txt, one line per
+# condition to BUILD/bench/degrade-results.tsv (name, group, shape, exact
+# classic and -R, wrong classic and -R, exit codes, decoding milliseconds),
+# and the two logs of each condition stay in
+# BUILD/bench/degrade/<settings>/runs/<condition>/.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -49,7 +54,8 @@ script="$here/$(basename "${BASH_SOURCE[0]}")"
 # ---------------------------------------------------------------------------
 
 # Sound helpers. Every intermediate file is a plain PCM WAV file.
-sx() { sox -V1 "$@"; }
+# -R: dither and every other random choice of sox the same on each run.
+sx() { sox -R -V1 "$@"; }
 duration() { soxi -D "$1"; }
 frames() { soxi -s "$1"; }
 rate_of() { soxi -r "$1"; }
@@ -82,7 +88,7 @@ step() {   # IN OUT OP ARGS...
     noise)  # COLOUR SNR [LOW HIGH]
         local n="$out.noise.wav" nb="$out.band.wav"
         ffmpeg -nostdin -v error -y -f lavfi \
-            -i "anoisesrc=d=$(duration "$in"):c=$1:r=$(rate_of "$in"):a=0.5:s=$(cond_seed "noise$out")" \
+            -i "anoisesrc=d=$(duration "$in"):c=$1:r=$(rate_of "$in"):a=0.5:s=$(cond_seed "noise:${out##*/}")" \
             -ac "$(channels_of "$in")" -c:a pcm_s16le -map_metadata -1 -fflags +bitexact "$n"
         if [ $# -ge 4 ]; then sx "$n" "$nb" sinc "$3-$4"; mv "$nb" "$n"; fi
         local g
@@ -165,6 +171,8 @@ log_statuses() {
         /^  (Easy|Hard) recovery was successful/ { if (file != "") status[file] = "repaired"; next }
         /^  BUT Program is probably corrupted\.$/ { if (file != "") status[file] = "repaired-but-warned"; next }
         /^  (Easy|Hard) recovery was unsuccessful/ { if (file != "") status[file] = "failed:repair_unsuccessful"; next }
+        /^End of file$/ { if (file != "" && !(file in status)) status[file] = "failed:no_data_block"; next }
+        /^-----------$/ { file = "" }
         END { for (f in status) print f, status[f] }
     ' "$1"
 }
@@ -202,7 +210,17 @@ score_run() {   # MODE DIR EXIT -> "exact wrong" on stdout, reasons into $DG_REA
         lengths=$(awk '{ sub(/\r$/, "") }
             /^Mode of 0 bit length:/ { z = $NF } /^Mode of 1 bit length:/ { o = $NF }
             /Bit lengths set to default/ { d = " defaulted" }
-            END { if (z != "") printf "bits %s/%s%s", z, o, d }' "$dir/LOG.TXT")
+            /^Header found at/ { h++ }
+            /^ERROR: Too short bit sequence/ { short++ }
+            /^ERROR: Too long bit sequence/ { long++ }
+            /^WARNING: Dodgy bit/ { dodgy++ }
+            END {
+                if (z != "") printf "bits %s/%s%s, ", z, o, d
+                printf "headers %d", h
+                if (short) printf ", too short %d", short
+                if (long) printf ", too long %d", long
+                if (dodgy) printf ", dodgy %d", dodgy
+            }' "$dir/LOG.TXT")
     fi
     [ "$code" = 0 ] || reasons+=" exit-code:$code"
     [ "$code" = 124 ] && reasons+="(timeout)"
@@ -223,8 +241,16 @@ run_one() {   # NAME
     IFS=$'\t' read -r _ group shape steps <<<"$line"
     local wav="$DG_SET/wav/$1.wav"
     if [ ! -f "$wav" ]; then
-        if ! make_condition "$shape" "$steps" "$wav" 2>"$DG_SET/wav/$1.err"; then
+        # In a subshell of its own so that the first failing tool stops it
+        # (errexit does not hold inside a tested command).
+        local made=0
+        set +e
+        (set -e; make_condition "$shape" "$steps" "$wav") 2>"$DG_SET/wav/$1.err"
+        made=$?
+        set -e
+        if [ $made != 0 ]; then
             echo "degrade.sh: making $1 failed: $(head -3 "$DG_SET/wav/$1.err")" >&2
+            rm -f "$wav"
             return 0
         fi
         rm -f "$DG_SET/wav/$1.err"
@@ -234,7 +260,7 @@ run_one() {   # NAME
     mkdir -p "$runs"
     DG_REASONS="$runs/reasons"
     : > "$DG_REASONS"
-    local results=() codes=() mode flags dir code
+    local results=() codes=() times=() mode flags dir code t0
     for mode in classic robust; do
         flags=-A
         [ $mode = robust ] && flags="-R -A"
@@ -242,18 +268,20 @@ run_one() {   # NAME
         mkdir -p "$dir"
         ln -s "$wav" "$dir/COND.WAV"
         code=0
+        t0=$(date +%s%N)
         # shellcheck disable=SC2086
         (cd "$dir" && timeout "$DG_TIMEOUT" "$DG_ORVENDA" $flags -L:LOG.TXT COND.WAV </dev/null >OUTPUT.TXT 2>&1) ||
             code=$?
+        times+=("$((($(date +%s%N) - t0) / 1000000))")
         results+=("$(score_run "$mode" "$dir" "$code")")
         codes+=("$code")
         rm -f "$dir/COND.WAV"
         # The programs themselves are not needed once scored.
         find "$dir" -name '*.PRG' -delete
     done
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
         "${results[0]% *}" "${results[1]% *}" "${results[0]#* }" "${results[1]#* }" "${codes[0]}" "${codes[1]}" \
-        > "$runs/result.tsv"
+        "${times[0]}" "${times[1]}" > "$runs/result.tsv"
 }
 
 if [ "${1:-}" = --one ]; then
@@ -277,6 +305,7 @@ jobs=${DEGRADE_JOBS:-8}
 limit=${DEGRADE_TIMEOUT:-120}
 only=${DEGRADE_ONLY:-}
 why=${DEGRADE_WHY:-0}
+against=${DEGRADE_AGAINST:-}
 list=0
 while [ $# -gt 0 ]; do
     case $1 in
@@ -302,6 +331,8 @@ while [ $# -gt 0 ]; do
     --only=*) only=${1#*=} ;;
     --why) why=1 ;;
     --list) list=1 ;;
+    --against) against=$2; shift ;;
+    --against=*) against=${1#*=} ;;
     -h|--help) sed -n '2,/^set -euo/p' "$script" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "degrade.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1 ;;
@@ -310,6 +341,11 @@ while [ $# -gt 0 ]; do
 done
 build=$(cd "${build:-build}" && pwd)
 case $shapes in both|each|sine|square) ;; *) echo "degrade.sh: --shapes is both, each, sine or square" >&2; exit 2 ;; esac
+[[ $programs =~ ^[0-9]+$ ]] && [ "$programs" -ge 1 ] && [ "$programs" -le 99 ] ||
+    { echo "degrade.sh: --programs is 1 to 99" >&2; exit 2; }
+[[ $seed =~ ^[0-9A-Za-z_]+$ ]] || { echo "degrade.sh: --seed is a word of letters and digits" >&2; exit 2; }
+awk -v v="$vary" 'BEGIN { exit !(v ~ /^[0-9.]+$/ && v + 0 >= 0 && v + 0 <= 1.5) }' ||
+    { echo "degrade.sh: --vary is a number from 0 to 1.5" >&2; exit 2; }
 
 for tool in sox soxi ffmpeg lame oggenc opusenc timeout md5sum; do
     command -v "$tool" >/dev/null || { echo "degrade.sh: $tool is missing (make setup)" >&2; exit 1; }
@@ -338,53 +374,50 @@ pick() { local u; u=$(unit "pick:$1"); awk -v u="$u" -v n="$2" 'BEGIN { print in
 side() { [ "$(pick "$1" 2)" = 0 ] && echo left || echo right; }
 phase() { calc "$(unit "phase:$1") * 6.2832"; }
 
-key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude shapes=$shapes script=$(cat "$script" "$here/degrade_warp.cpp" | md5sum | cut -c1-12)"
-set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$shapes"
-if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
-    rm -rf "$set_dir"
-fi
-mkdir -p "$set_dir/truth" "$set_dir/wav" "$set_dir/runs"
-
 # The programs: sizes spread evenly on a log scale from 60 bytes to 16 KB,
 # in an order drawn from the seed; random bytes behind a load address that
-# is mostly the BASIC start. Names are 3 to 7 letters and the program's
+# is mostly the BASIC start. Names are 3 to 6 letters and the program's
 # number, so every name is unique and fits in 8 characters.
-if [ ! -f "$set_dir/truth/names" ]; then
-    : > "$set_dir/truth/order"
-    for i in $(seq 1 "$programs"); do
-        u=$(unit "size:$i")
-        size=$(awk -v i="$i" -v n="$programs" -v u="$u" 'BEGIN { printf "%d", 60 * exp((i - 1 + u) / n * log(16000 / 60)) }')
-        h=$(printf '%s' "$seed:name:$i" | md5sum)
-        len=$((3 + 16#${h:0:2} % 5))
-        name=""
-        for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
-        name+=$((i % 10))
-        case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
-        LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
-            split(address, a, " "); printf "%c%c", a[1], a[2]
-            s = seed
-            for (i = 0; i < size; i++) {
-                s = (s * 1103515245 + 12345) % 4294967296
-                printf "%c", int(s / 16777216)
-            }
-        }' > "$set_dir/truth/$name.prg"
-        echo "$(unit "order:$i") $name" >> "$set_dir/truth/order"
+make_truth() {
+    if [ ! -f "$set_dir/truth/names" ]; then
+        : > "$set_dir/truth/order"
+        for i in $(seq 1 "$programs"); do
+            u=$(unit "size:$i")
+            size=$(awk -v i="$i" -v n="$programs" -v u="$u" 'BEGIN { printf "%d", 60 * exp((i - 1 + u) / n * log(16000 / 60)) }')
+            h=$(printf '%s' "$seed:name:$i" | md5sum)
+            len=$((3 + 16#${h:0:2} % 4))
+            name=""
+            for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
+            name+=$i
+            case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
+            LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
+                split(address, a, " "); printf "%c%c", a[1], a[2]
+                s = seed
+                for (i = 0; i < size; i++) {
+                    s = (s * 1103515245 + 12345) % 4294967296
+                    printf "%c", int(s / 16777216)
+                }
+            }' > "$set_dir/truth/$name.prg"
+            echo "$(unit "order:$i") $name" >> "$set_dir/truth/order"
+        done
+        sort -n "$set_dir/truth/order" | awk '{ print $2 }' > "$set_dir/truth/names.part"
+        mv "$set_dir/truth/names.part" "$set_dir/truth/names"
+    fi
+}
+
+make_tapes() {
+    for shape in sine square; do
+        tape="$set_dir/tape-$shape.wav"
+        [ -f "$tape" ] && continue
+        files=()
+        while read -r name; do files+=("$set_dir/truth/$name.prg"); done < "$set_dir/truth/names"
+        "$build/orvenda-encode" --bits "$bits" --rate "$rate" --shape "$shape" --amplitude "$amplitude" --lead 500 --gap 500 \
+            --tail 500 "$tape.part.wav" "${files[@]}" >/dev/null
+        mv "$tape.part.wav" "$tape"
     done
-    sort -n "$set_dir/truth/order" | awk '{ print $2 }' > "$set_dir/truth/names.part"
-    mv "$set_dir/truth/names.part" "$set_dir/truth/names"
-fi
-for shape in sine square; do
-    tape="$set_dir/tape-$shape.wav"
-    [ -f "$tape" ] && continue
-    files=()
-    while read -r name; do files+=("$set_dir/truth/$name.prg"); done < "$set_dir/truth/names"
-    "$build/orvenda-encode" --bits "$bits" --rate "$rate" --shape "$shape" --amplitude "$amplitude" --lead 500 --gap 500 \
-        --tail 500 "$tape.part.wav" "${files[@]}" >/dev/null
-    mv "$tape.part.wav" "$tape"
-done
+}
 
 # The conditions, one line each: name, group, shape, steps (';' between).
-table="$set_dir/conditions.tsv"
 count=0
 # With both shapes the conditions go sine, square, square, sine, sine, ...
 # so that neither shape keeps to every other level of a group (the speeds
@@ -596,6 +629,20 @@ make_table() {
     mv "$table.part" "$table"
 }
 
+
+# The set is made again when the settings or the recipe change: the code
+# that makes the programs, the tapes, the conditions and the copies, not
+# the code that scores them.
+key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude shapes=$shapes recipe=$( (declare -f make_truth make_tapes make_table add signed step make_condition sx tone_rms rms_of calc cond_seed \
+    ffdecode mix_scaled unit level pick side phase; cat "$here/degrade_warp.cpp") | md5sum | cut -c1-12)"
+set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$shapes"
+if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
+    rm -rf "$set_dir"
+fi
+mkdir -p "$set_dir/truth" "$set_dir/wav" "$set_dir/runs"
+table="$set_dir/conditions.tsv"
+make_truth
+make_tapes
 [ -f "$table" ] || make_table
 echo "$key" > "$set_dir/key"
 
@@ -638,7 +685,10 @@ tsv="$build/bench/degrade-results.tsv"
     echo
     for name in "${selected[@]}"; do
         r="$set_dir/runs/$name/result.tsv"
-        if [ -f "$r" ]; then cat "$r"; else printf '%s\t?\t?\t0\t0\t0\t0\tmissing\tmissing\n' "$name"; fi
+        if [ -f "$r" ]; then cat "$r"; else
+            awk -F '\t' -v n="$name" -v OFS='\t' '$1 == n { print $1, $2, $3, 0, 0, 0, 0, "missing", "missing", 0, 0 }' \
+                "$table"
+        fi
     done > "$tsv"
     awk -F '\t' -v total="$total" -v why="$why" -v runs="$set_dir/runs" '
         FNR == NR { steps[$1] = $4; next }
@@ -657,7 +707,7 @@ tsv="$build/bench/degrade-results.tsv"
             printf "%-28s %-9s %-6s %5d/%-3d %5d/%-3d %6d %6d%s\n", $1, $2, $3, $4, total, $5, total, $6, $7, note
             if (!($2 in seen)) { seen[$2] = 1; order[++groups] = $2 }
             n[$2]++; c[$2] += $4; r[$2] += $5; wc[$2] += $6; wr[$2] += $7
-            C += $4; R += $5; WC += $6; WR += $7; N++
+            C += $4; R += $5; WC += $6; WR += $7; N++; TC += $10; TR += $11
             if ($6 > 0) badC++
             if ($7 > 0) badR++
             if (why && ($4 < total || $5 < total || $6 || $7)) {
@@ -679,6 +729,19 @@ tsv="$build/bench/degrade-results.tsv"
             printf "wrong programs accepted: classic %d (in %d conditions), robust %d (in %d conditions)\n",
                 WC, badC, WR, badR
             if (crashes) printf "runs that did not end with exit code 0: in %d conditions\n", crashes
+            printf "decoding time, all conditions: classic %.1f s, robust %.1f s\n", TC / 1000, TR / 1000
         }' "$table" "$tsv"
     echo "time: $(( $(date +%s) - start )) s with $jobs jobs; set in $set_dir"
+    if [ -n "$against" ]; then
+        echo
+        echo "changes against $against (exact classic, exact robust, wrong classic, wrong robust):"
+        awk -F '\t' '
+            FNR == NR { old[$1] = $4 " " $5 " " $6 " " $7; next }
+            ($1 in old) && old[$1] != ($4 " " $5 " " $6 " " $7) {
+                split(old[$1], o, " ")
+                printf "  %-28s %3d -> %-3d %3d -> %-3d %3d -> %-3d %3d -> %d\n", $1, o[1], $4, o[2], $5, o[3], $6, o[4], $7
+                d += $5 - o[2]; changed++
+            }
+            END { printf "  %d conditions changed; robust exact %+d\n", changed, d }' "$against" "$tsv"
+    fi
 } | tee "$report"

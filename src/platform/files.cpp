@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/process.h"
 
 namespace {
@@ -179,18 +180,15 @@ int OpenPath(FileHandle& file, const std::string& path, int flags, bool newName)
         return accessDenied;
     }
     file.descriptor = fd;
-    file.name = path;
+    file.name = Cp437OfUtf8(path);
     return fileOk;
 }
 
-} // namespace
-
-bool IsOpen(const FileHandle& file) { return file.descriptor >= 0; }
-
-std::string ResolveExisting(const char* name)
+// The host path through which a host name is reached, case resolved.
+std::string ResolveHost(const std::string& name)
 {
     std::string parent, last, found;
-    if (!name || !*name || !ResolveParent(name, parent, last))
+    if (name.empty() || !ResolveParent(name, parent, last))
         return "";
     if (last.empty())
         return parent.empty() ? "." : parent;
@@ -198,6 +196,15 @@ std::string ResolveExisting(const char* name)
         return "";
     return found;
 }
+
+// Names come in code page 437 and go to the host as UTF-8.
+std::string Host(const char* name) { return name ? Utf8OfCp437(name) : std::string(); }
+
+} // namespace
+
+bool IsOpen(const FileHandle& file) { return file.descriptor >= 0; }
+
+std::string ResolveExisting(const char* name) { return Cp437OfUtf8(ResolveHost(Host(name))); }
 
 // Gives the code of a failed lookup, noting its error number on the file.
 int LookupFailure(FileHandle& file, int code)
@@ -209,8 +216,9 @@ int LookupFailure(FileHandle& file, int code)
 int OpenExisting(FileHandle& file, const char* name)
 {
     CloseFile(file);
+    const std::string host = Host(name);
     std::string parent, last, found;
-    if (!ResolveParent(name, parent, last))
+    if (!ResolveParent(host, parent, last))
         return LookupFailure(file, pathNotFound);
     if (last.empty())
         return LookupFailure(file, accessDenied);   // a directory given as a file
@@ -224,8 +232,9 @@ int OpenExisting(FileHandle& file, const char* name)
 int CreateFile(FileHandle& file, const char* name)
 {
     CloseFile(file);
+    const std::string host = Host(name);
     std::string parent, last, found;
-    if (!ResolveParent(name, parent, last))
+    if (!ResolveParent(host, parent, last))
         return LookupFailure(file, pathNotFound);
     if (last.empty())
         return LookupFailure(file, accessDenied);
@@ -379,8 +388,9 @@ void EndFileView()
 
 int DeleteFile(const char* name)
 {
+    const std::string host = Host(name);
     std::string parent, last, found;
-    if (!ResolveParent(name, parent, last))
+    if (!ResolveParent(host, parent, last))
         return pathNotFound;
     if (last.empty() || !FindEntry(parent, last, found))
         return fileNotFound;
@@ -397,13 +407,6 @@ int DeleteFile(const char* name)
     return fileOk;
 }
 
-bool FileExists(const char* name)
-{
-    std::string path = ResolveExisting(name);
-    struct stat info;
-    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool IsReadOnly(const FileHandle& file)
 {
     struct stat info;
@@ -412,22 +415,22 @@ bool IsReadOnly(const FileHandle& file)
 
 bool NamesReadOnlyFile(const char* name)
 {
-    std::string path = ResolveExisting(name);
+    std::string path = ResolveHost(Host(name));
     struct stat info;
     return !path.empty() && stat(path.c_str(), &info) == 0 && ReadOnlyMode(info);
 }
 
 bool NamesDevice(const char* name)
 {
-    std::string path = ResolveExisting(name);
+    std::string path = ResolveHost(Host(name));
     struct stat info;
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 bool NamesSameFile(const char* name, const char* other)
 {
-    std::string path = ResolveExisting(name);
-    std::string otherPath = ResolveExisting(other);
+    std::string path = ResolveHost(Host(name));
+    std::string otherPath = ResolveHost(Host(other));
     struct stat one, two;
     return !path.empty() && !otherPath.empty() && stat(path.c_str(), &one) == 0 &&
            stat(otherPath.c_str(), &two) == 0 && S_ISREG(one.st_mode) && one.st_dev == two.st_dev &&
@@ -436,11 +439,11 @@ bool NamesSameFile(const char* name, const char* other)
 
 int RenameNoReplace(const char* from, const char* to)
 {
-    std::string source = ResolveExisting(from);
+    std::string source = ResolveHost(Host(from));
     if (source.empty())
         return fileNotFound;
     std::string parent, last, found;
-    if (!ResolveParent(to, parent, last))
+    if (!ResolveParent(Host(to), parent, last))
         return pathNotFound;
     if (last.empty() || FindEntry(parent, last, found))
         return accessDenied;                      // the new name exists
@@ -459,11 +462,11 @@ int RenameNoReplace(const char* from, const char* to)
 
 int RenameReplacing(const char* from, const char* to)
 {
-    std::string source = ResolveExisting(from);
+    std::string source = ResolveHost(Host(from));
     if (source.empty())
         return fileNotFound;
     std::string parent, last, found;
-    if (!ResolveParent(to, parent, last))
+    if (!ResolveParent(Host(to), parent, last))
         return pathNotFound;
     if (last.empty())
         return generalFailure;
@@ -478,7 +481,7 @@ std::string CurrentDirectory()
     std::vector<char> path(4096);
     if (!getcwd(path.data(), path.size()))
         return ".";
-    return path.data();
+    return Cp437OfUtf8(path.data());
 }
 
 void FileFailure(int errorNumber, const char* operation, const std::string& name)
@@ -487,7 +490,7 @@ void FileFailure(int errorNumber, const char* operation, const std::string& name
         errorNumber = EIO;
     char line[512];
     snprintf(line, sizeof line, "Runtime error %d: %s failed on %s (%s)", errorNumber, operation,
-             name.c_str(), strerror(errorNumber));
+             Utf8OfCp437(name).c_str(), strerror(errorNumber));
     // Bytes kept back for another file still reach it; should that write
     // fail too, its own report is the one line printed.
     WritePendingBytes();

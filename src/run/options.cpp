@@ -7,6 +7,7 @@
 #include "core/session.h"
 #include "files/output_file.h"
 #include "info/info_screen.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -157,7 +158,7 @@ ShortString LaunchNameOf(const char* path)
     if (!path)
         return "";
     const char* last = strrchr(path, '/');
-    return SplitPath(last ? last + 1 : path).name;
+    return SplitPath(Cp437OfUtf8(last ? last + 1 : path)).name;
 }
 
 // The arguments as typed beside their upper-cased, marked forms.
@@ -238,8 +239,10 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         std::string value;
         LongOption option = ReadLongOption(argv[i], value);
         if (option == LongOption::none) {
-            arguments.push_back(MarkOption(UpperCaseText(argv[i])));
-            typedArguments.emplace_back(arguments.back(), argv[i]);
+            // Arguments come as UTF-8; inside they are code page 437 text.
+            std::string typed = Cp437OfUtf8(argv[i]);
+            arguments.push_back(MarkOption(UpperCaseText(typed)));
+            typedArguments.emplace_back(arguments.back(), typed);
         } else if (!ApplyLongOption(option, std::move(value)))
             return ArgumentsVerdict::usage;
     }

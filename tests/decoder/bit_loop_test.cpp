@@ -18,6 +18,7 @@
 #include "support/fake_console.h"
 #include "support/run_program.h"
 #include "support/sound_files.h"
+#include "support/test_recordings.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
         const char* modes[] = {"bits", "bytes", "runs of bytes", "runs of bits", "runs of bytes, 128-bit"};
         SCOPED_TRACE(modes[mode]);
         const bool inBytes = mode == 1 || mode == 2 || mode == 4;
-        const bool wideBefore = AllowWideConversion(mode != 4);
+        WideConversionScope wide(mode != 4);
         ByteRuns runs;
         runs.record = true;
         Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr, mode >= 2 ? &runs : nullptr);
@@ -227,19 +228,8 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
         EXPECT_EQ(plain.dodgyBits, fast.dodgyBits);
         for (uint32_t count : runs.counts)
             runBytes += count - 1;
-        AllowWideConversion(wideBefore);
     }
     return runBytes;
-}
-
-encode::TapeProgram RandomProgram(size_t size, uint32_t seed)
-{
-    encode::TapeProgram program;
-    program.name = encode::PetsciiName("TEST" + std::to_string(seed));
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < size; i++)
-        program.data.push_back(uint8_t(rng()));
-    return program;
 }
 
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed)
@@ -296,8 +286,11 @@ TEST_F(BitLoopTest, EncodedRecordingsDecodeAlikeInEveryFormat)
         settings.pilotBytes = 40;
         settings.leadMs = 5;
         settings.gapMs = 20;
-        std::vector<encode::TapeProgram> left = {RandomProgram(300, seed), RandomProgram(200, seed + 1)};
-        std::vector<encode::TapeProgram> right = {RandomProgram(250, seed + 2)};
+        auto program = [](size_t size, uint32_t seed) {
+            return recordings::RandomProgram("TEST" + std::to_string(seed), size, seed);
+        };
+        std::vector<encode::TapeProgram> left = {program(300, seed), program(200, seed + 1)};
+        std::vector<encode::TapeProgram> right = {program(250, seed + 2)};
         std::vector<uint8_t> bytes = encode::EncodeRecording(left, c.ownRight ? &right : nullptr, settings);
         runBytes += ExpectSameDecoding(bytes, c.format, c.calibration, seed);
         seed += 3;
@@ -366,7 +359,7 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
         b = uint8_t(64 + b % 64);
     for (const std::vector<uint8_t>& bytes : {random, narrow}) {
         for (bool wide : {true, false}) {
-            bool before = AllowWideConversion(wide);
+            WideConversionScope scope(wide);
             for (bool sixteenBit : {false, true}) {
                 for (bool stereo : {false, true}) {
                     for (char channel : {'L', 'R', 'B'}) {
@@ -424,7 +417,6 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
                     }
                 }
             }
-            AllowWideConversion(before);
         }
     }
 }

@@ -29,16 +29,7 @@ EncodeSettings Quick()
     return s;
 }
 
-void WriteRecording(const std::string& file, const std::vector<TapeProgram>& programs, const EncodeSettings& s)
-{
-    std::vector<uint8_t> bytes = encode::EncodeRecording(programs, nullptr, s);
-    WriteFileBytes(file, Bytes(bytes.begin(), bytes.end()));
-}
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using recordings::WriteRecording;
 
 TEST(DecodeRunTest, RecordingsDecodeToTheirPrgFiles)
 {
@@ -284,6 +275,22 @@ TEST(DecodeRunTest, AutomaticModeNeverReplacesAFileOfTheSameRun)
             EXPECT_EQ(PrgBytes(programs[i]), ReadFileBytes(c.names[i]));
         }
     }
+}
+
+TEST(DecodeRunTest, Utf8AtTheEdges)
+{
+    // A UTF-8 name of the recording is shown as typed; a name typed in UTF-8
+    // names the file in UTF-8; the log keeps code page 437.
+    TempDirectory dir;
+    TapeProgram program = Program("", 20, 0x0801, 6);
+    WriteRecording("t\xC3\xA1pe.wav", {program}, Quick());
+    BinaryRun run = RunBinary(ORVENDA_BINARY, {"-L:log.txt", "t\xC3\xA1pe.wav"}, "caf\xC3\xA9\n");
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(0u, run.output.find("T\xC3\xA1PE.WAV\n")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("\nCAF\xC3\xA9 - Loading ready - Checksum OK\n")) << run.output;
+    EXPECT_EQ(PrgBytes(program), ReadFileBytes("CAF\xC3\xA9.PRG"));
+    Bytes log = ReadFileBytes("LOG.TXT");
+    EXPECT_EQ(0u, std::string(log.begin(), log.end()).find("T\xA0PE.WAV\r\n"));
 }
 
 TEST(DecodeRunTest, ANamelessProgramTakesTheTypedName)
