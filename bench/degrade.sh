@@ -15,9 +15,9 @@
 #     --seed N       draws the programs, noise, dropouts, stereo sides and
 #                    mixtures (DEGRADE_SEED, default 1)
 #     --vary F       spreads every level around its nominal value by up to
-#                    +-F/2 of itself, inside its group's range (DEGRADE_VARY,
-#                    default 0: the nominal levels)
-#     --programs N   programs on the tape (DEGRADE_PROGRAMS, default 8)
+#                    +-F/2 of itself, inside its group's range, 0 to 1.5
+#                    (DEGRADE_VARY, default 0: the nominal levels)
+#     --programs N   programs on the tape, 1 to 99 (DEGRADE_PROGRAMS, 8)
 #     --rate HZ      sample rate of the tape (DEGRADE_RATE, default 44100)
 #     --bits B       8 or 16 bits per sample of the tape (DEGRADE_BITS, 16);
 #                    the copies are 16-bit but for the 8-bit group
@@ -37,10 +37,12 @@
 #                    away first: every run writes a new one)
 #
 # The degraded set is cached in BUILD/bench/degrade/<settings>/ and made
-# again only when the settings or this script change. The table printed is
-# also written to BUILD/bench/degrade-report.txt, one line per condition to
-# BUILD/bench/degrade-results.tsv, and the two logs of each condition stay
-# in BUILD/bench/degrade/<settings>/runs/<condition>/.
+# again only when the settings or the code that makes it change. The table
+# printed is also written to BUILD/bench/degrade-report.txt, one line per
+# condition to BUILD/bench/degrade-results.tsv (name, group, shape, exact
+# classic and -R, wrong classic and -R, exit codes, decoding milliseconds),
+# and the two logs of each condition stay in
+# BUILD/bench/degrade/<settings>/runs/<condition>/.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -239,8 +241,16 @@ run_one() {   # NAME
     IFS=$'\t' read -r _ group shape steps <<<"$line"
     local wav="$DG_SET/wav/$1.wav"
     if [ ! -f "$wav" ]; then
-        if ! make_condition "$shape" "$steps" "$wav" 2>"$DG_SET/wav/$1.err"; then
+        # In a subshell of its own so that the first failing tool stops it
+        # (errexit does not hold inside a tested command).
+        local made=0
+        set +e
+        (set -e; make_condition "$shape" "$steps" "$wav") 2>"$DG_SET/wav/$1.err"
+        made=$?
+        set -e
+        if [ $made != 0 ]; then
             echo "degrade.sh: making $1 failed: $(head -3 "$DG_SET/wav/$1.err")" >&2
+            rm -f "$wav"
             return 0
         fi
         rm -f "$DG_SET/wav/$1.err"
@@ -250,7 +260,7 @@ run_one() {   # NAME
     mkdir -p "$runs"
     DG_REASONS="$runs/reasons"
     : > "$DG_REASONS"
-    local results=() codes=() mode flags dir code
+    local results=() codes=() times=() mode flags dir code t0
     for mode in classic robust; do
         flags=-A
         [ $mode = robust ] && flags="-R -A"
@@ -258,18 +268,20 @@ run_one() {   # NAME
         mkdir -p "$dir"
         ln -s "$wav" "$dir/COND.WAV"
         code=0
+        t0=$(date +%s%N)
         # shellcheck disable=SC2086
         (cd "$dir" && timeout "$DG_TIMEOUT" "$DG_ORVENDA" $flags -L:LOG.TXT COND.WAV </dev/null >OUTPUT.TXT 2>&1) ||
             code=$?
+        times+=("$((($(date +%s%N) - t0) / 1000000))")
         results+=("$(score_run "$mode" "$dir" "$code")")
         codes+=("$code")
         rm -f "$dir/COND.WAV"
         # The programs themselves are not needed once scored.
         find "$dir" -name '*.PRG' -delete
     done
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
         "${results[0]% *}" "${results[1]% *}" "${results[0]#* }" "${results[1]#* }" "${codes[0]}" "${codes[1]}" \
-        > "$runs/result.tsv"
+        "${times[0]}" "${times[1]}" > "$runs/result.tsv"
 }
 
 if [ "${1:-}" = --one ]; then
@@ -329,6 +341,11 @@ while [ $# -gt 0 ]; do
 done
 build=$(cd "${build:-build}" && pwd)
 case $shapes in both|each|sine|square) ;; *) echo "degrade.sh: --shapes is both, each, sine or square" >&2; exit 2 ;; esac
+[[ $programs =~ ^[0-9]+$ ]] && [ "$programs" -ge 1 ] && [ "$programs" -le 99 ] ||
+    { echo "degrade.sh: --programs is 1 to 99" >&2; exit 2; }
+[[ $seed =~ ^[0-9A-Za-z_]+$ ]] || { echo "degrade.sh: --seed is a word of letters and digits" >&2; exit 2; }
+awk -v v="$vary" 'BEGIN { exit !(v ~ /^[0-9.]+$/ && v + 0 >= 0 && v + 0 <= 1.5) }' ||
+    { echo "degrade.sh: --vary is a number from 0 to 1.5" >&2; exit 2; }
 
 for tool in sox soxi ffmpeg lame oggenc opusenc timeout md5sum; do
     command -v "$tool" >/dev/null || { echo "degrade.sh: $tool is missing (make setup)" >&2; exit 1; }
@@ -359,7 +376,7 @@ phase() { calc "$(unit "phase:$1") * 6.2832"; }
 
 # The programs: sizes spread evenly on a log scale from 60 bytes to 16 KB,
 # in an order drawn from the seed; random bytes behind a load address that
-# is mostly the BASIC start. Names are 3 to 7 letters and the program's
+# is mostly the BASIC start. Names are 3 to 6 letters and the program's
 # number, so every name is unique and fits in 8 characters.
 make_truth() {
     if [ ! -f "$set_dir/truth/names" ]; then
@@ -368,10 +385,10 @@ make_truth() {
             u=$(unit "size:$i")
             size=$(awk -v i="$i" -v n="$programs" -v u="$u" 'BEGIN { printf "%d", 60 * exp((i - 1 + u) / n * log(16000 / 60)) }')
             h=$(printf '%s' "$seed:name:$i" | md5sum)
-            len=$((3 + 16#${h:0:2} % 5))
+            len=$((3 + 16#${h:0:2} % 4))
             name=""
             for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
-            name+=$((i % 10))
+            name+=$i
             case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
             LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
                 split(address, a, " "); printf "%c%c", a[1], a[2]
@@ -668,7 +685,10 @@ tsv="$build/bench/degrade-results.tsv"
     echo
     for name in "${selected[@]}"; do
         r="$set_dir/runs/$name/result.tsv"
-        if [ -f "$r" ]; then cat "$r"; else printf '%s\t?\t?\t0\t0\t0\t0\tmissing\tmissing\n' "$name"; fi
+        if [ -f "$r" ]; then cat "$r"; else
+            awk -F '\t' -v n="$name" -v OFS='\t' '$1 == n { print $1, $2, $3, 0, 0, 0, 0, "missing", "missing", 0, 0 }' \
+                "$table"
+        fi
     done > "$tsv"
     awk -F '\t' -v total="$total" -v why="$why" -v runs="$set_dir/runs" '
         FNR == NR { steps[$1] = $4; next }
@@ -687,7 +707,7 @@ tsv="$build/bench/degrade-results.tsv"
             printf "%-28s %-9s %-6s %5d/%-3d %5d/%-3d %6d %6d%s\n", $1, $2, $3, $4, total, $5, total, $6, $7, note
             if (!($2 in seen)) { seen[$2] = 1; order[++groups] = $2 }
             n[$2]++; c[$2] += $4; r[$2] += $5; wc[$2] += $6; wr[$2] += $7
-            C += $4; R += $5; WC += $6; WR += $7; N++
+            C += $4; R += $5; WC += $6; WR += $7; N++; TC += $10; TR += $11
             if ($6 > 0) badC++
             if ($7 > 0) badR++
             if (why && ($4 < total || $5 < total || $6 || $7)) {
@@ -709,6 +729,7 @@ tsv="$build/bench/degrade-results.tsv"
             printf "wrong programs accepted: classic %d (in %d conditions), robust %d (in %d conditions)\n",
                 WC, badC, WR, badR
             if (crashes) printf "runs that did not end with exit code 0: in %d conditions\n", crashes
+            printf "decoding time, all conditions: classic %.1f s, robust %.1f s\n", TC / 1000, TR / 1000
         }' "$table" "$tsv"
     echo "time: $(( $(date +%s) - start )) s with $jobs jobs; set in $set_dir"
     if [ -n "$against" ]; then

@@ -25,6 +25,7 @@
 #include "core/session.h"
 #include "decoder/bit_runs.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 
 Judgement judgement;
 
@@ -100,7 +101,7 @@ void ReportLengthError(const char* text, int64_t length)
 {
     Session& s = session;
     DetailLine(text + NumberText(length));
-    DetailLine("  " + PositionText(s.samplePos, uint16_t(s.byteIndex), s.bitNumber));
+    DetailLine("  " + PositionText(ShownPosition(s.samplePos), uint16_t(s.byteIndex), s.bitNumber));
     s.bitErrorSeen = true;
 }
 
@@ -123,7 +124,7 @@ uint8_t DecideDodgyBit()
         s.dodgyCount++;
     }
     DetailLine(ShortString("WARNING: Dodgy bit, decided ") + BitDigits[bit] + " on volume.");
-    DetailLine("  " + PositionText(s.samplePos, uint16_t(s.byteIndex), s.bitNumber));
+    DetailLine("  " + PositionText(ShownPosition(s.samplePos), uint16_t(s.byteIndex), s.bitNumber));
     return bit;
 }
 
@@ -263,8 +264,12 @@ void ReadByteBits()
     }
 }
 
+uint8_t (*tapeByteSource)() = nullptr;
+
 uint8_t ReadTapeByte()
 {
+    if (tapeByteSource != nullptr) [[unlikely]]
+        return tapeByteSource();
     Session& s = session;
     ShowProgress();
     s.bitNumber = 0;
@@ -278,7 +283,7 @@ uint32_t ReadTapeBytes(uint8_t* bytes, uint32_t count)
 {
     if (count == 0)
         return 0;
-    uint32_t got = ReadCommonBytes(bytes, count);
+    uint32_t got = tapeByteSource != nullptr ? 0 : ReadCommonBytes(bytes, count);
     if (got == 0) {
         bytes[0] = ReadTapeByte();
         got = 1;

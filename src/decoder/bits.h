@@ -27,6 +27,11 @@ uint8_t ReadBitPlain();
 
 // A byte as the tape gives it: the progress bar, then its bits from bit 0.
 uint8_t ReadTapeByte();
+// Where ReadTapeByte and ReadTapeBytes take their bytes when not from the
+// samples: the robust decoding hands over the bytes it settled on, and the
+// header and data steps report and save them as they would their own.
+// nullptr: from the samples.
+extern uint8_t (*tapeByteSource)();
 // Bytes as ReadTapeByte gives them one by one: a run of common ones where
 // the decoder can take one, else a single byte; at most `count`, and at
 // least one when count > 0. Gives the number of bytes read.

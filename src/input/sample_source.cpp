@@ -548,6 +548,8 @@ bool OpenSource(FileHandle& file, const ShortString& name)
     return true;
 }
 
+const SampleProducer& InstalledProducer() { return sampleSource.producer; }
+
 void OpenSourceWith(const SampleProducer& producer)
 {
     Session& s = session;

@@ -18,6 +18,9 @@ bool OpenSource(FileHandle& file, const ShortString& name);
 // Installs a producer: the stream starts afresh (endOfInput cleared,
 // sourceSize = producer.size, the buffer empty, the layout taken over).
 void OpenSourceWith(const SampleProducer& producer);
+// The producer installed last, for a reader that takes stretches of the
+// stream at positions of its own (its fetch is random access).
+const SampleProducer& InstalledProducer();
 uint8_t ReadSourceByte();
 // Positions the reader at an even offset (an odd one is rounded up) with
 // an empty buffer, and counts bytesConsumed from 0 again.

@@ -229,20 +229,20 @@ bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
     return good;
 }
 
-void RecoverProgram(const ShortString& savedName, uint8_t count)
+bool RecoverProgram(const ShortString& savedName, uint8_t count)
 {
     Session& s = session;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[recoveryBufferSize]());
     if (!block) {
         ReportLine("  Recovery skipped - not enough memory.");
-        return;
+        return false;
     }
     uint8_t* buffer = block.get();
 
     ShortString name = s.longNames ? ShortPathOf(savedName) : savedName;
     uint32_t n = LoadProgramFile(buffer, name);
     if (n == unrecoverableFile)
-        return;
+        return false;
 
     bool repaired = false;
     if (EasyRecovery(buffer, count, n)) {
@@ -261,4 +261,5 @@ void RecoverProgram(const ShortString& savedName, uint8_t count)
     }
     if (repaired)
         WriteBack(buffer, n, name);
+    return repaired;
 }

@@ -12,14 +12,19 @@
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 #include "input/wav_reader.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "recovery/recovery.h"
+#include "run/robust_run.h"
 
 namespace {
 
 const char* const noLog = "**no log**";
+
+// A program of this run that was neither loaded nor repaired.
+bool programFailed = false;
 
 void ReportSettings()
 {
@@ -52,19 +57,21 @@ void ReportSettings()
 // file at the position that the reader reported before the repair. A
 // sound file that cannot be opened again ends the run as any unexpected
 // file failure does: one line naming it and the error, and the error number
-// as the exit code.
-void RecoverSavedProgram()
+// as the exit code. True when the repair was found and written.
+bool RecoverSavedProgram()
 {
     Session& s = session;
     ReportLine("Attempting to recover..." + s.outputName + " press S to skip.");
     int64_t savedPosition = SourcePosition();
     CloseFile(s.soundFile);
     int64_t savedConsumed = s.bytesConsumed;
-    RecoverProgram(s.outputName, s.dodgyCount);
+    bool repaired = RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
+    ReinstallTapSource();
     SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
+    return repaired;
 }
 
 } // namespace
@@ -85,14 +92,14 @@ void SearchPass()
 
     if (FindSync(1)) {
         s.blockSynced = false;
-        DetailLine("Header found at " + NumberText(s.samplePos) + ".");
+        DetailLine("Header found at " + NumberText(ShownPosition(s.samplePos)) + ".");
         bool headerRead = ReadHeader();
         if (!headerRead) {
             ReportLine(s.lastError);
         } else if (!FindSync(0)) {
             ReportLine(s.lastError);
         } else {
-            DetailLine("Program found at " + NumberText(s.samplePos) + ".");
+            DetailLine("Program found at " + NumberText(ShownPosition(s.samplePos)) + ".");
             s.dodgyCount = 0;
             if (LoadData()) {
                 ReportLine(s.programName + " - Loading ready - Checksum OK");
@@ -106,8 +113,11 @@ void SearchPass()
                 CloseFile(s.outputFile);
                 s.outputOpen = false;
             }
+            bool repaired = false;
             if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput)
-                RecoverSavedProgram();
+                repaired = RecoverSavedProgram();
+            if (!s.loadOk && !repaired)
+                programFailed = true;
         }
         // A save-as name or a typed name belongs to the program whose header
         // step used it; the next program is named from its own header. A
@@ -125,6 +135,9 @@ namespace {
     Session& s = session;
     if (drawBar)
         ShowProgressEnd();
+    // A hint for the screen alone: the log stays that of the classic run.
+    if (programFailed && !s.robust)
+        ScreenLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
     ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
     // The wait is for a user who reads the screen: output to a pipe or a
     // file shows nobody the prompt, so nothing waits for the Enter.
@@ -175,12 +188,23 @@ void RunSession(int argc, const char* const* argv)
     }
     ReportLine(s.soundFileName);
 
-    if (NameEndsInWav(s.soundFileName) && ReportWavFormat() == 0)
+    if (IsTapFile()) {
+        FormatLines lines;
+        bool usable = OpenTapSource(lines);
+        ReportLines(lines);
+        if (!usable)
+            EndProcess(0);
+    } else if (NameEndsInWav(s.soundFileName) && ReportWavFormat() == 0) {
         EndProcess(0);
+    }
 
     PrepareDecoding();
-    while (!s.quitRequested && !s.endOfInput)
-        SearchPass();
+    while (!s.quitRequested && !s.endOfInput) {
+        if (s.robust)
+            RobustSearchPass();
+        else
+            SearchPass();
+    }
     EndOfRun(true);
 }
 
