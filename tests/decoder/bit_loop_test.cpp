@@ -44,7 +44,8 @@ std::string StepText(uint8_t bit)
         << int(s.previousSample) << "," << int(s.currentSample) << " slope " << s.previousDirection
         << s.direction << " peak " << int(s.cyclePeak) << " end " << s.endOfInput << " consumed "
         << s.bytesConsumed << " buffer " << s.bufferIndex << "+" << s.bufferCount << " dodgy "
-        << int(s.dodgyCount) << " error " << s.bitErrorSeen << " lines " << fakeConsole.plainLines.size();
+        << int(s.dodgyCount) << " error " << s.bitErrorSeen << " polls " << int(s.keyPollCounter) << " lines "
+        << fakeConsole.plainLines.size();
     return out.str();
 }
 
