@@ -23,6 +23,10 @@
 
 namespace {
 
+// The largest chance of a wrong bit among the header's that still lets its
+// name and addresses be announced.
+constexpr double headerDoubtLimit = 1e-3;
+
 // One program as it will be reported: its bytes as read and, after a
 // repair, as repaired, with what the robust decoding decided.
 struct FoundProgram {
@@ -109,7 +113,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
         p.data = rp.data.bytes;
         RobustBlock copy = rp.data;
         p.repair = RepairDataBlock(copy);
-        p.trusted = RepairTrusted(p.repair) && p.headerDoubt < 1e-4;
+        p.trusted = RepairTrusted(p.repair) && p.headerDoubt < headerDoubtLimit;
         p.repaired = copy.bytes;
         if (!p.repaired.empty())
             p.repaired.pop_back();   // the checksum byte is not part of the file
@@ -378,7 +382,7 @@ void Repair(const FoundProgram& p)
         ReportLine("  Hard recovery was successful");
         WriteRepaired(p);
     } else {
-        if (p.headerDoubt >= 1e-4)
+        if (p.headerDoubt >= headerDoubtLimit)
             DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
         else if (r.passed)
             DetailLine("Robust: a chance pass is too likely; the file is kept as read.");
