@@ -15,9 +15,9 @@
 #     --seed N       draws the programs, noise, dropouts, stereo sides and
 #                    mixtures (DEGRADE_SEED, default 1)
 #     --vary F       spreads every level around its nominal value by up to
-#                    +-F/2 of itself, inside its group's range (DEGRADE_VARY,
-#                    default 0: the nominal levels)
-#     --programs N   programs on the tape (DEGRADE_PROGRAMS, default 8)
+#                    +-F/2 of itself, inside its group's range, 0 to 1.5
+#                    (DEGRADE_VARY, default 0: the nominal levels)
+#     --programs N   programs on the tape, 1 to 99 (DEGRADE_PROGRAMS, 8)
 #     --rate HZ      sample rate of the tape (DEGRADE_RATE, default 44100)
 #     --bits B       8 or 16 bits per sample of the tape (DEGRADE_BITS, 16);
 #                    the copies are 16-bit but for the 8-bit group
@@ -84,7 +84,10 @@ step() {   # IN OUT OP ARGS...
     shift 3
     case $op in
     fx)     sx "$in" -b 16 "$out" "$@" ;;
-    warp)   "$DG_WARP" "$in" "$out" "$@" ;;
+    warp)   # The helper reads 16-bit samples only; widening needs no dither.
+            sx "$in" -b 16 "$out.in.wav"
+            "$DG_WARP" "$out.in.wav" "$out" "$@"
+            rm -f "$out.in.wav" ;;
     noise)  # COLOUR SNR [LOW HIGH]
         local n="$out.noise.wav" nb="$out.band.wav"
         ffmpeg -nostdin -v error -y -f lavfi \
@@ -241,8 +244,16 @@ run_one() {   # NAME
     IFS=$'\t' read -r _ group shape steps <<<"$line"
     local wav="$DG_SET/wav/$1.wav"
     if [ ! -f "$wav" ]; then
-        if ! make_condition "$shape" "$steps" "$wav" 2>"$DG_SET/wav/$1.err"; then
+        # In a subshell of its own so that the first failing tool stops it
+        # (errexit does not hold inside a tested command).
+        local made=0
+        set +e
+        (set -e; make_condition "$shape" "$steps" "$wav") 2>"$DG_SET/wav/$1.err"
+        made=$?
+        set -e
+        if [ $made != 0 ]; then
             echo "degrade.sh: making $1 failed: $(head -3 "$DG_SET/wav/$1.err")" >&2
+            rm -f "$wav"
             return 0
         fi
         rm -f "$DG_SET/wav/$1.err"
@@ -264,9 +275,9 @@ run_one() {   # NAME
         # shellcheck disable=SC2086
         (cd "$dir" && timeout "$DG_TIMEOUT" "$DG_ORVENDA" $flags -L:LOG.TXT COND.WAV </dev/null >OUTPUT.TXT 2>&1) ||
             code=$?
+        times+=("$((($(date +%s%N) - t0) / 1000000))")
         results+=("$(score_run "$mode" "$dir" "$code")")
         codes+=("$code")
-        times+=("$((($(date +%s%N) - t0) / 1000000))")
         rm -f "$dir/COND.WAV"
         # The programs themselves are not needed once scored.
         find "$dir" -name '*.PRG' -delete
@@ -333,6 +344,11 @@ while [ $# -gt 0 ]; do
 done
 build=$(cd "${build:-build}" && pwd)
 case $shapes in both|each|sine|square) ;; *) echo "degrade.sh: --shapes is both, each, sine or square" >&2; exit 2 ;; esac
+[[ $programs =~ ^[0-9]+$ ]] && [ "$programs" -ge 1 ] && [ "$programs" -le 99 ] ||
+    { echo "degrade.sh: --programs is 1 to 99" >&2; exit 2; }
+[[ $seed =~ ^[0-9]{1,9}$ ]] || { echo "degrade.sh: --seed is a number (up to nine digits)" >&2; exit 2; }
+awk -v v="$vary" 'BEGIN { exit !(v ~ /^[0-9.]+$/ && v + 0 >= 0 && v + 0 <= 1.5) }' ||
+    { echo "degrade.sh: --vary is a number from 0 to 1.5" >&2; exit 2; }
 
 for tool in sox soxi ffmpeg lame oggenc opusenc timeout md5sum; do
     command -v "$tool" >/dev/null || { echo "degrade.sh: $tool is missing (make setup)" >&2; exit 1; }
@@ -363,7 +379,7 @@ phase() { calc "$(unit "phase:$1") * 6.2832"; }
 
 # The programs: sizes spread evenly on a log scale from 60 bytes to 16 KB,
 # in an order drawn from the seed; random bytes behind a load address that
-# is mostly the BASIC start. Names are 3 to 7 letters and the program's
+# is mostly the BASIC start. Names are 3 to 6 letters and the program's
 # number, so every name is unique and fits in 8 characters.
 make_truth() {
     if [ ! -f "$set_dir/truth/names" ]; then
@@ -372,10 +388,10 @@ make_truth() {
             u=$(unit "size:$i")
             size=$(awk -v i="$i" -v n="$programs" -v u="$u" 'BEGIN { printf "%d", 60 * exp((i - 1 + u) / n * log(16000 / 60)) }')
             h=$(printf '%s' "$seed:name:$i" | md5sum)
-            len=$((3 + 16#${h:0:2} % 5))
+            len=$((3 + 16#${h:0:2} % 4))
             name=""
             for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
-            name+=$((i % 10))
+            name+=$i
             case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
             LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
                 split(address, a, " "); printf "%c%c", a[1], a[2]
@@ -410,21 +426,27 @@ count=0
 # so that neither shape keeps to every other level of a group (the speeds
 # come as +1, -1, +3, -3, ...).
 add() {   # NAME GROUP STEPS
-    local shape=$shapes
+    # Levels pinned to the edge of their range by --vary can give two
+    # conditions one name; the later ones are numbered.
+    local name=$1 n=1 shape
+    while grep -qxF "$name" "$table.names"; do n=$((n + 1)); name="$1.$n"; done
+    echo "$name" >> "$table.names"
     case $shapes in
     each)
-        printf '%s\t%s\t%s\t%s\n' "$1.sine" "$2" sine "$3" "$1.square" "$2" square "$3" >> "$table.part"
+        printf '%s\t%s\t%s\t%s\n' "$name.sine" "$2" sine "$3" "$name.square" "$2" square "$3" >> "$table.part"
         return ;;
     both)
         if [ $(((count + count / 2 + seed + 1) % 2)) = 0 ]; then shape=sine; else shape=square; fi ;;
+    *)  shape=$shapes ;;
     esac
     count=$((count + 1))
-    printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$shape" "$3" >> "$table.part"
+    printf '%s\t%s\t%s\t%s\n' "$name" "$2" "$shape" "$3" >> "$table.part"
 }
 signed() { awk -v x="$1" 'BEGIN { printf "%s%s", (x >= 0 ? "+" : ""), x }'; }
 
 make_table() {
     : > "$table.part"
+    : > "$table.names"
     local p v d f q b k t a s
 
     for p in 1 -1 3 -3 6 -6 10 -10 12 -12 15 -15 20 -20; do
@@ -455,7 +477,7 @@ make_table() {
     done
 
     for f in 8000 5000 3500 2500 2000 1500; do
-        f=$(level "lp$f" "$f" 1500 16000 0)
+        f=$(level "lp$f" "$f" 1500 "$((rate * 45 / 100 < 16000 ? rate * 45 / 100 : 16000))" 0)
         add "lowpass-$f" lowpass "fx lowpass $f"
     done
     for f in 100 300 600 1000 1500; do
@@ -468,7 +490,7 @@ make_table() {
             v=$(level "$k$s" "$s" 12 30 1)
             case $k in
             band) a=$(level "band$s:low" 2000 800 3000 0)
-                  b=$(level "band$s:high" 7000 5000 12000 0)
+                  b=$(level "band$s:high" 7000 5000 "$((rate * 45 / 100 < 12000 ? rate * 45 / 100 : 12000))" 0)
                   add "band$a-$b-${v}dB" noise "noise white $v $a $b" ;;
             *)    add "$k-${v}dB" noise "noise $k $v" ;;
             esac
@@ -590,7 +612,11 @@ make_table() {
         for j in 1 2 3; do
             [ $j = 3 ] && [ "$(pick "mix$n:three" 2)" = 0 ] && break
             i=$(pick "mix$n:$j" ${#pool[@]})
-            while [[ $used == *" $i "* ]]; do i=$(((i + 1) % ${#pool[@]})); done
+            # Each fault once, and at most one codec (pool entries 11 to 13).
+            while [[ $used == *" $i "* ]] ||
+                { [ "$i" -ge 11 ] && [ "$i" -le 13 ] && [[ $used =~ \ 1[123]\  ]]; }; do
+                i=$(((i + 1) % ${#pool[@]}))
+            done
             used+="$i "
         done
         for i in $(echo "$used" | tr ' ' '\n' | sed '/^$/d' | sort -n); do
@@ -613,6 +639,7 @@ make_table() {
         done
         add "mix$n" mix "$steps"
     done
+    rm -f "$table.names"
     mv "$table.part" "$table"
 }
 
@@ -672,7 +699,10 @@ tsv="$build/bench/degrade-results.tsv"
     echo
     for name in "${selected[@]}"; do
         r="$set_dir/runs/$name/result.tsv"
-        if [ -f "$r" ]; then cat "$r"; else printf '%s\t?\t?\t0\t0\t0\t0\tmissing\tmissing\t0\t0\n' "$name"; fi
+        if [ -f "$r" ]; then cat "$r"; else
+            awk -F '\t' -v n="$name" -v OFS='\t' '$1 == n { print $1, $2, $3, 0, 0, 0, 0, "missing", "missing", 0, 0 }' \
+                "$table"
+        fi
     done > "$tsv"
     awk -F '\t' -v total="$total" -v why="$why" -v runs="$set_dir/runs" '
         FNR == NR { steps[$1] = $4; next }

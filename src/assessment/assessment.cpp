@@ -104,7 +104,7 @@ void BitLengthCheck()
         return;
     ReportLine("Warning: Possible difficulties discovered in differentiating between");
     ReportLine("         1 and 0 bits. Check that sample rate is sufficient.");
-    if (!s.autoMode || !NameEndsInWav(s.soundFileName))
+    if (!s.autoMode || !(NameEndsInWav(s.soundFileName) || s.librarySound))
         return;
     ReportLine("         Bit lengths set to default values (analysis rejected).");
     s.zeroLength = s.defaultZeroLength;

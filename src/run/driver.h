@@ -10,6 +10,11 @@ void DeriveThresholds();
 // Checks the WAV header and reports its lines; the sample rate, or 0 when
 // the file cannot be decoded.
 int32_t ReportWavFormat();
+// Decides how the sound file is read (the WAV check, libsndfile or raw
+// samples) and reports its format lines; false when it cannot be decoded.
+bool ReportSoundFormat();
+// Reports, once, that the sound file turned out damaged or cut short.
+void ReportSoundFault();
 // The steps of the run between the format check and the closing summary,
 // for callers that drive the search themselves (the fuzzing harness).
 void PrepareDecoding();      // assessment, settings report, thresholds, position 0
