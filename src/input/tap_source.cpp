@@ -1,6 +1,7 @@
 // input/tap_source.cpp
 #include "input/tap_source.h"
 
+#include <cmath>
 #include <vector>
 
 #include "core/text.h"
@@ -102,6 +103,13 @@ bool OpenTapSource(FormatLines& lines)
         lines.push_back("Warning: TAP image is cut short; its last pulse or pulses are missing.");
     IndexTapSamples(image, t.samples);
     t.active = true;
+    // The stream described as a WAV file would describe it, for the readers
+    // that ask the format its rate.
+    s.wavFormat = WavFormat{};
+    s.wavFormat.formatTag = 1;
+    s.wavFormat.channelCount = 1;
+    s.wavFormat.sampleRate = int32_t(std::lround(t.samples.sampleRate));
+    s.wavFormat.bitsPerSample = 8;
     s.defaultZeroLength = uint8_t(t.samples.sampleRate / 4410);
     s.defaultOneLength = uint8_t(t.samples.sampleRate / 3150);
     OpenSourceWith(TapProducer());
@@ -124,4 +132,9 @@ int64_t ShownPosition(int64_t samplePos)
         return samplePos;
     int64_t next = SourcePosition() - int64_t(session.bufferCount);
     return TapPulsesBefore(tapSource.samples, next - 1);
+}
+
+int64_t ShownFramePosition(int64_t frame)
+{
+    return tapSource.active ? TapPulsesBefore(tapSource.samples, frame - 1) : frame;
 }

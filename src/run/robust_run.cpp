@@ -18,6 +18,7 @@
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -396,7 +397,7 @@ void PresentProgram(const FoundProgram& p)
     s.blockSynced = false;
     s.bitErrorSeen = false;
     s.samplePos = p.headerFrame;
-    DetailLine("Header found at " + NumberText(s.samplePos) + ".");
+    DetailLine("Header found at " + NumberText(ShownFramePosition(s.samplePos)) + ".");
     ReportDecision(p);
     Feed(p.header);
     bool headerRead = ReadHeader();
@@ -411,7 +412,7 @@ void PresentProgram(const FoundProgram& p)
         }
     } else {
         s.samplePos = p.dataFrame;
-        DetailLine("Program found at " + NumberText(s.samplePos) + ".");
+        DetailLine("Program found at " + NumberText(ShownFramePosition(s.samplePos)) + ".");
         s.dodgyCount = 0;
         // A block that passes its checksum by chance too easily is saved as
         // read and reported as failed: its checksum byte is not taken.
