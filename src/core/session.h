@@ -84,7 +84,7 @@ struct Session {
     bool loadOk = false;
     bool outputOpen = false;
     FileHandle outputFile;
-    std::vector<std::string> writtenFiles;   // the programs' files this run created, as found
+    std::vector<FileIdentity> writtenFiles;  // the programs' files this run created
 
     ShortString outputName;
     ShortString programName;
