@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/run_record.h"
 #include "core/short_string.h"
 #include "platform/files.h"
 
@@ -116,6 +117,9 @@ struct Session {
     int64_t samplePos = 0;           // samples taken since decoding started
     uint16_t filesFound = 0;
     ShortString lastError = "Unknown error";
+
+    // What the run found, for the reports
+    RunRecord record;
 };
 
 extern Session session;              // the one instance, defined in session.cpp

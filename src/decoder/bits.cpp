@@ -24,17 +24,19 @@ void ReportLengthError(const char* text, int64_t length)
     DetailLine(text + NumberText(length));
     DetailLine("  " + PositionText(s.samplePos, uint16_t(s.byteIndex), s.bitNumber));
     s.bitErrorSeen = true;
+    NoteLengthError(s.byteIndex, s.bitNumber, length, s.samplePos);
 }
 
 // A cycle too close to the boundary, decided by its crest. Inside a block it
 // is listed for the recovery (at most dodgyListSize entries; one more means
 // the block can no longer be repaired) and reported.
-uint8_t DecideDodgyBit()
+uint8_t DecideDodgyBit(int64_t length)
 {
     Session& s = session;
     uint8_t bit = double(s.cyclePeak) > (int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0 ? 1 : 0;
     if (!s.blockSynced)
         return bit;
+    NoteUncertainBit(s.byteIndex, s.bitNumber, bit, s.cyclePeak, length, s.samplePos);
     if (s.dodgyCount == dodgyListSize) {
         s.bitErrorSeen = true;
     } else {
@@ -165,7 +167,7 @@ uint8_t Verdict(int64_t length)
     if ((verdict & tooShort) && s.blockSynced)
         ReportLengthError("ERROR: Too short bit sequence:", length);
     if (verdict & dodgy)
-        return DecideDodgyBit();
+        return DecideDodgyBit(length);
     return (verdict & longBit) ? 1 : 0;
 }
 

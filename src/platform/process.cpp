@@ -5,6 +5,7 @@
 
 ExitHook exitHook = nullptr;
 PendingWrites pendingWrites = nullptr;
+FinalWrites finalWrites = nullptr;
 
 void WritePendingBytes()
 {
@@ -17,6 +18,10 @@ void WritePendingBytes()
 void EndProcess(int exitCode)
 {
     WritePendingBytes();
+    FinalWrites final = finalWrites;
+    finalWrites = nullptr;
+    if (final)
+        final();
     ExitHook hook = exitHook;
     exitHook = nullptr;            // a failure inside the hook must not loop
     if (hook)

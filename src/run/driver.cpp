@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "recovery/recovery.h"
+#include "run/report.h"
 
 namespace {
 
@@ -83,13 +84,19 @@ void SearchPass()
     if (FindSync(1)) {
         s.blockSynced = false;
         DetailLine("Header found at " + NumberText(s.samplePos) + ".");
+        NoteHeader(s.samplePos);
         bool headerRead = ReadHeader();
+        // Every false answer comes after the whole header; a true one
+        // without an open file is a header cut short.
+        if (!headerRead || s.outputOpen)
+            NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
         if (!headerRead) {
             ReportLine(s.lastError);
         } else if (!FindSync(0)) {
             ReportLine(s.lastError);
         } else {
             DetailLine("Program found at " + NumberText(s.samplePos) + ".");
+            NoteDataBlock(s.samplePos);
             s.dodgyCount = 0;
             if (LoadData()) {
                 ReportLine(s.programName + " - Loading ready - Checksum OK");
@@ -98,13 +105,16 @@ void SearchPass()
                 ReportLine(s.programName + " - ?Load error: " + s.lastError);
                 s.loadOk = false;
             }
+            NoteDataEnd(s.samplePos, s.loadOk);
             s.filesFound++;
             if (s.outputOpen) {
                 CloseFile(s.outputFile);
                 s.outputOpen = false;
             }
-            if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput)
+            if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput) {
                 RecoverSavedProgram();
+                NoteResumedPosition();
+            }
         }
         // A save-as name or a typed name belongs to the program whose header
         // step used it; the next program is named from its own header. A
@@ -122,6 +132,7 @@ namespace {
     Session& s = session;
     if (drawBar)
         ShowProgressEnd();
+    WriteReports();
     ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
     std::string line;
     ReadLine(line, 255);
@@ -147,6 +158,7 @@ void RunSession(int argc, const char* const* argv)
     SetTextMode();
     s.logFileName = noLog;
     ParseCommandLine(argc, argv);
+    StartReports();
 
     if (!(s.logFileName == noLog)) {
         if (CreateOutputFile(s.logFile, true, s.logFileName) != 0) {

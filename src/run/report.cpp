@@ -1,0 +1,329 @@
+// run/report.cpp
+#include "run/report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <openssl/evp.h>
+
+#include "console/lines.h"
+#include "core/session.h"
+#include "core/text.h"
+#include "input/sample_source.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "run/options.h"
+#include "run/report_page.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// The size of the usual WAV header in front of the samples.
+constexpr int64_t wavHeaderBytes = 44;
+
+bool reportsWritten = false;
+
+const char* StatusName(ProgramStatus status)
+{
+    switch (status) {
+    case ProgramStatus::ok: return "ok";
+    case ProgramStatus::repaired: return "repaired";
+    case ProgramStatus::failed: return "failed";
+    case ProgramStatus::incomplete: return "incomplete";
+    case ProgramStatus::skipped: return "skipped";
+    }
+    return "skipped";
+}
+
+json PositionOrNull(int64_t position) { return position < 0 ? json(nullptr) : json(position); }
+
+bool IsWavInput() { return NameEndsInWav(session.soundFileName); }
+
+json InputPart()
+{
+    const Session& s = session;
+    const WavFormat& f = s.wavFormat;
+    json input;
+    input["file"] = s.soundFileName.text;
+    input["format"] = IsWavInput() ? "WAV" : "RAW";
+    bool opened = s.sourceSize > 0 || IsOpen(s.soundFile);
+    input["bytes"] = opened ? json(s.sourceSize) : json(nullptr);
+    if (!IsWavInput()) {
+        input["rate"] = nullptr;      // raw samples carry no rate
+        input["bits"] = 8;
+        input["channels"] = 1;
+        input["seconds"] = nullptr;
+    } else if (f.formatTag == 0 && f.channelCount == 0) {
+        input["rate"] = nullptr;      // the header was not read
+        input["bits"] = nullptr;
+        input["channels"] = nullptr;
+        input["seconds"] = nullptr;
+    } else {
+        input["rate"] = f.sampleRate;
+        input["bits"] = f.bitsPerSample;
+        input["channels"] = f.channelCount;
+        int64_t frame = int64_t(f.channelCount) * (f.bitsPerSample / 8);
+        if (f.sampleRate > 0 && frame > 0 && s.sourceSize > wavHeaderBytes)
+            input["seconds"] = double(s.sourceSize - wavHeaderBytes) / double(frame) / double(f.sampleRate);
+        else
+            input["seconds"] = nullptr;
+    }
+    return input;
+}
+
+json AssessmentPart()
+{
+    const Session& s = session;
+    json a;
+    const char* const fields[] = {"zeroLength", "oneLength", "maxPeakLevel", "minPeakLevel",
+                                  "zeroPeakLevel", "onePeakLevel", "threshold"};
+    const int values[] = {s.zeroLength, s.oneLength, s.maxPeakLevel, s.minPeakLevel,
+                          s.zeroPeakLevel, s.onePeakLevel, s.volumeThreshold};
+    for (size_t i = 0; i < std::size(fields); i++)
+        a[fields[i]] = s.record.assessed ? json(values[i]) : json(nullptr);
+    if (s.record.assessed) {
+        a["midLength"] = s.midLength;
+        a["uncertainBand"] = {s.midLength - s.dodgyBand, s.midLength + s.dodgyBand};
+        a["tooShortBelow"] = 0.8 * s.zeroLength;
+        a["tooLongAbove"] = 1.2 * s.oneLength;
+        a["crestDecisionLevel"] = (int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0;
+    }
+    a["warnings"] = s.record.warnings;
+    return a;
+}
+
+json ProgramPart(const ProgramNote& p)
+{
+    json o;
+    o["name"] = p.name;
+    std::string path = p.file.empty() ? std::string() : ResolveExisting(p.file.c_str());
+    o["file"] = p.file.empty() ? json(nullptr) : json(p.file);
+    o["loadAddress"] = p.headerRead ? json(p.loadAddress) : json(nullptr);
+    o["endAddress"] = p.headerRead ? json(p.endAddress) : json(nullptr);
+    o["size"] = p.headerRead ? json(p.size) : json(nullptr);
+    o["headerAt"] = PositionOrNull(p.headerAt);
+    o["dataAt"] = PositionOrNull(p.dataAt);
+    o["dataEnd"] = PositionOrNull(p.dataEnd);
+    o["status"] = StatusName(p.status);
+    json checksum;
+    checksum["expected"] = p.checksumRead ? json(p.expectedChecksum) : json(nullptr);
+    checksum["computed"] = p.dataEnd >= 0 ? json(p.computedChecksum) : json(nullptr);
+    o["checksum"] = checksum;
+    json uncertain = json::array();
+    for (const UncertainBitNote& u : p.uncertainBits)
+        uncertain.push_back({{"byte", u.byte}, {"bit", u.bit}, {"value", u.value}, {"at", u.at},
+                             {"length", u.length}, {"crest", u.crest}});
+    o["uncertainBits"] = uncertain;
+    json repaired = json::array();
+    for (const RepairedBitNote& r : p.repairedBits)
+        repaired.push_back({{"byte", r.byte}, {"bit", r.bit}});
+    o["repairedBits"] = repaired;
+    json errors = json::array();
+    for (const LengthErrorNote& e : p.lengthErrors)
+        errors.push_back({{"byte", e.byte}, {"bit", e.bit}, {"length", e.length}, {"at", e.at}});
+    o["lengthErrors"] = errors;
+    std::string digest = path.empty() ? std::string() : FileSha256(path);
+    o["sha256"] = digest.empty() ? json(nullptr) : json(digest);
+    return o;
+}
+
+// True when the two names reach the same existing file.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first, second;
+    return !a.empty() && !b.empty() && stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Why the target must not be replaced, or empty: it is the sound file, the
+// log or a program file of the run.
+std::string ProtectedTarget(const std::string& target)
+{
+    const Session& s = session;
+    std::string path = ResolveExisting(target.c_str());
+    if (path.empty())
+        return "";
+    if (SameFile(path, ResolveExisting(s.soundFileName.c_str())))
+        return "it is the sound file";
+    if (s.logEnabled && SameFile(path, ResolveExisting(s.logFileName.c_str())))
+        return "it is the log file";
+    for (const ProgramNote& p : s.record.programs)
+        if (!p.file.empty() && SameFile(path, ResolveExisting(p.file.c_str())))
+            return "it is a program file of this run";
+    return "";
+}
+
+// Writes the text under a temporary name beside the target and renames it
+// over the target; false with the reason otherwise, nothing left behind.
+bool WriteThroughRename(const std::string& target, const std::string& text, std::string& reason)
+{
+    reason = ProtectedTarget(target);
+    if (!reason.empty())
+        return false;
+    std::string pattern = target + ".XXXXXX";
+    int descriptor = mkstemp(pattern.data());
+    if (descriptor < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            reason = std::strerror(wrote < 0 ? errno : ENOSPC);
+            close(descriptor);
+            unlink(pattern.c_str());
+            return false;
+        }
+        done += size_t(wrote);
+    }
+    // The file gets the usual rights of a new file, not mkstemp's private ones.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    if (close(descriptor) != 0 || std::rename(pattern.c_str(), target.c_str()) != 0) {
+        reason = std::strerror(errno);
+        unlink(pattern.c_str());
+        return false;
+    }
+    return true;
+}
+
+void WriteOne(const char* what, const std::string& target, const std::string& text)
+{
+    std::string reason;
+    if (!WriteThroughRename(target, text, reason))
+        ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + target + " (" + reason + ")."));
+}
+
+// The samples around each place: a few cycles before the cycle and after it.
+void ReadPlaces(std::vector<PlottedPlace>& places)
+{
+    const Session& s = session;
+    int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+    int64_t around = 3 * int64_t(s.oneLength > 0 ? s.oneLength : 14);
+    for (PlottedPlace& place : places) {
+        int64_t shown = place.length < 300 ? place.length : 300;
+        int64_t first = place.at - 1 - shown - around;
+        if (first < 0)
+            first = 0;
+        int64_t offset = s.record.programs[place.program].positionOffset + first * frame;
+        place.window = ReadSampleWindow(first, offset, uint32_t(place.at + around - first));
+    }
+}
+
+void WriteAll()
+{
+    Session& s = session;
+    json document = ReportDocument();
+    if (!s.reportName.empty())
+        WriteOne("report", s.reportName, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    if (!s.htmlName.empty()) {
+        std::vector<PlottedPlace> places = PlacesToPlot(s.record);
+        ReadPlaces(places);
+        WriteOne("page", s.htmlName, ReportPage(document, s.record, places));
+    }
+}
+
+} // namespace
+
+void StartReports()
+{
+    Session& s = session;
+    if (s.reportName.empty() && s.htmlName.empty())
+        return;
+    s.record.enabled = true;
+    reportsWritten = false;
+    finalWrites = WriteReports;
+}
+
+void WriteReports()
+{
+    finalWrites = nullptr;
+    if (reportsWritten || !session.record.enabled)
+        return;
+    reportsWritten = true;
+    WriteAll();
+}
+
+json ReportDocument()
+{
+    const Session& s = session;
+    json document;
+    document["program"] = versionLine;
+    document["input"] = InputPart();
+    document["assessment"] = AssessmentPart();
+    json programs = json::array();
+    int counts[5] = {};
+    for (const ProgramNote& p : s.record.programs) {
+        programs.push_back(ProgramPart(p));
+        counts[int(p.status)]++;
+    }
+    document["programs"] = programs;
+    json summary;
+    summary["found"] = s.record.programs.size();
+    summary["ok"] = counts[int(ProgramStatus::ok)];
+    summary["repaired"] = counts[int(ProgramStatus::repaired)];
+    summary["failed"] = counts[int(ProgramStatus::failed)];
+    summary["incomplete"] = counts[int(ProgramStatus::incomplete)];
+    summary["skipped"] = counts[int(ProgramStatus::skipped)];
+    summary["filesFound"] = s.filesFound;
+    summary["quit"] = s.quitRequested;
+    document["summary"] = summary;
+    return document;
+}
+
+std::string FileSha256(const std::string& name)
+{
+    FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file)
+        return "";
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool good = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    unsigned char block[16384];
+    size_t got;
+    while (good && (got = std::fread(block, 1, sizeof block, file)) > 0)
+        good = EVP_DigestUpdate(context, block, got) == 1;
+    good = good && !std::ferror(file);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    good = good && EVP_DigestFinal_ex(context, digest, &length) == 1;
+    EVP_MD_CTX_free(context);
+    std::fclose(file);
+    if (!good)
+        return "";
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; i++) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+SampleWindow ReadSampleWindow(int64_t position, int64_t offset, uint32_t count)
+{
+    Session& s = session;
+    SampleWindow window;
+    window.first = position;
+    if (offset < 0 || (!IsOpen(s.soundFile) && !OpenSource(s.soundFile, s.soundFileName)))
+        return window;
+    // The reader starts at even offsets; an odd one takes a sample more.
+    bool odd = (offset & 1) != 0;
+    SeekEven(s.soundFile, odd ? offset - 1 : offset);
+    s.endOfInput = false;
+    if (odd)
+        NextSample();
+    // The call that raises endOfInput still delivers the file's last sample.
+    while (window.samples.size() < count && !s.endOfInput)
+        window.samples.push_back(NextSample());
+    return window;
+}
