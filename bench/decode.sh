@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Decoding speed on a 45-minute recording at 44.1 kHz, 16-bit stereo (about
-# 475 MB): the time of a decoding run in automatic mode (best of five) beside
-# that of reading the same file once from the page cache (best of five),
-# their ratio, and the peak memory of the decoding runs. The goal is a ratio
-# of at most 3 and a peak below 16 MB.
+# 475 MB): the time of a decoding run in automatic mode, classic and with -R
+# (best of five each), beside that of reading the same file once from the
+# page cache (best of five), each ratio to it, and the peak memory of the
+# decoding runs. The goals are a ratio of at most 3 classic and 6 with -R,
+# and a peak below 16 MB.
 #
 # The recording is made once into BUILD/bench/ and reused: sixteen 60 KB
 # programs and twenty-four of 1 to 9 KB of random bytes, interleaved, each
@@ -56,38 +57,47 @@ trap 'rm -rf "$scratch"' EXIT
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
-# Warm the page cache, then alternate plain reads and decoding runs (each
-# in an empty scratch directory), five of each, so that both meet the same
-# load of the machine; the best of each counts.
-cat "$recording" > /dev/null
-best_cat=""
-best_decode=""
-peak_kb=0
-for run in 1 2 3 4 5; do
-    t0=$(now); cat "$recording" > /dev/null; t1=$(now)
-    t=$(elapsed "$t0" "$t1")
-    if [ -z "$best_cat" ] || awk -v a="$t" -v b="$best_cat" 'BEGIN { exit !(a < b) }'; then
-        best_cat=$t
-    fi
+# Warm the page cache, then alternate plain reads and decoding runs, classic
+# and with -R (each in an empty scratch directory), five of each, so that all
+# meet the same load of the machine; the best of each counts.
+faster() { [ -z "$2" ] || awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+declare -A best=() peak=() status=() found=()
+decode_once() {   # MODE FLAGS...
+    local mode=$1 t0 t1 t kb code=0
+    shift
     rm -rf "$scratch/run"
     mkdir "$scratch/run"
     cd "$scratch/run"
-    status=0
     t0=$(now)
-    /usr/bin/time -v -o "$scratch/time.txt" "$build/orvenda" -A "$recording" </dev/null >/dev/null || status=$?
+    /usr/bin/time -v -o "$scratch/time.txt" "$build/orvenda" "$@" "$recording" </dev/null >/dev/null || code=$?
     t1=$(now)
     t=$(elapsed "$t0" "$t1")
-    if [ -z "$best_decode" ] || awk -v a="$t" -v b="$best_decode" 'BEGIN { exit !(a < b) }'; then
-        best_decode=$t
-    fi
+    faster "$t" "${best[$mode]:-}" && best[$mode]=$t
     kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")
-    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
-    found=$(ls "$scratch/run"/*.PRG 2>/dev/null | wc -l)
+    [ "$kb" -gt "${peak[$mode]:-0}" ] && peak[$mode]=$kb
+    status[$mode]=$code
+    found[$mode]=$(find "$scratch/run" -name '*.PRG' | wc -l)
+    cd "$scratch"
+}
+cat "$recording" > /dev/null
+best_cat=""
+for run in 1 2 3 4 5; do
+    t0=$(now); cat "$recording" > /dev/null; t1=$(now)
+    t=$(elapsed "$t0" "$t1")
+    faster "$t" "$best_cat" && best_cat=$t
+    decode_once classic -A
+    decode_once robust -R -A
 done
-decode=$best_decode
 
 echo "recording: $recording ($bytes bytes)"
 echo "cat:       $best_cat s"
-echo "decode:    $decode s (exit code $status, $found programs written)"
-awk -v d="$decode" -v c="$best_cat" 'BEGIN { printf "ratio:     %.2f (goal: at most 3)\n", d / c }'
-awk -v k="$peak_kb" 'BEGIN { printf "peak RSS:  %d KB (%.1f MB; goal: under 16 MB)\n", k, k / 1024 }'
+for mode in classic robust; do
+    goal=3
+    [ $mode = robust ] && goal=6
+    printf '%-10s %s s (exit code %s, %s programs written), ratio %s (goal: at most %s)\n' "$mode:" "${best[$mode]}" \
+        "${status[$mode]}" "${found[$mode]}" "$(awk -v d="${best[$mode]}" -v c="$best_cat" 'BEGIN { printf "%.2f", d / c }')" \
+        "$goal"
+done
+for mode in classic robust; do
+    awk -v m="$mode:" -v k="${peak[$mode]}" 'BEGIN { printf "peak RSS %-8s %d KB (%.1f MB; goal: under 16 MB)\n", m, k, k / 1024 }'
+done

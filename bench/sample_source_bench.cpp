@@ -54,7 +54,7 @@ void Samples(benchmark::State& state, bool sixteenBit, bool stereo)
     Open(sixteenBit, stereo);
     int64_t samples = 0;
     for (auto _ : state) {
-        SeekEven(session.soundFile, 0);
+        SeekEven(0);
         session.endOfInput = false;
         unsigned sum = 0;
         while (!session.endOfInput) {

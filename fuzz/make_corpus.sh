@@ -83,5 +83,21 @@ arguments help       orvenda --help x.wav
 arguments info       orvenda -info
 arguments paths      orvenda 'dir\sub\name.longext' a/b.c.d 'c:\x'
 arguments many       o 1 2 3 4 5 6 7 8 9 10 11
+# sample_paths_fuzz: choices and a start position (octal), then the samples of
+# a recording long enough to cross a block of the reader.
+mkdir -p "$out/sample_paths"
+paths() {
+    local name=$1 choices=$2 start=$3
+    shift 3
+    "$encoder" --rate 22050 --pilot 600 --lead 5 --tail 5 t.wav "$@"
+    { printf "\\$choices\\$start"; head -c 20044 t.wav | tail -c +45; } > "$out/sample_paths/$name"
+    rm -f t.wav
+}
+#                              choices: 1 16-bit, 2 stereo, 14 channel, 20 invert, 40 128-bit only, 300 threshold
+paths mono8                    000 000 hello.prg
+paths stereo16_both_odd_start  103 003 --bits 16 --stereo hello.prg
+paths stereo8_left_narrow      346 000 --stereo code.prg
+paths mono16_inverted          021 001 --bits 16 --invert --noise 20 --seed 3 code.prg
 echo "Seed corpus in $out: $(ls "$out/sound_file" | wc -l) recordings," \
-    "$(ls "$out/names" | wc -l) headers, $(ls "$out/arguments" | wc -l) argument lists"
+    "$(ls "$out/names" | wc -l) headers, $(ls "$out/arguments" | wc -l) argument lists," \
+    "$(ls "$out/sample_paths" | wc -l) sample streams"

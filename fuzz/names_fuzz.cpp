@@ -139,7 +139,7 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
     if (!OpenSource(s.soundFile, s.soundFileName))
         FuzzFailure("cannot open the recording");
     s.soundFileSize = s.sourceSize;
-    SeekEven(s.soundFile, 0);
+    SeekEven(0);
 
     std::vector<std::string> before = WorkDirectoryNames();
     bool read = ReadHeader();

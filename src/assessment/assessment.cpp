@@ -155,7 +155,7 @@ uint8_t CommonValue(const uint8_t* values, int count)
 SliceResult AnalyseSlice(int64_t offset)
 {
     Session& s = session;
-    SeekEven(s.soundFile, offset);
+    SeekEven(offset);
 
     uint8_t crestHistogram[256] = {};
     uint8_t troughHistogram[256] = {};

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/run_record.h"
 #include "core/short_string.h"
@@ -37,6 +38,9 @@ struct Session {
     bool autoMode = false;
     bool longNames = false;
     ShortString soundFileName;
+    // The name the sound file is opened by: the one as typed when a file of
+    // exactly that name exists (another case of it loses); empty: soundFileName.
+    std::string soundFilePath;
     ShortString logFileName;
     ShortString launchName;          // the program's own name, for the usage text
     // Options beyond the classic ones, kept as typed; an empty name: not asked for
@@ -80,6 +84,8 @@ struct Session {
     bool loadOk = false;
     bool outputOpen = false;
     FileHandle outputFile;
+    std::vector<std::string> writtenFiles;   // the programs' files this run created, as found
+
     ShortString outputName;
     ShortString programName;
     uint8_t headerBlock[32] = {};
@@ -123,6 +129,11 @@ struct Session {
 };
 
 extern Session session;              // the one instance, defined in session.cpp
+
+inline const std::string& SoundFilePath()
+{
+    return session.soundFilePath.empty() ? session.soundFileName.text : session.soundFilePath;
+}
 
 // Records why the current step failed; gives the caller its false.
 inline bool FailWith(const char* message)

@@ -93,6 +93,6 @@ bool LoadData()
     }
     ReportLine("");
     // A failed load is followed by a recovery that saves the file position.
-    SyncSourcePosition(s.soundFile);
+    SyncSourcePosition();
     return ok && !s.endOfInput && !s.quitRequested;
 }

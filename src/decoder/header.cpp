@@ -43,8 +43,9 @@ ShortString NameFromHeader()
 }
 
 // Prints the prompt and reads the answer right behind it, the cursor shown
-// while the user types. Input that has ended gives an empty line.
-ShortString AskForName()
+// while the user types. Input that has ended gives an empty line, and
+// `ended` tells it apart from an empty line typed.
+ShortString AskForName(bool& ended)
 {
     Session& s = session;
     ReportLine(namePrompt);
@@ -52,16 +53,17 @@ ShortString AskForName()
     SetCursorShape(0);
     MoveCursor(s.statusColumn + 30, s.statusRow);
     std::string line;
-    ReadLine(line, 255);
+    ended = !ReadLine(line, 255);
     SetCursorShape(32);
     return ShortString(line);
 }
 
-// One key, upper-cased; an extended key gives its scan code. Input that has
+// One answer, upper-cased: a key, or from a pipe or a file the first
+// character of a line; an extended key gives its scan code. Input that has
 // ended answers S, so that nothing is overwritten and nothing waits.
 uint8_t ReadAnswerKey()
 {
-    int key = ReadKey();
+    int key = ReadAnswer();
     if (key == 0)
         key = ReadKey();
     if (key < 0)
@@ -77,6 +79,23 @@ ShortString NumberedShortName(const ShortString& number)
 {
     size_t stem = number.size() < shortNameLength ? shortNameLength - number.size() : 0;
     return ShortString(noName).Left(stem) + number;
+}
+
+// The name with a number behind its stem ("TWIN.PRG", 2: "TWIN2.PRG"); under
+// short names the stem is cut so that stem and number fit 8 characters
+// ("GAMEPAR2.PRG", "GAMEPA10.PRG"), the number kept whole.
+ShortString NumberedName(const ShortString& name, const ShortString& number)
+{
+    std::string_view text = name;
+    size_t nameStart = text.find_last_of("\\/");
+    nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
+    size_t dot = text.find_last_of('.');
+    if (dot == std::string_view::npos || dot < nameStart)
+        dot = text.size();
+    std::string_view stem = text.substr(nameStart, dot - nameStart);
+    if (!session.longNames)
+        stem = stem.substr(0, number.size() < shortNameLength ? shortNameLength - number.size() : 0);
+    return ShortString(text.substr(0, nameStart)) + ShortString(stem) + number + ShortString(text.substr(dot));
 }
 
 bool AnswerExistingFile()
@@ -96,12 +115,21 @@ bool AnswerExistingFile()
     case 'Q':
         s.quitRequested = true;
         return FailWith("User interrupt");
-    case 'N':
-        s.outputName = AskForName();      // taken exactly as typed
+    case 'N': {
+        // Taken exactly as typed; an empty name is no name, so it is asked
+        // for again. Input that ends without one answers as it does the
+        // question itself: the file is skipped.
+        bool ended = false;
+        do
+            s.outputName = AskForName(ended);
+        while (s.outputName.empty() && !ended);
         ReportLine("");
+        if (s.outputName.empty())
+            return FailWith("File skipped");
         if (CreateOutputFile(s.outputFile, false, s.outputName) != 0)
             return FailWith(cannotCreate);
         return true;
+    }
     default:                              // 'Y'
         if (CreateOutputFile(s.outputFile, true, s.outputName) != 0)
             return FailWith(cannotCreate);
@@ -139,17 +167,19 @@ bool ReadHeader()
     bool numbered = false;
     if (s.programName == noName) {
         ReportLine("  File was saved without a name.");
-        if (s.autoMode) {
-            s.programName = s.programName + NumberText(s.filesFound);
-            numbered = true;
-        } else {
-            s.programName = AskForName();
-        }
+        bool ended = false;
+        s.programName = s.autoMode ? ShortString() : AskForName(ended);
         ReportLine("");
         s.programName = UpperCaseText(s.programName);
         size_t extension = SplitPath(s.programName).extension.size();
         if (extension > 0)
             s.programName = s.programName.Left(s.programName.size() - extension);
+        // No name (none asked for, an empty line, input that has ended, an
+        // extension alone) gives the numbered name of automatic mode.
+        if (s.programName.empty()) {
+            s.programName = ShortString(noName) + NumberText(s.filesFound);
+            numbered = true;
+        }
     }
 
     if (s.programSize < 0)
@@ -165,6 +195,15 @@ bool ReadHeader()
             s.outputName = s.programName.Left(shortNameLength) + ".PRG";
     }
 
+    // In automatic mode a file that this run has written is never replaced:
+    // the later program gets the first free numbered name.
+    if (s.autoMode && WrittenThisRun(s.outputName)) {
+        ShortString name;
+        for (int number = 2; name.empty() || WrittenThisRun(name); number++)
+            name = NumberedName(s.outputName, NumberText(number));
+        s.outputName = name;
+    }
+
     s.lastKey = '@';
     uint8_t result = CreateOutputFile(s.outputFile, false, s.outputName);
     if (result == accessDenied) {
@@ -174,6 +213,7 @@ bool ReadHeader()
         return FailWith(cannotCreate);
     }
 
+    NoteWrittenFile(s.outputName);
     DetailLine("  " + s.outputName + " assigned as MS-DOS name.");
     s.outputOpen = true;
     WriteByte(s.outputFile, s.headerBlock[1]);

@@ -15,3 +15,7 @@ ShortString ShortPathOf(const ShortString& name); // "*error*" when there is no 
 // 0: open for writing and empty; 5: exists and overwrite is false (or access
 // denied); any other value: the code of the failed open, create or rename.
 uint8_t CreateOutputFile(FileHandle& file, bool overwrite, const ShortString& name);
+// The programs' files that this run has written: a note of one just
+// created, and whether a name reaches one of them.
+void NoteWrittenFile(const ShortString& name);
+bool WrittenThisRun(const ShortString& name);

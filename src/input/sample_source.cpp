@@ -14,19 +14,9 @@
 
 namespace {
 
-// The fast path fetches many blocks at once: a view of 4 MB of the file's
-// cache where the system gives one (no copy at all), or else one read of 8
-// blocks (reads of 16 KB cost far more per byte than larger ones). The
-// blocks are then handed out one by one, exactly as if each had been read
-// on its own.
-constexpr uint32_t viewSize = 4 << 20;
-constexpr uint32_t blocksAhead = 8;
-constexpr uint32_t aheadSize = blocksAhead * sourceBufferSize;
 constexpr uint32_t maskWords = sourceBufferSize / 64 + 1;
 constexpr uint32_t samplePad = 64;   // room for vector reads around the samples
 
-uint8_t plainBuffer[sourceBufferSize];   // blocks read by the byte path itself
-uint8_t aheadBuffer[aheadSize];
 alignas(64) uint8_t sampleStore[samplePad + sourceBufferSize + samplePad];
 uint8_t* const blockSamples = sampleStore + samplePad;
 uint64_t riseMasks[maskWords];
@@ -44,123 +34,102 @@ struct Format {
 };
 
 struct Reader {
-    const uint8_t* block = plainBuffer;   // the bytes of the current block
-    // Known from the last SeekEven or byte-path refill on: logicalPos is the
-    // position the file would have if every block had been read on its own,
-    // realPos the position it has.
+    SampleProducer producer;
+    const uint8_t* block = nullptr;       // the bytes of the current block
+    // Known from the last SeekEven or refill on: the stream position after
+    // the current block, where the next block starts.
     bool positionKnown = false;
-    int64_t logicalPos = 0;
-    int64_t realPos = 0;
-    const uint8_t* ahead = aheadBuffer;   // the bytes read ahead: aheadBuffer or a view of the file
-    int64_t aheadStart = 0;               // file offset of ahead[0]
-    uint32_t aheadLength = 0;             // bytes valid there; 0 = nothing read ahead
+    int64_t position = 0;
 };
 Reader reader;
 
 uint32_t FrameBytes(const Format& f) { return (f.sixteenBit ? 2u : 1u) * (f.stereo ? 2u : 1u); }
 
-// Fills the empty buffer with the next block of the file, then delivers its
-// first byte. When nothing is left to read (an empty file, or a position at
-// or past the end), no byte from outside the file is delivered: the read
-// returns 0 and raises endOfInput so that the caller stops.
-uint8_t RefillAndTake(FileHandle& file)
+// The stream position after the current block; until the reader has been
+// positioned, where the producer stands.
+int64_t KnownPosition()
+{
+    Reader& r = reader;
+    if (!r.positionKnown) {
+        r.position = r.producer.start(r.producer.state);
+        r.positionKnown = true;
+    }
+    return r.position;
+}
+
+// Makes the next block of the stream the current one, as long as the
+// stream holds (at most sourceBufferSize bytes). False when nothing is
+// left at the reader's position.
+bool FetchBlock(bool streaming)
 {
     Session& s = session;
-    SyncSourcePosition(file);
-    int64_t position = FilePosition(file);
+    Reader& r = reader;
+    int64_t position = KnownPosition();
     int64_t remaining = s.sourceSize - position;
-    if (remaining <= 0) {
+    if (remaining <= 0)
+        return false;
+    uint32_t count = remaining >= sourceBufferSize ? uint32_t(sourceBufferSize) : uint32_t(remaining);
+    r.block = r.producer.fetch(r.producer.state, position, count, streaming);
+    convertedBlock.valid = false;
+    r.position = position + count;
+    s.bufferCount = count;
+    s.bufferIndex = 0;
+    return true;
+}
+
+// Fills the empty buffer with the next block, then delivers its first byte.
+// When nothing is left to read (an empty stream, or a position at or past
+// the end), no byte from outside the stream is delivered: the read returns
+// 0 and raises endOfInput so that the caller stops.
+uint8_t RefillAndTake()
+{
+    Session& s = session;
+    Reader& r = reader;
+    if (!FetchBlock(false)) {
         s.endOfInput = true;
         return 0;
     }
-    uint32_t count = remaining >= sourceBufferSize ? uint32_t(sourceBufferSize) : uint32_t(remaining);
-    ReadExact(file, plainBuffer, count);   // a short block is a read error
-    Reader& r = reader;
-    r.block = plainBuffer;
-    convertedBlock.valid = false;
-    r.positionKnown = true;
-    r.logicalPos = r.realPos = position + count;
-    r.aheadLength = 0;
-    s.bufferCount = count;
-    s.bufferIndex = 0;
     s.bufferCount--;
-    if (s.bufferCount == 0 && AtEndOfFile(file))
+    if (s.bufferCount == 0 && r.producer.atEnd(r.producer.state, r.position))
         s.endOfInput = true;
     s.bytesConsumed++;
     return r.block[s.bufferIndex++];
 }
 
 // The per-byte path: a test, a decrement and a copy from the buffer. The
-// file is asked about its end only when the buffer has just run empty.
-inline uint8_t TakeByte(FileHandle& file)
+// producer is asked about the end only when the buffer has just run empty.
+inline uint8_t TakeByte()
 {
     Session& s = session;
+    Reader& r = reader;
     if (s.bufferCount > 1) [[likely]] {
         s.bufferCount--;
         s.bytesConsumed++;
-        return reader.block[s.bufferIndex++];
+        return r.block[s.bufferIndex++];
     }
     if (s.bufferCount == 0)
-        return RefillAndTake(file);
+        return RefillAndTake();
     s.bufferCount = 0;
-    SyncSourcePosition(file);
-    if (AtEndOfFile(file))
+    if (r.producer.atEnd(r.producer.state, KnownPosition()))
         s.endOfInput = true;
     s.bytesConsumed++;
-    return reader.block[s.bufferIndex++];
+    return r.block[s.bufferIndex++];
 }
 
-// One channel value of the sound file as unsigned 8-bit. A 16-bit value is
+// One channel value of the stream as unsigned 8-bit. A 16-bit value is
 // signed, low byte first; adding 32768 and keeping the upper byte is the
 // high byte with its top bit inverted. A value cut off after its low byte
 // reads as a high byte of 0, which gives 128.
 inline uint8_t TakeChannelValue()
 {
     Session& s = session;
-    uint8_t first = TakeByte(s.soundFile);
+    uint8_t first = TakeByte();
     if (!s.sixteenBit)
         return first;
     uint8_t high = 0;
     if (!s.endOfInput)
-        high = TakeByte(s.soundFile);
+        high = TakeByte();
     return uint8_t(high ^ 0x80);
-}
-
-// The fast path's refill: the same block, count and position as the byte
-// path's refill, taken from the read-ahead store. False when the byte path
-// has to decide (nothing left to read, or the position is not known).
-bool RefillFromAhead(FileHandle& file)
-{
-    Session& s = session;
-    Reader& r = reader;
-    if (!r.positionKnown)
-        return false;
-    int64_t remaining = s.sourceSize - r.logicalPos;
-    if (remaining <= 0)
-        return false;
-    uint32_t count = remaining >= sourceBufferSize ? uint32_t(sourceBufferSize) : uint32_t(remaining);
-    if (r.logicalPos < r.aheadStart || r.logicalPos + count > r.aheadStart + r.aheadLength) {
-        // A view of the file's cache where the system gives one (no copy,
-        // and the file's position stays where it was), a read otherwise.
-        uint32_t length = remaining >= viewSize ? viewSize : uint32_t(remaining);
-        r.ahead = ViewFile(file, r.logicalPos, length);
-        if (r.ahead == nullptr) {
-            if (r.realPos != r.logicalPos)
-                SeekTo(file, r.logicalPos);
-            length = remaining >= aheadSize ? aheadSize : uint32_t(remaining);
-            ReadExact(file, aheadBuffer, length);   // a short read is a read error
-            r.ahead = aheadBuffer;
-            r.realPos = r.logicalPos + length;
-        }
-        r.aheadStart = r.logicalPos;
-        r.aheadLength = length;
-    }
-    r.block = r.ahead + (r.logicalPos - r.aheadStart);
-    convertedBlock.valid = false;
-    r.logicalPos += count;
-    s.bufferCount = count;
-    s.bufferIndex = 0;
-    return true;
 }
 
 // The sample of one frame (or of the single value of a mono frame).
@@ -563,16 +532,15 @@ void ConvertBlock(uint32_t length)
     c.sampleCount = count;
 }
 
-// The block has just run empty: endOfInput if the file is at its end. Short
-// of the size taken at open, the file cannot be at its end, so the file is
-// only asked when the blocks have reached that size.
-void EndOfBlock(FileHandle& file)
+// The block has just run empty: endOfInput if the stream is at its end.
+// Short of the size taken at open, the stream cannot be at its end, so the
+// producer is only asked when the blocks have reached that size.
+void EndOfBlock()
 {
     Reader& r = reader;
-    if (r.positionKnown && r.logicalPos < session.sourceSize)
+    if (r.positionKnown && r.position < session.sourceSize)
         return;
-    SyncSourcePosition(file);
-    if (AtEndOfFile(file))
+    if (r.producer.atEnd(r.producer.state, KnownPosition()))
         session.endOfInput = true;
 }
 
@@ -584,34 +552,50 @@ bool OpenSource(FileHandle& file, const ShortString& name)
 {
     if (OpenExisting(file, name.c_str()) != fileOk)
         return false;                     // counters and endOfInput keep their values
-    session.endOfInput = false;
-    session.sourceSize = FileSize(file);
-    session.bufferCount = 0;
-    // Others may read the file before the first SeekEven (the WAV check).
-    reader.positionKnown = false;
-    reader.aheadLength = 0;
-    EndFileView();
-    convertedBlock.valid = false;
+    OpenSourceWith(FileProducer(file));
     return true;
 }
 
-uint8_t ReadSourceByte(FileHandle& file) { return TakeByte(file); }
-
-void SeekEven(FileHandle& file, int64_t position)
+void OpenSourceWith(const SampleProducer& producer)
 {
-    if (position & 1)
-        position++;
-    SeekTo(file, position);
-    session.bufferCount = 0;
-    session.bytesConsumed = 0;
+    Session& s = session;
     Reader& r = reader;
-    r.positionKnown = true;
-    r.logicalPos = r.realPos = position;
-    r.aheadLength = 0;
+    if (r.producer.close != nullptr && r.producer.state != producer.state)
+        r.producer.close(r.producer.state);
+    r = Reader{};
+    r.producer = producer;
+    // Others may read a file before the first SeekEven (the WAV check).
+    r.positionKnown = false;
+    s.endOfInput = false;
+    s.sourceSize = producer.size;
+    s.bufferCount = 0;
+    if (producer.bitsPerSample != 0)
+        s.sixteenBit = producer.bitsPerSample == 16;
+    if (producer.channels != 0)
+        s.stereo = producer.channels == 2;
     convertedBlock.valid = false;
 }
 
-uint8_t ReadChannelValue() { return TakeChannelValue(); }
+uint8_t ReadSourceByte() { return TakeByte(); }
+
+void SeekEven(int64_t position)
+{
+    if (position & 1)
+        position++;
+    Reader& r = reader;
+    r.producer.seek(r.producer.state, position);
+    session.bufferCount = 0;
+    session.bytesConsumed = 0;
+    r.positionKnown = true;
+    r.position = position;
+    convertedBlock.valid = false;
+}
+
+int64_t SourcePosition()
+{
+    SyncSourcePosition();
+    return KnownPosition();
+}
 
 uint8_t NextSample()
 {
@@ -639,13 +623,14 @@ uint8_t NextSample()
 bool PrepareNewSampleBlock(SampleBlock& block)
 {
     Session& s = session;
-    if (s.bufferCount == 0 && !RefillFromAhead(s.soundFile))
+    // Until the reader has been positioned, the byte path finds the start.
+    if (s.bufferCount == 0 && (!reader.positionKnown || !FetchBlock(true)))
         return false;
     ConvertBlock(s.bufferIndex + s.bufferCount);
     return PrepareSampleBlock(block);
 }
 
-void EndOfSampleBlock() { EndOfBlock(session.soundFile); }
+void EndOfSampleBlock() { EndOfBlock(); }
 
 bool AllowWideConversion(bool allowed)
 {
@@ -655,11 +640,9 @@ bool AllowWideConversion(bool allowed)
     return before;
 }
 
-void SyncSourcePosition(FileHandle& file)
+void SyncSourcePosition()
 {
     Reader& r = reader;
-    if (r.positionKnown && r.realPos != r.logicalPos) {
-        SeekTo(file, r.logicalPos);
-        r.realPos = r.logicalPos;
-    }
+    if (r.positionKnown)
+        SyncFilePosition(r.producer, r.position);
 }

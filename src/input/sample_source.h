@@ -1,18 +1,31 @@
 // input/sample_source.h
-// The one buffered reader of the program: file bytes in blocks of 16384, and
-// on top of them the stream of unsigned 8-bit samples from the chosen channel
-// of an 8- or 16-bit, mono or stereo recording, optionally inverted.
-// endOfInput is raised by the very call that delivers the file's last byte.
+// The one buffered reader of the program: the bytes of the installed
+// producer (sample_producer.h; the sound file unless another is installed)
+// in blocks of 16384, and on top of them the stream of unsigned 8-bit
+// samples from the chosen channel of an 8- or 16-bit, mono or stereo
+// stream, optionally inverted. endOfInput is raised by the very call that
+// delivers the stream's last byte. Every call below works over any producer.
 #pragma once
 #include <cstdint>
 
 #include "core/session.h"
+#include "input/sample_producer.h"
 
+// Opens the file and installs the file producer over it. False (and nothing
+// changed but the file handle) when the file cannot be opened.
 bool OpenSource(FileHandle& file, const ShortString& name);
-uint8_t ReadSourceByte(FileHandle& file);
-void SeekEven(FileHandle& file, int64_t position);   // an odd offset is rounded up
-uint8_t ReadChannelValue();                           // reads session.soundFile
-uint8_t NextSample();                                 // reads session.soundFile
+// Installs a producer: the stream starts afresh (endOfInput cleared,
+// sourceSize = producer.size, the buffer empty, the layout taken over).
+void OpenSourceWith(const SampleProducer& producer);
+uint8_t ReadSourceByte();
+// Positions the reader at an even offset (an odd one is rounded up) with
+// an empty buffer, and counts bytesConsumed from 0 again.
+void SeekEven(int64_t position);
+uint8_t NextSample();
+// The stream position after the last block taken: where a reader that
+// starts afresh and seeks there continues with the next block. For the
+// file producer this is the file's own position, put right first.
+int64_t SourcePosition();
 
 // The bit decoder's fast path over the sound file: the samples of the
 // current block converted all at once, with the slope steps larger than
@@ -117,8 +130,7 @@ bool AllowWideConversion(bool allowed);
 // Whether the 256-bit instructions are there and allowed.
 bool HasWideVectors();
 
-// Reads ahead of the 16384-byte blocks leave the file's own position beyond
-// the last block delivered; this puts it back behind that block, where a
-// caller that asks the file for its position expects it.
-void SyncSourcePosition(FileHandle& file);
-
+// Reads ahead and views of the file producer leave the file's own position
+// behind or beyond the last block delivered; this puts it after that block,
+// where a caller that asks the file for its position expects it.
+void SyncSourcePosition();

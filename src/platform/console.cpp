@@ -115,6 +115,22 @@ bool ReadLine(std::string& line, int limit)
     }
 }
 
+int ReadAnswer()
+{
+    if (KeysCanArrive())
+        return ReadKey();
+    int first = -1;
+    for (;;) {
+        int key = ReadKey();
+        if (key < 0)
+            return first;
+        if (key == 13 || key == 10)
+            return first < 0 ? 13 : first;
+        if (first < 0 && key != 0)
+            first = key;
+    }
+}
+
 uint32_t ClockTicks() { return consoleDevice ? consoleDevice->clockTicks() : 0; }
 
 void Present()

@@ -54,6 +54,10 @@ bool KeyWaiting();
 bool KeysCanArrive();                           // false: KeyWaiting() will never be true
 int ReadKey();                                  // -1 once input has ended
 bool ReadLine(std::string& line, int limit);    // echoes at the cursor
+// The answer to a question of one key: the key itself from a terminal; from
+// a pipe or a file, where answers come a line at a time, the first
+// character of the next line (13 for a blank line). -1 once input has ended.
+int ReadAnswer();
 uint32_t ClockTicks();
 void Present();
 void WaitRetrace();

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/process.h"
 
 namespace {
@@ -117,46 +118,77 @@ int DosCode(int error)
     }
 }
 
+// The code of a failure to make a new name (a create or a rename): only an
+// existing name is 5; a refusal that says nothing about an existing file has
+// a code of its own, so that it is never taken for "the file exists".
+int NewNameCode(int error)
+{
+    switch (error) {
+    case ENOENT: return fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG: return pathNotFound;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EEXIST: return accessDenied;
+    case EXDEV: return notSameDevice;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case EMLINK: return cannotMakeEntry;
+    default: return generalFailure;
+    }
+}
+
+bool ReadOnlyMode(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Only regular files are read: a pipe or a device could block a read
 // forever or never end. A pipe or a socket is not written either (a write
 // with no reader blocks); devices such as /dev/null may be written.
-int OpenPath(FileHandle& file, const std::string& path, int flags)
+int OpenPath(FileHandle& file, const std::string& path, int flags, bool newName)
 {
     CloseFile(file);
+    file.failure = 0;
     // A file that nobody may write to is read-only, as one with the DOS
     // read-only attribute: it is neither opened for writing nor truncated,
-    // even when the process has the rights to do so (root).
+    // even when the process has the rights to do so (root). Reading it is
+    // what read-only is for.
     struct stat existing;
-    if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    if ((flags & O_ACCMODE) != O_RDONLY && stat(path.c_str(), &existing) == 0 && ReadOnlyMode(existing)) {
+        file.failure = EACCES;
         return accessDenied;
+    }
     int fd;
     do
         fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);   // a device open cannot hang
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return DosCode(errno);
+    if (fd < 0) {
+        file.failure = errno;
+        return newName ? NewNameCode(errno) : DosCode(errno);
+    }
     struct stat info;
     bool usable = fstat(fd, &info) == 0 &&
                   (S_ISREG(info.st_mode) ||
                    ((flags & O_CREAT) && S_ISCHR(info.st_mode)));
     if (!usable || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
+        file.failure = S_ISDIR(info.st_mode) ? EISDIR : EACCES;
         return accessDenied;
     }
     file.descriptor = fd;
-    file.name = path;
+    file.name = Cp437OfUtf8(path);
     return fileOk;
 }
 
-} // namespace
-
-bool IsOpen(const FileHandle& file) { return file.descriptor >= 0; }
-
-std::string ResolveExisting(const char* name)
+// The host path through which a host name is reached, case resolved.
+std::string ResolveHost(const std::string& name)
 {
     std::string parent, last, found;
-    if (!name || !*name || !ResolveParent(name, parent, last))
+    if (name.empty() || !ResolveParent(name, parent, last))
         return "";
     if (last.empty())
         return parent.empty() ? "." : parent;
@@ -165,32 +197,53 @@ std::string ResolveExisting(const char* name)
     return found;
 }
 
+// Names come in code page 437 and go to the host as UTF-8.
+std::string Host(const char* name) { return name ? Utf8OfCp437(name) : std::string(); }
+
+} // namespace
+
+bool IsOpen(const FileHandle& file) { return file.descriptor >= 0; }
+
+std::string ResolveExisting(const char* name) { return Cp437OfUtf8(ResolveHost(Host(name))); }
+
+// Gives the code of a failed lookup, noting its error number on the file.
+int LookupFailure(FileHandle& file, int code)
+{
+    file.failure = code == accessDenied ? EISDIR : code == pathNotFound ? ENOTDIR : ENOENT;
+    return code;
+}
+
 int OpenExisting(FileHandle& file, const char* name)
 {
     CloseFile(file);
+    const std::string host = Host(name);
     std::string parent, last, found;
-    if (!ResolveParent(name, parent, last))
-        return pathNotFound;
+    if (!ResolveParent(host, parent, last))
+        return LookupFailure(file, pathNotFound);
     if (last.empty())
-        return accessDenied;                      // a directory given as a file
+        return LookupFailure(file, accessDenied);   // a directory given as a file
     if (!FindEntry(parent, last, found))
-        return fileNotFound;
-    return OpenPath(file, found, O_RDWR);
+        return LookupFailure(file, fileNotFound);
+    // Nothing the program opens this way is written: a recording on a
+    // read-only medium or with no write permission is read all the same.
+    return OpenPath(file, found, O_RDONLY, false);
 }
 
 int CreateFile(FileHandle& file, const char* name)
 {
     CloseFile(file);
+    const std::string host = Host(name);
     std::string parent, last, found;
-    if (!ResolveParent(name, parent, last))
-        return pathNotFound;
+    if (!ResolveParent(host, parent, last))
+        return LookupFailure(file, pathNotFound);
     if (last.empty())
-        return accessDenied;
+        return LookupFailure(file, accessDenied);
     // An existing file of that name in any case is the same file to DOS.
-    std::string path = FindEntry(parent, last, found) ? found : Join(parent, last);
+    bool exists = FindEntry(parent, last, found);
+    std::string path = exists ? found : Join(parent, last);
     if (IsDirectory(path))
-        return accessDenied;
-    return OpenPath(file, path, O_RDWR | O_CREAT | O_TRUNC);
+        return LookupFailure(file, accessDenied);
+    return OpenPath(file, path, O_RDWR | O_CREAT | O_TRUNC, !exists);
 }
 
 uint32_t ReadBlock(FileHandle& file, void* into, uint32_t count)
@@ -335,8 +388,9 @@ void EndFileView()
 
 int DeleteFile(const char* name)
 {
+    const std::string host = Host(name);
     std::string parent, last, found;
-    if (!ResolveParent(name, parent, last))
+    if (!ResolveParent(host, parent, last))
         return pathNotFound;
     if (last.empty() || !FindEntry(parent, last, found))
         return fileNotFound;
@@ -355,26 +409,77 @@ int DeleteFile(const char* name)
 
 bool FileExists(const char* name)
 {
-    std::string path = ResolveExisting(name);
+    std::string path = ResolveHost(Host(name));
     struct stat info;
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool IsReadOnly(const FileHandle& file)
+{
+    struct stat info;
+    return file.descriptor >= 0 && fstat(file.descriptor, &info) == 0 && ReadOnlyMode(info);
+}
+
+bool NamesReadOnlyFile(const char* name)
+{
+    std::string path = ResolveHost(Host(name));
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && ReadOnlyMode(info);
+}
+
+bool NamesDevice(const char* name)
+{
+    std::string path = ResolveHost(Host(name));
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+bool NamesSameFile(const char* name, const char* other)
+{
+    std::string path = ResolveHost(Host(name));
+    std::string otherPath = ResolveHost(Host(other));
+    struct stat one, two;
+    return !path.empty() && !otherPath.empty() && stat(path.c_str(), &one) == 0 &&
+           stat(otherPath.c_str(), &two) == 0 && S_ISREG(one.st_mode) && one.st_dev == two.st_dev &&
+           one.st_ino == two.st_ino;
+}
+
 int RenameNoReplace(const char* from, const char* to)
 {
-    std::string source = ResolveExisting(from);
+    std::string source = ResolveHost(Host(from));
     if (source.empty())
         return fileNotFound;
     std::string parent, last, found;
-    if (!ResolveParent(to, parent, last))
+    if (!ResolveParent(Host(to), parent, last))
         return pathNotFound;
     if (last.empty() || FindEntry(parent, last, found))
         return accessDenied;                      // the new name exists
     std::string target = Join(parent, last);
-    // link() never replaces an existing name, so a race cannot clobber a file.
+    // Neither way replaces an existing name, so a race cannot clobber a file;
+    // link() serves where the file system has no renaming without replacing.
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return fileOk;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return NewNameCode(errno);
     if (link(source.c_str(), target.c_str()) != 0)
-        return errno == EEXIST ? accessDenied : DosCode(errno);
+        return NewNameCode(errno);
     unlink(source.c_str());
+    return fileOk;
+}
+
+int RenameReplacing(const char* from, const char* to)
+{
+    std::string source = ResolveHost(Host(from));
+    if (source.empty())
+        return fileNotFound;
+    std::string parent, last, found;
+    if (!ResolveParent(Host(to), parent, last))
+        return pathNotFound;
+    if (last.empty())
+        return generalFailure;
+    std::string target = FindEntry(parent, last, found) ? found : Join(parent, last);
+    if (rename(source.c_str(), target.c_str()) != 0)
+        return errno == EEXIST ? generalFailure : NewNameCode(errno);
     return fileOk;
 }
 
@@ -383,7 +488,7 @@ std::string CurrentDirectory()
     std::vector<char> path(4096);
     if (!getcwd(path.data(), path.size()))
         return ".";
-    return path.data();
+    return Cp437OfUtf8(path.data());
 }
 
 void FileFailure(int errorNumber, const char* operation, const std::string& name)
@@ -392,7 +497,7 @@ void FileFailure(int errorNumber, const char* operation, const std::string& name
         errorNumber = EIO;
     char line[512];
     snprintf(line, sizeof line, "Runtime error %d: %s failed on %s (%s)", errorNumber, operation,
-             name.c_str(), strerror(errorNumber));
+             Utf8OfCp437(name).c_str(), strerror(errorNumber));
     // Bytes kept back for another file still reach it; should that write
     // fail too, its own report is the one line printed.
     WritePendingBytes();

@@ -2,7 +2,9 @@
 // Byte files over the host's file system with the results the program relies
 // on: open, create and delete answer 0, 2 (file not found), 3 (a directory of
 // the path is missing) or 5 (access denied, read-only, a directory given as a
-// file). Every other failure of an operation on an open file is unexpected:
+// file, the name exists); a failure that says nothing about an existing file
+// (a new name refused in a read-only folder, a rename across file systems,
+// anything else) has a code of its own and is never 5. Every other failure of an operation on an open file is unexpected:
 // it ends the process at once with a report that names the error number,
 // which becomes the exit code. Names are found whatever the case of each path
 // component (an exact match first), '\' and '/' both separate components, and
@@ -14,15 +16,19 @@
 struct FileHandle {
     int descriptor = -1;          // -1 while closed
     std::string name;             // the name the file was opened under
+    int failure = 0;              // the error number of the last open that failed
 };
 
 constexpr int fileOk = 0;
 constexpr int fileNotFound = 2;
 constexpr int pathNotFound = 3;
 constexpr int accessDenied = 5;
+constexpr int notSameDevice = 17;      // a rename that would cross file systems
+constexpr int generalFailure = 31;     // any other failure of the host
+constexpr int cannotMakeEntry = 82;    // a new name refused (a read-only folder or medium)
 
 bool IsOpen(const FileHandle& file);
-int OpenExisting(FileHandle& file, const char* name);    // read-write, position 0
+int OpenExisting(FileHandle& file, const char* name);    // for reading only, position 0
 int CreateFile(FileHandle& file, const char* name);      // empty, open for writing
 uint32_t ReadBlock(FileHandle& file, void* into, uint32_t count); // bytes actually read
 void ReadExact(FileHandle& file, void* into, uint32_t count);     // short read ends the process
@@ -43,8 +49,21 @@ const uint8_t* ViewFile(FileHandle& file, int64_t offset, uint32_t length);
 void EndFileView();
 int DeleteFile(const char* name);
 bool FileExists(const char* name);                        // a plain file reachable under the name
-// Renames without ever replacing: 0, 5 when the new name exists, 2 or 3 as for open.
+// A plain file that nobody may write to: read-only, as a file with the DOS
+// read-only attribute, even for a process with the rights to write it.
+bool IsReadOnly(const FileHandle& file);
+bool NamesReadOnlyFile(const char* name);
+// A character device such as /dev/null: it opens for writing as a DOS
+// device name does, although it is never read.
+bool NamesDevice(const char* name);
+// Both names reach one and the same plain file.
+bool NamesSameFile(const char* name, const char* other);
+// Renames without ever replacing: 0, 5 when the new name exists, 2 or 3 as
+// for open, 17 across file systems, 82 or 31 for other refusals.
 int RenameNoReplace(const char* from, const char* to);
+// Renames over an existing file of the new name in one step: 0, or as above
+// (never 5).
+int RenameReplacing(const char* from, const char* to);
 std::string CurrentDirectory();                           // the current directory as a path
 // The host path through which an existing name is reached, case resolved;
 // empty when nothing of that name exists.

@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/process.h"
@@ -350,8 +351,10 @@ int InputByte()
     return pipeBuffer[pipeAt++];
 }
 
-// The next byte of standard input as a key: a line end ("\n", "\r" or
-// "\r\n") is one Enter.
+// The next character of standard input as a key: a line end ("\n", "\r"
+// or "\r\n") is one Enter; UTF-8 gives the code page 437 character, and
+// a character that code page 437 does not have is dropped, as it is from a
+// terminal.
 int InputKey()
 {
     for (;;) {
@@ -362,7 +365,27 @@ int InputKey()
         afterCarriageReturn = byte == '\r';
         if (secondHalf)
             continue;
-        return byte == '\n' || byte == '\r' ? 13 : byte;
+        if (byte == '\n' || byte == '\r')
+            return 13;
+        size_t size = Utf8SequenceLength(uint8_t(byte));
+        if (size == 1)
+            return byte;
+        std::string sequence(1, char(byte));
+        while (sequence.size() < size) {
+            int next = InputByte();
+            if (next < 0)
+                return -1;
+            if ((next & 0xC0) != 0x80) {
+                pipeAt--;                     // not part of it: read again as a key of its own
+                break;
+            }
+            sequence.push_back(char(next));
+        }
+        if (sequence.size() == size) {
+            std::string character = Cp437OfUtf8(sequence);
+            if (character != "?")
+                return uint8_t(character[0]);
+        }
     }
 }
 
@@ -405,11 +428,16 @@ void HostWaitRetrace()
     }
 }
 
+// Lines go out as UTF-8. A reader that has gone away (a pipe into a
+// program that stopped reading) takes no more of them; the run goes on.
 void WritePlainLine(const char* text)
 {
-    fputs(text, stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
+    if (outputBroken)
+        return;
+    std::string line = Utf8OfCp437(text);
+    line.push_back('\n');
+    if (!WriteAll(line.data(), line.size()))
+        outputBroken = true;
 }
 
 const ConsoleDevice terminalDevice = {HostKeyWaiting, HostReadKey, HostTicks, HostPresent,
@@ -439,6 +467,9 @@ void StartHostConsole()
     // Handlers first, so that no signal can leave a changed terminal behind.
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         Handle(number, OnEndSignal, 0);
+    // Output that nobody reads any more fails as a write instead of ending
+    // the process: every program is still decoded and written.
+    Handle(SIGPIPE, SIG_IGN, 0);
     for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         Handle(number, OnFatalSignal, int(SA_RESETHAND));
     if (inputTerminal || outputTerminal)

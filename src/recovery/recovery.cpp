@@ -2,7 +2,6 @@
 #include "recovery/recovery.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,7 +10,6 @@
 #include "console/lines.h"
 #include "core/session.h"
 #include "files/output_file.h"
-#include "input/sample_source.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -59,7 +57,7 @@ uint8_t ChecksumShare(const DodgyBit* list, int entries, int j, uint32_t n)
 void WriteBack(uint8_t* buffer, uint32_t n, const ShortString& name)
 {
     FileHandle file;
-    if (!OpenSource(file, name)) {
+    if (OpenExisting(file, name.c_str()) != fileOk) {
         ReportLine("Error: File in recovery not found.");
         EndProcess(0);
     }
@@ -86,7 +84,7 @@ void WriteBack(uint8_t* buffer, uint32_t n, const ShortString& name)
     }
     WriteBlock(out, buffer, n + 2);
     CloseFile(out);
-    if (std::rename(spare.c_str(), target.c_str()) != 0) {
+    if (RenameReplacing(spare.c_str(), target.c_str()) != fileOk) {
         DeleteFile(spare.c_str());
         ReportLine(writeFailed);
         EndProcess(0);
@@ -98,7 +96,7 @@ void WriteBack(uint8_t* buffer, uint32_t n, const ShortString& name)
 uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
 {
     FileHandle file;
-    if (!OpenSource(file, name)) {
+    if (OpenExisting(file, name.c_str()) != fileOk) {
         ReportLine("Error: File (" + name + ") to be recovered not found");
         EndProcess(0);
     }

@@ -50,18 +50,21 @@ void ReportSettings()
 }
 
 // Closes the sound file, repairs the saved program, and reopens the sound
-// file at the position that the file system reported before the repair.
+// file at the position that the reader reported before the repair. A
+// sound file that cannot be opened again ends the run as any unexpected
+// file failure does: one line naming it and the error, and the error number
+// as the exit code.
 void RecoverSavedProgram()
 {
     Session& s = session;
     ReportLine("Attempting to recover..." + s.outputName + " press S to skip.");
-    int64_t savedPosition = FilePosition(s.soundFile);
+    int64_t savedPosition = SourcePosition();
     CloseFile(s.soundFile);
     int64_t savedConsumed = s.bytesConsumed;
     RecoverProgram(s.outputName, s.dodgyCount);
-    if (!OpenSource(s.soundFile, s.soundFileName))
-        EndProcess(0);
-    SeekEven(s.soundFile, savedPosition);
+    if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
+        FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
+    SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
 }
 
@@ -134,8 +137,12 @@ namespace {
         ShowProgressEnd();
     WriteReports();
     ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
-    std::string line;
-    ReadLine(line, 255);
+    // The wait is for a user who reads the screen: output to a pipe or a
+    // file shows nobody the prompt, so nothing waits for the Enter.
+    if (!PlainOutput()) {
+        std::string line;
+        ReadLine(line, 255);
+    }
     SetCursorShape(0);
     if (s.logEnabled)
         CloseFile(s.logFile);
@@ -171,7 +178,7 @@ void RunSession(int argc, const char* const* argv)
     s.quitRequested = false;
     SetCursorShape(32);
 
-    if (!OpenSource(s.soundFile, s.soundFileName)) {
+    if (!OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
         s.quitRequested = true;
         s.lastError = "sound file not found.";
         ReportLine("Loading was unsuccessful.");
@@ -207,7 +214,7 @@ void PrepareDecoding()
     ReportSettings();
     DeriveThresholds();
     ReportLine("Press Q to quit anytime.");
-    SeekEven(s.soundFile, 0);
+    SeekEven(0);
     s.samplePos = 0;
     ReportLine("Processing file: " + s.soundFileName);
 }

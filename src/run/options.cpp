@@ -7,6 +7,7 @@
 #include "core/session.h"
 #include "files/output_file.h"
 #include "info/info_screen.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -158,8 +159,11 @@ ShortString LaunchNameOf(const char* path)
     if (!path)
         return "";
     const char* last = strrchr(path, '/');
-    return SplitPath(last ? last + 1 : path).name;
+    return SplitPath(Cp437OfUtf8(last ? last + 1 : path)).name;
 }
+
+// The arguments as typed beside their upper-cased, marked forms.
+std::vector<std::pair<ShortString, std::string>> typedArguments;
 
 ArgumentsVerdict ApplySoundFileName(const ShortString& argument)
 {
@@ -167,10 +171,18 @@ ArgumentsVerdict ApplySoundFileName(const ShortString& argument)
     if (!s.soundFileName.empty())
         return ArgumentsVerdict::usage;
     s.soundFileName = argument;
+    // The file is found under the name as typed when one has exactly that
+    // name; the upper-cased name, shown in the lines, finds it otherwise.
+    for (const auto& [marked, typed] : typedArguments) {
+        if (marked == argument && !typed.empty() && typed[0] != '-') {
+            s.soundFilePath = ResolveExisting(typed.c_str());
+            break;
+        }
+    }
     PathParts parts = SplitPath(argument);
     ShortString joined = parts.directory + parts.name + parts.extension;
     if (joined.size() < s.soundFileName.size() || s.longNames)
-        s.soundFileName = ShortPathOf(s.soundFileName);
+        s.soundFileName = s.soundFilePath.empty() ? ShortPathOf(s.soundFileName) : ShortString(s.soundFilePath);
     return ArgumentsVerdict::run;
 }
 
@@ -223,12 +235,16 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
             return version ? ArgumentsVerdict::version : ArgumentsVerdict::help;
     }
     std::vector<ShortString> arguments;
+    typedArguments.clear();
     for (int i = 1; i < argc; i++) {
         std::string value;
         LongOption option = ReadLongOption(argv[i], value);
-        if (option == LongOption::none)
-            arguments.push_back(MarkOption(UpperCaseText(argv[i])));
-        else if (!ApplyLongOption(option, std::move(value)))
+        if (option == LongOption::none) {
+            // Arguments come as UTF-8; inside they are code page 437 text.
+            std::string typed = Cp437OfUtf8(argv[i]);
+            arguments.push_back(MarkOption(UpperCaseText(typed)));
+            typedArguments.emplace_back(arguments.back(), typed);
+        } else if (!ApplyLongOption(option, std::move(value)))
             return ArgumentsVerdict::usage;
     }
     // The classic list has room for ten; more cannot be a valid command line.
@@ -237,6 +253,7 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
     SortArguments(arguments, 0, int(arguments.size()) - 1);
 
     s.soundFileName = "";
+    s.soundFilePath = "";
     s.outputName = "";
     for (const ShortString& argument : arguments) {
         ArgumentsVerdict verdict = ApplyArgument(argument);

@@ -203,6 +203,7 @@ TEST_F(AssessmentTest, SliceAtAnOffsetBeyondTwoGigabytes)
     const int64_t size = int64_t(3) << 30;
     const int64_t offset = size - 100000;
     Open({});
+    MakeSoundFileWritable();
     ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, size));
     std::vector<uint8_t> signal = Cycles({{60, 10, 180, 40}, {30, 14, 200, 40}});
     SeekTo(session.soundFile, offset);

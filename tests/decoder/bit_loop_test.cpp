@@ -106,7 +106,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     s.zeroPeakLevel = c.zeroPeak;
     s.onePeakLevel = c.onePeak;
     DeriveThresholds();
-    SeekEven(s.soundFile, f.start);
+    SeekEven(f.start);
     ResetDecoder();
 
     std::mt19937 rng(seed);
@@ -120,7 +120,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
         if (roll % 211 == 0)
             s.dodgyCount = 0;
         if (roll % 331 == 0)
-            ReadSourceByte(s.soundFile);
+            ReadSourceByte();
         std::string text;
         if (readByte != nullptr) {
             if (roll % 29 == 0) {
@@ -183,7 +183,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
             text = StepText(readBit());
         }
         if (step % 7 == 0) {
-            SyncSourcePosition(s.soundFile);
+            SyncSourcePosition();
             text += " file " + std::to_string(FilePosition(s.soundFile));
         }
         trace.steps.push_back(text);
@@ -379,7 +379,7 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
                             session.channel = channel;
                             session.invertMask = invert;
                             session.volumeThreshold = invert ? 0 : 3;
-                            SeekEven(session.soundFile, 0);
+                            SeekEven(0);
                             std::vector<uint8_t> fromBlocks;
                             SampleBlock block;
                             while (!session.endOfInput && PrepareSampleBlock(block)) {
@@ -413,7 +413,7 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
                                 fromBlocks.insert(fromBlocks.end(), block.samples + block.next, block.samples + block.end);
                                 TakeSamples(block.end - block.next);
                             }
-                            SeekEven(session.soundFile, 0);
+                            SeekEven(0);
                             session.endOfInput = false;
                             std::vector<uint8_t> fromNext;
                             while (fromNext.size() < fromBlocks.size())

@@ -199,8 +199,13 @@ TEST(DecodeRunTest, QuestionsAnsweredThroughStandardInput)
     };
     const Case cases[] = {
         {"y replaces", "y\n", "GAME - Loading ready - Checksum OK", "GAME.PRG", 1},
-        {"n with a new name", "nsaved.prg\n\n", "GAME - Loading ready - Checksum OK", "saved.prg", 1},
-        {"n with another existing name", "nOTHER.PRG\n\n", "Could not create MS-DOS file.", nullptr, 0},
+        {"n with a new name", "n\nsaved.prg\n", "GAME - Loading ready - Checksum OK", "saved.prg", 1},
+        {"n with another existing name", "n\nOTHER.PRG\n", "Could not create MS-DOS file.", nullptr, 0},
+        // A line at a time: its first character answers, a blank line asks again.
+        {"the first character of a line", "yes, replace it\n", "GAME - Loading ready - Checksum OK", "GAME.PRG", 1},
+        {"a blank line, then y", "\ny\n", "GAME - Loading ready - Checksum OK", "GAME.PRG", 1},
+        {"n, an empty name, then a name", "n\n\nsaved.prg\n", "GAME - Loading ready - Checksum OK", "saved.prg", 1},
+        {"n, then the input ends: skipped", "n\n", "File skipped", nullptr, 0},
         {"s skips", "s\n", "File skipped", nullptr, 0},
         {"q quits", "q\n", "User interrupt", nullptr, 0},
         {"the input ends: skipped", "", "File skipped", nullptr, 0},
@@ -228,6 +233,73 @@ TEST(DecodeRunTest, QuestionsAnsweredThroughStandardInput)
         }
         EXPECT_EQ(old, ReadFileBytes("OTHER.PRG"));
     }
+}
+
+TEST(DecodeRunTest, PipedAnswersAreReadALineAtATime)
+{
+    TempDirectory dir;
+    TapeProgram game = Program("GAME", 50, 0x0801, 5);
+    TapeProgram next = Program("NEXT", 30, 0x0801, 6);
+    WriteRecording("TAPE.WAV", {game, next}, Quick());
+    const Bytes old = {'O', 'L', 'D'};
+    WriteFileBytes("GAME.PRG", old);
+    WriteFileBytes("NEXT.PRG", old);
+    BinaryRun run = RunBinary(ORVENDA_BINARY, {"TAPE.WAV"}, "n\nNEWNAME\ny\n");
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_NE(std::string::npos, run.output.find("END. 2 file(s) extracted or found.")) << run.output;
+    EXPECT_EQ(PrgBytes(game), ReadFileBytes("NEWNAME"));
+    EXPECT_EQ(old, ReadFileBytes("GAME.PRG"));
+    EXPECT_EQ(PrgBytes(next), ReadFileBytes("NEXT.PRG"));
+}
+
+TEST(DecodeRunTest, AutomaticModeNeverReplacesAFileOfTheSameRun)
+{
+    std::vector<TapeProgram> programs;
+    for (int part = 1; part <= 10; part++)
+        programs.push_back(Program("GAMEPART" + std::to_string(part), 20, 0x0801, uint32_t(part)));
+    TapeProgram twin = Program("TWIN", 30, 0x0801, 20);
+    programs.push_back(twin);
+    programs.push_back(twin);
+    struct Case { const char* what; std::vector<std::string> arguments; std::vector<std::string> names; };
+    const Case cases[] = {
+        {"short names", {"-A", "TAPE.WAV"},
+         {"GAMEPART.PRG", "GAMEPAR2.PRG", "GAMEPAR3.PRG", "GAMEPAR4.PRG", "GAMEPAR5.PRG", "GAMEPAR6.PRG",
+          "GAMEPAR7.PRG", "GAMEPAR8.PRG", "GAMEPAR9.PRG", "GAMEPA10.PRG", "TWIN.PRG", "TWIN2.PRG"}},
+        {"long names", {"-A", "-95", "TAPE.WAV"},
+         {"GAMEPART1.PRG", "GAMEPART2.PRG", "GAMEPART3.PRG", "GAMEPART4.PRG", "GAMEPART5.PRG", "GAMEPART6.PRG",
+          "GAMEPART7.PRG", "GAMEPART8.PRG", "GAMEPART9.PRG", "GAMEPART10.PRG", "TWIN.PRG", "TWIN2.PRG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        WriteRecording("TAPE.WAV", programs, Quick());
+        // A file from before the run is replaced, as automatic mode does.
+        WriteFileBytes("TWIN.PRG", {'O', 'L', 'D'});
+        ProgramRun run = RunProgram(c.arguments, "", true);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_TRUE(HasLine(run.lines, "END. 12 file(s) extracted or found. Press enter."));
+        for (size_t i = 0; i < programs.size(); i++) {
+            SCOPED_TRACE(c.names[i]);
+            EXPECT_TRUE(HasLine(run.lines, "  " + c.names[i] + " assigned as MS-DOS name."));
+            EXPECT_EQ(PrgBytes(programs[i]), ReadFileBytes(c.names[i]));
+        }
+    }
+}
+
+TEST(DecodeRunTest, Utf8AtTheEdges)
+{
+    // A UTF-8 name of the recording is shown as typed; a name typed in UTF-8
+    // names the file in UTF-8; the log keeps code page 437.
+    TempDirectory dir;
+    TapeProgram program = Program("", 20, 0x0801, 6);
+    WriteRecording("t\xC3\xA1pe.wav", {program}, Quick());
+    BinaryRun run = RunBinary(ORVENDA_BINARY, {"-L:log.txt", "t\xC3\xA1pe.wav"}, "caf\xC3\xA9\n");
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(0u, run.output.find("T\xC3\xA1PE.WAV\n")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("\nCAF\xC3\xA9 - Loading ready - Checksum OK\n")) << run.output;
+    EXPECT_EQ(PrgBytes(program), ReadFileBytes("CAF\xC3\xA9.PRG"));
+    Bytes log = ReadFileBytes("LOG.TXT");
+    EXPECT_EQ(0u, std::string(log.begin(), log.end()).find("T\xA0PE.WAV\r\n"));
 }
 
 TEST(DecodeRunTest, ANamelessProgramTakesTheTypedName)

@@ -178,12 +178,16 @@ TEST_F(HeaderTest, ANamelessProgramGetsTheTypedName)
     const Case cases[] = {
         {"upper-cased, extension cut", 4100, "game.prg\n", true, "GAME", "GAME.PRG"},
         {"not cleaned", 4100, "my game\n", true, "MY GAME", "MY GAME.PRG"},
-        {"input ended: an empty name", 4100, "", true, "", ".PRG"},
+        // No name typed: the numbered name of automatic mode.
+        {"input ended", 4100, "", true, "NO_NAME0", "NO_NAME0.PRG"},
+        {"an empty line", 4100, "\n", true, "NO_NAME0", "NO_NAME0.PRG"},
+        {"an extension alone", 4100, ".prg\n", true, "NO_NAME0", "NO_NAME0.PRG"},
         {"asked before the addresses are checked", 2048, "x\n", false, "X", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Reset();
+        std::filesystem::remove(c.outputName);
         OpenHeader(4096, c.end, "");
         TypeKeys(c.keys);
         EXPECT_EQ(c.result, ReadHeader());
@@ -222,6 +226,8 @@ TEST_F(HeaderTest, TheOverwriteQuestion)
         {"q quits", false, keys("q"), false, "User interrupt", 1, old, false},
         {"other keys repeat the question", false, {27, 0, 59, 'x', 'Y'}, true, "", 4, loaded, false},
         {"input ended: skipped", false, {}, false, "File skipped", 1, old, false},
+        {"n and an empty name asks again", false, keys("n\rnew.prg\r"), true, "", 1, old, true},
+        {"n, then input ended: skipped", false, keys("n\r"), false, "File skipped", 1, old, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

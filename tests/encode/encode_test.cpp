@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include "encode/encode.h"
@@ -742,6 +743,47 @@ TEST(EncodeTool, WritesProgramsThatReadBack)
     run = RunTool(dir, {dir / "tape.raw", dir / files[3], "--pilot", "40"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ExpectPrograms({programs[3]}, Tape(ReadAll(dir / "tape.raw"), s).programs);
+}
+
+// The 16-bit values that libsndfile reads from a sound file, interleaved.
+std::vector<int16_t> LibrarySamples(const std::string& path, int& channels, int& rate)
+{
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
+    if (sound == nullptr)
+        return {};
+    channels = info.channels;
+    rate = info.samplerate;
+    std::vector<int16_t> samples(size_t(info.frames) * size_t(info.channels));
+    samples.resize(size_t(sf_readf_short(sound, samples.data(), info.frames)) * size_t(info.channels));
+    sf_close(sound);
+    return samples;
+}
+
+TEST(EncodeTool, FlacNameGivesTheSamplesOfTheWavFile)
+{
+    ScratchDirectory dir;
+    WriteAll(dir / "game.prg", PrgBytes(RandomPrograms({300}, 3)[0]));
+    struct Case { std::vector<std::string> options; };
+    const Case cases[] = {{{"--bits", "16", "--stereo", "--noise", "3"}}, {{"--rate", "22050"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        for (const char* name : {"tape.wav", "TAPE.FLAC"}) {
+            std::vector<std::string> args = c.options;
+            args.insert(args.end(), {dir / name, dir / "game.prg"});
+            ToolRun run = RunTool(dir, args);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+        }
+        std::vector<uint8_t> flac = ReadAll(dir / "TAPE.FLAC");
+        ASSERT_GE(flac.size(), 4u);
+        EXPECT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
+        int wavChannels = 0, wavRate = 0, flacChannels = 0, flacRate = 0;
+        std::vector<int16_t> wav = LibrarySamples(dir / "tape.wav", wavChannels, wavRate);
+        ASSERT_FALSE(wav.empty());
+        EXPECT_EQ(LibrarySamples(dir / "TAPE.FLAC", flacChannels, flacRate), wav);
+        EXPECT_EQ(flacChannels, wavChannels);
+        EXPECT_EQ(flacRate, wavRate);
+    }
 }
 
 TEST(EncodeTool, BadInputFailsWithOneLineAndNoOutput)

@@ -102,7 +102,7 @@ TEST_F(OutputFileTest, CreatesInBothModesWithTheirResultCodes)
         {"long, exists, overwrite", true, "Pac Man Deluxe.prg", Existing::plain, true, "PAC MAN DELUXE.PRG", 0,
          {"Pac Man Deluxe.prg", tmp}, true},
         {"long, read-only, overwrite", true, "RO.PRG", Existing::readOnly, true, "RO.PRG", 5, {"RO.PRG", tmp}, false},
-        {"long, missing directory", true, "", Existing::none, false, "NODIR\\Long Name.prg", 3, {tmp}, false},
+        {"long, missing directory", true, "", Existing::none, false, "NODIR\\Long Name.prg", 3, {}, false},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.what);

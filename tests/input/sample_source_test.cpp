@@ -22,7 +22,7 @@ protected:
         OpenSoundFile("TAPE.RAW", bytes);
         session.sixteenBit = sixteenBit;
         session.stereo = stereo;
-        SeekEven(session.soundFile, 0);
+        SeekEven(0);
     }
     TempDirectory dir;
 };
@@ -47,7 +47,7 @@ TEST_F(SampleSourceTest, DeliversEveryByteAndEndsWithTheLast)
         for (size_t i = 0; i < size; i++) {
             if (session.endOfInput)
                 endedEarly++;
-            if (ReadSourceByte(session.soundFile) != bytes[i])
+            if (ReadSourceByte() != bytes[i])
                 wrong++;
         }
         EXPECT_EQ(0u, wrong);
@@ -55,7 +55,7 @@ TEST_F(SampleSourceTest, DeliversEveryByteAndEndsWithTheLast)
         EXPECT_TRUE(session.endOfInput);
         EXPECT_EQ(int64_t(size), session.bytesConsumed);
         // Nothing is left: the read delivers nothing from outside the file.
-        EXPECT_EQ(0, ReadSourceByte(session.soundFile));
+        EXPECT_EQ(0, ReadSourceByte());
         EXPECT_EQ(int64_t(size), session.bytesConsumed);
     }
 }
@@ -70,8 +70,8 @@ TEST_F(SampleSourceTest, ReadWithNothingLeftEndsTheInput)
 
     // An odd offset rounded up to the end of the file.
     Open({1, 2, 3, 4, 5});
-    SeekEven(session.soundFile, 5);
-    EXPECT_EQ(0, ReadSourceByte(session.soundFile));
+    SeekEven(5);
+    EXPECT_EQ(0, ReadSourceByte());
     EXPECT_TRUE(session.endOfInput);
 }
 
@@ -80,26 +80,26 @@ TEST_F(SampleSourceTest, SeekEvenRoundsUpAndEmptiesTheBuffer)
     std::vector<uint8_t> bytes = Counting(40000);
     Open(bytes);
     for (int i = 0; i < 100; i++)
-        ReadSourceByte(session.soundFile);
-    SeekEven(session.soundFile, 7);
+        ReadSourceByte();
+    SeekEven(7);
     EXPECT_EQ(0, session.bytesConsumed);
-    EXPECT_EQ(bytes[8], ReadSourceByte(session.soundFile));
+    EXPECT_EQ(bytes[8], ReadSourceByte());
     EXPECT_EQ(1, session.bytesConsumed);
     // The buffer reads ahead: the file stands after the block just read.
     EXPECT_EQ(8 + 16384, FilePosition(session.soundFile));
-    SeekEven(session.soundFile, 0);
-    EXPECT_EQ(bytes[0], ReadSourceByte(session.soundFile));
-    SeekEven(session.soundFile, 39999);
+    SeekEven(0);
+    EXPECT_EQ(bytes[0], ReadSourceByte());
+    SeekEven(39999);
     EXPECT_EQ(40000, FilePosition(session.soundFile));
 }
 
 TEST_F(SampleSourceTest, EndOfInputSurvivesSeekEvenUntilReopened)
 {
     Open({10, 20});
-    ReadSourceByte(session.soundFile);
-    ReadSourceByte(session.soundFile);
+    ReadSourceByte();
+    ReadSourceByte();
     ASSERT_TRUE(session.endOfInput);
-    SeekEven(session.soundFile, 0);
+    SeekEven(0);
     EXPECT_TRUE(session.endOfInput);
     EXPECT_TRUE(OpenSource(session.soundFile, session.soundFileName));
     EXPECT_FALSE(session.endOfInput);
@@ -109,7 +109,7 @@ TEST_F(SampleSourceTest, EndOfInputSurvivesSeekEvenUntilReopened)
 TEST_F(SampleSourceTest, FailedOpenKeepsTheState)
 {
     Open({10, 20, 30});
-    ReadSourceByte(session.soundFile);
+    ReadSourceByte();
     session.endOfInput = true;
     FileHandle other;
     EXPECT_FALSE(OpenSource(other, "MISSING.RAW"));
@@ -185,7 +185,7 @@ TEST_F(SampleSourceTest, FramesCountFromTheSeekOffset)
     // frame is taken as left.
     Open({0, 0x10, 0, 0x20, 0, 0x30, 0, 0x40}, true, true);
     session.channel = 'L';
-    SeekEven(session.soundFile, 2);
+    SeekEven(2);
     EXPECT_EQ(0xA0, NextSample());
 }
 
@@ -203,26 +203,28 @@ TEST_F(SampleSourceTest, OffsetsBeyondTwoGigabytes)
     // A sparse file of 3 GiB with bytes written near its end.
     const int64_t size = int64_t(3) << 30;
     Open({});
+    MakeSoundFileWritable();
     ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, size));
     const uint8_t tail[] = {11, 22, 33};
     SeekTo(session.soundFile, size - 3);
     WriteBlock(session.soundFile, tail, 3);
     ASSERT_TRUE(OpenSource(session.soundFile, session.soundFileName));
     EXPECT_EQ(size, session.sourceSize);
-    SeekEven(session.soundFile, size - 4);
-    EXPECT_EQ(0, ReadSourceByte(session.soundFile));
-    EXPECT_EQ(11, ReadSourceByte(session.soundFile));
-    EXPECT_EQ(22, ReadSourceByte(session.soundFile));
+    SeekEven(size - 4);
+    EXPECT_EQ(0, ReadSourceByte());
+    EXPECT_EQ(11, ReadSourceByte());
+    EXPECT_EQ(22, ReadSourceByte());
     EXPECT_FALSE(session.endOfInput);
-    EXPECT_EQ(33, ReadSourceByte(session.soundFile));
+    EXPECT_EQ(33, ReadSourceByte());
     EXPECT_TRUE(session.endOfInput);
 }
 
 TEST_F(SampleSourceTest, FileThatShrinksUnderTheReaderIsAReadError)
 {
     Open(Counting(100));
+    MakeSoundFileWritable();
     ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, 50));
-    EXPECT_EXIT(ReadSourceByte(session.soundFile), ::testing::ExitedWithCode(5), "read failed");
+    EXPECT_EXIT(ReadSourceByte(), ::testing::ExitedWithCode(5), "read failed");
 }
 
 // The block path: the file shrinks before its blocks are fetched, and after
@@ -242,6 +244,7 @@ TEST_F(SampleSourceTest, FileThatShrinksUnderTheBlocksIsAReadError)
             ASSERT_TRUE(PrepareSampleBlock(block));
             TakeSamples(block.end - block.next);
         }
+        MakeSoundFileWritable();
         ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, 20000));
         EXPECT_EXIT(takeAllBlocks(), ::testing::ExitedWithCode(5), "Runtime error 5: read failed on TAPE.RAW");
     }

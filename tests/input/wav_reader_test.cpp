@@ -86,7 +86,7 @@ TEST_F(WavReaderTest, LeavesTheSampleSourceUsable)
     // file from any offset afterwards.
     ASSERT_EQ(44100, Check(WavFile(1, 1, 44100, 8, {1, 2, 3, 4, 5, 6, 7, 8})));
     EXPECT_EQ(52, session.sourceSize);
-    SeekEven(session.soundFile, 44);
+    SeekEven(44);
     EXPECT_EQ(1, NextSample());
     EXPECT_EQ(2, NextSample());
 }

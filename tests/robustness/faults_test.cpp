@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,10 +45,13 @@ struct RealRun {
 struct RunLimits {
     bool asNobody = false;       // as root, drop to uid 65534 so that permissions count
     rlim_t fileSizeLimit = 0;    // 0: none; else writes past it fail with EFBIG
+    bool outputUnread = false;   // standard output a pipe that nobody reads (closed at once)
+    bool inputOpen = false;      // standard input a pipe that stays open and empty
 };
 
 // The built program in the current directory, its output a pipe (plain lines)
-// and its input "\n", so that the final question is answered.
+// and its input "\n", so that the final question is answered. A run that has
+// not ended after 20 seconds is killed (exit code 137).
 RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
 {
     RealRun run;
@@ -55,7 +60,7 @@ RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
         return run;
     // Written before the child starts, so that a child that never reads
     // cannot leave the test with a broken pipe.
-    if (write(in[1], "\n", 1) != 1)
+    if (!limits.inputOpen && write(in[1], "\n", 1) != 1)
         return run;
     fflush(nullptr);
     pid_t child = fork();
@@ -74,6 +79,7 @@ RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
         if (limits.asNobody && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
+        signal(SIGPIPE, SIG_DFL);           // as a shell starts it
         std::vector<const char*> argv{ORVENDA_BINARY};
         for (const std::string& a : arguments)
             argv.push_back(a.c_str());
@@ -84,18 +90,41 @@ RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    close(in[1]);
+    if (!limits.inputOpen)
+        close(in[1]);
+    if (limits.outputUnread)
+        close(out[0]);
     std::string text;
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, size_t(n));
-    while ((n = read(err[0], buffer, sizeof buffer)) > 0)
-        run.errors.append(buffer, size_t(n));
-    close(out[0]);
+    pollfd streams[2] = {{limits.outputUnread ? -1 : out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&text, &run.errors};
+    int open = limits.outputUnread ? 1 : 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(streams, 2, int(left.count())) <= 0) {
+            kill(child, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (streams[i].fd < 0 || !(streams[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(streams[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, size_t(n));
+            } else {
+                streams[i].fd = -1;
+                open--;
+            }
+        }
+    }
+    if (!limits.outputUnread)
+        close(out[0]);
     close(err[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    if (limits.inputOpen)
+        close(in[1]);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
@@ -207,9 +236,12 @@ TEST(FaultTest, ReadOnlyCurrentDirectory)
         {{"-L:LOG.TXT", "TAPE.WAV"}, {"Error: Could not create log file"}},
         {{"-A", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
         {{"-A", "-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        // A refused new name is no file that exists: nothing asks to overwrite it.
+        {{"TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments[c.arguments.size() - 2]);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
         RealRun run = RunReal(c.arguments, {.asNobody = true});
         if (run.exitCode == 126)
             GTEST_SKIP() << "cannot run as an unprivileged user";
@@ -217,6 +249,96 @@ TEST(FaultTest, ReadOnlyCurrentDirectory)
         EXPECT_EQ(c.lastLines, Tail(run.lines, c.lastLines.size())) << ::testing::PrintToString(run.lines);
         EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
         EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
+    }
+}
+
+TEST(FaultTest, ReadOnlyRecordingIsDecoded)
+{
+    // Nobody may write the recording; it is only ever read, by an ordinary
+    // user as by root (for whom read-only is a matter of the mode bits).
+    encode::TapeProgram game = RandomProgram("GAME", 300, 1);
+    for (bool asNobody : {false, true}) {
+        SCOPED_TRACE(asNobody ? "as an ordinary user" : "as the user running the tests");
+        TempDirectory dir;
+        fs::permissions(dir.path, fs::perms(0777));
+        recordings::WriteRecording("TAPE.WAV", {game});
+        fs::permissions("TAPE.WAV", fs::perms(0444));
+        RealRun run = RunReal({"-A", "TAPE.WAV"}, {.asNobody = asNobody});
+        if (run.exitCode == 126)
+            GTEST_SKIP() << "cannot run as an unprivileged user";
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_TRUE(Contains(run.lines, "GAME - Loading ready - Checksum OK")) << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
+    }
+}
+
+TEST(FaultTest, SoundFileNameAsTypedWinsOverAnotherCase)
+{
+    TempDirectory dir;
+    recordings::WriteRecording("tape.wav", {RandomProgram("LOWER", 40, 1)});
+    recordings::WriteRecording("TAPE.WAV", {RandomProgram("UPPER", 40, 2)});
+    struct Case { Lines arguments; const char* program; };
+    const Case cases[] = {
+        {{"-A", "tape.wav"}, "LOWER"},
+        {{"-A", "TAPE.WAV"}, "UPPER"},
+        {{"-A", "-95", "tape.wav"}, "LOWER"},
+        // No exact match: the first name in byte order that matches in any case.
+        {{"-A", "Tape.wav"}, "UPPER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        RealRun run = RunReal(c.arguments);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_TRUE(Contains(run.lines, std::string("  Program name: ") + c.program))
+            << ::testing::PrintToString(run.lines);
+        fs::remove(std::string(c.program) + ".PRG");
+    }
+}
+
+TEST(FaultTest, LongNameOnAnotherFileSystem)
+{
+    // The folder lies on another file system than the current directory, so
+    // a temporary file made here could not be renamed into it.
+    TempDirectory dir;
+    char far[] = "/dev/shm/orvenda-far-XXXXXX";
+    struct stat here, there;
+    if (mkdtemp(far) == nullptr)
+        GTEST_SKIP() << "no /dev/shm";
+    if (stat(".", &here) != 0 || stat(far, &there) != 0 || here.st_dev == there.st_dev) {
+        fs::remove_all(far);
+        GTEST_SKIP() << "/dev/shm is on the file system of the current directory";
+    }
+    encode::TapeProgram game = RandomProgram("GAME", 300, 1);
+    recordings::WriteRecording("TAPE.WAV", {game});
+    RealRun run = RunReal({"-95", std::string("-S:") + far + "/far.prg", "TAPE.WAV"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(Contains(run.lines, "GAME - Loading ready - Checksum OK")) << ::testing::PrintToString(run.lines);
+    EXPECT_EQ(Lines{"FAR.PRG"}, DirectoryEntries(far));
+    EXPECT_EQ(PrgBytes(game), ReadFileBytes(std::string(far) + "/FAR.PRG"));
+    EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
+    fs::remove_all(far);
+}
+
+TEST(FaultTest, OutputThatNobodyReads)
+{
+    // A reader that stops early (`| head -2`) takes the lines away, not the
+    // programs; output to a pipe or a file waits for no Enter at the end.
+    encode::TapeProgram first = RandomProgram("FIRST", 300, 1);
+    encode::TapeProgram second = RandomProgram("SECOND", 200, 2);
+    struct Case { const char* what; RunLimits limits; };
+    const Case cases[] = {
+        {"output closed by its reader", {.outputUnread = true}},
+        {"input that never ends", {.inputOpen = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        recordings::WriteRecording("TAPE.WAV", {first, second});
+        RealRun run = RunReal({"-A", "TAPE.WAV"}, c.limits);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ("", run.errors);
+        EXPECT_EQ(PrgBytes(first), ReadFileBytes("FIRST.PRG"));
+        EXPECT_EQ(PrgBytes(second), ReadFileBytes("SECOND.PRG"));
     }
 }
 
@@ -302,25 +424,31 @@ TEST(FaultTest, FilesVanishingDuringARecovery)
         const char* vanishing;
         bool asDirectory;               // replaced by a directory instead of deleted
         Lines lastLines;
+        int exitCode;
         bool repaired;                  // GAME.PRG holds the program as on tape
     };
     const Case cases[] = {
         // The repair is written back, then the sound file cannot be reopened:
-        // the run ends at once, printing nothing more.
-        {"the sound file", attempt, "TAPE.WAV", false, {attempt, "Trying to flip byte 5 bit 3 from 0 to 1", easy}, true},
+        // the run ends at once with one line that names the file and the
+        // error, and the error number as its exit code.
+        {"the sound file", attempt, "TAPE.WAV", false,
+         {"Trying to flip byte 5 bit 3 from 0 to 1", easy,
+          "Runtime error 2: reopen failed on TAPE.WAV (No such file or directory)"},
+         2, true},
         {"the sound file turned into a directory", attempt, "TAPE.WAV", true,
-         {attempt, "Trying to flip byte 5 bit 3 from 0 to 1", easy}, true},
+         {"Trying to flip byte 5 bit 3 from 0 to 1", easy, "Runtime error 21: reopen failed on TAPE.WAV (Is a directory)"},
+         21, true},
         {"the saved program before it is read", attempt, "GAME.PRG", false,
-         {attempt, "Error: File (GAME.PRG) to be recovered not found"}, false},
+         {attempt, "Error: File (GAME.PRG) to be recovered not found"}, 0, false},
         {"the saved program before the repair is written", easy, "GAME.PRG", false,
-         {easy, "Error: File in recovery not found."}, false},
+         {easy, "Error: File in recovery not found."}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDirectory dir;
         encode::TapeProgram game = RandomProgram("GAME", 40, 3, wrongBit);
         recordings::WriteRecording("TAPE.WAV", {game, RandomProgram("NEXT", 30, 4)});
-        EXPECT_EXIT(RunVanishing(c.when, c.vanishing, c.asDirectory), ::testing::ExitedWithCode(0),
+        EXPECT_EXIT(RunVanishing(c.when, c.vanishing, c.asDirectory), ::testing::ExitedWithCode(c.exitCode),
                     EndsWith(c.lastLines));
         EXPECT_FALSE(fs::exists("NEXT.PRG"));
         if (c.repaired) {

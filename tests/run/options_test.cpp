@@ -392,7 +392,8 @@ TEST_F(OptionsTest, LongOptionsStayOutsideTheClassicList)
         EXPECT_EQ(c.tap, session.tapOutputName);
         EXPECT_EQ(c.report, session.reportName);
         EXPECT_EQ(c.html, session.htmlName);
-        if (c.verdict == ArgumentsVerdict::run)
+        if (c.verdict == ArgumentsVerdict::run) {
             EXPECT_EQ("A.WAV", session.soundFileName.text);
+        }
     }
 }

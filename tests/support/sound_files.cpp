@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/session.h"
 #include "encode/wav_writer.h"
@@ -54,4 +56,14 @@ void OpenSoundFile(const std::string& name, const std::vector<uint8_t>& bytes)
         abort();
     }
     session.soundFileSize = session.sourceSize;
+}
+
+void MakeSoundFileWritable()
+{
+    FileHandle& file = session.soundFile;
+    int fd = open(file.name.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || dup2(fd, file.descriptor) < 0 || close(fd) != 0) {
+        fprintf(stderr, "MakeSoundFileWritable: cannot reopen %s\n", file.name.c_str());
+        abort();
+    }
 }

@@ -26,3 +26,6 @@ void AppendCycles(std::vector<uint8_t>& samples, int count, int length, int cres
 // as the sound file: soundFileName, soundFile through OpenSource, and
 // soundFileSize, as the driver does before the format check.
 void OpenSoundFile(const std::string& name, const std::vector<uint8_t>& bytes);
+// The sound file is opened for reading only; this gives its descriptor the
+// right to write too, for tests that grow, cut or change the file under it.
+void MakeSoundFileWritable();

@@ -79,7 +79,7 @@ void OpenSamples(const std::vector<uint8_t>& samples)
     session.soundFileName = "T.RAW";
     OpenSource(session.soundFile, session.soundFileName);
     session.soundFileSize = session.sourceSize;
-    SeekEven(session.soundFile, 0);
+    SeekEven(0);
 }
 
 void UseTestCalibration()

@@ -372,9 +372,9 @@ std::vector<uint8_t> RenderLevels(const std::vector<Cycle>& cycles, const Encode
     return levels;
 }
 
-std::vector<uint8_t> EncodeRecording(const std::vector<TapeProgram>& left,
-                                     const std::vector<TapeProgram>* right,
-                                     const EncodeSettings& settings)
+std::vector<uint8_t> RecordingPcm(const std::vector<TapeProgram>& left,
+                                  const std::vector<TapeProgram>* right,
+                                  const EncodeSettings& settings)
 {
     std::vector<Cycle> leftCycles = RecordingCycles(left, settings);
     std::vector<std::vector<int16_t>> channels;
@@ -391,7 +391,14 @@ std::vector<uint8_t> EncodeRecording(const std::vector<TapeProgram>& left,
             channels.push_back(channels[0]);
         }
     }
-    std::vector<uint8_t> pcm = PcmBytes(channels, settings.bitsPerSample);
+    return PcmBytes(channels, settings.bitsPerSample);
+}
+
+std::vector<uint8_t> EncodeRecording(const std::vector<TapeProgram>& left,
+                                     const std::vector<TapeProgram>* right,
+                                     const EncodeSettings& settings)
+{
+    std::vector<uint8_t> pcm = RecordingPcm(left, right, settings);
     if (settings.raw)
         return pcm;
     return WavBytes(StandardLayout(settings.sampleRate, settings.channels, settings.bitsPerSample), pcm);

@@ -138,8 +138,15 @@ inline uint8_t ReaderLevel(int16_t sample) { return uint8_t((int32_t(sample) + 3
 // RenderSignal seen as unsigned 8-bit levels: the samples of an 8-bit file.
 std::vector<uint8_t> RenderLevels(const std::vector<Cycle>& cycles, const EncodeSettings& settings);
 
-// The complete file for the settings: WAV (8/16 bit, mono/stereo) or raw.
-// With two channels the right one carries `right` if given, else the same
+// The samples of the recording as interleaved PCM bytes (PcmBytes). With
+// two channels the right one carries `right` if given, else the same signal
+// as the left; the shorter channel is padded with silence.
+std::vector<uint8_t> RecordingPcm(const std::vector<TapeProgram>& left,
+                                  const std::vector<TapeProgram>* right,
+                                  const EncodeSettings& settings);
+
+// The complete file for the settings: WAV (8/16 bit, mono/stereo) or raw,
+// around RecordingPcm. With two channels the right one carries `right` if given, else the same
 // signal as the left; the shorter channel is padded with silence.
 std::vector<uint8_t> EncodeRecording(const std::vector<TapeProgram>& left,
                                      const std::vector<TapeProgram>* right,

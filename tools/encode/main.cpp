@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encode/encode.h"
+#include "encode/flac_writer.h"
 #include "encode/wav_writer.h"
 
 namespace {
@@ -21,10 +22,11 @@ constexpr const char* usageText =
     "usage: orvenda-encode [options] OUT PROG.PRG [PROG2.PRG ...] [--right PROG.PRG ...]\n"
     "\n"
     "Writes a cassette recording of the programs, one after the other, to OUT:\n"
-    "a WAV file, or headerless unsigned 8-bit mono samples when OUT does not end\n"
-    "in .wav. A program's name is its file name without directory and extension,\n"
-    "upper-cased and cut to 16 characters. Options may stand anywhere and take\n"
-    "their value as the next argument or after '=' (--rate=48000).\n"
+    "a WAV file, a FLAC file when OUT ends in .flac, or headerless unsigned 8-bit\n"
+    "mono samples when OUT ends in neither. A program's name is its file name\n"
+    "without directory and extension, upper-cased and cut to 16 characters.\n"
+    "Options may stand anywhere and take their value as the next argument or\n"
+    "after '=' (--rate=48000).\n"
     "\n"
     "Programs:\n"
     "  --name NAME          name of the next program (PETSCII text, cut to 16)\n"
@@ -73,6 +75,7 @@ struct ProgramFile {
 struct Options {
     encode::EncodeSettings settings;
     std::string output;
+    bool flac = false;                 // OUT ends in .flac
     std::vector<ProgramFile> left;
     std::vector<ProgramFile> right;
     bool help = false;
@@ -273,7 +276,8 @@ std::string ParseArguments(int argc, char** argv, Options& options)
         return "no .PRG file given (see --help)";
     if (pendingName)
         return "--name or --nameless is not followed by a program";
-    s.raw = rawGiven || !EndsWithWav(options.output);
+    options.flac = !rawGiven && encode::EndsWithFlac(options.output);
+    s.raw = rawGiven || (!EndsWithWav(options.output) && !options.flac);
     return "";
 }
 
@@ -338,8 +342,17 @@ int main(int argc, char** argv)
         }
     }
 
-    std::vector<uint8_t> bytes =
-        encode::EncodeRecording(left, options.right.empty() ? nullptr : &right, options.settings);
+    const std::vector<encode::TapeProgram>* rightPrograms = options.right.empty() ? nullptr : &right;
+    std::vector<uint8_t> bytes;
+    if (options.flac) {
+        const encode::EncodeSettings& s = options.settings;
+        bytes = encode::FlacBytes(encode::RecordingPcm(left, rightPrograms, s), s.sampleRate, s.channels,
+                                  s.bitsPerSample, error);
+        if (bytes.empty())
+            return Fail(error);
+    } else {
+        bytes = encode::EncodeRecording(left, rightPrograms, options.settings);
+    }
     if (!encode::WriteFileAtomic(options.output, bytes, error))
         return Fail(error);
     return 0;

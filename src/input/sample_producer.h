@@ -1,0 +1,81 @@
+// input/sample_producer.h
+// Where the sample reader's bytes come from. A producer delivers a stream of
+// PCM frames as bytes: 8-bit unsigned or 16-bit signed little-endian values,
+// one channel or two interleaved (left first), exactly the layout of the
+// data of a PCM WAV or raw file. The reader (sample_source.h) takes them in
+// blocks, converts them to 8-bit samples, counts them for the progress bar
+// and decides the end of input; a producer only serves bytes by position.
+//
+// The contract, for anyone adding a producer (a decoder of other sound
+// formats, samples made from pulse lengths, a conditioner over another
+// producer):
+// - Layout. bitsPerSample (8 or 16) and channels (1 or 2) describe the bytes;
+//   OpenSourceWith sets session.sixteenBit and session.stereo from them. 0
+//   keeps what the session already says: the file producer's layout comes
+//   from the WAV header or the defaults, as for any file.
+// - Positions are byte offsets into the producer's stream, from 0 to size.
+//   For a file that is the file offset, header included. The reader's
+//   SeekEven rounds an odd position up to even; frames are counted from the
+//   position sought, so a 16-bit stereo stream sought to 2 mod 4 takes the
+//   right value of a frame as the left. A producer that decodes gives the
+//   offsets of the PCM bytes it makes (frame f of a 16-bit stereo stream
+//   starts at 4 f), and must reach any position after a seek.
+// - size is the length of the stream in bytes, known at open: the reader
+//   never asks for bytes at or past it, and the progress bar shows
+//   bytesConsumed / size. Every position below it must be served.
+// - fetch(state, position, count, streaming) returns the `count` bytes from
+//   `position` on (1 <= count, position + count <= size); they stay valid
+//   until the next call of any of the producer's functions. streaming is a
+//   hint: true when the reader takes block after block (reading ahead
+//   pays), false for a single block that may be followed by a seek. A
+//   producer that cannot deliver ends the process with its error report,
+//   as a failed read of the sound file does; it never delivers fewer bytes.
+// - atEnd(state, position): whether nothing follows `position`. The reader
+//   asks it when a block has been delivered to its last byte, and raises
+//   endOfInput with that byte when the answer is yes. For a stream whose
+//   length is its size this is position >= size.
+// - seek(state, position): the reader has been positioned there (SeekEven);
+//   a producer that reads sequentially gets ready for a fetch from there.
+//   The position may be at or past size (then nothing is fetched).
+// - start(state): the position the stream stands at when the reader has
+//   not been positioned since the producer was installed (for a file: where
+//   other readers of the file left it; for others usually 0).
+// - close(state), which may be null, is called when another producer is
+//   installed in its place.
+// All functions but close are required. The state is the producer's own
+// record, owned by whoever made the producer; it must outlive its use.
+#pragma once
+#include <cstdint>
+
+#include "core/session.h"
+
+struct SampleProducer {
+    void* state = nullptr;
+    int64_t size = 0;                  // bytes of the stream
+    uint8_t bitsPerSample = 0;         // 8 or 16; 0: as session.sixteenBit says
+    uint8_t channels = 0;              // 1 or 2; 0: as session.stereo says
+    const uint8_t* (*fetch)(void* state, int64_t position, uint32_t count, bool streaming) = nullptr;
+    bool (*atEnd)(void* state, int64_t position) = nullptr;
+    void (*seek)(void* state, int64_t position) = nullptr;
+    int64_t (*start)(void* state) = nullptr;
+    void (*close)(void* state) = nullptr;
+};
+
+// The producer over an open file of PCM bytes (a WAV file read whole, or a
+// raw file): views of the file's cache where the system gives them, reads
+// otherwise. The file's own position is kept as if the file had been read
+// block by block (see SyncFilePosition). There is one such producer at a
+// time; making another one starts it afresh.
+SampleProducer FileProducer(FileHandle& file);
+// Puts the file's own position at `position` if `producer` is the file
+// producer and the file stands elsewhere (reads ahead and views leave it
+// behind or beyond); the file's position is where a recovery resumes.
+void SyncFilePosition(const SampleProducer& producer, int64_t position);
+
+// The producer over bytes in memory, for tests and fuzz targets. The
+// record is the producer's state: it must outlive the producer's use.
+struct MemoryBytes {
+    const uint8_t* bytes = nullptr;
+    int64_t size = 0;
+};
+SampleProducer MemoryProducer(MemoryBytes& memory);
