@@ -109,12 +109,11 @@ void NoteWarningLine(const std::string& line, bool first)
     r.warnings.back().push_back(line);
 }
 
-void NoteResumedPosition()
+void NoteResumedPosition(int64_t streamPosition)
 {
-    const Session& s = session;
-    if (!s.record.enabled || !IsOpen(s.soundFile))
+    Session& s = session;
+    if (!s.record.enabled)
         return;
     int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
-    FileHandle& file = session.soundFile;
-    session.record.positionOffset = FilePosition(file) - s.samplePos * frame;
+    s.record.positionOffset = streamPosition - s.samplePos * frame;
 }

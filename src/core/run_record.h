@@ -63,9 +63,9 @@ struct RunRecord {
     bool inDataBlock = false;  // the decoder is reading a data block
     std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
     std::vector<ProgramNote> programs;
-    // The byte offset in the sound file of sample position 0: a repair makes
-    // the decoding resume at the file position it saved, so the positions
-    // after it map to the file through a new offset.
+    // The byte position in the sample stream (for a file: the file offset)
+    // of sample position 0: a repair makes the decoding resume at the
+    // position it saved, so the positions after it map through a new offset.
     int64_t positionOffset = 0;
     // Every completed cycle of the decoding: its length in samples (255 for
     // longer ones) and its crest level.
@@ -84,8 +84,8 @@ void NoteDataBlock(int64_t position);       // the data block's sync was found
 // the checksum byte was read and differs, else incomplete.
 void NoteDataEnd(int64_t position, bool loaded);
 void NoteRepaired();
-// After a repair the decoding goes on at the sound file's current position.
-void NoteResumedPosition();
+// After a repair the decoding goes on at this byte position of the stream.
+void NoteResumedPosition(int64_t streamPosition);
 void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t at);
 void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t at);
 void NoteRepairedBit(int32_t byte, uint8_t bit);

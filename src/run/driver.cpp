@@ -116,7 +116,7 @@ void SearchPass()
             }
             if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput) {
                 RecoverSavedProgram();
-                NoteResumedPosition();
+                NoteResumedPosition(SourcePosition());
             }
         }
         // A save-as name or a typed name belongs to the program whose header

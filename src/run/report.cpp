@@ -50,7 +50,7 @@ json InputPart()
     const Session& s = session;
     const WavFormat& f = s.wavFormat;
     json input;
-    input["file"] = s.soundFileName.text;
+    input["file"] = SoundFilePath();
     input["format"] = IsWavInput() ? "WAV" : "RAW";
     bool opened = s.sourceSize > 0 || IsOpen(s.soundFile);
     input["bytes"] = opened ? json(s.sourceSize) : json(nullptr);
@@ -98,6 +98,13 @@ json AssessmentPart()
     return a;
 }
 
+// The byte position in the sound file of the sample at a position.
+int64_t OffsetOf(const ProgramNote& p, int64_t position)
+{
+    const Session& s = session;
+    return p.positionOffset + position * (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+}
+
 json ProgramPart(const ProgramNote& p)
 {
     json o;
@@ -118,7 +125,7 @@ json ProgramPart(const ProgramNote& p)
     json uncertain = json::array();
     for (const UncertainBitNote& u : p.uncertainBits)
         uncertain.push_back({{"byte", u.byte}, {"bit", u.bit}, {"value", u.value}, {"at", u.at},
-                             {"length", u.length}, {"crest", u.crest}});
+                             {"length", u.length}, {"crest", u.crest}, {"offset", OffsetOf(p, u.at - 1)}});
     o["uncertainBits"] = uncertain;
     json repaired = json::array();
     for (const RepairedBitNote& r : p.repairedBits)
@@ -126,7 +133,8 @@ json ProgramPart(const ProgramNote& p)
     o["repairedBits"] = repaired;
     json errors = json::array();
     for (const LengthErrorNote& e : p.lengthErrors)
-        errors.push_back({{"byte", e.byte}, {"bit", e.bit}, {"length", e.length}, {"at", e.at}});
+        errors.push_back({{"byte", e.byte}, {"bit", e.bit}, {"length", e.length}, {"at", e.at},
+                          {"offset", OffsetOf(p, e.at - 1)}});
     o["lengthErrors"] = errors;
     std::string digest = path.empty() ? std::string() : FileSha256(path);
     o["sha256"] = digest.empty() ? json(nullptr) : json(digest);
@@ -149,7 +157,7 @@ std::string ProtectedTarget(const std::string& target)
     std::string path = ResolveExisting(target.c_str());
     if (path.empty())
         return "";
-    if (SameFile(path, ResolveExisting(s.soundFileName.c_str())))
+    if (SameFile(path, ResolveExisting(SoundFilePath().c_str())))
         return "it is the sound file";
     if (s.logEnabled && SameFile(path, ResolveExisting(s.logFileName.c_str())))
         return "it is the log file";
@@ -208,14 +216,13 @@ void WriteOne(const char* what, const std::string& target, const std::string& te
 void ReadPlaces(std::vector<PlottedPlace>& places)
 {
     const Session& s = session;
-    int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
     int64_t around = 3 * int64_t(s.oneLength > 0 ? s.oneLength : 14);
     for (PlottedPlace& place : places) {
         int64_t shown = place.length < 300 ? place.length : 300;
         int64_t first = place.at - 1 - shown - around;
         if (first < 0)
             first = 0;
-        int64_t offset = s.record.programs[place.program].positionOffset + first * frame;
+        int64_t offset = OffsetOf(s.record.programs[place.program], first);
         place.window = ReadSampleWindow(first, offset, uint32_t(place.at + around - first));
     }
 }
@@ -314,11 +321,13 @@ SampleWindow ReadSampleWindow(int64_t position, int64_t offset, uint32_t count)
     Session& s = session;
     SampleWindow window;
     window.first = position;
-    if (offset < 0 || (!IsOpen(s.soundFile) && !OpenSource(s.soundFile, s.soundFileName)))
+    // The reader stands wherever the run left it, over the sound file; a run
+    // that ended while the file was closed (during a repair) shows no samples.
+    if (offset < 0 || !IsOpen(s.soundFile))
         return window;
     // The reader starts at even offsets; an odd one takes a sample more.
     bool odd = (offset & 1) != 0;
-    SeekEven(s.soundFile, odd ? offset - 1 : offset);
+    SeekEven(odd ? offset - 1 : offset);
     s.endOfInput = false;
     if (odd)
         NextSample();

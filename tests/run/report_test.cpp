@@ -147,18 +147,40 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
     EXPECT_EQ(programs[0]["checksum"]["expected"], programs[0]["checksum"]["computed"]);
     EXPECT_NE(programs[2]["checksum"]["expected"], programs[2]["checksum"]["computed"]);
 
-    // The repaired program: its one uncertain bit, as decided, and the flip.
+    // The repaired program: its one uncertain bit, as decided, and the flip;
+    // the failed one (read after the repair): its length error. Each where
+    // the detail lines put it, and at the byte of the sound file whose
+    // sample ends the cycle: the one after its trough, `length` samples
+    // after the trough before.
+    Bytes wav = ReadFileBytes("TAPE.WAV");
+    auto endsCycleAt = [&](const json& place) {
+        int64_t offset = place["offset"].get<int64_t>(), length = place["length"].get<int64_t>();
+        auto lowest = [&](int64_t at) {
+            for (int64_t k = at - 4; k <= at + 4; k++)
+                if (k != at && wav.at(size_t(k)) <= wav.at(size_t(at)))
+                    return false;
+            return true;
+        };
+        return lowest(offset - 1) && lowest(offset - 1 - length);
+    };
     std::vector<int64_t> uncertainAt = PositionsAfter(run.lines, "WARNING: Dodgy bit");
     ASSERT_EQ(1u, uncertainAt.size());
+    json uncertain = programs[1]["uncertainBits"];
+    ASSERT_EQ(1u, uncertain.size());
+    EXPECT_TRUE(endsCycleAt(uncertain[0])) << uncertain;
+    uncertain[0].erase("offset");
     EXPECT_EQ(json::parse(R"([{"byte": 5, "bit": 2, "value": 0, "at": )" + std::to_string(uncertainAt[0]) +
                           R"(, "length": 12, "crest": 150}])"),
-              programs[1]["uncertainBits"]);
+              uncertain);
     EXPECT_EQ(json::parse(R"([{"byte": 5, "bit": 2}])"), programs[1]["repairedBits"]);
-    // The failed one: its length error, where the detail lines put it.
     std::vector<int64_t> errorAt = PositionsAfter(run.lines, "ERROR: Too long bit sequence:");
     ASSERT_EQ(1u, errorAt.size());
+    json errors = programs[2]["lengthErrors"];
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_TRUE(endsCycleAt(errors[0])) << errors;
+    errors[0].erase("offset");
     EXPECT_EQ(json::parse(R"([{"byte": 7, "bit": 3, "length": 22, "at": )" + std::to_string(errorAt[0]) + "}]"),
-              programs[2]["lengthErrors"]);
+              errors);
     for (size_t i : {0, 2, 3}) {
         EXPECT_EQ(json::array(), programs[i]["repairedBits"]);
         EXPECT_EQ(json::array(), programs[i]["uncertainBits"]);
