@@ -37,10 +37,12 @@
 #                    away first: every run writes a new one)
 #
 # The degraded set is cached in BUILD/bench/degrade/<settings>/ and made
-# again only when the settings or this script change. The table printed is
-# also written to BUILD/bench/degrade-report.txt, one line per condition to
-# BUILD/bench/degrade-results.tsv, and the two logs of each condition stay
-# in BUILD/bench/degrade/<settings>/runs/<condition>/.
+# again only when the settings or the code that makes it change. The table
+# printed is also written to BUILD/bench/degrade-report.txt, one line per
+# condition to BUILD/bench/degrade-results.tsv (name, group, shape, exact
+# classic and -R, wrong classic and -R, exit codes, decoding milliseconds),
+# and the two logs of each condition stay in
+# BUILD/bench/degrade/<settings>/runs/<condition>/.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -250,7 +252,7 @@ run_one() {   # NAME
     mkdir -p "$runs"
     DG_REASONS="$runs/reasons"
     : > "$DG_REASONS"
-    local results=() codes=() mode flags dir code
+    local results=() codes=() times=() mode flags dir code t0
     for mode in classic robust; do
         flags=-A
         [ $mode = robust ] && flags="-R -A"
@@ -258,18 +260,20 @@ run_one() {   # NAME
         mkdir -p "$dir"
         ln -s "$wav" "$dir/COND.WAV"
         code=0
+        t0=$(date +%s%N)
         # shellcheck disable=SC2086
         (cd "$dir" && timeout "$DG_TIMEOUT" "$DG_ORVENDA" $flags -L:LOG.TXT COND.WAV </dev/null >OUTPUT.TXT 2>&1) ||
             code=$?
         results+=("$(score_run "$mode" "$dir" "$code")")
         codes+=("$code")
+        times+=("$((($(date +%s%N) - t0) / 1000000))")
         rm -f "$dir/COND.WAV"
         # The programs themselves are not needed once scored.
         find "$dir" -name '*.PRG' -delete
     done
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
         "${results[0]% *}" "${results[1]% *}" "${results[0]#* }" "${results[1]#* }" "${codes[0]}" "${codes[1]}" \
-        > "$runs/result.tsv"
+        "${times[0]}" "${times[1]}" > "$runs/result.tsv"
 }
 
 if [ "${1:-}" = --one ]; then
@@ -668,7 +672,7 @@ tsv="$build/bench/degrade-results.tsv"
     echo
     for name in "${selected[@]}"; do
         r="$set_dir/runs/$name/result.tsv"
-        if [ -f "$r" ]; then cat "$r"; else printf '%s\t?\t?\t0\t0\t0\t0\tmissing\tmissing\n' "$name"; fi
+        if [ -f "$r" ]; then cat "$r"; else printf '%s\t?\t?\t0\t0\t0\t0\tmissing\tmissing\t0\t0\n' "$name"; fi
     done > "$tsv"
     awk -F '\t' -v total="$total" -v why="$why" -v runs="$set_dir/runs" '
         FNR == NR { steps[$1] = $4; next }
@@ -687,7 +691,7 @@ tsv="$build/bench/degrade-results.tsv"
             printf "%-28s %-9s %-6s %5d/%-3d %5d/%-3d %6d %6d%s\n", $1, $2, $3, $4, total, $5, total, $6, $7, note
             if (!($2 in seen)) { seen[$2] = 1; order[++groups] = $2 }
             n[$2]++; c[$2] += $4; r[$2] += $5; wc[$2] += $6; wr[$2] += $7
-            C += $4; R += $5; WC += $6; WR += $7; N++
+            C += $4; R += $5; WC += $6; WR += $7; N++; TC += $10; TR += $11
             if ($6 > 0) badC++
             if ($7 > 0) badR++
             if (why && ($4 < total || $5 < total || $6 || $7)) {
@@ -709,6 +713,7 @@ tsv="$build/bench/degrade-results.tsv"
             printf "wrong programs accepted: classic %d (in %d conditions), robust %d (in %d conditions)\n",
                 WC, badC, WR, badR
             if (crashes) printf "runs that did not end with exit code 0: in %d conditions\n", crashes
+            printf "decoding time, all conditions: classic %.1f s, robust %.1f s\n", TC / 1000, TR / 1000
         }' "$table" "$tsv"
     echo "time: $(( $(date +%s) - start )) s with $jobs jobs; set in $set_dir"
     if [ -n "$against" ]; then

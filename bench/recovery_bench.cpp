@@ -11,6 +11,7 @@
 #include "core/session.h"
 #include "platform/console.h"
 #include "recovery/recovery.h"
+#include "run/start_afresh.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ const ConsoleDevice benchDevice = {BenchKeyWaiting, BenchReadKey, BenchTicks, nu
 // position is not listed, and the listed bits lie in the other seven.
 std::vector<uint8_t> Prepare(int count)
 {
-    session = Session{};
+    StartAfresh();
     grid = ConsoleGrid{};
     consoleDevice = &benchDevice;
     keyAt = Clock::time_point::max();

@@ -11,6 +11,7 @@
 
 #include "core/session.h"
 #include "input/sample_source.h"
+#include "run/start_afresh.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::string MakeFile()
 
 void Open(bool sixteenBit, bool stereo)
 {
-    session = Session{};
+    StartAfresh();
     session.soundFileName = MakeFile().c_str();
     if (!OpenSource(session.soundFile, session.soundFileName))
         abort();

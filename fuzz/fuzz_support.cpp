@@ -18,6 +18,7 @@
 #include "core/session.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "run/start_afresh.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ void ResetRun(const std::vector<uint8_t>& keys, uint32_t skipPolls)
     skipAfterPolls = skipPolls;
     pollsWithoutKey = 0;
     skipPending = false;
-    session = Session{};
+    StartAfresh();
     grid = ConsoleGrid{};
     consoleDevice = &fuzzDevice;
     exitHook = UnexpectedEnd;
@@ -206,7 +207,7 @@ void ResetRun(const std::vector<uint8_t>& keys, uint32_t skipPolls)
 
 void FinishRun()
 {
-    session = Session{};
+    StartAfresh();
     grid = ConsoleGrid{};
     std::vector<int>().swap(keyQueue);
     keyIndex = 0;

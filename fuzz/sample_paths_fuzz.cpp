@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.invertMask = (choices & 16) ? 255 : 0;
     const uint8_t thresholds[4] = {0, 1, 3, 20};
     s.volumeThreshold = thresholds[choices >> 6];
-    bool wideBefore = AllowWideConversion((choices & 32) == 0);
+    WideConversionScope wide((choices & 32) == 0);
 
     MemoryBytes memory{data + 2, int64_t(size - 2)};
     OpenSourceWith(MemoryProducer(memory));
@@ -111,7 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (!s.endOfInput)
         Note(plain, NextSample());
 
-    AllowWideConversion(wideBefore);
     if (fast.samples != plain.samples)
         FuzzFailure("the block path and NextSample give different samples");
     if (fast.consumed != plain.consumed || fast.endAt != plain.endAt)

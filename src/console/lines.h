@@ -10,6 +10,7 @@
 #include "core/session.h"
 #include "core/short_string.h"
 #include "core/text.h"
+#include "platform/console.h"
 
 void ReportLine(const ShortString& text);   // screen and log
 void ReportLines(const std::vector<ShortString>& lines);
@@ -18,16 +19,25 @@ void ScreenLine(const ShortString& text);   // screen only
 void LogText(std::string_view text);        // the text, CR, LF into the open log
 
 void LookForKey(uint8_t& key);              // PollKey's call that looks at the keyboard
+// The polls that only count before the one that looks at the keyboard,
+// for the poll counter `counter` (the one that looks comes at 0): 256 -
+// counter, and 0 for 0.
+inline uint32_t PollsBeforeLook(uint8_t counter) { return uint8_t(0u - counter); }
 // Looks at the keyboard on one call in 256: inline, since it runs per bit.
 inline void PollKey(uint8_t& key)
 {
-    if (session.keyPollCounter == 0) [[unlikely]]
+    if (PollsBeforeLook(session.keyPollCounter) == 0) [[unlikely]]
         LookForKey(key);
     else
         session.keyPollCounter++;
 }
+// Esc, Q or q: the keys that stop a run.
+inline bool IsQuitKey(uint8_t key) { return key == 27 || (key | 0x20) == 'q'; }
 ShortString PositionText(int64_t samplePosition, uint16_t byteIndex, uint8_t bitNumber);
 void SetCursorShape(uint8_t flags);         // 32 hides the cursor, 0 shows it
+// Whether ShowProgress would redraw now (the clock has ticked since its
+// last redraw): a caller that skips it while this is false loses nothing.
+inline bool ProgressRedrawDue() { return uint16_t(ClockTicks()) != session.lastTick; }
 void ShowProgress();                        // at most one redraw per clock tick
 void ShowProgressEnd();
 

@@ -1,6 +1,7 @@
 // core/session.h
 // The one record that holds the state of a run, grouped by concern. Every
-// field gets its start value here, so `session = Session{};` starts afresh.
+// field gets its start value here, so `session = Session{};` starts afresh
+// (StartAfresh in run/ also resets the units' own state records).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -24,3 +24,20 @@ uint32_t ReadCommonBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, ui
 // The same decisions taken one NextSample at a time: the simple form of the
 // sample loop that ReadBit's block-wise form is checked against.
 uint8_t ReadBitPlain();
+
+// A byte as the tape gives it: the progress bar, then its bits from bit 0.
+uint8_t ReadTapeByte();
+// Where ReadTapeByte and ReadTapeBytes take their bytes when not from the
+// samples: the robust decoding hands over the bytes it settled on, and the
+// header and data steps report and save them as they would their own.
+// nullptr: from the samples.
+extern uint8_t (*tapeByteSource)();
+// Bytes as ReadTapeByte gives them one by one: a run of common ones where
+// the decoder can take one, else a single byte; at most `count`, and at
+// least one when count > 0. Gives the number of bytes read.
+uint32_t ReadTapeBytes(uint8_t* bytes, uint32_t count);
+// Bits as the progress bar and ReadBit give them one by one, each shifted
+// into the 80-bit window as ReadCommonBits does: a run where the decoder
+// can take one, else a single bit. Gives the number of bits read (at least
+// one, also at the end of input).
+uint32_t ReadTapeBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, uint16_t stopNewer);

@@ -4,7 +4,6 @@
 #include "console/lines.h"
 #include "decoder/bits.h"
 #include "core/session.h"
-#include "decoder/sync.h"
 #include "input/sample_source.h"
 #include "platform/process.h"
 
@@ -61,17 +60,13 @@ bool LoadData()
         return index % progressInterval == 0 || s.programSize - index < progressInterval;
     };
     while (s.byteIndex < s.programSize && !s.quitRequested && !s.endOfInput) {
-        // The bytes up to the next Saving line are taken at once where the
-        // decoder can; reading them one by one gives the same.
+        // The bytes up to the next Saving line, as many at once as the
+        // decoder gives.
         uint8_t run[progressInterval];
         uint32_t wanted = 1;
         while (!savingLineAfter(s.byteIndex + wanted - 1))
             wanted++;
-        uint32_t got = ReadCommonBytes(run, wanted);
-        if (got == 0) {
-            run[0] = ReadTapeByte();
-            got = 1;
-        }
+        const uint32_t got = ReadTapeBytes(run, wanted);
         for (uint32_t i = 0; i < got; i++) {
             if (savingLineAfter(s.byteIndex))
                 ShowSavingLine();

@@ -6,6 +6,7 @@
 #include "console/lines.h"
 #include "core/text.h"
 #include "core/session.h"
+#include "decoder/bits.h"
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "platform/console.h"

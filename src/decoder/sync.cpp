@@ -33,13 +33,7 @@ bool FindSync(uint8_t blockType)
 
     bool found = false;
     while (!s.endOfInput && !s.quitRequested && !found) {
-        // Bits the decoder can take at once come in a run; reading them one
-        // by one gives the same.
-        if (ReadCommonBits(older, newer, patternOlder, patternNewer) == 0) {
-            ShowProgress();
-            older = older << 1 | newer >> 15;
-            newer = uint16_t(newer << 1 | ReadBit());
-        }
+        ReadTapeBits(older, newer, patternOlder, patternNewer);
         if (older == patternOlder && newer == patternNewer) {
             found = true;
             s.blockSynced = true;
@@ -49,15 +43,4 @@ bool FindSync(uint8_t blockType)
     if (!s.quitRequested)
         s.lastError = "End of file";
     return found && !s.quitRequested && !s.endOfInput;
-}
-
-uint8_t ReadTapeByte()
-{
-    Session& s = session;
-    ShowProgress();
-    s.bitNumber = 0;
-    s.byteValue = 0;
-    // bitNumber names the bit being read (dodgy-bit list).
-    ReadByteBits();
-    return s.byteValue;
 }

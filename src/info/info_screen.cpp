@@ -101,7 +101,7 @@ const InfoTextLine infoTextLines[infoTextLineCount] = {
     {0, "and with its source code."},
     {1, "Finally"},
     {1, "Comments, suggestions and reports of tapes that fail are welcome:"},
-    {0, "please use the issue tracker given in README.md."},
+    {0, "please see \"Reporting a tape that fails\" in README.md."},
     {3, "Press any key to exit."},
 };
 
@@ -219,6 +219,10 @@ void DrawInfoFrame()
         info.infoRow = int16_t(info.infoRow + line.rowsSkipped);
         WriteCentredLine(line.text);
     }
+    // The hidden cursor stands one row below the last line of text: a
+    // terminal with fewer lines than the screen shows the rows up to it, so
+    // that "Press any key to exit." stays in sight.
+    MoveCursor(1, info.infoRow + 1);
     Present();
 }
 
@@ -261,8 +265,22 @@ bool RunInfoFrame()
     return KeyWaiting();
 }
 
+namespace {
+
+// Keys pressed while the screen closes are taken and dropped: none is left
+// behind for whatever reads the keyboard next (the shell).
+void DropWaitingKeys()
+{
+    while (KeyWaiting())
+        if (ReadKey() < 0)
+            break;
+}
+
+} // namespace
+
 void FadeInfoFrame()
 {
+    DropWaitingKeys();
     // The picture slides down one row; row 1 stays and repeats downwards.
     memmove(&grid.cells[1], &grid.cells[0], sizeof(grid.cells[0]) * (screenRows - 1));
     for (uint8_t slot : colourSlots) {
@@ -310,5 +328,6 @@ void ShowInfoScreen()
             break;
     for (int frame = 0; frame < fadeFrames; frame++)
         FadeInfoFrame();
+    DropWaitingKeys();
     CloseInfoScreen();
 }

@@ -101,7 +101,20 @@ bool MemoryAtEnd(void* state, int64_t position) { return position >= static_cast
 void SeekMemory(void*, int64_t) {}
 int64_t MemoryStart(void*) { return 0; }
 
+const uint8_t* FetchNothing(void*, int64_t, uint32_t, bool) { return nullptr; }
+bool NothingLeft(void*, int64_t) { return true; }
+
 } // namespace
+
+SampleProducer EmptyProducer()
+{
+    SampleProducer p;
+    p.fetch = FetchNothing;
+    p.atEnd = NothingLeft;
+    p.seek = SeekMemory;
+    p.start = MemoryStart;
+    return p;
+}
 
 SampleProducer FileProducer(FileHandle& file)
 {

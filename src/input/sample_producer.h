@@ -61,6 +61,10 @@ struct SampleProducer {
     void (*close)(void* state) = nullptr;
 };
 
+// The stream of no bytes: what the reader holds before a producer is
+// installed.
+SampleProducer EmptyProducer();
+
 // The producer over an open file of PCM bytes (a WAV file read whole, or a
 // raw file): views of the file's cache where the system gives them, reads
 // otherwise. The file's own position is kept as if the file had been read

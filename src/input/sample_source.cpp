@@ -33,23 +33,13 @@ struct Format {
     uint8_t threshold = 0;
 };
 
-struct Reader {
-    SampleProducer producer;
-    const uint8_t* block = nullptr;       // the bytes of the current block
-    // Known from the last SeekEven or refill on: the stream position after
-    // the current block, where the next block starts.
-    bool positionKnown = false;
-    int64_t position = 0;
-};
-Reader reader;
-
 uint32_t FrameBytes(const Format& f) { return (f.sixteenBit ? 2u : 1u) * (f.stereo ? 2u : 1u); }
 
 // The stream position after the current block; until the reader has been
 // positioned, where the producer stands.
 int64_t KnownPosition()
 {
-    Reader& r = reader;
+    SampleSourceState& r = sampleSource;
     if (!r.positionKnown) {
         r.position = r.producer.start(r.producer.state);
         r.positionKnown = true;
@@ -63,14 +53,14 @@ int64_t KnownPosition()
 bool FetchBlock(bool streaming)
 {
     Session& s = session;
-    Reader& r = reader;
+    SampleSourceState& r = sampleSource;
     int64_t position = KnownPosition();
     int64_t remaining = s.sourceSize - position;
     if (remaining <= 0)
         return false;
     uint32_t count = remaining >= sourceBufferSize ? uint32_t(sourceBufferSize) : uint32_t(remaining);
     r.block = r.producer.fetch(r.producer.state, position, count, streaming);
-    convertedBlock.valid = false;
+    r.converted.valid = false;
     r.position = position + count;
     s.bufferCount = count;
     s.bufferIndex = 0;
@@ -84,7 +74,7 @@ bool FetchBlock(bool streaming)
 uint8_t RefillAndTake()
 {
     Session& s = session;
-    Reader& r = reader;
+    SampleSourceState& r = sampleSource;
     if (!FetchBlock(false)) {
         s.endOfInput = true;
         return 0;
@@ -101,7 +91,7 @@ uint8_t RefillAndTake()
 inline uint8_t TakeByte()
 {
     Session& s = session;
-    Reader& r = reader;
+    SampleSourceState& r = sampleSource;
     if (s.bufferCount > 1) [[likely]] {
         s.bufferCount--;
         s.bytesConsumed++;
@@ -184,8 +174,7 @@ inline __m128i SixteenSamples(const uint8_t* bytes, const Format& f)
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The 256-bit instructions, used on the CPUs that have them.
-#define ORV_WIDE __attribute__((target("avx2")))
+// A 256-bit load (ORV_WIDE: see wide_vectors.h).
 ORV_WIDE inline __m256i LoadWide(const uint8_t* at)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -436,11 +425,16 @@ Converted ConvertWords(const uint8_t* block, uint32_t count, const Format& f)
 }
 #endif
 
-// Whether blocks are converted with the 256-bit instructions: where the CPU
-// has them, unless a test has asked for the 128-bit path.
+// Whether blocks are converted with the 256-bit instructions where the CPU
+// has them: a setting of the process that tests change through
+// WideConversionScope, not state of a run (StartAfresh leaves it).
 bool wideAllowed = true;
 
 } // namespace
+
+SampleSourceState sampleSource;
+
+void ResetSampleSource() { sampleSource = SampleSourceState{}; }
 
 bool HasWideVectors()
 {
@@ -462,7 +456,7 @@ namespace {
 void ConvertBlock(uint32_t length)
 {
     const Session& s = session;
-    Reader& r = reader;
+    SampleSourceState& r = sampleSource;
     const Format f{s.sixteenBit, s.stereo, s.channel, s.invertMask, s.volumeThreshold};
     const uint32_t frameBytes = FrameBytes(f);
     const uint32_t count = length / frameBytes;
@@ -523,13 +517,13 @@ void ConvertBlock(uint32_t length)
     for (uint32_t w = done.words; w < words; w++)
         changeMasks[w] = ChangeWord(riseMasks[w], fallMasks[w], done.carry);
     ListTurns(done.words, words, done.turnCount);
-    ConvertedBlock& c = convertedBlock;
-    c.noZeroSample = !done.zeroSeen && !ZeroSampleIn(done.words * 64, count);
+    ConvertedBlock& c = r.converted;
     c.valid = true;
     c.key = SampleFormatKey();
     c.frameShift = uint32_t(f.sixteenBit) + uint32_t(f.stereo);
     c.frameMask = frameBytes - 1;
-    c.sampleCount = count;
+    c.whole = SampleBlock{blockSamples, riseMasks, fallMasks, changeMasks, turnList, turnsBeforeWord,
+                          !done.zeroSeen && !ZeroSampleIn(done.words * 64, count), 0, count};
 }
 
 // The block has just run empty: endOfInput if the stream is at its end.
@@ -537,7 +531,7 @@ void ConvertBlock(uint32_t length)
 // producer is only asked when the blocks have reached that size.
 void EndOfBlock()
 {
-    Reader& r = reader;
+    SampleSourceState& r = sampleSource;
     if (r.positionKnown && r.position < session.sourceSize)
         return;
     if (r.producer.atEnd(r.producer.state, KnownPosition()))
@@ -545,8 +539,6 @@ void EndOfBlock()
 }
 
 } // namespace
-
-ConvertedBlock convertedBlock{false, 0, 0, 0, 0, blockSamples, riseMasks, fallMasks, changeMasks, turnList, turnsBeforeWord};
 
 bool OpenSource(FileHandle& file, const ShortString& name)
 {
@@ -556,16 +548,19 @@ bool OpenSource(FileHandle& file, const ShortString& name)
     return true;
 }
 
+const SampleProducer& InstalledProducer() { return sampleSource.producer; }
+
 void OpenSourceWith(const SampleProducer& producer)
 {
     Session& s = session;
-    Reader& r = reader;
+    SampleSourceState& r = sampleSource;
     if (r.producer.close != nullptr && r.producer.state != producer.state)
         r.producer.close(r.producer.state);
-    r = Reader{};
     r.producer = producer;
+    r.block = nullptr;
     // Others may read a file before the first SeekEven (the WAV check).
     r.positionKnown = false;
+    r.position = 0;
     s.endOfInput = false;
     s.sourceSize = producer.size;
     s.bufferCount = 0;
@@ -573,7 +568,7 @@ void OpenSourceWith(const SampleProducer& producer)
         s.sixteenBit = producer.bitsPerSample == 16;
     if (producer.channels != 0)
         s.stereo = producer.channels == 2;
-    convertedBlock.valid = false;
+    r.converted.valid = false;
 }
 
 uint8_t ReadSourceByte() { return TakeByte(); }
@@ -582,13 +577,13 @@ void SeekEven(int64_t position)
 {
     if (position & 1)
         position++;
-    Reader& r = reader;
+    SampleSourceState& r = sampleSource;
     r.producer.seek(r.producer.state, position);
     session.bufferCount = 0;
     session.bytesConsumed = 0;
     r.positionKnown = true;
     r.position = position;
-    convertedBlock.valid = false;
+    r.converted.valid = false;
 }
 
 int64_t SourcePosition()
@@ -624,7 +619,7 @@ bool PrepareNewSampleBlock(SampleBlock& block)
 {
     Session& s = session;
     // Until the reader has been positioned, the byte path finds the start.
-    if (s.bufferCount == 0 && (!reader.positionKnown || !FetchBlock(true)))
+    if (s.bufferCount == 0 && (!sampleSource.positionKnown || !FetchBlock(true)))
         return false;
     ConvertBlock(s.bufferIndex + s.bufferCount);
     return PrepareSampleBlock(block);
@@ -636,13 +631,13 @@ bool AllowWideConversion(bool allowed)
 {
     bool before = wideAllowed;
     wideAllowed = allowed;
-    convertedBlock.valid = false;
+    sampleSource.converted.valid = false;
     return before;
 }
 
 void SyncSourcePosition()
 {
-    Reader& r = reader;
+    SampleSourceState& r = sampleSource;
     if (r.positionKnown)
         SyncFilePosition(r.producer, r.position);
 }

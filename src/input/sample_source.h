@@ -10,6 +10,7 @@
 
 #include "core/session.h"
 #include "input/sample_producer.h"
+#include "input/wide_vectors.h"
 
 // Opens the file and installs the file producer over it. False (and nothing
 // changed but the file handle) when the file cannot be opened.
@@ -17,6 +18,9 @@ bool OpenSource(FileHandle& file, const ShortString& name);
 // Installs a producer: the stream starts afresh (endOfInput cleared,
 // sourceSize = producer.size, the buffer empty, the layout taken over).
 void OpenSourceWith(const SampleProducer& producer);
+// The producer installed last, for a reader that takes stretches of the
+// stream at positions of its own (its fetch is random access).
+const SampleProducer& InstalledProducer();
 uint8_t ReadSourceByte();
 // Positions the reader at an even offset (an odd one is rounded up) with
 // an empty buffer, and counts bytesConsumed from 0 again.
@@ -49,22 +53,30 @@ struct SampleBlock {
     uint32_t end = 0;                  // one past the block's last whole frame
 };
 
-// The converted block, as the inline fast path below checks it.
+// The converted block, as the inline fast path below checks it: the view
+// of all of it (next 0, end its whole frames) and what it was made for.
 struct ConvertedBlock {
     bool valid = false;                // the samples belong to the buffer's current block
     uint32_t key = 0;                  // SampleFormatKey() they were made for
     uint32_t frameShift = 0;           // log2 of the bytes per frame
     uint32_t frameMask = 0;
-    uint32_t sampleCount = 0;          // whole frames of the block
-    const uint8_t* samples = nullptr;
-    const uint64_t* rises = nullptr;
-    const uint64_t* falls = nullptr;
-    const uint64_t* changes = nullptr;
-    const uint16_t* turns = nullptr;
-    const uint16_t* turnsBefore = nullptr;
-    bool noZeroSample = false;
+    SampleBlock whole;
 };
-extern ConvertedBlock convertedBlock;
+
+// The reader's state from one call to the next. The unit's buffers (the
+// converted samples, their masks and turn list) hold meaning only through
+// it and are not part of it. ResetSampleSource() starts it afresh.
+struct SampleSourceState {
+    SampleProducer producer = EmptyProducer();
+    const uint8_t* block = nullptr;    // the bytes of the current block
+    // Known from the last SeekEven or refill on: the stream position after
+    // the current block, where the next block starts.
+    bool positionKnown = false;
+    int64_t position = 0;
+    ConvertedBlock converted;
+};
+extern SampleSourceState sampleSource;
+void ResetSampleSource();
 
 // Format, channel, polarity and threshold in one value.
 inline uint32_t SampleFormatKey()
@@ -84,21 +96,14 @@ void EndOfSampleBlock();
 inline bool PrepareSampleBlock(SampleBlock& block)
 {
     const Session& s = session;
-    const ConvertedBlock& c = convertedBlock;
+    const ConvertedBlock& c = sampleSource.converted;
     if (s.bufferCount == 0 || !c.valid || c.key != SampleFormatKey()) [[unlikely]]
         return PrepareNewSampleBlock(block);
     uint32_t index = s.bufferIndex;
-    if ((index & c.frameMask) != 0 || (index >> c.frameShift) >= c.sampleCount)
+    if ((index & c.frameMask) != 0 || (index >> c.frameShift) >= c.whole.end)
         return false;                     // inside a frame, or only a partial frame left
-    block.samples = c.samples;
-    block.rises = c.rises;
-    block.falls = c.falls;
-    block.changes = c.changes;
-    block.turns = c.turns;
-    block.turnsBefore = c.turnsBefore;
-    block.noZeroSample = c.noZeroSample;
+    block = c.whole;
     block.next = index >> c.frameShift;
-    block.end = c.sampleCount;
     return true;
 }
 
@@ -115,20 +120,13 @@ inline uint32_t TurnIndexAt(const SampleBlock& block, uint32_t at)
 inline void TakeSamples(uint32_t count)
 {
     Session& s = session;
-    uint32_t bytes = count << convertedBlock.frameShift;
+    uint32_t bytes = count << sampleSource.converted.frameShift;
     s.bufferIndex += bytes;
     s.bufferCount -= bytes;
     s.bytesConsumed += bytes;
     if (s.bufferCount == 0)
         EndOfSampleBlock();
 }
-
-// Lets blocks be converted with the 256-bit vector instructions where the
-// CPU has them (the default), or only with the 128-bit ones; gives the
-// setting before. Both give the same samples.
-bool AllowWideConversion(bool allowed);
-// Whether the 256-bit instructions are there and allowed.
-bool HasWideVectors();
 
 // Reads ahead and views of the file producer leave the file's own position
 // behind or beyond the last block delivered; this puts it after that block,

@@ -229,20 +229,20 @@ bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
     return good;
 }
 
-void RecoverProgram(const ShortString& savedName, uint8_t count)
+bool RecoverProgram(const ShortString& savedName, uint8_t count)
 {
     Session& s = session;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[recoveryBufferSize]());
     if (!block) {
         ReportLine("  Recovery skipped - not enough memory.");
-        return;
+        return false;
     }
     uint8_t* buffer = block.get();
 
     ShortString name = s.longNames ? ShortPathOf(savedName) : savedName;
     uint32_t n = LoadProgramFile(buffer, name);
     if (n == unrecoverableFile)
-        return;
+        return false;
     // The listed bits as saved, so that the bits a repair flips can be named.
     int entries = ListedEntries(count);
     uint8_t asSaved[dodgyListSize];
@@ -265,7 +265,7 @@ void RecoverProgram(const ShortString& savedName, uint8_t count)
         }
     }
     if (!repaired)
-        return;
+        return false;
     for (int j = 0; j < entries; j++) {
         const DodgyBit& entry = s.dodgyBits[j];
         if (entry.byteIndex < n && (buffer[entry.byteIndex] & MaskOf(entry)) != asSaved[j])
@@ -273,4 +273,5 @@ void RecoverProgram(const ShortString& savedName, uint8_t count)
     }
     WriteBack(buffer, n, name);
     NoteRepaired();
+    return true;
 }

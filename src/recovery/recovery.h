@@ -19,7 +19,8 @@ constexpr uint32_t unrecoverableFile = 0xFFFFFFFF;
 // The name the repaired file is written under, in the saved file's directory.
 extern const char* const repairFileName;
 
-void RecoverProgram(const ShortString& name, uint8_t count);
+// True when a repair was found and written back.
+bool RecoverProgram(const ShortString& name, uint8_t count);
 // The data bytes at offset 0 of a buffer of recoveryBufferSize bytes; their
 // number, or unrecoverableFile after a line that says why.
 uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name);

@@ -17,10 +17,14 @@
 #include "platform/process.h"
 #include "recovery/recovery.h"
 #include "run/report.h"
+#include "run/robust_run.h"
 
 namespace {
 
 const char* const noLog = "**no log**";
+
+// A program of this run that was neither loaded nor repaired.
+bool programFailed = false;
 
 void ReportSettings()
 {
@@ -53,19 +57,20 @@ void ReportSettings()
 // file at the position that the reader reported before the repair. A
 // sound file that cannot be opened again ends the run as any unexpected
 // file failure does: one line naming it and the error, and the error number
-// as the exit code.
-void RecoverSavedProgram()
+// as the exit code. True when the repair was found and written.
+bool RecoverSavedProgram()
 {
     Session& s = session;
     ReportLine("Attempting to recover..." + s.outputName + " press S to skip.");
     int64_t savedPosition = SourcePosition();
     CloseFile(s.soundFile);
     int64_t savedConsumed = s.bytesConsumed;
-    RecoverProgram(s.outputName, s.dodgyCount);
+    bool repaired = RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
     SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
+    return repaired;
 }
 
 } // namespace
@@ -114,10 +119,13 @@ void SearchPass()
                 CloseFile(s.outputFile);
                 s.outputOpen = false;
             }
+            bool repaired = false;
             if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput) {
-                RecoverSavedProgram();
+                repaired = RecoverSavedProgram();
                 NoteResumedPosition(SourcePosition());
             }
+            if (!s.loadOk && !repaired)
+                programFailed = true;
         }
         // A save-as name or a typed name belongs to the program whose header
         // step used it; the next program is named from its own header. A
@@ -136,6 +144,9 @@ namespace {
     if (drawBar)
         ShowProgressEnd();
     WriteReports();
+    // A hint for the screen alone: the log stays that of the classic run.
+    if (programFailed && !s.robust)
+        ScreenLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
     ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
     // The wait is for a user who reads the screen: output to a pipe or a
     // file shows nobody the prompt, so nothing waits for the Enter.
@@ -191,8 +202,12 @@ void RunSession(int argc, const char* const* argv)
         EndProcess(0);
 
     PrepareDecoding();
-    while (!s.quitRequested && !s.endOfInput)
-        SearchPass();
+    while (!s.quitRequested && !s.endOfInput) {
+        if (s.robust)
+            RobustSearchPass();
+        else
+            SearchPass();
+    }
     EndOfRun(true);
 }
 

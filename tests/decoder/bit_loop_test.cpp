@@ -208,7 +208,7 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
         const char* modes[] = {"bits", "bytes", "runs of bytes", "runs of bits", "runs of bytes, 128-bit"};
         SCOPED_TRACE(modes[mode]);
         const bool inBytes = mode == 1 || mode == 2 || mode == 4;
-        const bool wideBefore = AllowWideConversion(mode != 4);
+        WideConversionScope wide(mode != 4);
         ByteRuns runs;
         runs.record = true;
         Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr, mode >= 2 ? &runs : nullptr);
@@ -227,7 +227,6 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
         EXPECT_EQ(plain.dodgyBits, fast.dodgyBits);
         for (uint32_t count : runs.counts)
             runBytes += count - 1;
-        AllowWideConversion(wideBefore);
     }
     return runBytes;
 }
@@ -366,7 +365,7 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
         b = uint8_t(64 + b % 64);
     for (const std::vector<uint8_t>& bytes : {random, narrow}) {
         for (bool wide : {true, false}) {
-            bool before = AllowWideConversion(wide);
+            WideConversionScope scope(wide);
             for (bool sixteenBit : {false, true}) {
                 for (bool stereo : {false, true}) {
                     for (char channel : {'L', 'R', 'B'}) {
@@ -424,7 +423,6 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
                     }
                 }
             }
-            AllowWideConversion(before);
         }
     }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/session.h"
+#include "decoder/bits.h"
 #include "decoder/sync.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/session.h"
+#include "decoder/bits.h"
 #include "decoder/sync.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/host.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
 
@@ -289,11 +291,12 @@ TEST_F(InfoScreenTest, FadeMovesThePictureDownAndDimsTheTextColours)
 
 TEST_F(InfoScreenTest, WholeScreenEndsOnAWaitingKeyAndRestoresTheTextMode)
 {
-    fakeConsole.keys.push_back('x');
+    TypeKeys("xyz");
     ShowInfoScreen();
 
-    ASSERT_EQ(1u, fakeConsole.keys.size());   // the key is left unread
-    EXPECT_EQ('x', fakeConsole.keys.front());
+    // The key that ends it and those typed while it fades are taken, so
+    // that none is left for the shell.
+    EXPECT_TRUE(fakeConsole.keys.empty());
     // 39 opening frames, one main-loop frame, 50 fade frames: two clock reads each.
     EXPECT_EQ(2u * (39 + 1 + 50), fakeConsole.ticks);
     EXPECT_DOUBLE_EQ(0.04, infoScreen.waveSpeed);
@@ -341,6 +344,20 @@ TEST_F(InfoScreenTest, TickWaitEndsOnALowWordChangeOrGivesUpOnAStillClock)
         fakeConsole.retraceWaits = 0;
         WaitTick();
         EXPECT_EQ(c.waited, fakeConsole.retraceWaits > 1);
+    }
+}
+
+TEST_F(InfoScreenTest, TheLastLineStaysInSightOnASmallTerminal)
+{
+    DrawInfoFrame();
+    // A terminal shows row 1 and a window of rows that ends at the cursor row.
+    for (int lines : {24, 25, 30, 50}) {
+        SCOPED_TRACE(lines);
+        int first = WindowStart(2, grid.cursorRow, lines);
+        int last = first + std::min(lines, screenRows) - 2;
+        EXPECT_LE(first, 46);
+        EXPECT_GE(last, 46);                 // "Press any key to exit."
+        EXPECT_LE(last, screenRows);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
+#include "run/start_afresh.h"
 
 namespace {
 
@@ -381,7 +382,7 @@ TEST_F(OptionsTest, LongOptionsStayOutsideTheClassicList)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        session = Session{};
+        StartAfresh();
         std::vector<const char*> argv = {"orvenda"};
         for (const std::string& a : c.arguments)
             argv.push_back(a.c_str());

@@ -4,6 +4,7 @@
 #include "core/session.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "run/start_afresh.h"
 
 FakeConsole fakeConsole;
 
@@ -43,7 +44,7 @@ const ConsoleDevice fakeTerminal = {FakeKeyWaiting, FakeReadKey, FakeTicks, null
 
 void UseFakeConsole()
 {
-    session = Session{};
+    StartAfresh();
     grid = ConsoleGrid{};
     fakeConsole = FakeConsole{};
     consoleDevice = &fakeDevice;

@@ -104,6 +104,50 @@ TEST_F(InteractiveTmuxTest, NamelessProgramNamedAtThePrompt)
     EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
 }
 
+TEST_F(InteractiveTmuxTest, PipedAnswersAndOutputToAFile)
+{
+    encode::TapeProgram game = RandomProgram("GAME", 200, 3);
+    encode::TapeProgram next = RandomProgram("NEXT", 30, 4);
+    recordings::WriteRecording("TAPE.WAV", {game, next});
+    const Bytes old = {1, 8, 'O', 'L', 'D'};
+    {
+        // The screen on the terminal, the answers a line at a time from a pipe.
+        WriteFileBytes("GAME.PRG", old);
+        WriteFileBytes("NEXT.PRG", old);
+        TmuxPane pane(80, 24, "printf 'n\\nNEWNAME\\ny\\n' | (" + Run("TAPE.WAV") + ")");
+        ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+        EXPECT_EQ(PrgBytes(game), ReadFileBytes("NEWNAME"));
+        EXPECT_EQ(old, ReadFileBytes("GAME.PRG"));
+        EXPECT_EQ(PrgBytes(next), ReadFileBytes("NEXT.PRG"));
+        pane.ExpectTerminalRestored();
+    }
+    {
+        // Output to a file: nothing on the terminal waits for an Enter.
+        TmuxPane pane(80, 24, Run("-A TAPE.WAV > out.txt"));
+        ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+        Bytes out = ReadFileBytes("out.txt");
+        EXPECT_NE(std::string::npos,
+                  std::string(out.begin(), out.end()).find("END. 2 file(s) extracted or found. Press enter.\n"));
+        EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
+        pane.ExpectTerminalRestored();
+    }
+}
+
+TEST_F(InteractiveTmuxTest, Utf8NamesAsShownAndTyped)
+{
+    encode::TapeProgram game = RandomProgram("", 200, 3);
+    recordings::WriteRecording("t\u00e1pe.wav", {game});
+    TmuxPane pane(80, 24, Run("t\u00e1pe.wav"));
+    ASSERT_TRUE(pane.WaitFor("T\u00e1PE.WAV\n")) << pane.Screen();
+    ASSERT_TRUE(pane.WaitFor(namePromptShown)) << pane.Screen();
+    pane.Type("caf\u00e9");
+    ASSERT_TRUE(pane.WaitFor(namePrompt + "caf\u00e9")) << pane.Screen();   // echoed as typed
+    pane.Keys("Enter");
+    ASSERT_TRUE(pane.WaitFor("CAF\u00e9 - Loading ready - Checksum OK")) << pane.Screen();
+    PressEnterAndExpectEnd(pane, "END. 1 file(s) extracted or found. Press enter.");
+    EXPECT_EQ(PrgBytes(game), ReadFileBytes("CAF\u00e9.PRG"));
+}
+
 TEST_F(InteractiveTmuxTest, QuitKeysStopTheDecode)
 {
     WriteLongRecording("LONG.RAW");

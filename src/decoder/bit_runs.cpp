@@ -1,0 +1,609 @@
+// decoder/bit_runs.cpp
+// The bit decoder's runs over a converted block (input/sample_source.h):
+// they visit only the samples where the slope turns, not every sample.
+//
+// Rule: every entry point leaves `session` exactly as the same number of
+// ReadBitPlain calls would (samples, slope, crest, cycle start, positions,
+// source counters, key poll counter, lines, dodgy list), so that the plain
+// loop stays the reference the tests compare them with.
+//
+//   CommitCycle        the one write-back: the decoder stands on a trough
+//   TurnCursor         a trough of the block and the turn after it
+//   PairMakesCycle     the one test of a crest/trough pair
+//   NextCycle          the cycle after the cursor, however its turns lie
+//   CommonRun          the one loop over common cycles, kept in locals
+//   EightCycles        eight common cycles at once (256-bit instructions)
+//   RunThroughBlock    a cycle begun anywhere, over the block's masks
+//   BitAfterTrough, ByteBitsAfterTrough
+//                      what bits.cpp's ReadBit and ReadByteBits call
+//   ReadCommonBytes, ReadCommonBits
+//                      the entry points that are runs and nothing else
+#include "decoder/bit_runs.h"
+
+#include <cstdlib>
+
+#include "console/lines.h"
+#include "core/session.h"
+#include "decoder/bits.h"
+#include "input/sample_source.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORV_WIDE __attribute__((target("avx2")))
+#endif
+
+namespace {
+
+// The gate as a number of samples inside one block: a cycle's turns count
+// from `gate` samples after its trough on; as many as the block holds means
+// that none of them does.
+inline uint32_t BlockGate(const Judgement& j, uint32_t end)
+{
+    return uint32_t(j.gate >= int64_t(end) ? end : j.gate);
+}
+
+// The one write-back of the decoder state for a completed cycle: the
+// decoder stands on the trough at sample `trough` of the block, the samples
+// from `next` (the first one not yet taken) up to it taken, the slope turned
+// to rising there, `peak` the cycle's crest and `length` its length. A
+// trough before `next` is committed already.
+inline void CommitCycle(const SampleBlock& block, uint32_t next, uint32_t trough, uint8_t peak, int64_t length)
+{
+    Session& s = session;
+    if (trough < next)
+        return;
+    s.previousSample = trough > next ? block.samples[trough - 1] : s.currentSample;
+    s.currentSample = block.samples[trough];
+    s.previousDirection = 'd';
+    s.direction = 'a';
+    s.cyclePeak = peak;
+    s.cycleStart = length;
+    s.samplePos += int64_t(trough + 1 - next);
+    TakeSamples(trough + 1 - next);
+}
+
+// A place in the block where a cycle ended: its trough, the index in the
+// block's turn list of the turn after it (a fall, since the trough is a
+// rise), the cycle's crest and length.
+struct TurnCursor {
+    uint32_t trough;
+    uint32_t turn;
+    uint32_t crest;
+    uint32_t length;
+};
+
+inline void CommitCycle(const SampleBlock& block, uint32_t& next, const TurnCursor& at)
+{
+    CommitCycle(block, next, at.trough, block.samples[at.crest], at.length);
+    next = at.trough + 1;
+}
+
+// Whether the sample before the block's next one is a trough of the block:
+// the decoder's last sample is that one, and it is a rise seen by the slope.
+// From there on the block's turn list holds every turn of the decoder.
+inline bool FollowsTrough(const SampleBlock& block)
+{
+    const Session& s = session;
+    const uint32_t first = block.next;
+    return first > 0 && first < block.end && s.direction == 'a' && s.currentSample == block.samples[first - 1] &&
+           (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) != 0;
+}
+
+inline TurnCursor CursorAtStart(const SampleBlock& block)
+{
+    return {block.next - 1, TurnIndexAt(block, block.next), 0, 0};
+}
+
+// The one test of a crest/trough pair: the turn after the trough (a fall)
+// comes past the gate and is above 0, so it is the cycle's crest, and the
+// turn after it (a rise) lies in the block, so it is the trough that ends
+// the cycle. The sentinels past the turn list's end fail the last test.
+inline bool PairMakesCycle(const uint8_t* samples, const uint16_t* turns, uint32_t end, uint32_t gate,
+                           const TurnCursor& at)
+{
+    const uint32_t crest = turns[at.turn];
+    return turns[at.turn + 1] < end && crest - at.trough >= gate && samples[crest] != 0;
+}
+
+inline TurnCursor PairCycle(const uint16_t* turns, const TurnCursor& at)
+{
+    const uint32_t trough = turns[at.turn + 1];
+    return {trough, at.turn + 2, turns[at.turn], trough - at.trough};
+}
+
+// The cycle after the cursor as the sample loop finds it: the turns before
+// the gate only move the slope; from there on a fall is a crest and a rise
+// after a crest above 0 the trough that ends the cycle. False, with the
+// cursor unchanged, when the block ends first.
+[[gnu::always_inline]] inline bool NextCycle(const SampleBlock& block, uint32_t gate, TurnCursor& at)
+{
+    const uint16_t* turns = block.turns;
+    if (PairMakesCycle(block.samples, turns, block.end, gate, at)) [[likely]] {
+        at = PairCycle(turns, at);
+        return true;
+    }
+    const uint32_t from = at.trough + gate;
+    if (from >= block.end)
+        return false;
+    uint32_t k = turns[at.turn] >= from ? at.turn : TurnIndexAt(block, from);
+    uint32_t crest = 0;
+    uint8_t peak = 0;
+    for (;; k++) {
+        const uint32_t t = turns[k];
+        if (t >= block.end)
+            return false;
+        if ((k - at.turn) % 2 == 0) {        // the turns alternate, a fall first
+            crest = t;
+            peak = block.samples[t];
+        } else if (peak > 0) {
+            break;
+        }
+    }
+    at = {turns[k], k + 1, crest, turns[k] - at.trough};
+    return true;
+}
+
+// What a run of common cycles works with, in locals: the block, the
+// judgement, the gate and the cursor with the key poll counter. Left
+// without start values: it is made for every run, and StartRun sets it.
+struct Run {
+    SampleBlock block;
+    const Judgement* judgement;
+    uint32_t gate;
+    uint32_t next;            // the first sample the session has not taken
+    TurnCursor at;
+    uint8_t polls;            // the key poll counter
+};
+
+// The one loop over common cycles: up to `most` of them after the cursor,
+// each of the common shape (PairMakesCycle) and of a usual length, their
+// bits shifted into `bits` (the first one highest). Stops before the first
+// one that is not common. Gives the number taken; the polls are the
+// caller's.
+inline uint32_t CommonRun(const Run& run, TurnCursor& at, uint32_t most, uint32_t& bits)
+{
+    const uint8_t* samples = run.block.samples;
+    const uint16_t* turns = run.block.turns;
+    const uint8_t* table = run.judgement->table;
+    const uint32_t end = run.block.end;
+    const uint32_t gate = run.gate;
+    uint32_t taken = 0;
+    for (; taken < most; taken++) {
+        if (!PairMakesCycle(samples, turns, end, gate, at))
+            break;
+        const uint32_t length = turns[at.turn + 1] - at.trough;
+        if (length >= 256 || (table[length] & unusualVerdict) != 0)
+            break;
+        at = PairCycle(turns, at);
+        bits = bits << 1 | uint32_t(table[length] >> 3);
+    }
+    return taken;
+}
+
+inline void AddBit(uint8_t bit)
+{
+    Session& s = session;
+    s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
+    s.bitNumber++;
+}
+
+// A run can start where the decoder stands on a trough of the current block
+// and no key stops it.
+inline bool StartRun(Run& run)
+{
+    const Session& s = session;
+    if (s.endOfInput || s.quitRequested || IsQuitKey(s.lastKey))
+        return false;
+    const Judgement& j = CurrentJudgement();
+    if (!PrepareSampleBlock(run.block) || !FollowsTrough(run.block))
+        return false;
+    run.judgement = &j;
+    run.gate = BlockGate(j, run.block.end);
+    run.next = run.block.next;
+    run.at = CursorAtStart(run.block);
+    run.polls = s.keyPollCounter;
+    return true;
+}
+
+// The decoder state after the run's last cycle.
+inline void EndRun(Run& run)
+{
+    CommitCycle(run.block, run.next, run.at);
+    session.keyPollCounter = run.polls;
+}
+
+#if defined(ORV_WIDE)
+// Eight cycles of a run at a time, with the 256-bit instructions: the
+// sixteen turns of the cycles (crest, trough, crest, trough ...) in one load,
+// every length and gate checked at once. Only for a block without a sample
+// of 0, so that every crest counts.
+struct WideRun {
+    const uint16_t* turns;
+    __m256i end, belowGate, belowZero, aboveZero, belowOne, aboveOne;
+};
+
+ORV_WIDE inline WideRun MakeWideRun(const Run& run)
+{
+    const Judgement& j = *run.judgement;
+    return {run.block.turns,
+            _mm256_set1_epi32(int32_t(run.block.end)),
+            _mm256_set1_epi32(int32_t(run.gate) - 1),
+            _mm256_set1_epi32(j.zeroLow - 1),
+            _mm256_set1_epi32(j.zeroHigh + 1),
+            _mm256_set1_epi32(j.oneLow - 1),
+            _mm256_set1_epi32(j.oneHigh + 1)};
+}
+
+// The bits of the eight cycles after the trough `trough`, whose next turn is
+// turns[turn], the first at the top; -1 when any of them is not a common one.
+ORV_WIDE inline int EightCycles(const WideRun& w, uint32_t trough, uint32_t turn)
+{
+    // Lane i: crest i in the low half, trough i in the high half.
+    const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.turns + turn));
+    const __m256i crests = _mm256_and_si256(pairs, _mm256_set1_epi32(0xFFFF));
+    const __m256i troughs = _mm256_srli_epi32(pairs, 16);
+    const __m256i before = _mm256_blend_epi32(
+        _mm256_permutevar8x32_epi32(troughs, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
+        _mm256_set1_epi32(int32_t(trough)), 1);
+    const __m256i lengths = _mm256_sub_epi32(troughs, before);
+    const __m256i gaps = _mm256_sub_epi32(crests, before);
+    const __m256i zeros = _mm256_and_si256(_mm256_cmpgt_epi32(lengths, w.belowZero),
+                                           _mm256_cmpgt_epi32(w.aboveZero, lengths));
+    const __m256i ones = _mm256_and_si256(_mm256_cmpgt_epi32(lengths, w.belowOne),
+                                          _mm256_cmpgt_epi32(w.aboveOne, lengths));
+    const __m256i usual = _mm256_and_si256(_mm256_or_si256(zeros, ones),
+                                           _mm256_and_si256(_mm256_cmpgt_epi32(gaps, w.belowGate),
+                                                            _mm256_cmpgt_epi32(w.end, troughs)));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(usual)) != 0xFF)
+        return -1;
+    const __m256i reversed = _mm256_permutevar8x32_epi32(ones, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(reversed));
+}
+
+// The cursor after the first `taken` of the eight cycles that follow it.
+inline void TakeCycles(const uint16_t* turns, TurnCursor& at, uint32_t taken)
+{
+    const uint32_t last = at.turn + 2 * taken - 1;          // the last trough's index
+    const uint32_t before = taken > 1 ? turns[last - 2] : at.trough;
+    at.trough = turns[last];
+    at.length = at.trough - before;
+    at.crest = turns[last - 1];
+    at.turn = last + 1;
+}
+
+// Whole bytes of the run while all their cycles are common ones, their
+// polls only count and no progress redraw is due; gives the number taken
+// and leaves the rest to the single-cycle loop.
+ORV_WIDE uint32_t WideBytes(Run& run, uint8_t* bytes, uint32_t count)
+{
+    const WideRun w = MakeWideRun(run);
+    uint32_t trough = run.at.trough, turn = run.at.turn, polls = run.polls;
+    // Where the last byte taken started; TakeCycles completes the cursor.
+    uint32_t lastTrough = trough, lastTurn = turn, lastPolls = polls;
+    uint32_t done = 0;
+    while (done < count && PollsBeforeLook(uint8_t(polls)) >= 8 && !ProgressRedrawDue()) {
+        const int value = EightCycles(w, trough, turn);
+        if (value < 0)
+            break;
+        bytes[done++] = uint8_t(value);
+        lastTrough = trough;
+        lastTurn = turn;
+        lastPolls = polls;
+        trough = run.block.turns[turn + 15];
+        turn += 16;
+        polls += 8;
+    }
+    if (done > 0) {
+        run.at.trough = lastTrough;
+        run.at.turn = lastTurn;
+        TakeCycles(run.block.turns, run.at, 8);
+        run.polls = uint8_t(lastPolls + 8);
+    }
+    return done;
+}
+
+// Bits of the run eight at a time, each shifted into the 80-bit window;
+// stops after the bit that makes the window equal stop. The clock is looked
+// at once per eight bits. Gives the number of bits taken.
+ORV_WIDE uint32_t WideBits(Run& run, unsigned __int128& window, unsigned __int128 stop)
+{
+    const WideRun w = MakeWideRun(run);
+    const unsigned __int128 whole = (unsigned __int128)(1) << 80;
+    uint32_t done = 0;
+    while (PollsBeforeLook(run.polls) >= 8 && !ProgressRedrawDue()) {
+        const int value = EightCycles(w, run.at.trough, run.at.turn);
+        if (value < 0)
+            break;
+        uint32_t taken = 8;
+        for (uint32_t k = 1; k <= 8; k++) {
+            if ((((window << k) | uint32_t(value >> (8 - k))) & (whole - 1)) == stop) {
+                taken = k;
+                break;
+            }
+        }
+        window = ((window << taken) | uint32_t(value >> (8 - taken))) & (whole - 1);
+        TakeCycles(run.block.turns, run.at, taken);
+        run.polls = uint8_t(run.polls + taken);
+        done += taken;
+        if (window == stop)
+            break;
+    }
+    return done;
+}
+#endif
+
+// The slope after sample `to` of the block: the kind of the last rise or
+// fall in (from, to], or `start` when there is none there.
+char SlopeAfter(const SampleBlock& block, uint32_t from, uint32_t to, char start)
+{
+    if (to <= from)
+        return start;
+    for (uint32_t word = to / 64;; word--) {
+        uint64_t steps = block.rises[word] | block.falls[word];
+        uint32_t base = word * 64;
+        if (to - base < 63)
+            steps &= (uint64_t(2) << (to - base)) - 1;
+        if (from >= base)
+            steps &= from - base == 63 ? 0 : ~uint64_t(0) << (from - base + 1);
+        if (steps != 0) {
+            uint32_t at = 63 - uint32_t(__builtin_clzll(steps));
+            return (block.rises[word] >> at & 1) ? 'a' : 'd';
+        }
+        if (from >= base)
+            return start;
+    }
+}
+
+} // namespace
+
+// Only the first sample is taken step by step (its step depends on the
+// sample before, which may lie in the previous block or be the 0 of a
+// reset); from there on the bit masks give the slope: a turn to falling is a
+// crest, a turn to rising a trough, and turns before the cycle's gate only
+// move the slope state. The first rise or fall after the first sample turns
+// the slope if it is of the other kind than the slope then; every later one
+// turns it when the block's change mask says so.
+bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit)
+{
+    Session& s = session;
+    const uint8_t* samples = block.samples;
+    const uint64_t* rises = block.rises;
+    const uint64_t* falls = block.falls;
+    const uint32_t first = block.next;
+    const uint32_t end = block.end;
+    const int64_t positionBefore = s.samplePos;   // samplePos before samples[first]
+
+    uint8_t current = samples[first];
+    const char slopeBefore = s.direction;
+    char direction = slopeBefore;
+    int step = int(s.currentSample) - int(current);
+    if (std::abs(step) > int(s.volumeThreshold))
+        direction = step > 0 ? 'd' : 'a';
+    uint8_t peak = s.cyclePeak;
+    // Samples from index gateIndex on are far enough from the cycle start,
+    // which lies cycleStart - positionBefore samples after the one before
+    // samples[first].
+    const int64_t gateIndex = int64_t(first) - 1 + (s.cycleStart - positionBefore) + j.gate;
+    const bool turnsCount = int64_t(first) >= gateIndex;
+    uint32_t last = first;                          // the sample taken last
+    bool complete = false;
+    if (slopeBefore == 'a' && direction == 'd' && turnsCount)
+        peak = current;
+    if (slopeBefore == 'd' && direction == 'a' && peak > 0 && turnsCount)
+        complete = true;
+
+    if (!complete && first + 1 < end) {
+        // The first rise or fall after the first sample.
+        uint32_t firstStep = end;
+        for (uint32_t from = first + 1; from < end; from = (from | 63) + 1) {
+            uint64_t steps = (rises[from / 64] | falls[from / 64]) & (~uint64_t(0) << (from & 63));
+            if (steps != 0) {
+                firstStep = (from & ~63u) + uint32_t(__builtin_ctzll(steps));
+                break;
+            }
+        }
+        uint32_t from = gateIndex <= int64_t(firstStep) ? firstStep
+                      : gateIndex >= int64_t(end)       ? end
+                                                        : uint32_t(gateIndex);
+        while (from < end) {
+            uint32_t base = from & ~63u;
+            uint32_t word = from / 64;
+            uint64_t turns = block.changes[word] & (~uint64_t(0) << (from - base));
+            if (from == firstStep) {
+                // Its turn depends on the slope the decoder had, not on the block.
+                uint64_t at = uint64_t(1) << (from - base);
+                bool turn = direction == 'a' ? (falls[word] & at) != 0 : direction == 'd' && (rises[word] & at) != 0;
+                turns = (turns & ~at) | (turn ? at : 0);
+            }
+            while (turns != 0) {
+                uint32_t at = uint32_t(__builtin_ctzll(turns));
+                if (falls[word] >> at & 1) {
+                    peak = samples[base + at];      // the first sample of the fall
+                } else if (peak > 0) {
+                    last = base + at;
+                    complete = true;
+                    break;
+                }
+                turns &= turns - 1;
+            }
+            if (complete)
+                break;
+            from = base + 64;
+        }
+    }
+
+    if (complete) {
+        const int64_t length = positionBefore + (last - first) + 1 - s.cycleStart;
+        CommitCycle(block, first, last, peak, length);
+        bit = DecideCycle(length, Verdict(j, length));
+        return true;
+    }
+    // The block ended inside the cycle: all of it is taken.
+    last = end - 1;
+    if (last > first) {
+        s.previousSample = samples[last - 1];
+        s.previousDirection = SlopeAfter(block, first, last - 1, direction);
+        s.direction = SlopeAfter(block, last - 1, last, s.previousDirection);
+    } else {
+        s.previousSample = s.currentSample;
+        s.previousDirection = slopeBefore;
+        s.direction = direction;
+    }
+    s.currentSample = samples[last];
+    s.cyclePeak = peak;
+    s.samplePos = positionBefore + (last - first) + 1;
+    TakeSamples(last - first + 1);
+    return false;
+}
+
+bool BitAfterTrough(const Judgement& j, uint8_t& bit)
+{
+    SampleBlock block;
+    if (!PrepareSampleBlock(block) || !FollowsTrough(block))
+        return false;
+    TurnCursor at = CursorAtStart(block);
+    if (!NextCycle(block, BlockGate(j, block.end), at))
+        return false;
+    uint32_t next = block.next;
+    CommitCycle(block, next, at);
+    bit = DecideCycle(at.length, Verdict(j, at.length));
+    return true;
+}
+
+// After the first bit, the byte's later bits in the block: runs of common
+// bits while their polls only count (the key they would look at is the one
+// already found harmless), else one bit with its poll. The decoder state is
+// kept in the cursor and committed before anything that reads it: the
+// report of an unusual cycle, a quit, a cycle that runs past the block, and
+// the return.
+bool ByteBitsAfterTrough(const Judgement& j)
+{
+    Session& s = session;
+    Run run;
+    if (!PrepareSampleBlock(run.block) || !FollowsTrough(run.block))
+        return false;
+    const SampleBlock& block = run.block;
+    run.judgement = &j;
+    run.gate = BlockGate(j, block.end);
+    run.next = block.next;
+    run.at = CursorAtStart(block);
+    bool first = true;
+    while (s.bitNumber < 8 && run.at.trough + 1 < block.end) {
+        if (!first) {
+            uint32_t most = PollsBeforeLook(s.keyPollCounter);
+            if (most > 8u - s.bitNumber)
+                most = 8u - s.bitNumber;
+            uint32_t bits = 0;
+            if (uint32_t taken = CommonRun(run, run.at, most, bits); taken > 0) {
+                s.keyPollCounter = uint8_t(s.keyPollCounter + taken);
+                s.byteValue |= uint8_t(bits << (8 - s.bitNumber - taken));
+                s.bitNumber = uint8_t(s.bitNumber + taken);
+                continue;
+            }
+            PollForQuit();
+            if (s.quitRequested) {
+                CommitCycle(block, run.next, run.at);
+                s.cyclePeak = 0;
+                s.cycleStart = s.samplePos;
+                AddBit(0);
+                return true;
+            }
+        }
+        if (!NextCycle(block, run.gate, run.at)) {
+            if (first)
+                return false;
+            CommitCycle(block, run.next, run.at);
+            s.cyclePeak = 0;
+            s.cycleStart = s.samplePos;
+            AddBit(BitFromSamples(j));
+            return true;
+        }
+        first = false;
+        const uint32_t length = run.at.length;
+        const uint8_t verdict = j.table[length < 256 ? length : 0];
+        if (length >= 256 || (verdict & unusualVerdict) != 0) [[unlikely]] {
+            CommitCycle(block, run.next, run.at);
+            AddBit(DecideCycle(length, Verdict(j, length)));
+            if (s.endOfInput)
+                return true;
+            continue;
+        }
+        AddBit(verdict >> 3);
+    }
+    CommitCycle(block, run.next, run.at);
+    return true;
+}
+
+uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
+{
+    Session& s = session;
+    Run run;
+    if (count == 0 || !StartRun(run))
+        return 0;
+    uint32_t done = 0;
+#if defined(ORV_WIDE)
+    if (run.block.noZeroSample && HasWideVectors())
+        done = WideBytes(run, bytes, count);
+#endif
+    // The bytes the wide loop did not take, cycle by cycle. A byte is taken
+    // whole or not at all; its eight polls must all only count, so the one
+    // that looks is left to the bit loop.
+    while (done < count && PollsBeforeLook(run.polls) >= 8 && !ProgressRedrawDue()) {
+        TurnCursor at = run.at;
+        uint32_t value = 0;
+        if (CommonRun(run, at, 8, value) < 8)
+            break;
+        bytes[done++] = uint8_t(value);
+        run.at = at;
+        run.polls = uint8_t(run.polls + 8);
+    }
+    if (done == 0)
+        return 0;
+    EndRun(run);
+    s.bitNumber = 8;
+    s.byteValue = bytes[done - 1];
+    return done;
+}
+
+uint32_t ReadCommonBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, uint16_t stopNewer)
+{
+    Run run;
+    if (!StartRun(run))
+        return 0;
+    uint32_t done = 0;
+    uint64_t windowOlder = older;
+    uint32_t windowNewer = newer;
+#if defined(ORV_WIDE)
+    if (run.block.noZeroSample && HasWideVectors()) {
+        unsigned __int128 window = (unsigned __int128)(windowOlder) << 16 | windowNewer;
+        const unsigned __int128 stop = (unsigned __int128)(stopOlder) << 16 | stopNewer;
+        done = WideBits(run, window, stop);
+        windowOlder = uint64_t(window >> 16);
+        windowNewer = uint32_t(window & 0xFFFF);
+        if (done > 0 && window == stop) {
+            EndRun(run);
+            older = windowOlder;
+            newer = uint16_t(windowNewer);
+            return done;
+        }
+    }
+#endif
+    // The bits the wide loop did not take, one by one.
+    while (PollsBeforeLook(run.polls) >= 1 && !ProgressRedrawDue()) {
+        uint32_t bit = 0;
+        if (CommonRun(run, run.at, 1, bit) == 0)
+            break;
+        done++;
+        run.polls++;
+        windowOlder = windowOlder << 1 | (windowNewer >> 15 & 1);
+        windowNewer = (windowNewer << 1 | bit) & 0xFFFF;
+        if (windowOlder == stopOlder && windowNewer == stopNewer)
+            break;
+    }
+    if (done == 0)
+        return 0;
+    EndRun(run);
+    older = windowOlder;
+    newer = uint16_t(windowNewer);
+    return done;
+}

@@ -1,0 +1,101 @@
+// decoder/bit_runs.h
+// What the bit decoder's two files share: the judgement of cycle lengths
+// (made in bits.cpp) and the runs over a converted block (bit_runs.cpp) that
+// bits.cpp's entry points call. Every run leaves `session` exactly as the
+// same number of ReadBitPlain calls would.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "console/lines.h"
+#include "core/session.h"
+#include "input/sample_source.h"
+
+// The verdict on a cycle length, made with the calibration's doubles.
+enum : uint8_t { tooLong = 1, tooShort = 2, dodgy = 4, longBit = 8 };
+constexpr uint8_t unusualVerdict = tooLong | tooShort | dodgy;
+
+// The calibration values a judgement was made from; they compare by their
+// bits, so a judgement is only ever reused for the very doubles it came from.
+struct Calibration {
+    uint8_t lengths[2] = {};            // zeroLength, oneLength
+    double gaps[3] = {};                // midLength, halfGap, dodgyBand
+};
+
+// What the calibration gives the cycle loops, remade whenever it changes.
+struct Judgement {
+    Calibration made;
+    bool valid = false;
+    // The gate: the smallest number of samples after a cycle's start from
+    // which its slope turns count (elapsed past halfGap), at least 1.
+    int64_t gate = 1;
+    uint8_t table[256] = {};            // the verdicts of lengths 0..255
+    // The run of lengths that give a common 0 and the one that gives a
+    // common 1 (empty when low > high): the vector runs check against them.
+    int32_t zeroLow = 1, zeroHigh = 0, oneLow = 1, oneHigh = 0;
+};
+extern Judgement judgement;
+
+uint8_t JudgeLength(int64_t length);
+void MakeJudgement();
+
+inline Calibration CurrentCalibration()
+{
+    const Session& s = session;
+    return Calibration{{s.zeroLength, s.oneLength}, {s.midLength, s.halfGap, s.dodgyBand}};
+}
+
+inline bool SameCalibration(const Calibration& a, const Calibration& b)
+{
+    return std::memcmp(a.lengths, b.lengths, sizeof a.lengths) == 0 &&
+           std::memcmp(a.gaps, b.gaps, sizeof a.gaps) == 0;
+}
+
+inline const Judgement& CurrentJudgement()
+{
+    if (!judgement.valid || !SameCalibration(judgement.made, CurrentCalibration())) [[unlikely]]
+        MakeJudgement();
+    return judgement;
+}
+
+inline uint8_t Verdict(const Judgement& j, int64_t length)
+{
+    return length >= 0 && length < 256 ? j.table[length] : JudgeLength(length);
+}
+
+// The bit of a complete cycle: a common verdict is its bit; an unusual one
+// is reported (inside a block) and a dodgy one decided by the crest.
+uint8_t DecideUnusualCycle(int64_t length, uint8_t verdict);
+inline uint8_t DecideCycle(int64_t length, uint8_t verdict)
+{
+    if ((verdict & unusualVerdict) != 0) [[unlikely]]
+        return DecideUnusualCycle(length, verdict);
+    return verdict >> 3;   // longBit
+}
+
+// The key poll that opens every bit: Esc or Q (either case) stops the run.
+inline void PollForQuit()
+{
+    Session& s = session;
+    PollKey(s.lastKey);
+    if (IsQuitKey(s.lastKey))
+        s.quitRequested = true;
+}
+
+// The rest of a bit after its poll and the cycle's start: block by block
+// where the buffer allows, sample by sample where it does not.
+uint8_t BitFromSamples(const Judgement& j);
+
+// The cycle loop over one converted block, for a cycle that may have begun
+// anywhere before it. True when the cycle completed; `bit` is then its value.
+// False when the block ended first, all of it taken.
+bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit);
+
+// The bit after the key poll and the cycle's start, when the decoder stands
+// on a trough of the current block and the cycle ends inside it; false with
+// nothing changed otherwise.
+bool BitAfterTrough(const Judgement& j, uint8_t& bit);
+
+// The same for the bit of ReadByteBits, added to byteValue, followed by the
+// byte's later bits as far as the block holds them (each with its poll).
+bool ByteBitsAfterTrough(const Judgement& j);

@@ -1,0 +1,210 @@
+// decoder/robust_blocks.cpp
+#include "decoder/robust_blocks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The sync sequence 9..1 and the block type as one 80-bit window: the
+// bytes 9..2 in `older`, 1 and the type in `newer`.
+constexpr uint64_t syncOlder = 0x0908070605040302ULL;
+constexpr uint16_t syncHeader = 0x0101;
+constexpr uint16_t syncData = 0x0100;
+// Bits of the sync that may differ from the pattern: one 80-bit sequence
+// at two wrong bits still stands far from every shifted copy of itself.
+constexpr int syncTolerance = 2;
+constexpr int trailerBytesChecked = 3;
+// The confidences come from a model of the noise that real recordings only
+// approach; the repair takes them at this share, so that a bit it thinks
+// safe counts as less safe than the model says.
+constexpr double confidenceWeight = 0.6;
+
+int Mismatches(uint64_t older, uint16_t newer, uint16_t pattern)
+{
+    return __builtin_popcountll(older ^ syncOlder) + __builtin_popcount(uint32_t(newer ^ pattern));
+}
+
+// Reads `count` bytes from bit `from`; stops early at a break.
+RobustBlock ReadBlockAt(const std::vector<RobustBit>& bits, size_t from, size_t count, uint8_t type)
+{
+    RobustBlock block;
+    block.type = type;
+    block.syncFrame = from < bits.size() ? bits[from].frame : (bits.empty() ? 0 : bits.back().frame);
+    block.bytes.reserve(count);
+    block.confidence.reserve(count * 8);
+    size_t j = from;
+    for (size_t b = 0; b < count; b++) {
+        if (j + 8 > bits.size())
+            break;
+        bool broken = false;
+        for (int k = 0; k < 8; k++)
+            if (bits[j + k].breakBefore && !(b == 0 && k == 0))
+                broken = true;
+        if (broken)
+            break;
+        uint8_t value = 0;
+        for (int k = 0; k < 8; k++) {
+            const RobustBit& bit = bits[j + k];
+            value = uint8_t(value << 1 | (bit.erased ? 0 : bit.value));
+            block.confidence.push_back(bit.erased ? 0.0f : bit.confidence);
+            if (bit.erased)
+                block.erasedBits++;
+            if (bit.odd || bit.erased)
+                block.slipRisk = true;
+        }
+        block.bytes.push_back(value);
+        j += 8;
+    }
+    block.complete = block.bytes.size() == count;
+    block.endFrame = j < bits.size() ? bits[j].frame : (bits.empty() ? 0 : bits.back().frame);
+    return block;
+}
+
+uint8_t ByteAt(const std::vector<RobustBit>& bits, size_t from)
+{
+    uint8_t value = 0;
+    for (size_t k = 0; k < 8; k++)
+        value = uint8_t(value << 1 | bits[from + k].value);
+    return value;
+}
+
+bool PlainBits(const std::vector<RobustBit>& bits, size_t from, size_t count)
+{
+    for (size_t k = from; k < from + count; k++)
+        if (bits[k].erased || bits[k].odd || (bits[k].breakBefore && k != from))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int32_t HeaderProgramSize(const std::vector<uint8_t>& header)
+{
+    if (header.size() < 4)
+        return -1;
+    return int32_t(header[2] | header[3] << 8) - int32_t(header[0] | header[1] << 8);
+}
+
+std::vector<RobustProgram> FindPrograms(const std::vector<RobustBit>& bits)
+{
+    std::vector<RobustProgram> programs;
+    bool pending = false;   // programs.back() waits for its data block
+    uint64_t older = 0;
+    uint16_t newer = 0;
+    int filled = 0;         // bits in the window since the last break
+    size_t i = 0;
+    while (i < bits.size()) {
+        const RobustBit& bit = bits[i];
+        if (bit.breakBefore) {
+            older = 0;
+            newer = 0;
+            filled = 0;
+        }
+        older = older << 1 | newer >> 15;
+        newer = uint16_t(newer << 1 | (bit.erased ? 0 : bit.value));
+        filled++;
+        i++;
+        if (filled < 76)
+            continue;
+        int asHeader = Mismatches(older, newer, syncHeader);
+        int asData = Mismatches(older, newer, syncData);
+        if (std::min(asHeader, asData) > syncTolerance || asHeader == asData)
+            continue;
+        // The byte before the sync is the pilot's; its copies behind a data
+        // block show that the block's bits kept in step.
+        size_t syncStart = i - 80;
+        int pilotByte = i >= 88 && PlainBits(bits, syncStart - 8, 8) ? ByteAt(bits, syncStart - 8) : -1;
+        if (asHeader < asData) {
+            RobustProgram program;
+            program.header = ReadBlockAt(bits, i, robustHeaderBytes, 1);
+            programs.push_back(program);
+            pending = programs.back().header.complete;
+            i += 8 * programs.back().header.bytes.size();
+        } else if (pending) {
+            RobustProgram& program = programs.back();
+            int32_t size = HeaderProgramSize(program.header.bytes);
+            pending = false;
+            if (size < 0)
+                continue;
+            program.hasData = true;
+            program.data = ReadBlockAt(bits, i, size_t(size) + 1, 0);
+            size_t after = i + 8 * program.data.bytes.size();
+            if (program.data.complete && pilotByte >= 0 && after + 8 * trailerBytesChecked <= bits.size() &&
+                PlainBits(bits, after, 8 * trailerBytesChecked)) {
+                bool same = true;
+                for (int t = 0; t < trailerBytesChecked; t++)
+                    same = same && ByteAt(bits, after + 8 * t) == pilotByte;
+                program.data.trailerSeen = same;
+            }
+            i = after;
+        } else {
+            continue;   // a data block without a header before it: nobody's
+        }
+        older = 0;
+        newer = 0;
+        filled = 0;
+    }
+    return programs;
+}
+
+RepairResult RepairDataBlock(RobustBlock& block)
+{
+    RepairResult result;
+    const size_t n = block.bytes.size();
+    if (!block.complete || n == 0)
+        return result;
+    // Per bit position the checksum is one parity check over all n bytes,
+    // the checksum byte included; the positions are independent. Odds are
+    // those of a bit being wrong: e^-confidence.
+    double trustAll = 1;          // the chosen changes are the right ones
+    double evidence = 1;          // how much likelier the syndrome is for a block in step than for noise
+    for (int p = 0; p < 8; p++) {
+        uint8_t mask = uint8_t(0x80 >> p);
+        uint8_t parity = 0;
+        double oddsSum = 0, oddsSquares = 0, best = -1;
+        size_t bestIndex = 0;
+        for (size_t i = 0; i < n; i++) {
+            parity ^= block.bytes[i] & mask;
+            double c = confidenceWeight * block.confidence[8 * i + p];
+            double odds = std::exp(-c);
+            oddsSum += odds;
+            oddsSquares += odds * odds;
+            if (best < 0 || c < best) {
+                best = c;
+                bestIndex = i;
+            }
+        }
+        // Chance of an odd number of wrong bits here, from the same odds.
+        double oddWrong = std::min(0.5, oddsSum / (1.0 + oddsSum));
+        if (parity != 0) {
+            double odds = std::exp(-best);
+            trustAll *= odds / oddsSum;
+            evidence *= 2.0 * oddWrong;
+            RepairResult::Change change;
+            change.byteIndex = uint32_t(bestIndex);
+            change.bitNumber = uint8_t(p);
+            change.from = (block.bytes[bestIndex] & mask) ? 1 : 0;
+            result.changes.push_back(change);
+            block.bytes[bestIndex] ^= mask;
+        } else {
+            double pairs = (oddsSum * oddsSum - oddsSquares) / 2.0;
+            trustAll *= 1.0 / (1.0 + pairs);
+            evidence *= 2.0 * (1.0 - oddWrong);
+        }
+    }
+    result.changed = int(result.changes.size());
+    result.passed = true;
+    // The prior that the block's bits are out of step (a slipped or lost
+    // cycle): small where the trailer shows them in step, large where odd
+    // cycles or erasures lie inside and nothing shows it.
+    double outOfStep = block.trailerSeen ? 1e-4 : block.slipRisk ? 0.3 : 1e-2;
+    double garbage = outOfStep / (outOfStep + (1.0 - outOfStep) * evidence);
+    result.chanceWrong = garbage + (1.0 - garbage) * (1.0 - trustAll);
+    return result;
+}
+
+bool RepairTrusted(const RepairResult& result)
+{
+    return result.passed && result.chanceWrong < 1e-4;
+}

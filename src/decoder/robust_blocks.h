@@ -1,0 +1,56 @@
+// decoder/robust_blocks.h
+// Blocks and programs in the robust decoding's bit stream, and the repair of
+// a data block from the confidences of its bits. A header's data block is
+// looked for only up to the next header: a header whose data block is lost
+// stays without one. The repair picks, for every bit position of the XOR
+// checksum, the least confident bits to change (an erased bit costs nothing)
+// and says how likely it is that the result passes by chance alone.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "decoder/robust_signal.h"
+
+constexpr int robustHeaderBytes = 31;   // the header bytes the decoding reads
+
+struct RobustBlock {
+    uint8_t type = 0;                 // 1 header, 0 data
+    int64_t syncFrame = 0;            // frame where the block's first byte begins
+    int64_t endFrame = 0;             // frame behind its last bit
+    std::vector<uint8_t> bytes;       // header: 31; data: the data bytes and the checksum
+    std::vector<float> confidence;    // 8 per byte in tape order; 0 = erased
+    bool complete = false;            // every byte was there
+    bool slipRisk = false;            // odd cycles or erasures inside
+    bool trailerSeen = false;         // pilot bytes right behind the checksum, in step
+    int erasedBits = 0;
+};
+
+struct RobustProgram {
+    RobustBlock header;
+    bool hasData = false;
+    RobustBlock data;
+};
+
+std::vector<RobustProgram> FindPrograms(const std::vector<RobustBit>& bits);
+
+// The program size that a header's bytes give (end - begin).
+int32_t HeaderProgramSize(const std::vector<uint8_t>& header);
+
+struct RepairResult {
+    bool passed = false;              // the XOR holds after the changes
+    double chanceWrong = 1;           // how likely the result is still wrong
+    int changed = 0;                  // bits changed
+    struct Change {
+        uint32_t byteIndex = 0;
+        uint8_t bitNumber = 0;
+        uint8_t from = 0;
+    };
+    std::vector<Change> changes;
+};
+
+// Repairs the data bytes of a complete data block (the checksum last) in
+// place; the result says what changed and how far to trust it.
+RepairResult RepairDataBlock(RobustBlock& block);
+
+// True when the result may be taken as the program: a chance pass unlikely.
+bool RepairTrusted(const RepairResult& result);

@@ -1,0 +1,73 @@
+// decoder/robust_scan.cpp
+#include "decoder/robust_scan.h"
+
+#include <algorithm>
+
+#include "core/session.h"
+#include "decoder/bits.h"
+#include "decoder/sync.h"
+
+std::vector<ScannedProgram> ScanClassic()
+{
+    Session& s = session;
+    std::vector<ScannedProgram> programs;
+    // Detail lines go nowhere while neither the screen nor a log takes them.
+    bool autoMode = s.autoMode, logEnabled = s.logEnabled;
+    s.autoMode = false;
+    s.logEnabled = false;
+    while (!s.quitRequested && !s.endOfInput) {
+        s.blockSynced = false;
+        s.bitErrorSeen = false;
+        if (!FindSync(1))
+            break;
+        ScannedProgram program;
+        program.headerFrame = s.samplePos;
+        // Cycles of the header are judged as in a data block.
+        s.dodgyCount = 0;
+        s.byteIndex = 0;
+        for (int i = 0; i < 31 && !s.quitRequested && !s.endOfInput; i++)
+            program.header[i] = ReadTapeByte();
+        program.headerEndFrame = s.samplePos;
+        program.headerClean = !s.bitErrorSeen && s.dodgyCount == 0 && !s.endOfInput;
+        s.blockSynced = false;
+        int32_t size = int32_t(program.header[2] | program.header[3] << 8) -
+                       int32_t(program.header[0] | program.header[1] << 8);
+        if (s.endOfInput || s.quitRequested || size < 0) {
+            programs.push_back(program);
+            continue;
+        }
+        s.bitErrorSeen = false;
+        if (!FindSync(0)) {
+            programs.push_back(program);
+            break;
+        }
+        program.hasData = true;
+        program.dataFrame = s.samplePos;
+        s.dodgyCount = 0;
+        s.checksum = 0;
+        program.data.reserve(size_t(size) + 1);
+        for (s.byteIndex = 0; s.byteIndex <= size && !s.quitRequested && !s.endOfInput; s.byteIndex++) {
+            uint8_t run[256];
+            uint32_t wanted = uint32_t(std::min<int64_t>(256, size - s.byteIndex));
+            uint32_t got = wanted > 0 ? ReadCommonBytes(run, wanted) : 0;
+            if (got == 0) {
+                run[0] = ReadTapeByte();
+                got = 1;
+            }
+            for (uint32_t k = 0; k < got; k++)
+                program.data.push_back(run[k]);
+            s.byteIndex += int32_t(got) - 1;
+        }
+        program.dataEndFrame = s.samplePos;
+        uint8_t x = 0;
+        for (int32_t i = 0; i < size && i < int32_t(program.data.size()); i++)
+            x ^= program.data[size_t(i)];
+        program.dataClean = int32_t(program.data.size()) == size + 1 && program.data.back() == x &&
+                            !s.bitErrorSeen && s.dodgyCount == 0 && !s.endOfInput;
+        programs.push_back(program);
+    }
+    s.blockSynced = false;
+    s.autoMode = autoMode;
+    s.logEnabled = logEnabled;
+    return programs;
+}

@@ -1,0 +1,24 @@
+// decoder/robust_scan.h
+// The robust decoding's fast first look: the classic decoding run over the
+// whole recording without a line or a file, noting every program it reads
+// and whether it read it cleanly (no uncertain cycle, no length error,
+// checksum matched). Where it did, the robust decoding has nothing to add.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct ScannedProgram {
+    int64_t headerFrame = 0;          // sample position right after the header's sync
+    int64_t headerEndFrame = 0;       // behind its 31 bytes
+    uint8_t header[31] = {};
+    bool headerClean = false;
+    bool hasData = false;
+    int64_t dataFrame = 0;            // right after the data block's sync
+    int64_t dataEndFrame = 0;         // behind its checksum byte
+    std::vector<uint8_t> data;        // data bytes and the checksum byte
+    bool dataClean = false;           // all read, no uncertain cycle, no error, checksum matched
+};
+
+// From the start of the samples to their end, as the classic main loop
+// searches; leaves the sound file at its end.
+std::vector<ScannedProgram> ScanClassic();

@@ -1,0 +1,430 @@
+// decoder/robust_signal.cpp
+#include "decoder/robust_signal.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/session.h"
+#include "input/sample_producer.h"
+#include "input/sample_source.h"
+
+namespace {
+
+// A second-order section in the direct form of the usual cookbook design.
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+Biquad LowPass(double cutoff)   // cutoff in cycles per frame
+{
+    double w = 2.0 * M_PI * cutoff, c = std::cos(w), alpha = std::sin(w) / (2.0 * M_SQRT1_2);
+    double a0 = 1.0 + alpha;
+    return {(1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
+}
+
+Biquad HighPass(double cutoff)
+{
+    double w = 2.0 * M_PI * cutoff, c = std::cos(w), alpha = std::sin(w) / (2.0 * M_SQRT1_2);
+    double a0 = 1.0 + alpha;
+    return {(1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
+}
+
+// Runs three sections over the signal forward, then backward: the phase
+// shifts cancel, so the filter moves no crossing of one bit against another.
+void FilterBothWays(std::vector<float>& y, const Biquad (&f)[3])
+{
+    const size_t n = y.size();
+    for (int pass = 0; pass < 2; pass++) {
+        double x1[3] = {}, x2[3] = {}, y1[3] = {}, y2[3] = {};
+        for (size_t k = 0; k < n; k++) {
+            size_t i = pass == 0 ? k : n - 1 - k;
+            double v = y[i];
+            for (int j = 0; j < 3; j++) {
+                double out = f[j].b0 * v + f[j].b1 * x1[j] + f[j].b2 * x2[j] - f[j].a1 * y1[j] - f[j].a2 * y2[j];
+                x2[j] = x1[j];
+                x1[j] = v;
+                y2[j] = y1[j];
+                y1[j] = out;
+                v = out;
+            }
+            y[i] = float(v);
+        }
+    }
+}
+
+struct Crossing {
+    double t = 0;         // frame offset in the stretch, interpolated
+    bool up = false;
+    float peakBefore = 0; // the largest level of the half cycle that ends here
+};
+
+// Zero crossings with a hysteresis of a fraction of the signal's own level:
+// a crossing counts once the signal has gone beyond that band on the other
+// side. The level follows the crests of the half cycles; where no crossing
+// comes for several cycles it sinks, so a quieter passage is found again.
+std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGuess)
+{
+    std::vector<Crossing> out;
+    const size_t n = y.size();
+    if (n < 4)
+        return out;
+    double sum = 0;
+    size_t probe = std::min<size_t>(n, 8192);
+    for (size_t i = 0; i < probe; i++)
+        sum += double(y[i]) * y[i];
+    double level = std::max(1e-6, std::sqrt(sum / double(probe)) * 1.4);
+    const double hysteresis = 0.3;
+    const double sink = 1.0 - 1.0 / (6.0 * zeroGuess);
+    const int quietAfter = int(4.0 * zeroGuess);
+    int state = 0;
+    double halfPeak = 0;
+    size_t last = 0;
+    int quiet = 0;
+    out.reserve(n / std::max(2, int(zeroGuess / 2.5)));
+    for (size_t i = 1; i < n; i++) {
+        double v = y[i], a = std::fabs(v);
+        if (a > halfPeak)
+            halfPeak = a;
+        double band = hysteresis * level;
+        bool rise = state <= 0 && v > band;
+        bool fall = state >= 0 && v < -band;
+        if (rise || fall) {
+            size_t j = i;
+            if (rise)
+                while (j > last + 1 && y[j - 1] > 0)
+                    j--;
+            else
+                while (j > last + 1 && y[j - 1] < 0)
+                    j--;
+            double before = y[j - 1], after = y[j];
+            double t = double(j - 1);
+            if (before != after)
+                t += std::clamp(before / (before - after), 0.0, 1.0);
+            if (state != 0)
+                level += 0.15 * (halfPeak - level);
+            out.push_back({t, rise, float(halfPeak)});
+            state = rise ? 1 : -1;
+            halfPeak = a;
+            last = i;
+            quiet = 0;
+        } else if (++quiet > quietAfter) {
+            level = std::max(1e-6, level * sink);
+        }
+    }
+    return out;
+}
+
+// Drops pairs of crossings that make a half cycle far too short to be one:
+// a noise spike across the zero line that would split a cycle in two.
+void DropSplinters(std::vector<Crossing>& c, double shortest)
+{
+    std::vector<Crossing> kept;
+    kept.reserve(c.size());
+    for (size_t i = 0; i < c.size(); i++) {
+        if (!kept.empty() && i + 1 < c.size() && c[i + 1].t - c[i].t < shortest && kept.back().up != c[i].up &&
+            c[i + 1].up != c[i].up) {
+            i++;   // c[i] and c[i + 1] go; kept.back() and c[i + 2] meet
+            continue;
+        }
+        if (!kept.empty() && kept.back().up == c[i].up)
+            continue;
+        kept.push_back(c[i]);
+    }
+    c.swap(kept);
+}
+
+// Takes out the half cycles far below the signal's level (silence, the
+// noise of a dropout), so that a quiet stretch is one long gap. The level
+// follows the crests of the loud half cycles and sinks over a third of a
+// second, so that a quieter recording after a loud one is found again.
+void DropQuietHalves(std::vector<Crossing>& c, double rate)
+{
+    if (c.size() < 4)
+        return;
+    std::vector<float> peaks;
+    for (size_t i = 1; i < c.size() && i < 20000; i++)
+        peaks.push_back(c[i].peakBefore);
+    std::nth_element(peaks.begin(), peaks.begin() + peaks.size() * 9 / 10, peaks.end());
+    double level = peaks[peaks.size() * 9 / 10];
+    const double sinkPerFrame = 1.0 / (0.3 * rate);
+    std::vector<bool> quiet(c.size(), false);   // quiet[i]: the half from c[i] to c[i + 1]
+    for (size_t i = 0; i + 1 < c.size(); i++) {
+        double p = c[i + 1].peakBefore;
+        level *= std::max(0.0, 1.0 - (c[i + 1].t - c[i].t) * sinkPerFrame);
+        if (p < 0.2 * level) {
+            quiet[i] = true;
+        } else {
+            level += 0.05 * (p - level);
+            level = std::max(level, 0.5 * p);
+        }
+    }
+    std::vector<Crossing> kept;
+    kept.reserve(c.size());
+    for (size_t i = 0; i < c.size(); i++) {
+        bool inside = i > 0 && quiet[i - 1];   // ends a quiet half
+        if (!inside) {
+            kept.push_back(c[i]);
+            continue;
+        }
+        // c[i] closes a quiet run; keep it only if it follows its opposite.
+        if (i + 1 < c.size() && quiet[i])
+            continue;
+        if (!kept.empty() && kept.back().up != c[i].up)
+            kept.push_back(c[i]);
+    }
+    c.swap(kept);
+}
+
+// One cycle seen through its inner half: start and end are the crossings
+// into and out of the half that lies inside the cycle (the crest half when
+// the cycle runs from trough to trough).
+struct Cycle {
+    double start = 0, end = 0;
+};
+
+// The lengths of 0 and 1 cycles from the most common inner halves near the
+// start: the pilot and the data are mostly 0 bits.
+void FirstLengths(const std::vector<Cycle>& cycles, double ratio, double zeroGuess, double& zero, double& one)
+{
+    zero = zeroGuess;
+    one = zeroGuess * 1.396;
+    const int bins = 40;
+    int histogram[bins] = {};
+    const double low = 0.6 * zeroGuess, width = 0.035 * zeroGuess;
+    size_t limit = std::min<size_t>(cycles.size(), 6000);
+    for (size_t k = 0; k < limit; k++) {
+        double x = (cycles[k].end - cycles[k].start) / ratio;
+        int bin = int((x - low) / width);
+        if (bin >= 0 && bin < bins)
+            histogram[bin]++;
+    }
+    int best = int(std::max_element(histogram, histogram + bins) - histogram);
+    if (histogram[best] < 20)
+        return;
+    double centre = low + (best + 0.5) * width;
+    double sum = 0, sumOne = 0;
+    int count = 0, countOne = 0;
+    for (size_t k = 0; k < limit; k++) {
+        double x = (cycles[k].end - cycles[k].start) / ratio;
+        if (std::fabs(x - centre) < 0.1 * centre) {
+            sum += x;
+            count++;
+        }
+    }
+    zero = sum / count;
+    for (size_t k = 0; k < limit; k++) {
+        double x = (cycles[k].end - cycles[k].start) / ratio;
+        if (x > 1.22 * zero && x < 1.65 * zero) {
+            sumOne += x;
+            countOne++;
+        }
+    }
+    one = countOne >= 16 ? sumOne / countOne : zero * 1.396;
+}
+
+// Decides the bits of one pairing of crossings. The statistic of a cycle is
+// the time from the end of the previous inner half to the start of the next
+// one, less the parts of the neighbouring cycles inside it, which come from
+// their own decisions: it spans a whole cycle, so it carries twice the
+// length difference that an inner half alone does.
+void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFrame, double zeroGuess,
+                  std::vector<RobustBit>& bits, SignalReport& report)
+{
+    bits.clear();
+    std::vector<Cycle> cycles;
+    cycles.reserve(c.size() / 2 + 1);
+    for (size_t i = 0; i + 1 < c.size(); i++)
+        if (c[i].up == upStarts)
+            cycles.push_back({c[i].t, c[i + 1].t});
+    if (cycles.size() < 2)
+        return;
+
+    // Share of the cycle that the inner half takes (a half for a sine).
+    double innerSum = 0, periodSum = 0;
+    for (size_t k = 0; k + 1 < cycles.size() && k < 20000; k++) {
+        double period = cycles[k + 1].start - cycles[k].start;
+        if (period > 0.6 * zeroGuess && period < 2.2 * zeroGuess) {
+            innerSum += cycles[k].end - cycles[k].start;
+            periodSum += period;
+        }
+    }
+    double ratio = periodSum > 0 ? std::clamp(innerSum / periodSum, 0.3, 0.7) : 0.5;
+    double edge = (1.0 - ratio) / 2.0;   // the share of each outer part
+
+    double c0 = 0, c1 = 0;
+    FirstLengths(cycles, ratio, zeroGuess, c0, c1);
+    report.zeroLength = c0;
+    report.oneLength = c1;
+    double q = std::clamp(c1 / c0, 1.15, 1.8);
+    double variance = (0.08 * c0) * (0.08 * c0);
+    const double fast = 0.08, slow = 0.01, spread = 0.02;
+
+    bits.reserve(cycles.size() + 16);
+    double shape[2][2][2];        // [bit before][bit after][bit]: expected length / c0
+    for (auto& before : shape)
+        for (auto& after : before) {
+            after[0] = 1.0;
+            after[1] = q;
+        }
+    int previousValue = 0;
+    double previousLength = c0;   // the decided length of the bit before
+    bool previousWhole = false;   // the bit before was a plain cycle right before this one
+    for (size_t k = 0; k < cycles.size(); k++) {
+        const Cycle& cy = cycles[k];
+        double inner = cy.end - cy.start;
+        double one = c0 * q, average = (c0 + one) / 2.0;
+        double alone = inner / ratio;
+        bool breakBefore = false;
+        // The gap from the previous inner half: past a full 1 cycle it held
+        // bits of its own (a dropout) or nothing at all (silence).
+        if (k > 0) {
+            double outer = cy.start - cycles[k - 1].end;
+            double missing = outer - edge * (previousLength + alone);
+            if (outer > 1.1 * one) {
+                int count = int(std::lround(missing / average));
+                if (count > 48) {
+                    breakBefore = true;
+                } else {
+                    for (int m = 0; m < count; m++) {
+                        RobustBit e;
+                        e.frame = firstFrame + int64_t(cycles[k - 1].end + edge * previousLength + m * average);
+                        e.length = float(average);
+                        e.erased = true;
+                        bits.push_back(e);
+                        report.erasures++;
+                    }
+                }
+                previousWhole = false;
+            }
+        } else {
+            breakBefore = true;
+        }
+
+        if (breakBefore && k > 0) {
+            // After silence the recording may run at another speed.
+            std::vector<Cycle> ahead(cycles.begin() + long(k), cycles.begin() + long(std::min(cycles.size(), k + 6000)));
+            double z = 0, o = 0;
+            FirstLengths(ahead, ratio, zeroGuess, z, o);
+            c0 = z;
+            q = std::clamp(o / z, 1.15, 1.8);
+            one = c0 * q;
+            average = (c0 + one) / 2.0;
+            variance = (0.08 * c0) * (0.08 * c0);
+        }
+        double x = alone;
+        bool nextWhole = k + 1 < cycles.size() && cycles[k + 1].start - cy.end <= 1.1 * one;
+        bool full = previousWhole && nextWhole;
+        int nextValue = 0;
+        if (full) {
+            double nextAlone = (cycles[k + 1].end - cycles[k + 1].start) / ratio;
+            nextValue = nextAlone > (c0 + one) / 2.0 ? 1 : 0;
+            double nextLength = nextValue ? one : c0;
+            x = (cycles[k + 1].start - cycles[k - 1].end) - edge * (previousLength + nextLength);
+        }
+
+        RobustBit bit;
+        bit.frame = firstFrame + int64_t(std::floor(std::max(0.0, cy.start - edge * alone)));
+        bit.length = float(x);
+        bit.breakBefore = breakBefore;
+        // The lengths a 0 and a 1 show between these two neighbours.
+        double* expected = full ? shape[previousValue][nextValue] : nullptr;
+        double e0 = full ? c0 * expected[0] : c0, e1 = full ? c0 * expected[1] : one;
+        if (e1 - e0 < 0.1 * c0)
+            e1 = e0 + 0.1 * c0;
+        double mid = (e0 + e1) / 2.0;
+        bit.value = x > mid ? 1 : 0;
+        if (x > 1.55 * one) {
+            // A cycle as long as two or more: a crossing was lost.
+            int count = std::clamp(int(std::lround(x / average)), 2, 48);
+            bit.odd = true;
+            bit.erased = true;
+            bit.value = 0;
+            report.oddCycles++;
+            for (int m = 0; m < count; m++) {
+                RobustBit e = bit;
+                e.breakBefore = m == 0 && breakBefore;
+                bits.push_back(e);
+            }
+            previousLength = average;
+            previousWhole = false;
+            continue;
+        }
+        if (x < 0.55 * c0) {
+            bit.odd = true;
+            report.oddCycles++;
+        } else {
+            double margin = std::fabs(x - mid) / (e1 - e0);
+            if (margin > 0.2 && x > 0.75 * c0 && x < 1.3 * one) {
+                double unit = full ? expected[bit.value] : (bit.value ? q : 1.0);
+                c0 += fast * (x / unit - c0);
+                if (bit.value)
+                    q = std::clamp(q + slow * (x / c0 - q), 1.15, 1.8);
+                if (full)
+                    expected[bit.value] += slow * (x / c0 - expected[bit.value]);
+                double d = x - (bit.value ? e1 : e0);
+                variance = std::max(variance + spread * (d * d - variance), (0.02 * c0) * (0.02 * c0));
+            }
+            double llr = (e1 - e0) * std::fabs(x - mid) / variance;
+            bit.confidence = float(std::min(25.0, 0.7 * llr));
+        }
+        bits.push_back(bit);
+        previousValue = bit.value;
+        previousLength = bit.value ? c0 * q : c0;
+        previousWhole = true;
+    }
+}
+
+} // namespace
+
+bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
+{
+    const Session& s = session;
+    const SampleProducer& producer = InstalledProducer();
+    int bytesPerValue = s.sixteenBit ? 2 : 1;
+    int channels = s.stereo ? 2 : 1;
+    int64_t frameBytes = bytesPerValue * channels;
+    int64_t frames = producer.size / frameBytes;
+    first = std::clamp<int64_t>(first, 0, frames);
+    count = std::clamp<int64_t>(count, 0, frames - first);
+    out.firstFrame = first;
+    out.left.assign(size_t(count), 0.0f);
+    out.right.assign(s.stereo ? size_t(count) : 0, 0.0f);
+    if (producer.fetch == nullptr)
+        return false;
+    const int64_t blockFrames = 16384 / frameBytes;
+    for (int64_t done = 0; done < count; done += blockFrames) {
+        int64_t take = std::min(blockFrames, count - done);
+        const uint8_t* p = producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(take * frameBytes), true);
+        for (int64_t f = 0; f < take; f++) {
+            for (int ch = 0; ch < channels; ch++) {
+                float v = bytesPerValue == 2 ? float(int16_t(uint16_t(p[0] | p[1] << 8))) / 32768.0f
+                                             : (float(p[0]) - 128.0f) / 128.0f;
+                (ch == 0 ? out.left : out.right)[size_t(done + f)] = v;
+                p += bytesPerValue;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength)
+{
+    std::vector<float> y(signal);
+    double lowCut = std::min(0.42, 1.6 / zeroLength);
+    double highCut = 0.2 / zeroLength;
+    const Biquad sections[3] = {LowPass(lowCut), LowPass(lowCut), HighPass(highCut)};
+    FilterBothWays(y, sections);
+    return y;
+}
+
+void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess,
+                  std::vector<RobustBit>& normal, std::vector<RobustBit>& inverted, SignalReport& report)
+{
+    std::vector<float> y = ConditionSignal(signal, zeroGuess);
+    std::vector<Crossing> crossings = FindCrossings(y, zeroGuess);
+    DropSplinters(crossings, 0.12 * zeroGuess);
+    DropQuietHalves(crossings, zeroGuess * 4405.0);
+    SignalReport second;
+    DecideCycles(crossings, true, firstFrame, zeroGuess, normal, report);
+    DecideCycles(crossings, false, firstFrame, zeroGuess, inverted, second);
+}

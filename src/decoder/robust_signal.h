@@ -1,0 +1,50 @@
+// decoder/robust_signal.h
+// The robust decoding's bit stream from a stretch of the sound file: one
+// channel (or both averaged) at full sample precision, band-limited around
+// the bit rate with a zero-phase filter, cut at its zero crossings with a
+// hysteresis relative to the signal's own level, each crossing timed to a
+// fraction of a sample. Every cycle becomes one bit with a log-likelihood
+// ratio, decided against 0 and 1 lengths that follow the recording's speed.
+// Where the signal drops out, the bits it held are erasures.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct RobustBit {
+    int64_t frame = 0;        // frame of the sound file where the bit's cycle starts
+    float length = 0;         // measured cycle length in frames
+    float confidence = 0;     // |log-likelihood ratio| of the decision; 0 = no idea
+    uint8_t value = 0;
+    bool erased = false;      // lost in a dropout: value unknown
+    bool odd = false;         // a cycle far from both lengths: bit sync may be lost here
+    bool breakBefore = false; // silence or a long dropout before it: no block runs across
+};
+
+// The samples of one stretch of the sound file, as floats in -1..1.
+struct SoundStretch {
+    int64_t firstFrame = 0;
+    std::vector<float> left;   // the only channel of a mono file
+    std::vector<float> right;  // empty for a mono file
+};
+
+// Reads frames [first, first + count) of the session's sound file (frame 0
+// at byte 0, the way the classic decoding counts samples), clipped to the file.
+bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out);
+
+struct SignalReport {
+    double zeroLength = 0;    // the 0 and 1 cycle lengths found at the start, in frames
+    double oneLength = 0;
+    int oddCycles = 0;
+    int erasures = 0;
+};
+
+// The bits of one signal for both polarities: `normal` takes the cycle from
+// trough to trough, `inverted` from crest to crest. `zeroGuess` is the
+// expected 0-bit length in frames (the assessment's, or one from the rate).
+void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess,
+                  std::vector<RobustBit>& normal, std::vector<RobustBit>& inverted,
+                  SignalReport& report);
+
+// The zero-phase band-pass of DecodeSignal, for a 0-bit length of
+// zeroLength frames; exposed for its tests.
+std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength);

@@ -1,0 +1,432 @@
+// run/robust_run.cpp
+#include "run/robust_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/lines.h"
+#include "core/session.h"
+#include "decoder/data.h"
+#include "decoder/header.h"
+#include "decoder/robust_blocks.h"
+#include "decoder/robust_scan.h"
+#include "decoder/robust_signal.h"
+#include "decoder/bits.h"
+#include "decoder/sync.h"
+#include "files/output_file.h"
+#include "input/sample_source.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace {
+
+// One program as it will be reported: its bytes as read and, after a
+// repair, as repaired, with what the robust decoding decided.
+struct FoundProgram {
+    int64_t headerFrame = 0;
+    int64_t dataFrame = 0;
+    std::vector<uint8_t> header;        // 31 bytes
+    bool hasData = false;
+    std::vector<uint8_t> data;          // as read: data bytes and the checksum
+    std::vector<uint8_t> repaired;      // the data bytes after the repair
+    bool fromClassic = false;
+    bool trusted = false;               // to be announced as loaded or repaired
+    RepairResult repair;
+    std::string how;                    // channel and polarity
+    SignalReport signal;
+};
+
+struct RobustState {
+    bool analysed = false;
+    std::vector<FoundProgram> programs;
+    size_t next = 0;
+    // The bytes handed to the header and data steps.
+    const std::vector<uint8_t>* feed = nullptr;
+    size_t fed = 0;
+};
+RobustState robust;
+
+uint8_t FedByte()
+{
+    if (robust.feed == nullptr || robust.fed >= robust.feed->size())
+        return 0;
+    return (*robust.feed)[robust.fed++];
+}
+
+double SampleRate()
+{
+    int32_t rate = session.wavFormat.sampleRate;
+    return rate >= 4000 ? double(rate) : 44100.0;
+}
+
+int64_t FrameCount()
+{
+    const Session& s = session;
+    int64_t frameBytes = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+    return InstalledProducer().size / frameBytes;
+}
+
+std::string Fixed(double value, int decimals)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+double ScoreOf(const FoundProgram& p)
+{
+    double score = p.header.size() == robustHeaderBytes ? 1.0 : 0.0;
+    if (p.hasData) {
+        score += 1.0;
+        if (p.repair.passed)
+            score += 1.0;
+        if (p.trusted)
+            score += 10.0 + (p.repair.changed == 0 ? 0.5 : 0.0);
+        score -= std::min(1.0, p.repair.chanceWrong);
+    }
+    return score;
+}
+
+FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const SignalReport& report)
+{
+    FoundProgram p;
+    p.headerFrame = rp.header.syncFrame;
+    p.header = rp.header.bytes;
+    p.how = how;
+    p.signal = report;
+    if (rp.hasData) {
+        p.hasData = true;
+        p.dataFrame = rp.data.syncFrame;
+        p.data = rp.data.bytes;
+        RobustBlock copy = rp.data;
+        p.repair = RepairDataBlock(copy);
+        p.trusted = RepairTrusted(p.repair);
+        p.repaired = copy.bytes;
+    }
+    return p;
+}
+
+struct Candidate {
+    std::string name;
+    const std::vector<float>* signal = nullptr;
+    std::vector<float> mixed;
+};
+
+// Decodes one stretch of the recording; the programs whose headers lie in
+// it, each from the channel and polarity that read it best.
+std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEverywhere)
+{
+    const Session& s = session;
+    std::vector<FoundProgram> found;
+    SoundStretch stretch;
+    if (to - from < 200 || !ReadSoundStretch(from, to - from, stretch))
+        return found;
+    double zeroGuess = SampleRate() / 4405.0;
+
+    std::vector<Candidate> candidates;
+    if (!s.stereo) {
+        candidates.push_back({"the channel", &stretch.left, {}});
+    } else {
+        Candidate mix{"both channels averaged", nullptr, {}};
+        mix.mixed.resize(stretch.left.size());
+        for (size_t i = 0; i < mix.mixed.size(); i++)
+            mix.mixed[i] = 0.5f * (stretch.left[i] + stretch.right[i]);
+        Candidate left{"the left channel", &stretch.left, {}};
+        Candidate right{"the right channel", &stretch.right, {}};
+        if (s.channel == 'L')
+            candidates = {left, right, mix};
+        else if (s.channel == 'R')
+            candidates = {right, left, mix};
+        else
+            candidates = {mix, left, right};
+        for (Candidate& c : candidates)
+            if (c.signal == nullptr)
+                c.signal = &c.mixed;
+    }
+
+    std::vector<FoundProgram> all;
+    for (size_t c = 0; c < candidates.size(); c++) {
+        std::vector<RobustBit> normal, inverted;
+        SignalReport report;
+        DecodeSignal(*candidates[c].signal, from, zeroGuess, normal, inverted, report);
+        bool trouble = lookEverywhere;
+        size_t bitCount = normal.size();
+        for (int polarity = 0; polarity < 2; polarity++) {
+            std::string how = candidates[c].name + (polarity == 0 ? ", cycles from trough to trough"
+                                                                    : ", inverted (cycles from crest to crest)");
+            for (const RobustProgram& rp : FindPrograms(polarity == 0 ? normal : inverted)) {
+                FoundProgram p = FromRobust(rp, how, report);
+                if (!p.trusted && (polarity == 0 || p.hasData))
+                    trouble = true;
+                all.push_back(p);
+            }
+        }
+        if (bitCount > 0 && report.oddCycles > int(bitCount / 100))
+            trouble = true;
+        if (!trouble)
+            break;
+    }
+    // Readings of one program by several channels or polarities lie close
+    // together; the best of each group stands.
+    std::sort(all.begin(), all.end(),
+              [](const FoundProgram& a, const FoundProgram& b) { return a.headerFrame < b.headerFrame; });
+    const int64_t together = int64_t(zeroGuess * 300);
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i, best = i;
+        while (j < all.size() && all[j].headerFrame - all[i].headerFrame < together) {
+            if (ScoreOf(all[j]) > ScoreOf(all[best]))
+                best = j;
+            j++;
+        }
+        found.push_back(all[best]);
+        i = j;
+    }
+    return found;
+}
+
+FoundProgram FromClassic(const ScannedProgram& sp)
+{
+    FoundProgram p;
+    p.headerFrame = sp.headerFrame;
+    p.dataFrame = sp.dataFrame;
+    p.header.assign(sp.header, sp.header + robustHeaderBytes);
+    p.hasData = true;
+    p.data = sp.data;
+    p.repaired = sp.data;
+    p.repaired.pop_back();
+    p.fromClassic = true;
+    p.trusted = true;
+    p.repair.passed = true;
+    p.repair.chanceWrong = 0;
+    return p;
+}
+
+void Analyse()
+{
+    Session& s = session;
+    std::vector<ScannedProgram> scanned = ScanClassic();
+    bool quit = s.quitRequested;
+    const double rate = SampleRate();
+    const int64_t syncSpan = int64_t(90 * rate / 3150.0 * 1.3);   // 90 long cycles at the slowest
+    const int64_t frames = FrameCount();
+
+    std::vector<bool> trusted(scanned.size());
+    bool anyTrusted = false;
+    for (size_t i = 0; i < scanned.size(); i++) {
+        trusted[i] = scanned[i].headerClean && scanned[i].hasData && scanned[i].dataClean;
+        anyTrusted = anyTrusted || trusted[i];
+    }
+
+    std::vector<FoundProgram> result;
+    for (int round = 0; round < 4 && !quit; round++) {
+        result.clear();
+        // Stretches left to the robust decoding: all but the blocks that
+        // the classic decoding read cleanly, the stretch between such a
+        // header and its data block included.
+        std::vector<std::pair<int64_t, int64_t>> covered;
+        for (size_t i = 0; i < scanned.size(); i++) {
+            if (!trusted[i])
+                continue;
+            covered.push_back({scanned[i].headerFrame - syncSpan, scanned[i].headerEndFrame});
+            covered.push_back({scanned[i].dataFrame - syncSpan, scanned[i].dataEndFrame});
+            result.push_back(FromClassic(scanned[i]));
+        }
+        std::sort(covered.begin(), covered.end());
+        std::vector<std::pair<int64_t, int64_t>> open;
+        int64_t at = 0;
+        for (const auto& c : covered) {
+            if (c.first > at)
+                open.push_back({at, c.first});
+            at = std::max(at, c.second);
+        }
+        if (frames > at)
+            open.push_back({at, frames});
+
+        bool changed = false;
+        for (const auto& stretch : open) {
+            s.bytesConsumed = stretch.first * (s.soundFileSize / std::max<int64_t>(1, frames));
+            ShowProgress();
+            for (FoundProgram& p : DecodeStretch(stretch.first, stretch.second, !anyTrusted)) {
+                // A header inside a program read by the classic decoding
+                // means that its data block was another program's.
+                for (size_t i = 0; i < scanned.size(); i++) {
+                    if (trusted[i] && p.headerFrame > scanned[i].headerEndFrame &&
+                        p.headerFrame < scanned[i].dataFrame) {
+                        trusted[i] = false;
+                        changed = true;
+                    }
+                }
+                result.push_back(p);
+            }
+        }
+        if (!changed)
+            break;
+    }
+    std::sort(result.begin(), result.end(),
+              [](const FoundProgram& a, const FoundProgram& b) { return a.headerFrame < b.headerFrame; });
+    robust.programs = result;
+    robust.next = 0;
+    robust.analysed = true;
+    s.quitRequested = quit;
+    s.endOfInput = false;
+}
+
+void Feed(const std::vector<uint8_t>& bytes)
+{
+    robust.feed = &bytes;
+    robust.fed = 0;
+    tapeByteSource = FedByte;
+}
+
+void EndFeed()
+{
+    tapeByteSource = nullptr;
+    robust.feed = nullptr;
+}
+
+void ReportDecision(const FoundProgram& p)
+{
+    if (p.fromClassic) {
+        DetailLine("Robust: read cleanly by the classic decoding.");
+        return;
+    }
+    DetailLine("Robust: read from " + p.how + ".");
+    DetailLine("Robust: 0 bit " + Fixed(p.signal.zeroLength, 1) + " and 1 bit " + Fixed(p.signal.oneLength, 1) +
+               " samples at the start, lengths followed through the recording.");
+}
+
+std::string ChanceText(double chance)
+{
+    if (chance <= 1e-9)
+        return "below 1 in 1000000000";
+    return "about 1 in " + std::to_string(int64_t(std::llround(1.0 / chance)));
+}
+
+// Writes the repaired program over its file: load address, repaired bytes.
+bool WriteRepaired(const FoundProgram& p)
+{
+    Session& s = session;
+    FileHandle file;
+    if (CreateOutputFile(file, true, s.outputName) != 0) {
+        ReportLine("Error: Could not write recovered file.");
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    bytes.push_back(p.header[0]);
+    bytes.push_back(p.header[1]);
+    bytes.insert(bytes.end(), p.repaired.begin(), p.repaired.end());
+    WriteBlock(file, bytes.data(), uint32_t(bytes.size()));
+    CloseFile(file);
+    return true;
+}
+
+void Repair(const FoundProgram& p)
+{
+    ReportLine("Attempting to recover..." + session.outputName + " press S to skip.");
+    const RepairResult& r = p.repair;
+    if (r.passed) {
+        for (const RepairResult::Change& c : r.changes)
+            DetailLine("Robust: byte " + NumberText(c.byteIndex) + " bit " + NumberText(c.bitNumber) +
+                       " changed from " + NumberText(c.from) + " to " + NumberText(1 - c.from) +
+                       " (least confident of its bit position)");
+        DetailLine("Robust: " + std::to_string(r.changed) + " bit(s) changed, chance of a wrong pass " +
+                   ChanceText(r.chanceWrong) + ".");
+    } else {
+        DetailLine("Robust: the data block is incomplete; nothing to repair.");
+    }
+    if (p.trusted && r.changed == 1) {
+        ReportLine("  Easy recovery was successful - Program is probably OK.");
+        WriteRepaired(p);
+        return;
+    }
+    ReportLine("  Easy recovery was unsuccessful");
+    if (p.trusted) {
+        ReportLine("  Hard recovery was successful");
+        WriteRepaired(p);
+    } else {
+        if (r.passed)
+            DetailLine("Robust: a chance pass is too likely; the file is kept as read.");
+        ReportLine("  Hard recovery was unsuccessful");
+    }
+}
+
+void PresentProgram(const FoundProgram& p)
+{
+    Session& s = session;
+    s.blockSynced = false;
+    s.bitErrorSeen = false;
+    s.samplePos = p.headerFrame;
+    DetailLine("Header found at " + NumberText(s.samplePos) + ".");
+    ReportDecision(p);
+    Feed(p.header);
+    bool headerRead = ReadHeader();
+    EndFeed();
+    if (!headerRead) {
+        ReportLine(s.lastError);
+    } else if (!p.hasData) {
+        ReportLine(s.programName + " - ?Load error: Data block not found before the next header");
+        if (s.outputOpen) {
+            CloseFile(s.outputFile);
+            s.outputOpen = false;
+        }
+    } else {
+        s.samplePos = p.dataFrame;
+        DetailLine("Program found at " + NumberText(s.samplePos) + ".");
+        s.dodgyCount = 0;
+        // A block that passes its checksum by chance too easily is saved as
+        // read and reported as failed: its checksum byte is not taken.
+        std::vector<uint8_t> bytes = p.data;
+        bool doubtful = !p.trusted && p.repair.passed && p.repair.changed == 0;
+        if (doubtful && !bytes.empty())
+            bytes.back() ^= 0xFF;
+        if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
+            bytes.resize(size_t(std::max(0, s.programSize)) + 1, 0);
+        Feed(bytes);
+        bool loaded = LoadData();
+        EndFeed();
+        if (loaded) {
+            ReportLine(s.programName + " - Loading ready - Checksum OK");
+            s.loadOk = true;
+        } else {
+            ReportLine(s.programName + " - ?Load error: " + s.lastError);
+            s.loadOk = false;
+        }
+        s.filesFound++;
+        if (s.outputOpen) {
+            CloseFile(s.outputFile);
+            s.outputOpen = false;
+        }
+        if (!s.loadOk && !s.quitRequested)
+            Repair(p);
+    }
+    if (headerRead || !(s.lastError == "Error whilst reading header"))
+        s.outputName = "";
+}
+
+} // namespace
+
+void RobustSearchPass()
+{
+    Session& s = session;
+    if (!robust.analysed)
+        Analyse();
+
+    uint8_t attribute = TextAttribute();
+    SetTextAttribute(attribute | 0x80);
+    ReportLine("Seeking...");
+    s.statusRow--;
+    SetTextAttribute(attribute & 0x7F);
+    ScreenLine("Seeking");
+    s.statusRow--;
+
+    if (s.quitRequested || robust.next >= robust.programs.size()) {
+        ReportLine("-----------");
+        s.endOfInput = true;
+        return;
+    }
+    PresentProgram(robust.programs[robust.next++]);
+    ReportLine("-----------");
+}

@@ -1,0 +1,13 @@
+// run/robust_run.h
+// The robust decoding (-R). The classic decoding reads the whole recording
+// first without a word; the programs it read cleanly stand. Every stretch
+// between them is decoded again from the samples: each channel and both
+// polarities, the best reading of each program kept, data blocks repaired
+// from the confidences of their bits. Then the programs are reported and
+// saved one search pass at a time, with the classic decoding's lines,
+// statuses and files, and detail lines that say what was decided.
+#pragma once
+
+// One search pass: the next program found, or the closing pass that sets
+// endOfInput.
+void RobustSearchPass();

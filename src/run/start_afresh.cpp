@@ -1,0 +1,11 @@
+// run/start_afresh.cpp
+#include "run/start_afresh.h"
+
+#include "core/session.h"
+#include "input/sample_source.h"
+
+void StartAfresh()
+{
+    session = Session{};
+    ResetSampleSource();
+}
