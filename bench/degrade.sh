@@ -241,8 +241,16 @@ run_one() {   # NAME
     IFS=$'\t' read -r _ group shape steps <<<"$line"
     local wav="$DG_SET/wav/$1.wav"
     if [ ! -f "$wav" ]; then
-        if ! make_condition "$shape" "$steps" "$wav" 2>"$DG_SET/wav/$1.err"; then
+        # In a subshell of its own so that the first failing tool stops it
+        # (errexit does not hold inside a tested command).
+        local made=0
+        set +e
+        (set -e; make_condition "$shape" "$steps" "$wav") 2>"$DG_SET/wav/$1.err"
+        made=$?
+        set -e
+        if [ $made != 0 ]; then
             echo "degrade.sh: making $1 failed: $(head -3 "$DG_SET/wav/$1.err")" >&2
+            rm -f "$wav"
             return 0
         fi
         rm -f "$DG_SET/wav/$1.err"
@@ -672,7 +680,10 @@ tsv="$build/bench/degrade-results.tsv"
     echo
     for name in "${selected[@]}"; do
         r="$set_dir/runs/$name/result.tsv"
-        if [ -f "$r" ]; then cat "$r"; else printf '%s\t?\t?\t0\t0\t0\t0\tmissing\tmissing\t0\t0\n' "$name"; fi
+        if [ -f "$r" ]; then cat "$r"; else
+            awk -F '\t' -v n="$name" -v OFS='\t' '$1 == n { print $1, $2, $3, 0, 0, 0, 0, "missing", "missing", 0, 0 }' \
+                "$table"
+        fi
     done > "$tsv"
     awk -F '\t' -v total="$total" -v why="$why" -v runs="$set_dir/runs" '
         FNR == NR { steps[$1] = $4; next }

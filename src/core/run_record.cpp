@@ -5,14 +5,15 @@
 
 ProgramNote& CurrentProgram() { return session.record.programs.back(); }
 
-void NoteHeader(int64_t position)
+void NoteHeader(int64_t sample, int64_t shown)
 {
     RunRecord& r = session.record;
     r.inDataBlock = false;
     if (!r.enabled)
         return;
     r.programs.emplace_back();
-    r.programs.back().headerAt = position;
+    r.programs.back().headerSample = sample;
+    r.programs.back().headerAt = shown;
 }
 
 void NoteHeaderFields(const std::string& file)
@@ -37,19 +38,20 @@ void NoteHeaderFields(const std::string& file)
     program.name = name;
 }
 
-void NoteDataBlock(int64_t position)
+void NoteDataBlock(int64_t sample, int64_t shown)
 {
     RunRecord& r = session.record;
     if (!r.enabled || r.programs.empty())
         return;
     r.inDataBlock = true;
     ProgramNote& program = CurrentProgram();
-    program.dataAt = position;
+    program.dataSample = sample;
+    program.dataAt = shown;
     program.positionOffset = r.positionOffset;
     program.status = ProgramStatus::incomplete;
 }
 
-void NoteDataEnd(int64_t position, bool loaded)
+void NoteDataEnd(int64_t sample, bool loaded)
 {
     const Session& s = session;
     RunRecord& r = session.record;
@@ -57,7 +59,7 @@ void NoteDataEnd(int64_t position, bool loaded)
     if (!r.enabled || r.programs.empty())
         return;
     ProgramNote& program = CurrentProgram();
-    program.dataEnd = position;
+    program.dataEndSample = sample;
     program.computedChecksum = s.checksum;
     program.checksumRead = s.byteIndex >= s.programSize;
     if (program.checksumRead)
@@ -73,18 +75,19 @@ void NoteRepaired()
         CurrentProgram().status = ProgramStatus::repaired;
 }
 
-void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t at)
+void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t sample,
+                      int64_t shown)
 {
     RunRecord& r = session.record;
     if (r.inDataBlock)
-        CurrentProgram().uncertainBits.push_back({byte, bit, value, crest, length, at});
+        CurrentProgram().uncertainBits.push_back({byte, bit, value, crest, length, sample, shown});
 }
 
-void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t at)
+void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t sample, int64_t shown)
 {
     RunRecord& r = session.record;
     if (r.inDataBlock)
-        CurrentProgram().lengthErrors.push_back({byte, bit, length, at});
+        CurrentProgram().lengthErrors.push_back({byte, bit, length, sample, shown});
 }
 
 void NoteRepairedBit(int32_t byte, uint8_t bit)

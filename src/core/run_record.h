@@ -18,13 +18,15 @@ struct UncertainBitNote {
     uint8_t value = 0;         // the value the crest level decided
     uint8_t crest = 0;         // the crest level that decided it
     int64_t length = 0;        // the cycle's length in samples
-    int64_t at = 0;            // the sample position the detail line gives
+    int64_t sample = 0;        // the decoder's position after the cycle
+    int64_t at = 0;            // the position the detail line gives
 };
 
 struct LengthErrorNote {
     int32_t byte = 0;
     uint8_t bit = 0;
     int64_t length = 0;
+    int64_t sample = 0;
     int64_t at = 0;
 };
 
@@ -41,9 +43,13 @@ struct ProgramNote {
     int32_t loadAddress = 0;
     int32_t endAddress = 0;
     int32_t size = 0;
-    int64_t headerAt = -1;     // sample positions; -1 where not reached
+    // The decoder's sample positions (-1 where not reached) and the ones the
+    // detail lines give (pulses for a tape image, else the same).
+    int64_t headerSample = -1;
+    int64_t dataSample = -1;
+    int64_t dataEndSample = -1; // where the data block's reading stopped
+    int64_t headerAt = -1;
     int64_t dataAt = -1;
-    int64_t dataEnd = -1;      // where the data block's reading stopped
     ProgramStatus status = ProgramStatus::skipped;
     bool checksumRead = false;
     uint8_t expectedChecksum = 0;
@@ -61,6 +67,7 @@ struct RunRecord {
     bool formatRead = false;   // the sound file's format is known
     bool assessed = false;     // the calibration is known
     bool inDataBlock = false;  // the decoder is reading a data block
+    std::vector<std::string> formatLines;             // the lines that describe the input
     std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
     std::vector<ProgramNote> programs;
     // The byte position in the sample stream (for a file: the file offset)
@@ -75,18 +82,19 @@ struct RunRecord {
 
 // The current program's entry; only valid after NoteHeader.
 ProgramNote& CurrentProgram();
-void NoteHeader(int64_t position);
+void NoteHeader(int64_t sample, int64_t shown);
 // The addresses and the name of the header just read, and the file opened
 // for it (empty: none).
 void NoteHeaderFields(const std::string& file);
-void NoteDataBlock(int64_t position);       // the data block's sync was found
+void NoteDataBlock(int64_t sample, int64_t shown);   // the data block's sync was found
 // The end of the data block's reading and its outcome: ok, or failed when
 // the checksum byte was read and differs, else incomplete.
-void NoteDataEnd(int64_t position, bool loaded);
+void NoteDataEnd(int64_t sample, bool loaded);
 void NoteRepaired();
 // After a repair the decoding goes on at this byte position of the stream.
 void NoteResumedPosition(int64_t streamPosition);
-void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t at);
-void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t at);
+void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t sample,
+                      int64_t shown);
+void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t sample, int64_t shown);
 void NoteRepairedBit(int32_t byte, uint8_t bit);
 void NoteWarningLine(const std::string& line, bool first);   // first: a new warning starts

@@ -25,6 +25,7 @@
 #include "core/session.h"
 #include "decoder/bit_runs.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 
 Judgement judgement;
 
@@ -99,10 +100,11 @@ namespace {
 void ReportLengthError(const char* text, int64_t length)
 {
     Session& s = session;
+    int64_t at = ShownPosition(s.samplePos);
     DetailLine(text + NumberText(length));
-    DetailLine("  " + PositionText(s.samplePos, uint16_t(s.byteIndex), s.bitNumber));
+    DetailLine("  " + PositionText(at, uint16_t(s.byteIndex), s.bitNumber));
     s.bitErrorSeen = true;
-    NoteLengthError(s.byteIndex, s.bitNumber, length, s.samplePos);
+    NoteLengthError(s.byteIndex, s.bitNumber, length, s.samplePos, at);
 }
 
 // A cycle too close to the boundary, decided by its crest. Inside a block it
@@ -114,7 +116,6 @@ uint8_t DecideDodgyBit(int64_t length)
     uint8_t bit = double(s.cyclePeak) > (int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0 ? 1 : 0;
     if (!s.blockSynced)
         return bit;
-    NoteUncertainBit(s.byteIndex, s.bitNumber, bit, s.cyclePeak, length, s.samplePos);
     if (s.dodgyCount == dodgyListSize) {
         s.bitErrorSeen = true;
     } else {
@@ -124,8 +125,10 @@ uint8_t DecideDodgyBit(int64_t length)
         entry.decidedValue = bit;
         s.dodgyCount++;
     }
+    int64_t at = ShownPosition(s.samplePos);
     DetailLine(ShortString("WARNING: Dodgy bit, decided ") + BitDigits[bit] + " on volume.");
-    DetailLine("  " + PositionText(s.samplePos, uint16_t(s.byteIndex), s.bitNumber));
+    DetailLine("  " + PositionText(at, uint16_t(s.byteIndex), s.bitNumber));
+    NoteUncertainBit(s.byteIndex, s.bitNumber, bit, s.cyclePeak, length, s.samplePos, at);
     return bit;
 }
 

@@ -12,6 +12,7 @@
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 #include "input/wav_reader.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -68,6 +69,7 @@ bool RecoverSavedProgram()
     bool repaired = RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
+    ReinstallTapSource();
     SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
     return repaired;
@@ -91,8 +93,9 @@ void SearchPass()
 
     if (FindSync(1)) {
         s.blockSynced = false;
-        DetailLine("Header found at " + NumberText(s.samplePos) + ".");
-        NoteHeader(s.samplePos);
+        int64_t headerAt = ShownPosition(s.samplePos);
+        DetailLine("Header found at " + NumberText(headerAt) + ".");
+        NoteHeader(s.samplePos, headerAt);
         bool headerRead = ReadHeader();
         // Every false answer comes after the whole header; a true one
         // without an open file is a header cut short.
@@ -103,8 +106,9 @@ void SearchPass()
         } else if (!FindSync(0)) {
             ReportLine(s.lastError);
         } else {
-            DetailLine("Program found at " + NumberText(s.samplePos) + ".");
-            NoteDataBlock(s.samplePos);
+            int64_t dataAt = ShownPosition(s.samplePos);
+            DetailLine("Program found at " + NumberText(dataAt) + ".");
+            NoteDataBlock(s.samplePos, dataAt);
             s.dodgyCount = 0;
             if (LoadData()) {
                 ReportLine(s.programName + " - Loading ready - Checksum OK");
@@ -170,6 +174,14 @@ void DeriveThresholds()
     s.dodgyBand = s.halfGap / 3.4;
 }
 
+void ReportFormatLines(const FormatLines& lines)
+{
+    ReportLines(lines);
+    if (session.record.enabled)
+        for (const ShortString& line : lines)
+            session.record.formatLines.push_back(line.text);
+}
+
 void RunSession(int argc, const char* const* argv)
 {
     Session& s = session;
@@ -198,8 +210,15 @@ void RunSession(int argc, const char* const* argv)
     }
     ReportLine(s.soundFileName);
 
-    if (NameEndsInWav(s.soundFileName) && ReportWavFormat() == 0)
+    if (IsTapFile()) {
+        FormatLines lines;
+        bool usable = OpenTapSource(lines);
+        ReportFormatLines(lines);
+        if (!usable)
+            EndProcess(0);
+    } else if (NameEndsInWav(s.soundFileName) && ReportWavFormat() == 0) {
         EndProcess(0);
+    }
 
     PrepareDecoding();
     while (!s.quitRequested && !s.endOfInput) {
@@ -215,7 +234,7 @@ int32_t ReportWavFormat()
 {
     FormatLines lines;
     int32_t rate = CheckWavFile(lines);
-    ReportLines(lines);
+    ReportFormatLines(lines);
     return rate;
 }
 

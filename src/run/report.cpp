@@ -45,35 +45,49 @@ json PositionOrNull(int64_t position) { return position < 0 ? json(nullptr) : js
 
 bool IsWavInput() { return NameEndsInWav(session.soundFileName); }
 
+// The number after `key` in the first format line that starts with it; -1
+// when there is none.
+int64_t FormatNumber(const std::string& key)
+{
+    for (const std::string& line : session.record.formatLines)
+        if (line.rfind(key, 0) == 0)
+            return std::atoll(line.c_str() + key.size());
+    return -1;
+}
+
+// The input as the format lines describe it: the text of the Format line
+// (a WAV file's PCM is called WAV), its rate, bits and channels; a file
+// without such lines is raw 8-bit mono samples without a rate.
 json InputPart()
 {
     const Session& s = session;
-    const WavFormat& f = s.wavFormat;
     json input;
     input["file"] = SoundFilePath();
-    input["format"] = IsWavInput() ? "WAV" : "RAW";
-    bool opened = s.sourceSize > 0 || IsOpen(s.soundFile);
-    input["bytes"] = opened ? json(s.sourceSize) : json(nullptr);
-    if (!IsWavInput()) {
-        input["rate"] = nullptr;      // raw samples carry no rate
-        input["bits"] = 8;
-        input["channels"] = 1;
+    std::string format;
+    for (const std::string& line : s.record.formatLines)
+        if (format.empty() && line.rfind("Format:", 0) == 0)
+            format = line.substr(7);
+    bool wav = IsWavInput() && !s.record.formatLines.empty();
+    if (format.empty() || (format == "PCM" && IsWavInput()))
+        format = IsWavInput() ? "WAV" : "RAW";
+    input["format"] = format;
+    struct stat info;
+    bool found = stat(SoundFilePath().c_str(), &info) == 0;
+    input["bytes"] = found ? json(int64_t(info.st_size)) : json(nullptr);
+    int64_t rate = FormatNumber("Rate:");
+    int64_t bits = s.record.formatLines.empty() ? 8 : FormatNumber("Bits:");
+    int64_t channels = s.record.formatLines.empty() ? 1 : FormatNumber("Channels:");
+    input["rate"] = rate >= 0 ? json(rate) : json(nullptr);
+    input["bits"] = bits >= 0 ? json(bits) : json(nullptr);
+    input["channels"] = channels >= 0 ? json(channels) : json(nullptr);
+    // The samples of the stream the decoder reads; a WAV file's header is
+    // read as samples too, but is no part of the recording's time.
+    int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+    int64_t samples = (s.sourceSize - (wav ? wavHeaderBytes : 0)) / frame;
+    if (rate > 0 && samples > 0)
+        input["seconds"] = double(samples) / double(rate);
+    else
         input["seconds"] = nullptr;
-    } else if (f.formatTag == 0 && f.channelCount == 0) {
-        input["rate"] = nullptr;      // the header was not read
-        input["bits"] = nullptr;
-        input["channels"] = nullptr;
-        input["seconds"] = nullptr;
-    } else {
-        input["rate"] = f.sampleRate;
-        input["bits"] = f.bitsPerSample;
-        input["channels"] = f.channelCount;
-        int64_t frame = int64_t(f.channelCount) * (f.bitsPerSample / 8);
-        if (f.sampleRate > 0 && frame > 0 && s.sourceSize > wavHeaderBytes)
-            input["seconds"] = double(s.sourceSize - wavHeaderBytes) / double(frame) / double(f.sampleRate);
-        else
-            input["seconds"] = nullptr;
-    }
     return input;
 }
 
@@ -116,16 +130,18 @@ json ProgramPart(const ProgramNote& p)
     o["size"] = p.headerRead ? json(p.size) : json(nullptr);
     o["headerAt"] = PositionOrNull(p.headerAt);
     o["dataAt"] = PositionOrNull(p.dataAt);
-    o["dataEnd"] = PositionOrNull(p.dataEnd);
+    o["headerSample"] = PositionOrNull(p.headerSample);
+    o["dataSample"] = PositionOrNull(p.dataSample);
+    o["dataEndSample"] = PositionOrNull(p.dataEndSample);
     o["status"] = StatusName(p.status);
     json checksum;
     checksum["expected"] = p.checksumRead ? json(p.expectedChecksum) : json(nullptr);
-    checksum["computed"] = p.dataEnd >= 0 ? json(p.computedChecksum) : json(nullptr);
+    checksum["computed"] = p.dataEndSample >= 0 ? json(p.computedChecksum) : json(nullptr);
     o["checksum"] = checksum;
     json uncertain = json::array();
     for (const UncertainBitNote& u : p.uncertainBits)
         uncertain.push_back({{"byte", u.byte}, {"bit", u.bit}, {"value", u.value}, {"at", u.at},
-                             {"length", u.length}, {"crest", u.crest}, {"offset", OffsetOf(p, u.at - 1)}});
+                             {"length", u.length}, {"crest", u.crest}, {"sample", u.sample}, {"offset", OffsetOf(p, u.sample - 1)}});
     o["uncertainBits"] = uncertain;
     json repaired = json::array();
     for (const RepairedBitNote& r : p.repairedBits)
@@ -134,7 +150,7 @@ json ProgramPart(const ProgramNote& p)
     json errors = json::array();
     for (const LengthErrorNote& e : p.lengthErrors)
         errors.push_back({{"byte", e.byte}, {"bit", e.bit}, {"length", e.length}, {"at", e.at},
-                          {"offset", OffsetOf(p, e.at - 1)}});
+                          {"sample", e.sample}, {"offset", OffsetOf(p, e.sample - 1)}});
     o["lengthErrors"] = errors;
     std::string digest = path.empty() ? std::string() : FileSha256(path);
     o["sha256"] = digest.empty() ? json(nullptr) : json(digest);
@@ -219,11 +235,11 @@ void ReadPlaces(std::vector<PlottedPlace>& places)
     int64_t around = 3 * int64_t(s.oneLength > 0 ? s.oneLength : 14);
     for (PlottedPlace& place : places) {
         int64_t shown = place.length < 300 ? place.length : 300;
-        int64_t first = place.at - 1 - shown - around;
+        int64_t first = place.sample - 1 - shown - around;
         if (first < 0)
             first = 0;
         int64_t offset = OffsetOf(s.record.programs[place.program], first);
-        place.window = ReadSampleWindow(first, offset, uint32_t(place.at + around - first));
+        place.window = ReadSampleWindow(first, offset, uint32_t(place.sample + around - first));
     }
 }
 

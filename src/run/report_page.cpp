@@ -165,7 +165,7 @@ std::string Timeline(const json& report, int64_t totalSamples)
     const double plotWidth = width - left - right;
     int64_t total = std::max<int64_t>(totalSamples, 1);
     for (const json& p : report["programs"])
-        for (const char* key : {"headerAt", "dataAt", "dataEnd"})
+        for (const char* key : {"headerSample", "dataSample", "dataEndSample"})
             if (p[key].is_number())
                 total = std::max<int64_t>(total, p[key].get<int64_t>());
     auto x = [&](int64_t position) { return left + double(position) / double(total) * plotWidth; };
@@ -176,13 +176,13 @@ std::string Timeline(const json& report, int64_t totalSamples)
     for (const json& p : report["programs"]) {
         std::string colour = StatusColour(p["status"].get<std::string>());
         std::string title = EscapeHtml(p["name"].get<std::string>()) + " (" + p["status"].get<std::string>() + ")";
-        if (p["headerAt"].is_number())
-            svg += "<rect class='header-mark' x='" + Fixed(x(p["headerAt"].get<int64_t>()) - 1) + "' y='" +
+        if (p["headerSample"].is_number())
+            svg += "<rect class='header-mark' x='" + Fixed(x(p["headerSample"].get<int64_t>()) - 1) + "' y='" +
                    Fixed(lane - 12) + "' width='3' height='32' fill='" + colour + "'><title>header: " + title +
                    "</title></rect>";
-        if (p["dataAt"].is_number()) {
-            int64_t from = p["dataAt"].get<int64_t>();
-            int64_t to = p["dataEnd"].is_number() ? p["dataEnd"].get<int64_t>() : from;
+        if (p["dataSample"].is_number()) {
+            int64_t from = p["dataSample"].get<int64_t>();
+            int64_t to = p["dataEndSample"].is_number() ? p["dataEndSample"].get<int64_t>() : from;
             svg += "<rect class='data-block' x='" + Fixed(x(from)) + "' y='" + Fixed(lane) + "' width='" +
                    Fixed(std::max(2.0, x(to) - x(from))) + "' height='20' fill='" + colour + "'><title>data: " +
                    title + "</title></rect>";
@@ -209,7 +209,7 @@ std::string PlacePlot(const PlottedPlace& place, size_t index)
     const double step = width / double(n - 1);
     auto x = [&](double position) { return (position - double(w.first)) * step; };
     auto y = [&](double level) { return top + (255.0 - level) / 255.0 * plotHeight; };
-    const double end = double(place.at - 1);              // the trough that ends the cycle
+    const double end = double(place.sample - 1);          // the sample that ends the cycle
     const double start = end - double(place.length);      // the trough that starts it
 
     std::string svg = "<svg class='place-plot' id='place-" + std::to_string(index) +
@@ -352,6 +352,7 @@ std::vector<PlottedPlace> PlacesToPlot(const RunRecord& record)
             place.value = u.value;
             place.crest = u.crest;
             place.length = u.length;
+            place.sample = u.sample;
             place.at = u.at;
             places.push_back(place);
         }
@@ -361,12 +362,13 @@ std::vector<PlottedPlace> PlacesToPlot(const RunRecord& record)
             place.byte = e.byte;
             place.bit = e.bit;
             place.length = e.length;
+            place.sample = e.sample;
             place.at = e.at;
             places.push_back(place);
         }
     }
     std::stable_sort(places.begin(), places.end(),
-                     [](const PlottedPlace& a, const PlottedPlace& b) { return a.at < b.at; });
+                     [](const PlottedPlace& a, const PlottedPlace& b) { return a.sample < b.sample; });
     if (places.size() > plottedPlaces)
         places.resize(plottedPlaces);
     return places;

@@ -25,7 +25,8 @@ struct PlottedPlace {
     uint8_t value = 0;           // the decided value of an uncertain bit
     uint8_t crest = 0;
     int64_t length = 0;
-    int64_t at = 0;              // the position after the cycle's last sample
+    int64_t sample = 0;          // the decoder's position after the cycle's last sample
+    int64_t at = 0;              // the position the detail line gives
     SampleWindow window;
 };
 

@@ -169,7 +169,9 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
     ASSERT_EQ(1u, uncertain.size());
     EXPECT_TRUE(endsCycleAt(uncertain[0])) << uncertain;
     uncertain[0].erase("offset");
-    EXPECT_EQ(json::parse(R"([{"byte": 5, "bit": 2, "value": 0, "at": )" + std::to_string(uncertainAt[0]) +
+    // Positions in a sound file are the decoder's sample positions.
+    std::string at = std::to_string(uncertainAt[0]);
+    EXPECT_EQ(json::parse(R"([{"byte": 5, "bit": 2, "value": 0, "at": )" + at + R"(, "sample": )" + at +
                           R"(, "length": 12, "crest": 150}])"),
               uncertain);
     EXPECT_EQ(json::parse(R"([{"byte": 5, "bit": 2}])"), programs[1]["repairedBits"]);
@@ -179,7 +181,8 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
     ASSERT_EQ(1u, errors.size());
     EXPECT_TRUE(endsCycleAt(errors[0])) << errors;
     errors[0].erase("offset");
-    EXPECT_EQ(json::parse(R"([{"byte": 7, "bit": 3, "length": 22, "at": )" + std::to_string(errorAt[0]) + "}]"),
+    at = std::to_string(errorAt[0]);
+    EXPECT_EQ(json::parse(R"([{"byte": 7, "bit": 3, "length": 22, "at": )" + at + R"(, "sample": )" + at + "}]"),
               errors);
     for (size_t i : {0, 2, 3}) {
         EXPECT_EQ(json::array(), programs[i]["repairedBits"]);

@@ -1,6 +1,7 @@
 // encode/main.cpp
-// orvenda-encode: writes a cassette recording (WAV or raw 8-bit) of one or
-// more .PRG files in the fast-save format that orvenda reads back.
+// orvenda-encode: writes a cassette recording (WAV, raw 8-bit or a tape
+// image) of one or more .PRG files in the fast-save format that orvenda
+// reads back.
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +15,7 @@
 
 #include "encode/encode.h"
 #include "encode/flac_writer.h"
+#include "encode/tap_writer.h"
 #include "encode/wav_writer.h"
 
 namespace {
@@ -22,11 +24,12 @@ constexpr const char* usageText =
     "usage: orvenda-encode [options] OUT PROG.PRG [PROG2.PRG ...] [--right PROG.PRG ...]\n"
     "\n"
     "Writes a cassette recording of the programs, one after the other, to OUT:\n"
-    "a WAV file, a FLAC file when OUT ends in .flac, or headerless unsigned 8-bit\n"
-    "mono samples when OUT ends in neither. A program's name is its file name\n"
-    "without directory and extension, upper-cased and cut to 16 characters.\n"
-    "Options may stand anywhere and take their value as the next argument or\n"
-    "after '=' (--rate=48000).\n"
+    "a WAV file, a FLAC file when OUT ends in .flac, a TAP tape image (the length\n"
+    "of every pulse, as emulators load it) when OUT ends in .tap (in any case),\n"
+    "or headerless unsigned 8-bit mono samples when OUT ends in none of these.\n"
+    "A program's name is its file name without directory and extension,\n"
+    "upper-cased and cut to 16 characters. Options may stand anywhere and take\n"
+    "their value as the next argument or after '=' (--rate=48000).\n"
     "\n"
     "Programs:\n"
     "  --name NAME          name of the next program (PETSCII text, cut to 16)\n"
@@ -39,6 +42,13 @@ constexpr const char* usageText =
     "  --bits 8|16          bits per sample (default 8)\n"
     "  --stereo             two channels; without --right both carry the same signal\n"
     "  --raw                headerless unsigned 8-bit mono output, whatever OUT is called\n"
+    "\n"
+    "Tape image (OUT ending in .tap):\n"
+    "  --tap-version 0|1|2  image version (default 1); a silence is one long pulse:\n"
+    "                       in version 0 a 0 byte, in 1 a 0 and its length in 3\n"
+    "                       bytes, version 2 stores every pulse as two half waves\n"
+    "  --ntsc               NTSC clock (1022730 Hz) instead of PAL (985248 Hz)\n"
+    "  The sound format and signal options do not apply to an image.\n"
     "\n"
     "Signal (levels are 8-bit steps, centre 128):\n"
     "  --amplitude LEVELS   peak distance from the centre, 1..127 (default 100)\n"
@@ -79,6 +89,8 @@ struct Options {
     std::vector<ProgramFile> left;
     std::vector<ProgramFile> right;
     bool help = false;
+    bool tapImage = false;             // OUT ends in .tap
+    encode::TapSettings tap;
 };
 
 bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value)
@@ -99,14 +111,14 @@ bool ParseNumber(std::string_view text, double lo, double hi, double& value)
     return errno == 0 && end == copy.c_str() + copy.size() && value >= lo && value <= hi;
 }
 
-bool EndsWithWav(const std::string& path)
+bool EndsWith(const std::string& path, const char* extension)
 {
     if (path.size() < 4)
         return false;
     std::string tail = path.substr(path.size() - 4);
     for (char& c : tail)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".wav";
+    return tail == extension;
 }
 
 std::string NameFromPath(const std::string& path)
@@ -127,6 +139,7 @@ std::string ParseArguments(int argc, char** argv, Options& options)
     bool toRight = false;
     bool rawGiven = false;
     bool outputGiven = false;
+    bool tapOptionGiven = false;
 
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -184,8 +197,11 @@ std::string ParseArguments(int argc, char** argv, Options& options)
             toRight = false;
         } else if (name == "--nameless" && flag()) {
             pendingName = std::string(encode::nameLength, ' ');
+        } else if (name == "--ntsc" && flag()) {
+            options.tap.ntsc = true;
+            tapOptionGiven = true;
         } else if (name == "--stereo" || name == "--invert" || name == "--raw" || name == "--right" ||
-                   name == "--left" || name == "--nameless") {
+                   name == "--left" || name == "--nameless" || name == "--ntsc") {
             return "option " + name + " takes no value";
         } else if (name == "--name") {
             if (!takesValue(value))
@@ -193,6 +209,13 @@ std::string ParseArguments(int argc, char** argv, Options& options)
             if (!encode::IsPetsciiText(value))
                 return "--name " + value + ": only letters, digits, space and ASCII 32..95 are allowed";
             pendingName = value;
+        } else if (name == "--tap-version") {
+            if (!takesValue(value))
+                return "option --tap-version needs a value";
+            if (!ParseInteger(value, 0, 2, n))
+                return "--tap-version " + value + ": expected 0, 1 or 2";
+            options.tap.version = int(n);
+            tapOptionGiven = true;
         } else if (name == "--shape") {
             if (!takesValue(value))
                 return "option --shape needs a value";
@@ -276,8 +299,20 @@ std::string ParseArguments(int argc, char** argv, Options& options)
         return "no .PRG file given (see --help)";
     if (pendingName)
         return "--name or --nameless is not followed by a program";
+    options.tapImage = EndsWith(options.output, ".tap");
+    if (options.tapImage && rawGiven)
+        return "--raw writes samples, but " + options.output + " names a tape image (.tap)";
+    if (options.tapImage && !options.right.empty())
+        return "a tape image has one track: --right needs a sound output";
+    if (tapOptionGiven && !options.tapImage)
+        return "--tap-version and --ntsc need an output name ending in .tap";
     options.flac = !rawGiven && encode::EndsWithFlac(options.output);
-    s.raw = rawGiven || (!EndsWithWav(options.output) && !options.flac);
+    s.raw = rawGiven || (!EndsWith(options.output, ".wav") && !options.flac);
+    if (options.tapImage) {
+        // The image is built from the cycles alone; the sound format does not matter.
+        s.raw = false;
+        s.channels = 1;
+    }
     return "";
 }
 
@@ -344,7 +379,9 @@ int main(int argc, char** argv)
 
     const std::vector<encode::TapeProgram>* rightPrograms = options.right.empty() ? nullptr : &right;
     std::vector<uint8_t> bytes;
-    if (options.flac) {
+    if (options.tapImage) {
+        bytes = encode::EncodeTapImage(left, options.settings, options.tap);
+    } else if (options.flac) {
         const encode::EncodeSettings& s = options.settings;
         bytes = encode::FlacBytes(encode::RecordingPcm(left, rightPrograms, s), s.sampleRate, s.channels,
                                   s.bitsPerSample, error);

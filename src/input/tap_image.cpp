@@ -1,0 +1,243 @@
+// input/tap_image.cpp
+#include "input/tap_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/text.h"
+
+namespace {
+
+uint32_t Le24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
+uint32_t Le32(const uint8_t* p) { return Le24(p) | uint32_t(p[3]) << 24; }
+
+// One pulse, or one half wave of version 2: a byte of units, or 0 and then
+// (not in version 0) 3 bytes of cycles.
+bool TakeLength(const TapImage& image, size_t& at, uint32_t& cycles)
+{
+    if (at >= image.dataSize)
+        return false;
+    uint8_t units = image.data[at];
+    if (units != 0) {
+        cycles = uint32_t(units) * 8;
+        at++;
+        return true;
+    }
+    if (image.version == 0) {
+        cycles = tapUnknownLength;
+        at++;
+        return true;
+    }
+    if (image.dataSize - at < 4)
+        return false;
+    cycles = Le24(image.data + at + 1);
+    at += 4;
+    return true;
+}
+
+// The first checkpoint at or before sample `sample`.
+const TapCheckpoint& CheckpointFor(const TapSamples& tap, int64_t sample, int64_t& pulse)
+{
+    auto after = std::upper_bound(tap.checkpoints.begin(), tap.checkpoints.end(), sample,
+                                  [](int64_t s, const TapCheckpoint& c) { return s < c.firstSample; });
+    size_t index = after == tap.checkpoints.begin() ? 0 : size_t(after - tap.checkpoints.begin()) - 1;
+    pulse = int64_t(index) * tapCheckpointSpacing;
+    return tap.checkpoints[index];
+}
+
+// Sample j (0..n-1) of a cycle of n samples with the crest level `crest`:
+// the trough at 0, a strict rise to the peak (held where the cycle is too
+// long to climb one level a sample), the crest sample right after the peak
+// and a strict fall that stays above the next cycle's trough. Every step
+// is at least one level, so the slope turns exactly twice per cycle.
+struct CycleShape {
+    uint32_t n = 0;
+    uint32_t rise = 0;        // samples 1..rise climb, rise..top hold the peak
+    uint32_t top = 0;         // the last sample of the peak
+    uint32_t fall = 0;        // samples top+1 .. n-1
+    int peak = 0;
+    int crest = 0;
+};
+
+constexpr int peakAboveCrest = 6;
+
+CycleShape ShapeOf(uint32_t n, uint8_t crest)
+{
+    CycleShape c;
+    c.n = n;
+    c.crest = crest;
+    c.peak = crest + peakAboveCrest;
+    c.fall = std::min<uint32_t>(n - 1 - n / 2, uint32_t(crest - tapTroughLevel - 1));
+    c.top = n - 1 - c.fall;
+    c.rise = std::min<uint32_t>(c.top, uint32_t(c.peak - tapTroughLevel));
+    return c;
+}
+
+uint8_t ShapeSample(const CycleShape& c, uint32_t j)
+{
+    const int lo = tapTroughLevel;
+    if (j == 0)
+        return uint8_t(lo);
+    if (j <= c.top) {
+        if (j >= c.rise)
+            return uint8_t(c.peak);
+        int64_t span = c.peak - lo;
+        return uint8_t(lo + (span * j + c.rise - 1) / c.rise);
+    }
+    uint32_t k = j - c.top - 1;
+    if (c.fall <= 1)
+        return uint8_t(c.crest);
+    return uint8_t(c.crest - int64_t(c.crest - lo - 1) * k / (c.fall - 1));
+}
+
+} // namespace
+
+bool HasTapSignature(const uint8_t* bytes, size_t count)
+{
+    return count >= 12 && (std::memcmp(bytes, "C64-TAPE-RAW", 12) == 0 || std::memcmp(bytes, "C16-TAPE-RAW", 12) == 0);
+}
+
+bool ReadTapImage(const uint8_t* bytes, size_t count, TapImage& image, ShortString& error)
+{
+    if (!HasTapSignature(bytes, count)) {
+        error = "ERROR: Not a TAP image.";
+        return false;
+    }
+    if (count < tapHeaderSize) {
+        error = "ERROR: TAP header is cut short.";
+        return false;
+    }
+    TapImage read;
+    read.version = bytes[12];
+    if (read.version > 2) {
+        error = "ERROR: Unknown TAP version:" + NumberText(read.version);
+        return false;
+    }
+    if (bytes[14] > 1) {
+        error = "ERROR: Unknown TAP video standard:" + NumberText(bytes[14]);
+        return false;
+    }
+    read.ntsc = bytes[14] == 1;
+    uint32_t announced = Le32(bytes + 16);
+    size_t present = count - tapHeaderSize;
+    read.data = bytes + tapHeaderSize;
+    read.dataSize = std::min<size_t>(announced, present);
+    read.cutShort = announced > present;
+    // A long pulse cut off at the end, or a half wave without its partner.
+    size_t at = 0;
+    uint32_t cycles = 0;
+    while (NextTapPulse(read, at, cycles)) {
+    }
+    if (at < read.dataSize)
+        read.cutShort = true;
+    image = read;
+    return true;
+}
+
+bool NextTapPulse(const TapImage& image, size_t& at, uint32_t& cycles)
+{
+    size_t next = at;
+    uint32_t first = 0;
+    if (!TakeLength(image, next, first))
+        return false;
+    if (image.version == 2) {
+        uint32_t second = 0;
+        if (!TakeLength(image, next, second))
+            return false;
+        first += second;   // at most 2 x (2^24 - 1): no overflow
+    }
+    cycles = first;
+    at = next;
+    return true;
+}
+
+uint32_t TapCycleSamples(const TapSamples& tap, uint32_t cycles)
+{
+    double samples = std::round(double(cycles) * tap.samplesPerCycle);
+    return std::max(tapShortestCycle, uint32_t(samples));
+}
+
+uint8_t TapCrestLevel(const TapSamples& tap, uint32_t cycles)
+{
+    // 4 microseconds a level: about two levels per unit of 8 cycles, 157 for
+    // a 0 bit of 227 us and 179 for a 1 bit of 317 us.
+    double micros = double(cycles) * 1e6 / TapClock(tap.image);
+    double level = std::round(100.0 + micros / 4.0);
+    return uint8_t(std::clamp(level, 110.0, 205.0));
+}
+
+void IndexTapSamples(const TapImage& image, TapSamples& tap)
+{
+    tap = TapSamples{};
+    tap.image = image;
+    const double clock = TapClock(image);
+    // The most common length, in units, of the pulses that can be 0 bits.
+    const uint32_t shortest = uint32_t(std::ceil(150e-6 * clock / 8));
+    const uint32_t longest = uint32_t(300e-6 * clock / 8);
+    std::vector<uint32_t> counts(longest + 1, 0);
+    size_t at = 0;
+    uint32_t cycles = 0;
+    while (NextTapPulse(image, at, cycles)) {
+        uint32_t units = (cycles + 4) / 8;
+        if (units >= shortest && units <= longest)
+            counts[units]++;
+    }
+    uint32_t mode = 0;
+    for (uint32_t units = shortest; units <= longest; units++)
+        if (counts[units] > counts[mode])
+            mode = units;
+    tap.samplesPerCycle = mode != 0 ? tapZeroSamples / (8.0 * mode) : tapFallbackRate / clock;
+    tap.sampleRate = tap.samplesPerCycle * clock;
+    at = 0;
+    while (true) {
+        if (tap.pulseCount % tapCheckpointSpacing == 0)
+            tap.checkpoints.push_back({at, tap.sampleCount});
+        if (!NextTapPulse(image, at, cycles))
+            break;
+        tap.pulseCount++;
+        tap.sampleCount += TapCycleSamples(tap, cycles);
+    }
+}
+
+size_t FillTapSamples(const TapSamples& tap, int64_t first, uint8_t* into, size_t count)
+{
+    if (first < 0 || first >= tap.sampleCount || count == 0)
+        return 0;
+    int64_t pulse = 0;
+    const TapCheckpoint& from = CheckpointFor(tap, first, pulse);
+    size_t at = from.dataOffset;
+    int64_t start = from.firstSample;
+    size_t written = 0;
+    uint32_t cycles = 0;
+    while (written < count && NextTapPulse(tap.image, at, cycles)) {
+        uint32_t n = TapCycleSamples(tap, cycles);
+        if (start + n > first + int64_t(written)) {
+            CycleShape shape = ShapeOf(n, TapCrestLevel(tap, cycles));
+            uint32_t j = uint32_t(first + int64_t(written) - start);
+            for (; j < n && written < count; j++)
+                into[written++] = ShapeSample(shape, j);
+        }
+        start += n;
+    }
+    return written;
+}
+
+int64_t TapPulsesBefore(const TapSamples& tap, int64_t sample)
+{
+    if (sample <= 0 || tap.checkpoints.empty())
+        return 0;
+    int64_t pulse = 0;
+    const TapCheckpoint& from = CheckpointFor(tap, sample, pulse);
+    size_t at = from.dataOffset;
+    int64_t start = from.firstSample;
+    uint32_t cycles = 0;
+    while (NextTapPulse(tap.image, at, cycles)) {
+        int64_t end = start + TapCycleSamples(tap, cycles);
+        if (end > sample)
+            break;
+        start = end;
+        pulse++;
+    }
+    return pulse;
+}

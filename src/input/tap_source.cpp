@@ -1,0 +1,125 @@
+// input/tap_source.cpp
+#include "input/tap_source.h"
+
+#include <vector>
+
+#include "core/text.h"
+#include "input/sample_source.h"
+#include "input/tap_image.h"
+
+namespace {
+
+struct TapSource {
+    bool active = false;
+    std::vector<uint8_t> bytes;            // the whole file
+    TapSamples samples;
+    uint8_t block[sourceBufferSize] = {};  // the samples of the last fetch
+};
+TapSource tapSource;
+
+const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
+{
+    TapSource& t = *static_cast<TapSource*>(state);
+    size_t written = FillTapSamples(t.samples, position, t.block, count);
+    for (size_t i = written; i < count; i++)
+        t.block[i] = tapTroughLevel;       // never asked for: the stream's size is its samples
+    return t.block;
+}
+
+bool TapAtEnd(void* state, int64_t position)
+{
+    return position >= static_cast<TapSource*>(state)->samples.sampleCount;
+}
+
+void SeekTap(void*, int64_t) {}
+int64_t TapStart(void*) { return 0; }
+
+SampleProducer TapProducer()
+{
+    SampleProducer p;
+    p.state = &tapSource;
+    p.size = tapSource.samples.sampleCount;
+    p.bitsPerSample = 8;
+    p.channels = 1;
+    p.fetch = FetchTap;
+    p.atEnd = TapAtEnd;
+    p.seek = SeekTap;
+    p.start = TapStart;
+    return p;
+}
+
+// The first `limit` bytes of the sound file, or all of it; false when it
+// cannot be opened.
+bool ReadSoundFile(std::vector<uint8_t>& bytes, int64_t limit)
+{
+    FileHandle file;
+    if (OpenExisting(file, SoundFilePath().c_str()) != fileOk)
+        return false;
+    int64_t size = FileSize(file);
+    if (limit >= 0 && size > limit)
+        size = limit;
+    bytes.resize(size_t(size));
+    int64_t done = 0;
+    while (done < size) {
+        uint32_t part = size - done > (1 << 24) ? uint32_t(1 << 24) : uint32_t(size - done);
+        uint32_t got = ReadBlock(file, bytes.data() + done, part);
+        if (got == 0)
+            break;                         // the file shrank: what there is
+        done += got;
+    }
+    bytes.resize(size_t(done));
+    CloseFile(file);
+    return true;
+}
+
+} // namespace
+
+bool IsTapFile()
+{
+    std::vector<uint8_t> head;
+    return ReadSoundFile(head, 12) && HasTapSignature(head.data(), head.size());
+}
+
+bool OpenTapSource(FormatLines& lines)
+{
+    Session& s = session;
+    TapSource& t = tapSource;
+    t.active = false;
+    lines.push_back("Format:TAP");
+    if (!ReadSoundFile(t.bytes, -1)) {
+        lines.push_back("ERROR: file not found.");
+        return false;
+    }
+    TapImage image;
+    ShortString error;
+    if (!ReadTapImage(t.bytes.data(), t.bytes.size(), image, error)) {
+        lines.push_back(error);
+        return false;
+    }
+    lines.push_back("Version:" + NumberText(image.version));
+    lines.push_back(image.ntsc ? "Clock:NTSC" : "Clock:PAL");
+    if (image.cutShort)
+        lines.push_back("Warning: TAP image is cut short; its last pulse or pulses are missing.");
+    IndexTapSamples(image, t.samples);
+    t.active = true;
+    s.defaultZeroLength = uint8_t(t.samples.sampleRate / 4410);
+    s.defaultOneLength = uint8_t(t.samples.sampleRate / 3150);
+    OpenSourceWith(TapProducer());
+    return true;
+}
+
+bool TapSourceActive() { return tapSource.active; }
+
+void ReinstallTapSource()
+{
+    if (tapSource.active)
+        OpenSourceWith(TapProducer());
+}
+
+int64_t ShownPosition(int64_t samplePos)
+{
+    if (!tapSource.active)
+        return samplePos;
+    int64_t next = SourcePosition() - int64_t(session.bufferCount);
+    return TapPulsesBefore(tapSource.samples, next - 1);
+}

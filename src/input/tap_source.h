@@ -1,0 +1,30 @@
+// input/tap_source.h
+// A tape image as the sound file: the file is recognised by its first 12
+// bytes whatever its name, read whole, reported in lines in the style of
+// the WAV check, and served to the sample reader as the samples of a
+// recording (tap_image.h), so that the assessment, the decoder and the
+// repair work on it as on any recording. Positions in lines then count
+// pulses instead of samples.
+#pragma once
+#include <cstdint>
+
+#include "input/sample_producer.h"
+#include "input/wav_reader.h"
+
+// Whether the sound file (by SoundFilePath) begins like a tape image.
+bool IsTapFile();
+// Reads the sound file as a tape image and adds its lines ("Format:TAP",
+// the version, the clock, a warning for an image cut short). True when it
+// can be decoded: the image's samples are then the reader's stream (and the
+// sample format, the fallback bit lengths and the sound file size are set).
+// False with an error line as the last line otherwise.
+bool OpenTapSource(FormatLines& lines);
+// Whether the stream is a tape image's.
+bool TapSourceActive();
+// Installs the image's producer again after the sound file was reopened
+// (the reopen installs the file's own).
+void ReinstallTapSource();
+// The position a line shows for the decoder's `samplePos`: the sample
+// count, or for a tape image the number of whole pulses before the sample
+// taken last.
+int64_t ShownPosition(int64_t samplePos);
