@@ -23,13 +23,19 @@ run: build
 
 # The whole suite, then once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer in a second build directory. The terminal tests
-# drive a real tmux against deadlines; on a heavily loaded machine one may
-# miss its deadline, so a failed test is run again (up to three times).
+# (named *Tmux*) drive a real tmux against deadlines; on a heavily loaded
+# machine one may miss its deadline, so a failed one is run again (up to
+# three times). Every other test runs once: a fault that shows only now and
+# then must fail the suite, not pass on a retry.
+TERMINAL_TESTS = Tmux
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test: build
-	cd $(BUILD) && ctest --output-on-failure --repeat until-pass:3 -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -E $(TERMINAL_TESTS) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -R $(TERMINAL_TESTS) --repeat until-pass:3 -j $(JOBS)
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DORVENDA_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --repeat until-pass:3 -j $(JOBS)
+	cd $(BUILD)-asan && $(SANITIZER_ENV) ctest --output-on-failure -E $(TERMINAL_TESTS) -j $(JOBS)
+	cd $(BUILD)-asan && $(SANITIZER_ENV) ctest --output-on-failure -R $(TERMINAL_TESTS) --repeat until-pass:3 -j $(JOBS)
 	$(MAKE) fuzz-smoke
 
 # libFuzzer targets built with clang in $(BUILD)-fuzz, each run for

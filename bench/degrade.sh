@@ -15,9 +15,9 @@
 #     --seed N       draws the programs, noise, dropouts, stereo sides and
 #                    mixtures (DEGRADE_SEED, default 1)
 #     --vary F       spreads every level around its nominal value by up to
-#                    +-F/2 of itself, inside its group's range (DEGRADE_VARY,
-#                    default 0: the nominal levels)
-#     --programs N   programs on the tape (DEGRADE_PROGRAMS, default 8)
+#                    +-F/2 of itself, inside its group's range, 0 to 1.5
+#                    (DEGRADE_VARY, default 0: the nominal levels)
+#     --programs N   programs on the tape, 1 to 99 (DEGRADE_PROGRAMS, 8)
 #     --rate HZ      sample rate of the tape (DEGRADE_RATE, default 44100)
 #     --bits B       8 or 16 bits per sample of the tape (DEGRADE_BITS, 16);
 #                    the copies are 16-bit but for the 8-bit group
@@ -272,9 +272,9 @@ run_one() {   # NAME
         # shellcheck disable=SC2086
         (cd "$dir" && timeout "$DG_TIMEOUT" "$DG_ORVENDA" $flags -L:LOG.TXT COND.WAV </dev/null >OUTPUT.TXT 2>&1) ||
             code=$?
+        times+=("$((($(date +%s%N) - t0) / 1000000))")
         results+=("$(score_run "$mode" "$dir" "$code")")
         codes+=("$code")
-        times+=("$((($(date +%s%N) - t0) / 1000000))")
         rm -f "$dir/COND.WAV"
         # The programs themselves are not needed once scored.
         find "$dir" -name '*.PRG' -delete
@@ -341,6 +341,11 @@ while [ $# -gt 0 ]; do
 done
 build=$(cd "${build:-build}" && pwd)
 case $shapes in both|each|sine|square) ;; *) echo "degrade.sh: --shapes is both, each, sine or square" >&2; exit 2 ;; esac
+[[ $programs =~ ^[0-9]+$ ]] && [ "$programs" -ge 1 ] && [ "$programs" -le 99 ] ||
+    { echo "degrade.sh: --programs is 1 to 99" >&2; exit 2; }
+[[ $seed =~ ^[0-9A-Za-z_]+$ ]] || { echo "degrade.sh: --seed is a word of letters and digits" >&2; exit 2; }
+awk -v v="$vary" 'BEGIN { exit !(v ~ /^[0-9.]+$/ && v + 0 >= 0 && v + 0 <= 1.5) }' ||
+    { echo "degrade.sh: --vary is a number from 0 to 1.5" >&2; exit 2; }
 
 for tool in sox soxi ffmpeg lame oggenc opusenc timeout md5sum; do
     command -v "$tool" >/dev/null || { echo "degrade.sh: $tool is missing (make setup)" >&2; exit 1; }
@@ -371,7 +376,7 @@ phase() { calc "$(unit "phase:$1") * 6.2832"; }
 
 # The programs: sizes spread evenly on a log scale from 60 bytes to 16 KB,
 # in an order drawn from the seed; random bytes behind a load address that
-# is mostly the BASIC start. Names are 3 to 7 letters and the program's
+# is mostly the BASIC start. Names are 3 to 6 letters and the program's
 # number, so every name is unique and fits in 8 characters.
 make_truth() {
     if [ ! -f "$set_dir/truth/names" ]; then
@@ -380,10 +385,10 @@ make_truth() {
             u=$(unit "size:$i")
             size=$(awk -v i="$i" -v n="$programs" -v u="$u" 'BEGIN { printf "%d", 60 * exp((i - 1 + u) / n * log(16000 / 60)) }')
             h=$(printf '%s' "$seed:name:$i" | md5sum)
-            len=$((3 + 16#${h:0:2} % 5))
+            len=$((3 + 16#${h:0:2} % 4))
             name=""
             for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
-            name+=$((i % 10))
+            name+=$i
             case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
             LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
                 split(address, a, " "); printf "%c%c", a[1], a[2]

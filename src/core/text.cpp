@@ -7,8 +7,7 @@ ShortString UpperCaseText(const ShortString& text)
 {
     ShortString result = text;
     for (size_t i = 0; i < result.size(); i++)
-        if (result[i] >= 'a' && result[i] <= 'z')
-            result[i] = char(result[i] - 'a' + 'A');
+        result[i] = char(UpperCaseLetter(uint8_t(result[i])));
     return result;
 }
 

@@ -12,6 +12,8 @@ struct PathParts {
     ShortString extension;   // the rest from that '.', at most 4 characters
 };
 
+// a..z to A..Z; every other code as it is.
+inline uint8_t UpperCaseLetter(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; }
 ShortString UpperCaseText(const ShortString& text);   // a..z only
 PathParts SplitPath(const ShortString& path);
 bool NameEndsInWav(const ShortString& name);          // the last three characters, in any case

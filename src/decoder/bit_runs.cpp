@@ -26,11 +26,7 @@
 #include "core/session.h"
 #include "decoder/bits.h"
 #include "input/sample_source.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define ORV_WIDE __attribute__((target("avx2")))
-#endif
+#include "input/wide_vectors.h"
 
 namespace {
 

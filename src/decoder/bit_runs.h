@@ -34,7 +34,13 @@ struct Judgement {
     // common 1 (empty when low > high): the vector runs check against them.
     int32_t zeroLow = 1, zeroHigh = 0, oneLow = 1, oneHigh = 0;
 };
-extern Judgement judgement;
+
+// The bit decoder's own state (the rest of it is in Session): what only
+// its two files use. ResetBitDecoder (bits.h) starts it afresh.
+struct BitDecoderState {
+    Judgement judgement;
+};
+extern BitDecoderState bitDecoder;   // extern for the inline CurrentJudgement
 
 uint8_t JudgeLength(int64_t length);
 void MakeJudgement();
@@ -53,9 +59,10 @@ inline bool SameCalibration(const Calibration& a, const Calibration& b)
 
 inline const Judgement& CurrentJudgement()
 {
-    if (!judgement.valid || !SameCalibration(judgement.made, CurrentCalibration())) [[unlikely]]
+    const Judgement& j = bitDecoder.judgement;
+    if (!j.valid || !SameCalibration(j.made, CurrentCalibration())) [[unlikely]]
         MakeJudgement();
-    return judgement;
+    return j;
 }
 
 inline uint8_t Verdict(const Judgement& j, int64_t length)

@@ -27,7 +27,9 @@
 #include "input/sample_source.h"
 #include "input/tap_source.h"
 
-Judgement judgement;
+BitDecoderState bitDecoder;
+
+void ResetBitDecoder() { bitDecoder = BitDecoderState{}; }
 
 uint8_t JudgeLength(int64_t length)
 {
@@ -82,7 +84,7 @@ void LengthRun(const uint8_t* table, uint8_t verdict, int32_t& low, int32_t& hig
 
 [[gnu::noinline]] void MakeJudgement()
 {
-    Judgement& j = judgement;
+    Judgement& j = bitDecoder.judgement;
     for (int l = 0; l < 256; l++)
         j.table[l] = JudgeLength(l);
     // Every sample of a cycle lies at least 1 after its start.
@@ -172,7 +174,7 @@ inline bool StartCycle()
     return !s.endOfInput && !s.quitRequested;
 }
 
-uint8_t TableVerdict(int64_t length) { return Verdict(judgement, length); }
+uint8_t TableVerdict(int64_t length) { return Verdict(bitDecoder.judgement, length); }
 
 // One sample of the cycle loop: the slope state, the crest and the trough.
 // True when the sample completed the cycle; `bit` then holds its value.

@@ -5,6 +5,10 @@
 #pragma once
 #include <cstdint>
 
+// The bit decoder's own state record afresh (StartAfresh calls it).
+void ResetBitDecoder();
+// The decoder state of Session at the start of a sync search: samples,
+// slope, crest and the byte being assembled.
 void ResetDecoder();
 uint8_t ReadBit();
 // The bits of a byte from bitNumber on into byteValue, as many ReadBit calls

@@ -13,23 +13,26 @@ constexpr int progressInterval = 16;
 
 // The loaded bytes reach the file in blocks: one write per byte costs more
 // than the decoding of the byte. Every return of LoadData writes the rest.
-struct PendingBytes {
-    uint8_t bytes[4096];
-    uint32_t count = 0;
+uint8_t pendingBytes[4096];   // the first dataLoad.pendingCount hold bytes
+
+struct DataLoadState {
+    uint32_t pendingCount = 0;
 };
-PendingBytes pending;
+DataLoadState dataLoad;
 
 void WritePending()
 {
-    if (pending.count > 0)
-        WriteBlock(session.outputFile, pending.bytes, pending.count);
-    pending.count = 0;
+    DataLoadState& d = dataLoad;
+    if (d.pendingCount > 0)
+        WriteBlock(session.outputFile, pendingBytes, d.pendingCount);
+    d.pendingCount = 0;
 }
 
 void SaveByte(uint8_t value)
 {
-    pending.bytes[pending.count++] = value;
-    if (pending.count == sizeof pending.bytes)
+    DataLoadState& d = dataLoad;
+    pendingBytes[d.pendingCount++] = value;
+    if (d.pendingCount == sizeof pendingBytes)
         WritePending();
 }
 
@@ -46,6 +49,8 @@ void ShowSavingLine()
 
 } // namespace
 
+void ResetDataLoad() { dataLoad = DataLoadState{}; }
+
 bool LoadData()
 {
     Session& s = session;
@@ -54,7 +59,7 @@ bool LoadData()
     ScreenLine("");
     // A load that breaks off keeps every byte that was read, also when the
     // process is ended in the middle of it.
-    pending.count = 0;
+    dataLoad.pendingCount = 0;
     pendingWrites = WritePending;
     auto savingLineAfter = [&s](int64_t index) {
         return index % progressInterval == 0 || s.programSize - index < progressInterval;

@@ -3,3 +3,5 @@
 #pragma once
 
 bool LoadData();
+// The loader's own state record afresh (StartAfresh calls it).
+void ResetDataLoad();

@@ -21,11 +21,6 @@ const char* const noName = "NO_NAME";
 const char* const cannotCreate = "Could not create MS-DOS file.";
 const char* const namePrompt = "  Please enter new file name: ";   // 30 characters
 
-uint8_t UpperCaseKey(int key)
-{
-    return key >= 'a' && key <= 'z' ? uint8_t(key - 'a' + 'A') : uint8_t(key);
-}
-
 // The 16 name bytes as text: space to underscore kept, anything else '~';
 // trailing spaces dropped, then cleaned for use as a file name.
 ShortString NameFromHeader()
@@ -69,7 +64,7 @@ uint8_t ReadAnswerKey()
         key = ReadKey();
     if (key < 0)
         return 'S';
-    return UpperCaseKey(key);
+    return UpperCaseLetter(uint8_t(key));
 }
 
 // The output name of a numbered nameless program under short names. Cutting

@@ -6,6 +6,7 @@
 #include "core/session.h"
 #include "decoder/bits.h"
 #include "decoder/sync.h"
+#include "input/sample_source.h"
 
 std::vector<ScannedProgram> ScanClassic()
 {
@@ -70,4 +71,25 @@ std::vector<ScannedProgram> ScanClassic()
     s.autoMode = autoMode;
     s.logEnabled = logEnabled;
     return programs;
+}
+
+int64_t ProbeSync(int64_t from, uint8_t blockType)
+{
+    Session& s = session;
+    bool autoMode = s.autoMode, logEnabled = s.logEnabled;
+    s.autoMode = false;
+    s.logEnabled = false;
+    int64_t frameBytes = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+    // SeekEven rounds an odd offset up; a frame of one byte may start at one.
+    int64_t frame = frameBytes == 1 && from % 2 != 0 ? from + 1 : from;
+    SeekEven(frame * frameBytes);
+    s.samplePos = frame;
+    s.endOfInput = false;
+    s.blockSynced = false;
+    bool found = FindSync(blockType);
+    int64_t at = found ? s.samplePos : -1;
+    s.blockSynced = false;
+    s.autoMode = autoMode;
+    s.logEnabled = logEnabled;
+    return at;
 }

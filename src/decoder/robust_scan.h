@@ -22,3 +22,8 @@ struct ScannedProgram {
 // From the start of the samples to their end, as the classic main loop
 // searches; leaves the sound file at its end.
 std::vector<ScannedProgram> ScanClassic();
+
+// Looks with the classic decoding for a block sync of the given type from
+// frame `from` on, silently; the frame right after it, or -1 when the
+// samples end first. Leaves the decoder and the sound file elsewhere.
+int64_t ProbeSync(int64_t from, uint8_t blockType);

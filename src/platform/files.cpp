@@ -407,13 +407,6 @@ int DeleteFile(const char* name)
     return fileOk;
 }
 
-bool FileExists(const char* name)
-{
-    std::string path = ResolveHost(Host(name));
-    struct stat info;
-    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool IsReadOnly(const FileHandle& file)
 {
     struct stat info;

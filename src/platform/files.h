@@ -48,7 +48,6 @@ void CloseFile(FileHandle& file);                         // closing a closed fi
 const uint8_t* ViewFile(FileHandle& file, int64_t offset, uint32_t length);
 void EndFileView();
 int DeleteFile(const char* name);
-bool FileExists(const char* name);                        // a plain file reachable under the name
 // A plain file that nobody may write to: read-only, as a file with the DOS
 // read-only attribute, even for a process with the rights to write it.
 bool IsReadOnly(const FileHandle& file);

@@ -17,7 +17,6 @@ const char* const repairFileName = "!1z4x5v9.new";
 
 namespace {
 
-constexpr uint8_t escapeKey = 27;
 const char* const writeFailed = "Error: Could not write recovered file.";
 
 // The list holds at most dodgyListSize entries, whatever count a caller passes.
@@ -33,9 +32,7 @@ void SetEntry(uint8_t* buffer, const DodgyBit& entry, uint8_t value)
 
 void InvertEntry(uint8_t* buffer, const DodgyBit& entry) { buffer[entry.byteIndex] ^= MaskOf(entry); }
 
-bool StopKey(uint8_t key) { return key == escapeKey || key == 'Q' || key == 'S'; }
-
-uint8_t UpperCase(uint8_t key) { return key >= 'a' && key <= 'z' ? uint8_t(key - 'a' + 'A') : key; }
+bool StopKey(uint8_t key) { return IsQuitKey(key) || key == 'S'; }
 
 // What entry j adds to the checksum when its bit is 1 and to nothing when it
 // is 0: its mask, if its byte lies inside the checksummed bytes and no later
@@ -184,7 +181,7 @@ bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
         s.lastKey = '@';
         s.keyPollCounter = 0;
         PollKey(s.lastKey);
-        s.lastKey = UpperCase(s.lastKey);
+        s.lastKey = UpperCaseLetter(s.lastKey);
 
         if (tried != 0)
             shares ^= stepShare[std::countr_zero(tried)];
@@ -220,7 +217,7 @@ bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
     }
 
     s.statusRow--;
-    if (s.lastKey == escapeKey || s.lastKey == 'Q')
+    if (IsQuitKey(s.lastKey))
         s.quitRequested = true;
     if (StopKey(s.lastKey))
         ReportLine("  Hard recovery interrupted.          ");

@@ -247,6 +247,29 @@ void Analyse()
 
         bool changed = false;
         for (const auto& stretch : open) {
+            if (quit)
+                break;
+            // A stretch between programs that the classic decoding read
+            // cleanly, in which it sees no block sync at all, holds pilot,
+            // gaps and silence; one between such a header and its data
+            // block holds no other header, or the data block was borrowed.
+            if (anyTrusted) {
+                int inside = -1;
+                for (size_t i = 0; i < scanned.size(); i++)
+                    if (trusted[i] && stretch.first >= scanned[i].headerEndFrame &&
+                        stretch.second <= scanned[i].dataFrame)
+                        inside = int(i);
+                if (inside >= 0) {
+                    int64_t header = ProbeSync(stretch.first, 1);
+                    if (header < 0 || header > scanned[size_t(inside)].dataFrame)
+                        continue;
+                } else {
+                    int64_t data = ProbeSync(stretch.first, 0);
+                    if (data < 0 || data - syncSpan / 2 >= stretch.second)
+                        continue;
+                }
+                quit = s.quitRequested;
+            }
             s.bytesConsumed = stretch.first * (s.soundFileSize / std::max<int64_t>(1, frames));
             ShowProgress();
             for (FoundProgram& p : DecodeStretch(stretch.first, stretch.second, !anyTrusted)) {

@@ -18,6 +18,7 @@
 #include "support/fake_console.h"
 #include "support/run_program.h"
 #include "support/sound_files.h"
+#include "support/test_recordings.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ std::string StepText(uint8_t bit)
         << int(s.previousSample) << "," << int(s.currentSample) << " slope " << s.previousDirection
         << s.direction << " peak " << int(s.cyclePeak) << " end " << s.endOfInput << " consumed "
         << s.bytesConsumed << " buffer " << s.bufferIndex << "+" << s.bufferCount << " dodgy "
-        << int(s.dodgyCount) << " error " << s.bitErrorSeen << " lines " << fakeConsole.plainLines.size();
+        << int(s.dodgyCount) << " error " << s.bitErrorSeen << " polls " << int(s.keyPollCounter) << " lines "
+        << fakeConsole.plainLines.size();
     return out.str();
 }
 
@@ -231,16 +233,6 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
     return runBytes;
 }
 
-encode::TapeProgram RandomProgram(size_t size, uint32_t seed)
-{
-    encode::TapeProgram program;
-    program.name = encode::PetsciiName("TEST" + std::to_string(seed));
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < size; i++)
-        program.data.push_back(uint8_t(rng()));
-    return program;
-}
-
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed)
 {
     std::mt19937 rng(seed);
@@ -295,8 +287,11 @@ TEST_F(BitLoopTest, EncodedRecordingsDecodeAlikeInEveryFormat)
         settings.pilotBytes = 40;
         settings.leadMs = 5;
         settings.gapMs = 20;
-        std::vector<encode::TapeProgram> left = {RandomProgram(300, seed), RandomProgram(200, seed + 1)};
-        std::vector<encode::TapeProgram> right = {RandomProgram(250, seed + 2)};
+        auto program = [](size_t size, uint32_t seed) {
+            return recordings::RandomProgram("TEST" + std::to_string(seed), size, seed);
+        };
+        std::vector<encode::TapeProgram> left = {program(300, seed), program(200, seed + 1)};
+        std::vector<encode::TapeProgram> right = {program(250, seed + 2)};
         std::vector<uint8_t> bytes = encode::EncodeRecording(left, c.ownRight ? &right : nullptr, settings);
         runBytes += ExpectSameDecoding(bytes, c.format, c.calibration, seed);
         seed += 3;

@@ -29,16 +29,7 @@ EncodeSettings Quick()
     return s;
 }
 
-void WriteRecording(const std::string& file, const std::vector<TapeProgram>& programs, const EncodeSettings& s)
-{
-    std::vector<uint8_t> bytes = encode::EncodeRecording(programs, nullptr, s);
-    WriteFileBytes(file, Bytes(bytes.begin(), bytes.end()));
-}
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using recordings::WriteRecording;
 
 TEST(DecodeRunTest, RecordingsDecodeToTheirPrgFiles)
 {

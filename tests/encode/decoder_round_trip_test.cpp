@@ -22,11 +22,6 @@ using encode::TapeProgram;
 using recordings::PrgBytes;
 const auto Program = recordings::RandomProgramAt;
 
-bool HasLine(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 TEST(EncodeThroughDecoder, TwentyTwoKilohertzRecordingsLoadExactly)
 {
     struct Case {

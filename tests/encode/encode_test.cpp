@@ -17,17 +17,13 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include "encode/encode.h"
 #include "encode/tape_reader.h"
 #include "encode/wav_writer.h"
-
-extern char** environ;
+#include "support/run_program.h"
 
 namespace {
 
@@ -621,17 +617,6 @@ TEST(EncodeWav, PcmInterleavesChannels)
 
 // ---------------------------------------------------------------- files and the tool
 
-struct ScratchDirectory {
-    fs::path path;
-    ScratchDirectory()
-    {
-        std::string pattern = (fs::temp_directory_path() / "encode-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~ScratchDirectory() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
 std::vector<uint8_t> ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -655,7 +640,7 @@ std::vector<std::string> Entries(const fs::path& dir)
 
 TEST(EncodeFiles, AtomicWriteLeavesOnlyTheFinishedFile)
 {
-    ScratchDirectory dir;
+    TempDirectory dir;
     std::string error;
     ASSERT_TRUE(WriteFileAtomic(dir / "out.wav", Bytes({1, 2, 3}), error)) << error;
     ASSERT_TRUE(WriteFileAtomic(dir / "out.wav", Bytes({4, 5}), error)) << error;
@@ -669,40 +654,7 @@ TEST(EncodeFiles, AtomicWriteLeavesOnlyTheFinishedFile)
     EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"out.wav", "taken"}));
 }
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-ToolRun RunTool(const ScratchDirectory& dir, const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> args = {ORVENDA_ENCODE_BINARY};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string outPath = dir.path.string() + "/.stdout", errPath = dir.path.string() + "/.stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ToolRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::vector<uint8_t> out = ReadAll(outPath), err = ReadAll(errPath);
-    run.out.assign(out.begin(), out.end());
-    run.err.assign(err.begin(), err.end());
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return run;
-}
+BinaryRun RunTool(const std::vector<std::string>& arguments) { return RunBinary(ORVENDA_ENCODE_BINARY, arguments); }
 
 std::vector<uint8_t> PrgBytes(const TapeProgram& p)
 {
@@ -713,7 +665,7 @@ std::vector<uint8_t> PrgBytes(const TapeProgram& p)
 
 TEST(EncodeTool, WritesProgramsThatReadBack)
 {
-    ScratchDirectory dir;
+    TempDirectory dir;
     std::vector<TapeProgram> programs = RandomPrograms({100, 0, 20, 5}, 21);
     const char* files[] = {"first game.prg", "second.PRG", "third", "fourth.prg"};
     for (size_t i = 0; i < 4; i++)
@@ -725,11 +677,11 @@ TEST(EncodeTool, WritesProgramsThatReadBack)
     for (TapeProgram& p : programs)
         p.headerSpare = 0;
 
-    ToolRun run = RunTool(dir, {"--rate", "48000", "--bits=16", dir / "tape.wav", dir / files[0], "--name",
+    BinaryRun run = RunTool({"--rate", "48000", "--bits=16", dir / "tape.wav", dir / files[0], "--name",
                                 "renamed", dir / files[1], "--nameless", dir / files[2], "--right",
                                 dir / files[3], "--noise", "2", "--seed", "5"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
     tapetest::WavRead wav = tapetest::ReadWav(ReadAll(dir / "tape.wav"));
     ASSERT_EQ(wav.channels.size(), 2u);
     EXPECT_EQ(wav.rate, 48000);
@@ -740,8 +692,8 @@ TEST(EncodeTool, WritesProgramsThatReadBack)
     ExpectPrograms({programs[3]}, Tape(wav.channels[1], s, 4).programs);
 
     // Any name but *.wav gives raw 8-bit mono samples, the same levels.
-    run = RunTool(dir, {dir / "tape.raw", dir / files[3], "--pilot", "40"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = RunTool({dir / "tape.raw", dir / files[3], "--pilot", "40"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
     ExpectPrograms({programs[3]}, Tape(ReadAll(dir / "tape.raw"), s).programs);
 }
 
@@ -762,7 +714,7 @@ std::vector<int16_t> LibrarySamples(const std::string& path, int& channels, int&
 
 TEST(EncodeTool, FlacNameGivesTheSamplesOfTheWavFile)
 {
-    ScratchDirectory dir;
+    TempDirectory dir;
     WriteAll(dir / "game.prg", PrgBytes(RandomPrograms({300}, 3)[0]));
     struct Case { std::vector<std::string> options; };
     const Case cases[] = {{{"--bits", "16", "--stereo", "--noise", "3"}}, {{"--rate", "22050"}}};
@@ -771,8 +723,8 @@ TEST(EncodeTool, FlacNameGivesTheSamplesOfTheWavFile)
         for (const char* name : {"tape.wav", "TAPE.FLAC"}) {
             std::vector<std::string> args = c.options;
             args.insert(args.end(), {dir / name, dir / "game.prg"});
-            ToolRun run = RunTool(dir, args);
-            ASSERT_EQ(run.exitCode, 0) << run.err;
+            BinaryRun run = RunTool(args);
+            ASSERT_EQ(run.exitCode, 0) << run.errors;
         }
         std::vector<uint8_t> flac = ReadAll(dir / "TAPE.FLAC");
         ASSERT_GE(flac.size(), 4u);
@@ -788,7 +740,7 @@ TEST(EncodeTool, FlacNameGivesTheSamplesOfTheWavFile)
 
 TEST(EncodeTool, BadInputFailsWithOneLineAndNoOutput)
 {
-    ScratchDirectory dir;
+    TempDirectory dir;
     WriteAll(dir / "good.prg", Bytes({0x01, 0x08, 0xA9, 0x00}));
     WriteAll(dir / "short.prg", Bytes({0x01}));
     WriteAll(dir / "big.prg", std::vector<uint8_t>(2 + 0xFF00, 0x01));   // from $0101 past $FFFF
@@ -820,30 +772,30 @@ TEST(EncodeTool, BadInputFailsWithOneLineAndNoOutput)
         for (size_t i = 1; i < c.args.size(); i++)
             line += " " + c.args[i];
         SCOPED_TRACE(line);
-        ToolRun run = RunTool(dir, c.args);
+        BinaryRun run = RunTool(c.args);
         EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.err.rfind("orvenda-encode: ", 0), 0u) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+        EXPECT_EQ(run.errors.rfind("orvenda-encode: ", 0), 0u) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_NE(run.errors.find(c.mentions), std::string::npos) << run.errors;
         EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"big.prg", "good.prg", "short.prg"}));
     }
 
     // An existing output stays as it was.
     WriteAll(out, Bytes({7, 7}));
-    EXPECT_EQ(RunTool(dir, {out, dir / "short.prg"}).exitCode, 2);
+    EXPECT_EQ(RunTool({out, dir / "short.prg"}).exitCode, 2);
     EXPECT_EQ(ReadAll(out), Bytes({7, 7}));
 }
 
 TEST(EncodeTool, HelpListsTheOptions)
 {
-    ScratchDirectory dir;
-    ToolRun run = RunTool(dir, {"--help"});
+    TempDirectory dir;
+    BinaryRun run = RunTool({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option : {"--rate", "--bits", "--stereo", "--right", "--amplitude", "--dc-offset",
                                "--invert", "--noise", "--seed", "--shape", "--zero-us", "--one-us",
                                "--pilot", "--data-pilot", "--trailer", "--gap", "--lead", "--header-length",
                                "--raw", "--name", "--nameless"})
-        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+        EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
 }  // namespace

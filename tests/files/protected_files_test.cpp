@@ -11,11 +11,6 @@ namespace {
 
 using recordings::Bytes;
 
-bool HasLine(const ProgramRun& run, const std::string& line)
-{
-    return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
-}
-
 } // namespace
 
 TEST(ProtectedFilesTest, LogNamedLikeTheSoundFileIsRefused)
@@ -47,7 +42,7 @@ TEST(ProtectedFilesTest, ProgramNamedLikeTheSoundFileOrTheLogIsNotSaved)
         Bytes before = c.keep ? ReadFileBytes(c.keep) : Bytes{};
         ProgramRun run = RunProgram(c.arguments, "", true);
         EXPECT_EQ(0, run.exitCode);
-        EXPECT_TRUE(HasLine(run, "Could not create MS-DOS file."));
+        EXPECT_TRUE(HasLine(run.lines, "Could not create MS-DOS file."));
         if (c.keep) {
             EXPECT_EQ(before, ReadFileBytes(c.keep));
         }

@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
+#include "support/test_recordings.h"
 
 namespace {
 
@@ -23,55 +24,13 @@ using Bytes = std::vector<unsigned char>;
 using Lines = std::vector<std::string>;
 using encode::TapeProgram;
 
-// An uncertain bit: its true value and the value its crest level decides.
-struct Dodgy {
-    size_t byteIndex;
-    int bit;
-    int trueValue;
-    int decided;
-};
-
-TapeProgram Program(const std::string& name, size_t size, uint32_t seed, const std::vector<Dodgy>& dodgy = {})
-{
-    TapeProgram program;
-    program.name = encode::PetsciiName(name);
-    std::mt19937 random(seed);
-    for (size_t i = 0; i < size; i++)
-        program.data.push_back(uint8_t(random()));
-    for (const Dodgy& d : dodgy) {
-        uint8_t mask = uint8_t(128 >> d.bit);
-        program.data[d.byteIndex] = uint8_t(d.trueValue ? program.data[d.byteIndex] | mask
-                                                        : program.data[d.byteIndex] & ~mask);
-        // A cycle of the middle length: the crest decides, high for 1, low for 0.
-        program.overrides.push_back({d.byteIndex, d.bit, encode::Cycle{12.0, d.decided ? 254 : 150, false}});
-    }
-    return program;
-}
-
-Bytes Prg(const TapeProgram& program, const std::vector<Dodgy>& decided = {})
-{
-    Bytes bytes(program.data.size() + 2);
-    bytes[0] = uint8_t(program.loadAddress);
-    bytes[1] = uint8_t(program.loadAddress >> 8);
-    std::copy(program.data.begin(), program.data.end(), bytes.begin() + 2);
-    for (const Dodgy& d : decided) {
-        uint8_t mask = uint8_t(128 >> d.bit);
-        bytes[2 + d.byteIndex] = uint8_t(d.decided ? bytes[2 + d.byteIndex] | mask : bytes[2 + d.byteIndex] & ~mask);
-    }
-    return bytes;
-}
+using Dodgy = recordings::UncertainBit;
+using recordings::PrgBytes;
+using recordings::RandomProgram;
 
 // 8-bit mono; the gap is longer than the reader's buffer, so the samples
 // skipped when decoding resumes after a recovery are silence.
-void WriteRecording(const std::vector<TapeProgram>& programs)
-{
-    encode::EncodeSettings settings;
-    settings.pilotBytes = 64;
-    settings.leadMs = 20;
-    settings.gapMs = 1000;
-    std::vector<uint8_t> bytes = encode::EncodeRecording(programs, nullptr, settings);
-    WriteFileBytes("TAPE.WAV", Bytes(bytes.begin(), bytes.end()));
-}
+void WriteRecording(const std::vector<TapeProgram>& programs) { recordings::WriteRecording("TAPE.WAV", programs); }
 
 std::string Flip(const Dodgy& d)
 {
@@ -121,14 +80,14 @@ TEST(RecoveryRunTest, RepairedFilesAndTheNextProgram)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDirectory dir;
-        TapeProgram game = Program("GAME", 40, 3, c.dodgy);
+        TapeProgram game = RandomProgram("GAME", 40, 3, c.dodgy);
         if (c.checksumWrong) {
             uint8_t x = 0;
             for (uint8_t byte : game.data)
                 x ^= byte;
             game.checksum = uint8_t(x ^ 0x01);
         }
-        TapeProgram next = Program("NEXT", 30, 4);
+        TapeProgram next = RandomProgram("NEXT", 30, 4);
         WriteRecording({game, next});
 
         ProgramRun run = RunProgram({"-A", "TAPE.WAV"}, "\n", true);
@@ -147,9 +106,9 @@ TEST(RecoveryRunTest, RepairedFilesAndTheNextProgram)
 
         // A repaired file holds the program as saved on tape; an unrepaired
         // one the bits as decided.
-        EXPECT_EQ(c.checksumWrong ? Prg(game, c.dodgy) : Prg(game), ReadFileBytes("GAME.PRG"));
+        EXPECT_EQ(c.checksumWrong ? PrgBytes(game, c.dodgy) : PrgBytes(game), ReadFileBytes("GAME.PRG"));
         EXPECT_NE(run.lines.end(), std::find(run.lines.begin(), run.lines.end(), "NEXT - Loading ready - Checksum OK"));
-        EXPECT_EQ(Prg(next), ReadFileBytes("NEXT.PRG"));
+        EXPECT_EQ(PrgBytes(next), ReadFileBytes("NEXT.PRG"));
         EXPECT_EQ("END. 2 file(s) extracted or found. Press enter.", run.lines.back());
     }
 }
@@ -197,12 +156,12 @@ TEST(RecoveryRunTest, SkipOrQuitDuringHardRecovery)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         TempDirectory dir;
-        TapeProgram game = Program("GAME", 40, 3, dodgy);
+        TapeProgram game = RandomProgram("GAME", 40, 3, dodgy);
         uint8_t x = 0;
         for (uint8_t byte : game.data)
             x ^= byte;
         game.checksum = uint8_t(x ^ 0x01);
-        TapeProgram next = Program("NEXT", 30, 4);
+        TapeProgram next = RandomProgram("NEXT", 30, 4);
         WriteRecording({game, next});
 
         UseFakeConsole();
@@ -225,7 +184,7 @@ TEST(RecoveryRunTest, SkipOrQuitDuringHardRecovery)
                          "  Hard recovery was unsuccessful", "-----------"}),
                   Lines(block.end() - 5, block.end()));
         EXPECT_EQ(c.quit, s.quitRequested);
-        EXPECT_EQ(Prg(game, dodgy), ReadFileBytes("GAME.PRG"));
+        EXPECT_EQ(PrgBytes(game, dodgy), ReadFileBytes("GAME.PRG"));
         bool nextFound = std::find(plainLines.begin(), plainLines.end(), "NEXT - Loading ready - Checksum OK") !=
                          plainLines.end();
         EXPECT_EQ(!c.quit, nextFound);

@@ -36,105 +36,17 @@ using recordings::RandomProgram;
 using recordings::UncertainBit;
 using Lines = std::vector<std::string>;
 
-struct RealRun {
-    int exitCode = -1;
-    Lines lines;            // standard output, one plain line each
-    std::string errors;     // standard error
-};
-
-struct RunLimits {
-    bool asNobody = false;       // as root, drop to uid 65534 so that permissions count
-    rlim_t fileSizeLimit = 0;    // 0: none; else writes past it fail with EFBIG
-    bool outputUnread = false;   // standard output a pipe that nobody reads (closed at once)
-    bool inputOpen = false;      // standard input a pipe that stays open and empty
-};
+using RealRun = BinaryRun;
+using RunLimits = BinaryOptions;
 
 // The built program in the current directory, its output a pipe (plain lines)
 // and its input "\n", so that the final question is answered. A run that has
 // not ended after 20 seconds is killed (exit code 137).
-RealRun RunReal(const Lines& arguments, const RunLimits& limits = {})
+RealRun RunReal(const Lines& arguments, RunLimits limits = {})
 {
-    RealRun run;
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
-        return run;
-    // Written before the child starts, so that a child that never reads
-    // cannot leave the test with a broken pipe.
-    if (!limits.inputOpen && write(in[1], "\n", 1) != 1)
-        return run;
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
-        if (limits.fileSizeLimit) {
-            rlimit limit{limits.fileSizeLimit, limits.fileSizeLimit};
-            signal(SIGXFSZ, SIG_IGN);       // a write past the limit then fails with EFBIG
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(126);
-        }
-        if (limits.asNobody && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(126);
-        signal(SIGPIPE, SIG_DFL);           // as a shell starts it
-        std::vector<const char*> argv{ORVENDA_BINARY};
-        for (const std::string& a : arguments)
-            argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        execv(ORVENDA_BINARY, const_cast<char* const*>(argv.data()));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (!limits.inputOpen)
-        close(in[1]);
-    if (limits.outputUnread)
-        close(out[0]);
-    std::string text;
-    char buffer[4096];
-    pollfd streams[2] = {{limits.outputUnread ? -1 : out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&text, &run.errors};
-    int open = limits.outputUnread ? 1 : 2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll(streams, 2, int(left.count())) <= 0) {
-            kill(child, SIGKILL);
-            break;
-        }
-        for (int i = 0; i < 2; i++) {
-            if (streams[i].fd < 0 || !(streams[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t n = read(streams[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                into[i]->append(buffer, size_t(n));
-            } else {
-                streams[i].fd = -1;
-                open--;
-            }
-        }
-    }
-    if (!limits.outputUnread)
-        close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (limits.inputOpen)
-        close(in[1]);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        run.lines.push_back(text.substr(start, end - start));
-    return run;
-}
-
-bool Contains(const Lines& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
+    limits.input = "\n";
+    limits.timeoutSeconds = 20;
+    return RunBinary(ORVENDA_BINARY, arguments, limits);
 }
 
 Lines Tail(const Lines& lines, size_t count)
@@ -267,7 +179,7 @@ TEST(FaultTest, ReadOnlyRecordingIsDecoded)
         if (run.exitCode == 126)
             GTEST_SKIP() << "cannot run as an unprivileged user";
         EXPECT_EQ(0, run.exitCode);
-        EXPECT_TRUE(Contains(run.lines, "GAME - Loading ready - Checksum OK")) << ::testing::PrintToString(run.lines);
+        EXPECT_TRUE(HasLine(run.lines, "GAME - Loading ready - Checksum OK")) << ::testing::PrintToString(run.lines);
         EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
     }
 }
@@ -289,7 +201,7 @@ TEST(FaultTest, SoundFileNameAsTypedWinsOverAnotherCase)
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         RealRun run = RunReal(c.arguments);
         EXPECT_EQ(0, run.exitCode);
-        EXPECT_TRUE(Contains(run.lines, std::string("  Program name: ") + c.program))
+        EXPECT_TRUE(HasLine(run.lines, std::string("  Program name: ") + c.program))
             << ::testing::PrintToString(run.lines);
         fs::remove(std::string(c.program) + ".PRG");
     }
@@ -312,7 +224,7 @@ TEST(FaultTest, LongNameOnAnotherFileSystem)
     recordings::WriteRecording("TAPE.WAV", {game});
     RealRun run = RunReal({"-95", std::string("-S:") + far + "/far.prg", "TAPE.WAV"});
     EXPECT_EQ(0, run.exitCode);
-    EXPECT_TRUE(Contains(run.lines, "GAME - Loading ready - Checksum OK")) << ::testing::PrintToString(run.lines);
+    EXPECT_TRUE(HasLine(run.lines, "GAME - Loading ready - Checksum OK")) << ::testing::PrintToString(run.lines);
     EXPECT_EQ(Lines{"FAR.PRG"}, DirectoryEntries(far));
     EXPECT_EQ(PrgBytes(game), ReadFileBytes(std::string(far) + "/FAR.PRG"));
     EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
@@ -354,8 +266,8 @@ TEST(FaultTest, FullDiskEndsTheRunAndKeepsWhatWasSaved)
     RealRun run = RunReal({"-A", "TAPE.WAV"}, {.fileSizeLimit = 100});
     EXPECT_EQ(27, run.exitCode);     // EFBIG; a full disk gives ENOSPC, 28
     EXPECT_NE(std::string::npos, run.errors.find("Runtime error 27: write failed on GAME.PRG")) << run.errors;
-    EXPECT_TRUE(Contains(run.lines, "FIRST - Loading ready - Checksum OK"));
-    EXPECT_FALSE(Contains(run.lines, oneFile));
+    EXPECT_TRUE(HasLine(run.lines, "FIRST - Loading ready - Checksum OK"));
+    EXPECT_FALSE(HasLine(run.lines, oneFile));
     EXPECT_EQ(PrgBytes(first), ReadFileBytes("FIRST.PRG"));
     Bytes cut = PrgBytes(game);
     cut.resize(100);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "run/options.h"
 #include "core/session.h"
@@ -16,42 +17,22 @@ namespace {
 
 const char* const noLog = "**no log**";
 
-// The usage text for a program started as `name`, line by line.
+// The usage text for a program started as `name`, line by line, from the
+// golden copy (tests/run/usage.txt): "<name>" at a line's start stands for
+// the name, "<indent>" for as many spaces.
 std::vector<std::string> UsageLines(const std::string& name)
 {
-    std::string indent(name.size(), ' ');
-    return {
-        "Usage:",
-        "",
-        "",
-        name + " [-Tn] [-C[l,r,b]] [-I] [-A]",
-        indent + " [-S:Save as name] [-L:Log file name] [-95] INPUTSOUNDFILE.WAV",
-        "",
-        "or",
-        "",
-        name + " -info for copyright info and disclaimer",
-        "",
-        "",
-        "",
-        "For example:",
-        "",
-        name + " -95 -A mytape.wav",
-        "",
-        "To process mytape.wav and use long (Windows95/98) filenames",
-        "and non-interactive (automatic) mode.",
-        "",
-        "",
-        name + " -a -95 -S:pacman.prg mytape.wav",
-        "",
-        "To process mytape.wav using long filenames,",
-        "automatic mode and save first found program as pacman.prg.",
-        "",
-        "",
-        name + " -T1 -Cl -I -95 -L:logfile.txt mytape.wav",
-        "",
-        "To process mytape.wav using threshold 1, only left stereo channel,",
-        "inverse waveform, use long filenames and write log to logfile.txt.",
-    };
+    std::ifstream golden(ORVENDA_TESTS_DIR "/run/usage.txt");
+    EXPECT_TRUE(golden.is_open()) << "tests/run/usage.txt is missing";
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(golden, line);) {
+        if (line.rfind("<name>", 0) == 0)
+            line = name + line.substr(6);
+        else if (line.rfind("<indent>", 0) == 0)
+            line = std::string(name.size(), ' ') + line.substr(8);
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::vector<std::string> WithError(std::vector<std::string> lines)

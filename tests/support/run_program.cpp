@@ -1,11 +1,18 @@
 // tests/support/run_program.cpp
 #include "support/run_program.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,36 +114,96 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::stri
 }
 
 BinaryRun RunBinary(const std::string& binary, const std::vector<std::string>& arguments,
-                    const std::string& input)
+                    const BinaryOptions& options)
 {
     BinaryRun run;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return run;
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        return run;
+    // Written before the child starts, so that a child that never reads
+    // cannot leave the test with a broken pipe.
+    if (!options.inputOpen && !options.input.empty() &&
+        write(in[1], options.input.data(), options.input.size()) != ssize_t(options.input.size()))
+        return run;
     fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
-        close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+        dup2(err[1], STDERR_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (options.fileSizeLimit) {
+            rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+            signal(SIGXFSZ, SIG_IGN);       // a write past the limit then fails with EFBIG
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
+        if (options.asNobody && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        signal(SIGPIPE, SIG_DFL);           // as a shell starts it
         std::vector<const char*> argv{binary.c_str()};
-        for (const std::string& a : arguments) argv.push_back(a.c_str());
+        for (const std::string& a : arguments)
+            argv.push_back(a.c_str());
         argv.push_back(nullptr);
         execv(binary.c_str(), const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {}
-    close(in[1]);
+    close(err[1]);
+    if (!options.inputOpen)
+        close(in[1]);
+    if (options.outputUnread)
+        close(out[0]);
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, size_t(n));
-    close(out[0]);
+    pollfd streams[2] = {{options.outputUnread ? -1 : out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&run.output, &run.errors};
+    int open = options.outputUnread ? 1 : 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    while (open > 0) {
+        int wait = -1;
+        if (options.timeoutSeconds > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait = left.count() > 0 ? int(left.count()) : 0;
+        }
+        int ready = poll(streams, 2, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            kill(child, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (streams[i].fd < 0 || !(streams[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(streams[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, size_t(n));
+            } else {
+                streams[i].fd = -1;
+                open--;
+            }
+        }
+    }
+    if (!options.outputUnread)
+        close(out[0]);
+    close(err[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    if (options.inputOpen)
+        close(in[1]);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    size_t start = 0;
+    for (size_t end; (end = run.output.find('\n', start)) != std::string::npos; start = end + 1)
+        run.lines.push_back(run.output.substr(start, end - start));
     return run;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 TempDirectory::TempDirectory()

@@ -22,14 +22,36 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& keys = "",
                       bool plain = false, bool keysWaiting = true, bool stillClock = false);
 
-// Runs the built program in a child process with the arguments, standard
-// input from `input`, and collects standard output and the exit code.
+// Runs a built program (the program itself, the encoder) in a child process
+// with the arguments, in the current directory. Standard input is a pipe
+// holding `input` (it must fit the pipe, 64 KB), then closed; standard output
+// and standard error are collected. Signals end it with 128 + the signal.
+struct BinaryOptions {
+    std::string input = {};
+    bool inputOpen = false;      // standard input a pipe that stays open and empty (no input)
+    bool outputUnread = false;   // standard output a pipe that nobody reads (closed at once)
+    bool asNobody = false;       // as root, drop to uid 65534 so that permissions count
+    unsigned long fileSizeLimit = 0;   // 0: none; else writes past it fail with EFBIG
+    int timeoutSeconds = 0;      // 0: none; else killed after it (exit code 137)
+};
 struct BinaryRun {
     int exitCode = -1;
-    std::string output;
+    std::string output;               // standard output
+    std::vector<std::string> lines;   // its complete lines
+    std::string errors;               // standard error
 };
 BinaryRun RunBinary(const std::string& binary, const std::vector<std::string>& arguments,
-                    const std::string& input = "");
+                    const BinaryOptions& options);
+inline BinaryRun RunBinary(const std::string& binary, const std::vector<std::string>& arguments,
+                           const std::string& input = "")
+{
+    BinaryOptions options;
+    options.input = input;
+    return RunBinary(binary, arguments, options);
+}
+
+// Whether the line is one of the lines.
+bool HasLine(const std::vector<std::string>& lines, const std::string& line);
 
 // A fresh temporary directory that becomes the current directory for the
 // test's lifetime; the previous one is restored and the directory removed.
@@ -38,6 +60,7 @@ struct TempDirectory {
     std::string previous;
     TempDirectory();
     ~TempDirectory();
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
 std::vector<unsigned char> ReadFileBytes(const std::string& name);

@@ -68,6 +68,12 @@ void WriteRecording(const std::string& file, const std::vector<encode::TapeProgr
     settings.pilotBytes = 64;
     settings.leadMs = 20;
     settings.gapMs = 1000;
+    WriteRecording(file, programs, settings);
+}
+
+void WriteRecording(const std::string& file, const std::vector<encode::TapeProgram>& programs,
+                    const encode::EncodeSettings& settings)
+{
     std::vector<uint8_t> bytes = encode::EncodeRecording(programs, nullptr, settings);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -39,5 +39,8 @@ std::vector<UncertainBit> RightlyDecided(int count, size_t firstByte = 3, size_t
 // length 12 uncertain). The gap between programs is longer than the sample
 // reader's buffer, so the samples skipped after a recovery are silence.
 void WriteRecording(const std::string& file, const std::vector<encode::TapeProgram>& programs);
+// The recording of the programs with the settings given.
+void WriteRecording(const std::string& file, const std::vector<encode::TapeProgram>& programs,
+                    const encode::EncodeSettings& settings);
 
 } // namespace recordings

@@ -1,0 +1,224 @@
+// Whole runs of the robust decoding (-R) on small recordings made with the
+// encoder and then damaged the way real tapes and copies are: each case
+// checks that -R gets the programs back byte for byte, or that it claims
+// nothing it cannot show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "encode/encode.h"
+#include "encode/wav_writer.h"
+#include "support/run_program.h"
+#include "support/test_recordings.h"
+
+namespace {
+
+using recordings::Bytes;
+
+std::vector<encode::TapeProgram> TwoPrograms()
+{
+    return {recordings::RandomProgram("FIRST", 700, 11), recordings::RandomProgram("SECOND", 900, 12)};
+}
+
+encode::EncodeSettings Settings()
+{
+    encode::EncodeSettings settings;
+    settings.bitsPerSample = 16;
+    return settings;
+}
+
+using Damage = std::function<void(std::vector<int16_t>& left, std::vector<int16_t>& right)>;
+
+// Writes T.WAV: the cycles rendered, damaged, as 16-bit mono or stereo.
+void WriteDamaged(const std::vector<encode::Cycle>& cycles, bool stereo, const Damage& damage)
+{
+    encode::EncodeSettings settings = Settings();
+    std::vector<int16_t> left = encode::RenderSignal(cycles, settings);
+    std::vector<int16_t> right = left;
+    damage(left, right);
+    std::vector<std::vector<int16_t>> channels{left};
+    if (stereo)
+        channels.push_back(right);
+    std::vector<uint8_t> wav = encode::WavBytes(encode::StandardLayout(44100, stereo ? 2 : 1, 16),
+                                                encode::PcmBytes(channels, 16));
+    WriteFileBytes("T.WAV", Bytes(wav.begin(), wav.end()));
+}
+
+std::string LogOf(const std::vector<std::string>& options)
+{
+    std::vector<std::string> arguments = options;
+    arguments.push_back("-A");
+    arguments.push_back("-L:LOG.TXT");
+    arguments.push_back("T.WAV");
+    RunBinary(ORVENDA_BINARY, arguments);
+    Bytes log = ReadFileBytes("LOG.TXT");
+    return std::string(log.begin(), log.end());
+}
+
+bool Recovered(const encode::TapeProgram& program, const std::string& file)
+{
+    return ReadFileBytes(file) == recordings::PrgBytes(program);
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// The sample index of the middle of the crest of a cycle deep in the first
+// program's data block (the lead silence, pilot, sync and header come first).
+size_t InsideFirstData(const std::vector<encode::Cycle>& cycles, const encode::EncodeSettings& settings,
+                       size_t cyclesIn)
+{
+    size_t firstData = 1 + (size_t(settings.pilotBytes) + 10 + size_t(settings.headerLength) +
+                            size_t(settings.dataPilotBytes) + 10) * 8;
+    double at = 1;
+    for (size_t i = 0; i < firstData + cyclesIn; i++)
+        at += cycles[i].length;
+    return size_t(at + cycles[firstData + cyclesIn].length / 2);
+}
+
+struct DamageCase {
+    const char* name;
+    bool stereo;
+    std::function<std::vector<encode::Cycle>(const std::vector<encode::Cycle>&)> reshape;
+    Damage damage;
+};
+
+std::vector<encode::Cycle> Same(const std::vector<encode::Cycle>& cycles) { return cycles; }
+
+TEST(RobustRunTest, DamageThatDefeatsTheClassicDecodingIsReadBackByteForByte)
+{
+    const encode::EncodeSettings settings = Settings();
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    std::vector<encode::Cycle> cycles = encode::RecordingCycles(programs, settings);
+    // Where noise splits a crest: sharp dips to the trough inside the crests
+    // of 40 data cycles of the first program.
+    std::vector<size_t> splits;
+    for (size_t k = 0; k < 40; k++)
+        splits.push_back(InsideFirstData(cycles, settings, 100 + 37 * k));
+    const DamageCase cases[] = {
+        {"split cycles", false, Same,
+         [&](std::vector<int16_t>& l, std::vector<int16_t>&) {
+             for (size_t at : splits)
+                 l[at] = int16_t(-20000);
+         }},
+        {"clipped to both rails", false, Same,
+         [](std::vector<int16_t>& l, std::vector<int16_t>&) {
+             for (int16_t& v : l)
+                 v = int16_t(std::clamp(int32_t(v) * 40, -32768, 32767));
+         }},
+        {"drift from +18 % to -18 % in speed", false,
+         [](const std::vector<encode::Cycle>& in) {
+             std::vector<encode::Cycle> out = in;
+             for (size_t i = 0; i < out.size(); i++)
+                 out[i].length *= 0.82 + 0.36 * double(i) / double(out.size());
+             return out;
+         },
+         [](std::vector<int16_t>&, std::vector<int16_t>&) {}},
+        {"right channel inverted", true, Same,
+         [](std::vector<int16_t>&, std::vector<int16_t>& r) {
+             for (int16_t& v : r)
+                 v = int16_t(std::clamp(-int32_t(v), -32768, 32767));
+         }},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory directory;
+        WriteDamaged(c.reshape(cycles), c.stereo, c.damage);
+        std::string classic = LogOf({});
+        EXPECT_FALSE(Recovered(programs[0], "FIRST.PRG") && Recovered(programs[1], "SECOND.PRG"));
+        std::string robust = LogOf({"-R"});
+        EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG"));
+        EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
+        EXPECT_EQ(Count(robust, " - Loading ready - Checksum OK") + Count(robust, "recovery was successful"), 2u)
+            << robust;
+        EXPECT_NE(robust.find("Robust: read from"), std::string::npos);
+        if (c.stereo) {
+            EXPECT_NE(robust.find(" channel, "), std::string::npos) << robust;   // one channel, named
+        }
+    }
+}
+
+TEST(RobustRunTest, CleanRecordingsGiveTheClassicFilesAndStatuses)
+{
+    TempDirectory directory;
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    WriteDamaged(encode::RecordingCycles(programs, Settings()), false,
+                 [](std::vector<int16_t>&, std::vector<int16_t>&) {});
+    std::string robust = LogOf({"-R"});
+    EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG"));
+    EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
+    EXPECT_EQ(Count(robust, " - Loading ready - Checksum OK"), 2u);
+    EXPECT_EQ(Count(robust, "Robust: read cleanly by the classic decoding."), 2u);
+}
+
+TEST(RobustRunTest, ADataBlockIsNotTakenFromBehindTheNextHeader)
+{
+    TempDirectory directory;
+    const encode::EncodeSettings settings = Settings();
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    // The first program's recording up to the end of its header block,
+    // then the second program whole: the first one's data block is lost.
+    std::vector<encode::Cycle> first = encode::RecordingCycles({programs[0]}, settings);
+    size_t headerEnd = 1 + (size_t(settings.pilotBytes) + 10 + size_t(settings.headerLength)) * 8;
+    std::vector<encode::Cycle> cycles(first.begin(), first.begin() + long(headerEnd));
+    std::vector<encode::Cycle> second = encode::RecordingCycles({programs[1]}, settings);
+    cycles.insert(cycles.end(), second.begin(), second.end());
+    WriteDamaged(cycles, false, [](std::vector<int16_t>&, std::vector<int16_t>&) {});
+    std::string robust = LogOf({"-R"});
+    EXPECT_NE(robust.find("FIRST - ?Load error: Data block not found before the next header"), std::string::npos)
+        << robust;
+    EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
+    EXPECT_EQ(Count(robust, "FIRST - Loading ready"), 0u);
+}
+
+TEST(RobustRunTest, APassThatChanceExplainsIsNotClaimed)
+{
+    TempDirectory directory;
+    const encode::EncodeSettings settings = Settings();
+    // Two bits in the same bit position, both on the length between a 0
+    // and a 1: either may be wrong, and two wrong ones cancel in the XOR.
+    encode::TapeProgram program = recordings::RandomProgram("DOUBT", 400, 21);
+    for (size_t byte : {50u, 90u}) {
+        encode::BitOverride o;
+        o.byteIndex = byte;
+        o.bit = 3;
+        o.cycle.length = 12;
+        program.overrides.push_back(o);
+    }
+    WriteDamaged(encode::RecordingCycles({program}, settings), false,
+                 [](std::vector<int16_t>&, std::vector<int16_t>&) {});
+    std::string robust = LogOf({"-R"});
+    EXPECT_EQ(Count(robust, "DOUBT - Loading ready"), 0u) << robust;
+    EXPECT_EQ(Count(robust, "recovery was successful"), 0u);
+    EXPECT_NE(robust.find("DOUBT - ?Load error: Failed checksum"), std::string::npos);
+    EXPECT_FALSE(ReadFileBytes("DOUBT.PRG").empty());   // kept as read
+}
+
+TEST(RobustRunTest, AClassicRunWithAFailedProgramHintsAtTheRobustDecodingOnTheScreenOnly)
+{
+    TempDirectory directory;
+    encode::TapeProgram program = recordings::RandomProgram("BROKEN", 300, 5);
+    recordings::BreakChecksum(program);
+    recordings::WriteRecording("T.WAV", {program});
+    ProgramRun run = RunProgram({"-A", "-L:LOG.TXT", "T.WAV"}, "\n");
+    bool onScreen = false;
+    for (const std::string& row : run.screen)
+        onScreen = onScreen || row.find("-R (--robust)") != std::string::npos;
+    EXPECT_TRUE(onScreen);
+    Bytes log = ReadFileBytes("LOG.TXT");
+    EXPECT_EQ(std::string(log.begin(), log.end()).find("--robust"), std::string::npos);
+    ProgramRun robust = RunProgram({"-A", "-R", "T.WAV"}, "\n");
+    for (const std::string& row : robust.screen)
+        EXPECT_EQ(row.find("-R (--robust)"), std::string::npos);
+}
+
+} // namespace

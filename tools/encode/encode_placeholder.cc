@@ -1,1 +1,0 @@
-// An empty unit so that the library always has a source.
