@@ -141,8 +141,9 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
             x ^= byte;
         EXPECT_EQ(x, p["checksum"]["expected"]);
         EXPECT_EQ(Sha256Of(expected[i].file), p["sha256"]);
-        if (!expected[i].prg.empty())
+        if (!expected[i].prg.empty()) {
             EXPECT_EQ(expected[i].prg, ReadFileBytes(expected[i].file));
+        }
     }
     EXPECT_EQ(programs[0]["checksum"]["expected"], programs[0]["checksum"]["computed"]);
     EXPECT_NE(programs[2]["checksum"]["expected"], programs[2]["checksum"]["computed"]);
