@@ -62,6 +62,8 @@ struct Session {
     uint8_t defaultZeroLength = 10;  // fallback bit lengths, in samples
     uint8_t defaultOneLength = 14;
     int64_t soundFileSize = 0;
+    bool librarySound = false;       // read through libsndfile, as a 16-bit stream of its frames
+    ShortString soundFault;          // a damaged or cut short file, once noticed; the driver reports it
 
     // Console and log
     uint8_t statusColumn = 1;

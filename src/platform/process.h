@@ -20,3 +20,8 @@ using FinalWrites = void (*)();
 extern FinalWrites finalWrites;
 
 [[noreturn]] void EndProcess(int exitCode);
+
+// Some sound libraries print their warnings on standard error, where they
+// would break into the text screen. While muted, standard error leads to
+// nowhere; unmuting (and EndProcess) gives it back. Calls do not nest.
+void MuteStandardError(bool muted);

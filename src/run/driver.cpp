@@ -12,6 +12,8 @@
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
+#include "input/sound_check.h"
+#include "input/sound_library.h"
 #include "input/tap_source.h"
 #include "input/wav_reader.h"
 #include "platform/console.h"
@@ -69,6 +71,8 @@ bool RecoverSavedProgram()
     bool repaired = RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
+    if (s.librarySound)
+        OpenSourceWith(LibraryProducer());
     ReinstallTapSource();
     SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
@@ -137,6 +141,7 @@ void SearchPass()
         if (headerRead || !(s.lastError == "Error whilst reading header"))
             s.outputName = "";
     }
+    ReportSoundFault();
     ReportLine("-----------");
 }
 
@@ -216,7 +221,7 @@ void RunSession(int argc, const char* const* argv)
         ReportFormatLines(lines);
         if (!usable)
             EndProcess(0);
-    } else if (NameEndsInWav(s.soundFileName) && ReportWavFormat() == 0) {
+    } else if (!ReportSoundFormat()) {
         EndProcess(0);
     }
 
@@ -228,6 +233,24 @@ void RunSession(int argc, const char* const* argv)
             SearchPass();
     }
     EndOfRun(true);
+}
+
+bool ReportSoundFormat()
+{
+    FormatLines lines;
+    bool usable = CheckSoundFile(lines);
+    ReportFormatLines(lines);
+    ReportSoundFault();
+    return usable;
+}
+
+void ReportSoundFault()
+{
+    Session& s = session;
+    if (s.soundFault.empty())
+        return;
+    ReportLine(s.soundFault);
+    s.soundFault = "";
 }
 
 int32_t ReportWavFormat()

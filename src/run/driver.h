@@ -15,6 +15,11 @@ void DeriveThresholds();
 int32_t ReportWavFormat();
 // Reports the lines that describe the input and keeps them for the reports.
 void ReportFormatLines(const std::vector<ShortString>& lines);
+// Decides how the sound file is read (the WAV check, libsndfile or raw
+// samples) and reports its format lines; false when it cannot be decoded.
+bool ReportSoundFormat();
+// Reports, once, that the sound file turned out damaged or cut short.
+void ReportSoundFault();
 // The steps of the run between the format check and the closing summary,
 // for callers that drive the search themselves (the fuzzing harness).
 void PrepareDecoding();      // assessment, settings report, thresholds, position 0

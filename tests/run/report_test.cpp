@@ -238,14 +238,16 @@ TEST(ReportTest, RunsThatEndEarlyLeaveWhatTheyFound)
         EXPECT_EQ(json::array(), r["programs"]);
     }
     {
-        // A file that is not PCM ends the run after the format lines.
+        // A file of three channels ends the run after the format lines.
         Bytes wav = ReadFileBytes("TAPE.WAV");
-        wav[20] = 3;
-        WriteFileBytes("FLOAT.WAV", wav);
-        ProgramRun run = RunProgram({"--report=float.json", "FLOAT.WAV"}, "", true);
+        wav[22] = 3;
+        WriteFileBytes("THREE.WAV", wav);
+        ProgramRun run = RunProgram({"--report=three.json", "THREE.WAV"}, "", true);
         EXPECT_EQ(0, run.exitCode);
-        json r = ReadJson("float.json");
-        EXPECT_EQ("FLOAT.WAV", r["input"]["file"]);
+        ASSERT_LT(1u, run.lines.size());
+        EXPECT_EQ("ERROR: Too many channels:3", run.lines.back());
+        json r = ReadJson("three.json");
+        EXPECT_EQ("THREE.WAV", r["input"]["file"]);
         EXPECT_EQ(44100, r["input"]["rate"]);
         EXPECT_EQ(nullptr, r["assessment"]["zeroLength"]);
         EXPECT_EQ(json::array(), r["programs"]);
