@@ -6,6 +6,7 @@
 #include "assessment/assessment.h"
 #include "console/lines.h"
 #include "run/options.h"
+#include "run/tap_output.h"
 #include "decoder/data.h"
 #include "decoder/header.h"
 #include "core/session.h"
@@ -225,6 +226,7 @@ void RunSession(int argc, const char* const* argv)
         EndProcess(0);
     }
 
+    WriteTapOutput();
     PrepareDecoding();
     while (!s.quitRequested && !s.endOfInput) {
         if (s.robust)

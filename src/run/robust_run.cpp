@@ -23,6 +23,10 @@
 
 namespace {
 
+// The largest chance of a wrong bit among the header's that still lets its
+// name and addresses be announced.
+constexpr double headerDoubtLimit = 1e-3;
+
 // One program as it will be reported: its bytes as read and, after a
 // repair, as repaired, with what the robust decoding decided.
 struct FoundProgram {
@@ -34,6 +38,7 @@ struct FoundProgram {
     std::vector<uint8_t> repaired;      // the data bytes after the repair
     bool fromClassic = false;
     bool trusted = false;               // to be announced as loaded or repaired
+    double headerDoubt = 0;             // how likely a header bit is wrong
     RepairResult repair;
     std::string how;                    // channel and polarity
     SignalReport signal;
@@ -87,6 +92,7 @@ double ScoreOf(const FoundProgram& p)
             score += 10.0 + (p.repair.changed == 0 ? 0.5 : 0.0);
         score -= std::min(1.0, p.repair.chanceWrong);
     }
+    score -= std::min(1.0, p.headerDoubt);
     return score;
 }
 
@@ -97,14 +103,20 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
     p.header = rp.header.bytes;
     p.how = how;
     p.signal = report;
+    // The header has no checksum: only bits that are all clear make its
+    // name and addresses safe to announce.
+    for (float c : rp.header.confidence)
+        p.headerDoubt += std::exp(-robustConfidenceWeight * double(c));
     if (rp.hasData) {
         p.hasData = true;
         p.dataFrame = rp.data.syncFrame;
         p.data = rp.data.bytes;
         RobustBlock copy = rp.data;
         p.repair = RepairDataBlock(copy);
-        p.trusted = RepairTrusted(p.repair);
+        p.trusted = RepairTrusted(p.repair) && p.headerDoubt < headerDoubtLimit;
         p.repaired = copy.bytes;
+        if (!p.repaired.empty())
+            p.repaired.pop_back();   // the checksum byte is not part of the file
     }
     return p;
 }
@@ -380,7 +392,9 @@ void Repair(const FoundProgram& p)
         if (WriteRepaired(p))
             NoteRobustRepair(r);
     } else {
-        if (r.passed)
+        if (p.headerDoubt >= headerDoubtLimit)
+            DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
+        else if (r.passed)
             DetailLine("Robust: a chance pass is too likely; the file is kept as read.");
         ReportLine("  Hard recovery was unsuccessful");
     }
@@ -416,7 +430,7 @@ void PresentProgram(const FoundProgram& p)
         // A block that passes its checksum by chance too easily is saved as
         // read and reported as failed: its checksum byte is not taken.
         std::vector<uint8_t> bytes = p.data;
-        bool doubtful = !p.trusted && p.repair.passed && p.repair.changed == 0;
+        bool doubtful = !p.trusted && p.repair.passed && p.repair.changed == 0 && !p.fromClassic;
         if (doubtful && !bytes.empty())
             bytes.back() ^= 0xFF;
         if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
