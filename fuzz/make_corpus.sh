@@ -48,6 +48,29 @@ seed raw_noise_hard_recovery        240 t.raw --noise 20 --seed 2 code.prg
 seed raw_square_loud                300 t.raw --shape square --amplitude 127 hello.prg
 seed wav8_quiet_offset              001 t.wav --amplitude 20 --dc-offset 40 --min-step 1 code.prg
 
+# sound_formats_fuzz: the same kind of recording converted into the formats
+# that libsndfile reads (a byte of run choices in front, see
+# sound_formats_fuzz.cpp), each at most a few KB.
+mkdir -p "$out/sound_formats"
+"$encoder" "${small[@]}" --bits 16 --stereo t.wav hello.prg --right code.prg
+"$encoder" "${small[@]}" --bits 16 t.flac code.prg
+formats() {
+    local name=$1 choices=$2 file=$3
+    shift 3
+    "$@" >/dev/null 2>&1 && { printf "\\$choices"; head -c 12000 "$file"; } > "$out/sound_formats/$name"
+    rm -f "$file"
+}
+#                              choices: 7 name (FLAC OGG MP3 WAV AIFF CAF W64 OPUS), 30 channel, 40 invert, 300 threshold
+formats flac_mono          000 x.flac cp t.flac x.flac
+formats ogg_left           011 x.ogg oggenc -Q -q 8 -o x.ogg t.wav
+formats mp3_right          022 x.mp3 lame --quiet -b 320 t.wav x.mp3
+formats wav24_inverted     043 x.wav sox t.wav -b 24 x.wav
+formats aiff_float         104 x.aif sox t.wav -e floating-point x.aif
+formats caf_threshold      305 x.caf ffmpeg -loglevel error -y -i t.wav x.caf
+formats w64                006 x.w64 sox t.wav x.w64
+formats opus               007 x.opus opusenc --quiet --bitrate 320 t.wav x.opus
+rm -f t.wav t.flac
+
 # names_fuzz: choices, files found, addresses, a spare byte, 16 name bytes,
 # 10 more, then typed keys.
 header() {
@@ -100,4 +123,4 @@ paths stereo8_left_narrow      346 000 --stereo code.prg
 paths mono16_inverted          021 001 --bits 16 --invert --noise 20 --seed 3 code.prg
 echo "Seed corpus in $out: $(ls "$out/sound_file" | wc -l) recordings," \
     "$(ls "$out/names" | wc -l) headers, $(ls "$out/arguments" | wc -l) argument lists," \
-    "$(ls "$out/sample_paths" | wc -l) sample streams"
+    "$(ls "$out/sample_paths" | wc -l) sample streams, $(ls "$out/sound_formats" | wc -l) converted recordings"

@@ -1,5 +1,6 @@
 // fuzz/sound_file_fuzz.cpp
-// Any bytes as a sound file: the WAV check (for a WAV name), the assessment,
+// Any bytes as a sound file: the format check (the WAV check for a WAV name,
+// libsndfile for a file it knows by its content), the assessment,
 // the whole decode and the recovery of failed programs, in automatic mode.
 //
 // The first input byte chooses the run, the rest is the file:
@@ -18,6 +19,7 @@
 #include "files/output_file.h"
 #include "fuzz_support.h"
 #include "input/sample_source.h"
+#include "input/sound_library.h"
 #include "input/wav_reader.h"
 #include "platform/files.h"
 #include "recovery/recovery.h"
@@ -81,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!OpenSource(s.soundFile, s.soundFileName))
         FuzzFailure("cannot open the sound file");
-    bool usable = !(data[0] & 1) || ReportWavFormat() != 0;
+    bool usable = ReportSoundFormat();
     if (usable) {
         PrepareDecoding();
         while (!s.quitRequested && !s.endOfInput)
@@ -89,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     CloseFile(s.soundFile);
+    CloseLibrarySound();
     if (s.outputOpen)
         CloseFile(s.outputFile);
     CloseFile(s.logFile);

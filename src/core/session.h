@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run_record.h"
 #include "core/short_string.h"
 #include "platform/files.h"
 
@@ -61,6 +62,8 @@ struct Session {
     uint8_t defaultZeroLength = 10;  // fallback bit lengths, in samples
     uint8_t defaultOneLength = 14;
     int64_t soundFileSize = 0;
+    bool librarySound = false;       // read through libsndfile, as a 16-bit stream of its frames
+    ShortString soundFault;          // a damaged or cut short file, once noticed; the driver reports it
 
     // Console and log
     uint8_t statusColumn = 1;
@@ -123,6 +126,9 @@ struct Session {
     int64_t samplePos = 0;           // samples taken since decoding started
     uint16_t filesFound = 0;
     ShortString lastError = "Unknown error";
+
+    // What the run found, for the reports
+    RunRecord record;
 };
 
 extern Session session;              // the one instance, defined in session.cpp

@@ -10,6 +10,7 @@
 // component (an exact match first), '\' and '/' both separate components, and
 // created files get the name exactly as given.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -79,6 +80,15 @@ std::string CurrentDirectory();                           // the current directo
 // The host path through which an existing name is reached, case resolved;
 // empty when nothing of that name exists.
 std::string ResolveExisting(const char* name);
+
+// Writes a side file that the run does not depend on: `path` is the host's
+// own name, taken exactly as given (no search for another case, no code
+// page). The bytes go to a temporary file beside it, which is renamed over
+// `path` when it is complete. False with the host's reason in `why` when
+// any step fails; the temporary file is then removed and `path` untouched.
+bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, std::string& why);
+// Whether the host name `path` reaches the open file.
+bool PathIsOpenFile(const std::string& path, const FileHandle& file);
 
 // Ends the process after an unexpected failure of a file operation.
 [[noreturn]] void FileFailure(int errorNumber, const char* operation, const std::string& name);

@@ -1,10 +1,39 @@
 // platform/process.cpp
 #include "platform/process.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 ExitHook exitHook = nullptr;
 PendingWrites pendingWrites = nullptr;
+FinalWrites finalWrites = nullptr;
+
+namespace {
+int savedStandardError = -1;       // the real standard error while muted
+}
+
+void MuteStandardError(bool muted)
+{
+    if (muted == (savedStandardError >= 0))
+        return;
+    std::fflush(stderr);
+    if (muted) {
+        int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0)
+            return;
+        savedStandardError = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (savedStandardError >= 0)
+            dup2(nowhere, 2);
+        close(nowhere);
+    } else {
+        dup2(savedStandardError, 2);
+        close(savedStandardError);
+        savedStandardError = -1;
+    }
+}
 
 void WritePendingBytes()
 {
@@ -16,7 +45,12 @@ void WritePendingBytes()
 
 void EndProcess(int exitCode)
 {
+    MuteStandardError(false);
     WritePendingBytes();
+    FinalWrites final = finalWrites;
+    finalWrites = nullptr;
+    if (final)
+        final();
     ExitHook hook = exitHook;
     exitHook = nullptr;            // a failure inside the hook must not loop
     if (hook)

@@ -6,17 +6,21 @@
 #include "assessment/assessment.h"
 #include "console/lines.h"
 #include "run/options.h"
+#include "run/tap_output.h"
 #include "decoder/data.h"
 #include "decoder/header.h"
 #include "core/session.h"
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
+#include "input/sound_check.h"
+#include "input/sound_library.h"
 #include "input/tap_source.h"
 #include "input/wav_reader.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "recovery/recovery.h"
+#include "run/report.h"
 #include "run/robust_run.h"
 
 namespace {
@@ -68,6 +72,8 @@ bool RecoverSavedProgram()
     bool repaired = RecoverProgram(s.outputName, s.dodgyCount);
     if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
+    if (s.librarySound)
+        OpenSourceWith(LibraryProducer());
     ReinstallTapSource();
     SeekEven(savedPosition);
     s.bytesConsumed += savedConsumed;
@@ -92,14 +98,22 @@ void SearchPass()
 
     if (FindSync(1)) {
         s.blockSynced = false;
-        DetailLine("Header found at " + NumberText(ShownPosition(s.samplePos)) + ".");
+        int64_t headerAt = ShownPosition(s.samplePos);
+        DetailLine("Header found at " + NumberText(headerAt) + ".");
+        NoteHeader(s.samplePos, headerAt);
         bool headerRead = ReadHeader();
+        // Every false answer comes after the whole header; a true one
+        // without an open file is a header cut short.
+        if (!headerRead || s.outputOpen)
+            NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
         if (!headerRead) {
             ReportLine(s.lastError);
         } else if (!FindSync(0)) {
             ReportLine(s.lastError);
         } else {
-            DetailLine("Program found at " + NumberText(ShownPosition(s.samplePos)) + ".");
+            int64_t dataAt = ShownPosition(s.samplePos);
+            DetailLine("Program found at " + NumberText(dataAt) + ".");
+            NoteDataBlock(s.samplePos, dataAt);
             s.dodgyCount = 0;
             if (LoadData()) {
                 ReportLine(s.programName + " - Loading ready - Checksum OK");
@@ -108,14 +122,17 @@ void SearchPass()
                 ReportLine(s.programName + " - ?Load error: " + s.lastError);
                 s.loadOk = false;
             }
+            NoteDataEnd(s.samplePos, s.loadOk);
             s.filesFound++;
             if (s.outputOpen) {
                 CloseFile(s.outputFile);
                 s.outputOpen = false;
             }
             bool repaired = false;
-            if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput)
+            if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput) {
                 repaired = RecoverSavedProgram();
+                NoteResumedPosition(SourcePosition());
+            }
             if (!s.loadOk && !repaired)
                 programFailed = true;
         }
@@ -125,6 +142,7 @@ void SearchPass()
         if (headerRead || !(s.lastError == "Error whilst reading header"))
             s.outputName = "";
     }
+    ReportSoundFault();
     ReportLine("-----------");
 }
 
@@ -135,6 +153,7 @@ namespace {
     Session& s = session;
     if (drawBar)
         ShowProgressEnd();
+    WriteReports();
     // A hint for the screen alone: the log stays that of the classic run.
     if (programFailed && !s.robust)
         ScreenLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
@@ -161,12 +180,21 @@ void DeriveThresholds()
     s.dodgyBand = s.halfGap / 3.4;
 }
 
+void ReportFormatLines(const FormatLines& lines)
+{
+    ReportLines(lines);
+    if (session.record.enabled)
+        for (const ShortString& line : lines)
+            session.record.formatLines.push_back(line.text);
+}
+
 void RunSession(int argc, const char* const* argv)
 {
     Session& s = session;
     SetTextMode();
     s.logFileName = noLog;
     ParseCommandLine(argc, argv);
+    StartReports();
 
     if (!(s.logFileName == noLog)) {
         if (CreateOutputFile(s.logFile, true, s.logFileName) != 0) {
@@ -191,13 +219,14 @@ void RunSession(int argc, const char* const* argv)
     if (IsTapFile()) {
         FormatLines lines;
         bool usable = OpenTapSource(lines);
-        ReportLines(lines);
+        ReportFormatLines(lines);
         if (!usable)
             EndProcess(0);
-    } else if (NameEndsInWav(s.soundFileName) && ReportWavFormat() == 0) {
+    } else if (!ReportSoundFormat()) {
         EndProcess(0);
     }
 
+    WriteTapOutput();
     PrepareDecoding();
     while (!s.quitRequested && !s.endOfInput) {
         if (s.robust)
@@ -208,11 +237,29 @@ void RunSession(int argc, const char* const* argv)
     EndOfRun(true);
 }
 
+bool ReportSoundFormat()
+{
+    FormatLines lines;
+    bool usable = CheckSoundFile(lines);
+    ReportFormatLines(lines);
+    ReportSoundFault();
+    return usable;
+}
+
+void ReportSoundFault()
+{
+    Session& s = session;
+    if (s.soundFault.empty())
+        return;
+    ReportLine(s.soundFault);
+    s.soundFault = "";
+}
+
 int32_t ReportWavFormat()
 {
     FormatLines lines;
     int32_t rate = CheckWavFile(lines);
-    ReportLines(lines);
+    ReportFormatLines(lines);
     return rate;
 }
 

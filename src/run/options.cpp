@@ -11,10 +11,11 @@
 #include "platform/console.h"
 #include "platform/process.h"
 
+const char* const versionLine = "Orvenda V1.3";
+
 namespace {
 
 constexpr int argumentRoom = 10;
-const char* const versionLine = "Orvenda V1.3";
 
 // Writes the lines at the cursor, each followed by a line end, and prints
 // them plainly too when the output is not a terminal.
@@ -296,6 +297,11 @@ const std::vector<std::string>& ExtendedHelpLines()
         "  --report=FILE   write an account of the run as JSON",
         "  --html=FILE     write a page with plots of the run",
         "  --help          this text; --version: the program's name and version",
+        "",
+        "Sound files: PCM WAV of 8 or 16 bits; through libsndfile, known by their",
+        "content whatever their name, WAV of 24 or 32 bits, of float samples or with",
+        "the extensible tag, FLAC, AIFF/AIFC, W64, RF64, CAF, Ogg Vorbis and Opus, MP3.",
+        "Any other file is read as raw unsigned 8-bit mono samples.",
     };
     return lines;
 }

@@ -1,0 +1,82 @@
+// fuzz/sound_formats_fuzz.cpp
+// Any bytes as a sound file under the name of a format that libsndfile
+// reads: the format check, the library's decoding behind the sample reader
+// (seeks of the assessment, damaged and cut short streams), the whole
+// decode and the recovery of failed programs, in automatic mode.
+//
+// The first input byte chooses the run, the rest is the file:
+//   bits 0-2  the name: T.FLAC, T.OGG, T.MP3, T.WAV, T.AIFF, T.CAF, T.W64, T.OPUS
+//   bits 3-4  channel: B, L, R, B
+//   bit 5     inverted waveform
+//   bits 6-7  threshold: none given, 0, 1, 20
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/session.h"
+#include "fuzz_support.h"
+#include "input/sample_source.h"
+#include "input/sound_library.h"
+#include "platform/files.h"
+#include "recovery/recovery.h"
+#include "run/driver.h"
+
+namespace {
+
+// As in sound_file_fuzz: the longer hard recoveries are skipped with S.
+constexpr uint32_t patience = 1u << 20;
+
+void ApplyChoices(uint8_t choices)
+{
+    Session& s = session;
+    s.autoMode = true;
+    const char* const names[8] = {"T.FLAC", "T.OGG", "T.MP3", "T.WAV", "T.AIFF", "T.CAF", "T.W64", "T.OPUS"};
+    s.soundFileName = names[choices & 7];
+    const char channels[4] = {'B', 'L', 'R', 'B'};
+    s.channel = channels[(choices >> 3) & 3];
+    s.invertMask = (choices & 32) ? 255 : 0;
+    const int thresholds[4] = {-1, 0, 1, 20};
+    int threshold = thresholds[choices >> 6];
+    if (threshold >= 0) {
+        s.volumeThreshold = uint8_t(threshold);
+        s.thresholdGiven = true;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    EnterFuzzDirectory(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    Session& s = session;
+    ResetRun({}, patience);
+    ApplyChoices(data[0]);
+    WriteBytes(s.soundFileName.c_str(), data + 1, size - 1);
+
+    if (!OpenSource(s.soundFile, s.soundFileName))
+        FuzzFailure("cannot open the sound file");
+    if (ReportSoundFormat()) {
+        PrepareDecoding();
+        while (!s.quitRequested && !s.endOfInput)
+            SearchPass();
+    }
+
+    CloseFile(s.soundFile);
+    CloseLibrarySound();
+    if (s.outputOpen)
+        CloseFile(s.outputFile);
+    for (const std::string& name : WorkDirectoryNames())
+        if (name == repairFileName)
+            FuzzFailure(std::string("the spare file of a recovery was left behind: ") + name);
+    CheckNothingOutside();
+    FinishRun();
+    CleanWorkDirectory();
+    return 0;
+}

@@ -1,0 +1,87 @@
+// input/sound_check.cpp
+#include "input/sound_check.h"
+
+#include "core/text.h"
+#include "input/sample_source.h"
+#include "input/sound_library.h"
+
+namespace {
+
+// As in the WAV check: the fallback lengths are bytes, so sampleRate div
+// 3150 stays below 256 only for rates under this value.
+constexpr int32_t rateLimit = 806400;
+
+const char* const ChannelNames[3] = {"", "Mono", "Stereo"};
+
+// The lines of a file that the library reads, in the style of the WAV
+// check's; false when it cannot be decoded.
+bool DescribeLibrarySound(const LibraryFormat& format, FormatLines& lines)
+{
+    Session& s = session;
+    bool accepted = true;
+    lines.push_back(ShortString("Format:") + format.name);
+    lines.push_back("Bits:" + NumberText(format.bits));
+    if (format.sampleRate < 8192) {
+        lines.push_back("ERROR: Rate is too low");
+    } else if (format.sampleRate >= rateLimit) {
+        lines.push_back("ERROR: Rate is too high");
+        accepted = false;
+    }
+    lines.push_back("Rate:" + NumberText(format.sampleRate));
+    if (format.channels == 1 || format.channels == 2) {
+        lines.push_back("Channels:" + NumberText(format.channels) + " (" + ChannelNames[format.channels] + ")");
+    } else {
+        lines.push_back("ERROR: Too many channels:" + NumberText(format.channels));
+        accepted = false;
+    }
+    if (!accepted || format.sampleRate <= 0) {
+        CloseLibrarySound();
+        return false;
+    }
+    s.librarySound = true;
+    OpenSourceWith(LibraryProducer());
+    s.defaultZeroLength = uint8_t(format.sampleRate / 4410);
+    s.defaultOneLength = uint8_t(format.sampleRate / 3150);
+    return true;
+}
+
+// The header of the WAV check, read as the check reads it: one the check
+// takes as its own is PCM of 8 or 16 bits. `readable` tells whether there
+// is such a header at all.
+bool WavCheckTakes(bool& readable)
+{
+    WavFormat format;
+    readable = ReadWavHeader(format);
+    return readable && format.formatTag == 1 && (format.bitsPerSample == 8 || format.bitsPerSample == 16);
+}
+
+} // namespace
+
+bool CheckSoundFile(FormatLines& lines)
+{
+    Session& s = session;
+    CloseLibrarySound();
+    s.librarySound = false;
+    const bool wavName = NameEndsInWav(s.soundFileName);
+    bool headerReadable = false;
+    if (wavName && WavCheckTakes(headerReadable))
+        return CheckWavFile(lines) != 0;
+
+    LibraryFormat format;
+    ShortString failure;
+    LibraryOpen opened = OpenLibrarySound(format, failure);
+    if (opened == LibraryOpen::opened && !format.plainPcmWav)
+        return DescribeLibrarySound(format, lines);
+    CloseLibrarySound();
+    // A damaged file of a kind the library knows gets one line of its own,
+    // unless the WAV check has its own words for it: a header it cannot read,
+    // or an encoding that no reader here has.
+    bool checkSpeaks = wavName && (!headerReadable || format.unsupported);
+    if (opened == LibraryOpen::damaged && !checkSpeaks && HasSoundSignature()) {
+        lines.push_back("ERROR: Damaged sound file: " + failure);
+        return false;
+    }
+    if (wavName)
+        return CheckWavFile(lines) != 0;
+    return true;
+}

@@ -1,0 +1,14 @@
+// input/sound_check.h
+// Decides how the sound file is read and describes its format as lines for
+// the caller to report. A WAV name whose header the WAV check takes as its
+// own (PCM, 8 or 16 bits) goes through that check; any other file that
+// libsndfile knows by its content, whatever its name, is read through the
+// library; everything else keeps the rules of old (the WAV check for a WAV
+// name, raw 8-bit mono samples for any other).
+#pragma once
+
+#include "input/wav_reader.h"
+
+// Adds the lines; false when the file cannot be decoded. Sets the format
+// flags, the fallback bit lengths and session.librarySound.
+bool CheckSoundFile(FormatLines& lines);

@@ -1,0 +1,431 @@
+// input/sound_library.cpp
+#include "input/sound_library.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/text.h"
+#include "platform/process.h"
+
+namespace {
+
+// Frames converted per library call on the float path.
+constexpr uint32_t chunkFrames = 2048;
+
+struct Library {
+    SNDFILE* sound = nullptr;
+    FileHandle file;                  // a handle of its own on the sound file
+    bool viaDouble = false;           // float and lossy sources: read as doubles, converted here
+    bool muteReads = false;           // the MP3 decoder prints warnings of its own
+    bool muted = false;               // standard error is muted just now
+    uint32_t channels = 0;
+    int64_t frames = 0;
+    int64_t nextFrame = 0;            // the frame that a read without a seek gives
+    int64_t cachedFrame = -1;         // the last frame read, kept for a read inside it
+    int16_t cache[2] = {};
+    bool faultNoted = false;
+    bool seekFailed = false;          // the last frames asked for could not be reached
+    double doubles[chunkFrames * 2];
+};
+Library library;
+
+sf_count_t VirtualLength(void*) { return FileSize(library.file); }
+
+sf_count_t VirtualSeek(sf_count_t offset, int whence, void*)
+{
+    sf_count_t base = whence == SEEK_CUR ? FilePosition(library.file)
+                    : whence == SEEK_END ? FileSize(library.file)
+                                         : 0;
+    if (base + offset < 0)
+        return -1;
+    SeekTo(library.file, base + offset);
+    return base + offset;
+}
+
+sf_count_t VirtualRead(void* into, sf_count_t count, void*)
+{
+    // A failed read is reported on standard error, so it must lead somewhere.
+    bool muted = library.muted;
+    if (muted)
+        MuteStandardError(false);
+    uint32_t n = ReadBlock(library.file, into, uint32_t(std::min<sf_count_t>(count, 1 << 30)));
+    if (muted)
+        MuteStandardError(true);
+    return n;
+}
+
+sf_count_t VirtualWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t VirtualTell(void*) { return FilePosition(library.file); }
+
+SF_VIRTUAL_IO virtualIo = {VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
+
+void Mute(bool muted)
+{
+    library.muted = muted;
+    MuteStandardError(muted);
+}
+
+const char* FormatName(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: return "WAV";
+    case SF_FORMAT_AIFF: return "AIFF";
+    case SF_FORMAT_W64: return "W64";
+    case SF_FORMAT_RF64: return "RF64";
+    case SF_FORMAT_CAF: return "CAF";
+    case SF_FORMAT_OGG: return "OGG";
+    case SF_FORMAT_FLAC: return "FLAC";
+    case SF_FORMAT_MPEG: {
+        int subtype = format & SF_FORMAT_SUBMASK;
+        return subtype == SF_FORMAT_MPEG_LAYER_I ? "MP1" : subtype == SF_FORMAT_MPEG_LAYER_II ? "MP2" : "MP3";
+    }
+    case SF_FORMAT_AU: return "AU";
+    case SF_FORMAT_NIST: return "NIST";
+    case SF_FORMAT_IRCAM: return "IRCAM";
+    case SF_FORMAT_VOC: return "VOC";
+    case SF_FORMAT_SVX: return "SVX";
+    case SF_FORMAT_PAF: return "PAF";
+    case SF_FORMAT_MAT4: return "MAT4";
+    case SF_FORMAT_MAT5: return "MAT5";
+    case SF_FORMAT_PVF: return "PVF";
+    case SF_FORMAT_XI: return "XI";
+    case SF_FORMAT_HTK: return "HTK";
+    case SF_FORMAT_SDS: return "SDS";
+    case SF_FORMAT_AVR: return "AVR";
+    case SF_FORMAT_SD2: return "SD2";
+    case SF_FORMAT_WVE: return "WVE";
+    case SF_FORMAT_MPC2K: return "MPC2K";
+    default: return "SOUND";
+    }
+}
+
+// The bits of one source sample; the lossy codecs deliver 16-bit samples.
+int SampleBits(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_DPCM_8: return 8;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_ALAC_32: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    case SF_FORMAT_ALAC_20: return 20;
+    case SF_FORMAT_DWVW_12: return 12;
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_VOX_ADPCM: return 4;
+    default: return 16;
+    }
+}
+
+// Float and lossy sources. The library would scale a float by 32767 into a
+// 16-bit value, which moves the top 8 bits of some samples; here a float v
+// becomes floor(v x 32768), so that a float copy of a 16-bit recording gives
+// back its very samples (and one of a 24-bit recording its top 16 bits).
+bool ReadsDoubles(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return true;
+    default: return false;
+    }
+}
+
+void NoteFault(int64_t frame)
+{
+    Library& l = library;
+    if (l.faultNoted)
+        return;
+    l.faultNoted = true;
+    session.soundFault = "Warning: Sound file damaged or cut short: sample " + NumberText(frame) +
+                         " cannot be read.";
+}
+
+// Opens the library's sound again from the file's start, after a decoder
+// error that leaves its state unusable.
+bool Reopen()
+{
+    Library& l = library;
+    sf_close(l.sound);
+    SeekTo(l.file, 0);
+    SF_INFO info{};
+    l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, nullptr);
+    l.nextFrame = 0;
+    l.cachedFrame = -1;
+    return l.sound != nullptr;
+}
+
+// Up to `count` whole frames from `frame` on into `out`, fewer at the end
+// of the stream or of what can be read.
+uint32_t ReadFrames(int16_t* out, int64_t frame, uint32_t count)
+{
+    Library& l = library;
+    if (frame >= l.frames || l.sound == nullptr)
+        return 0;
+    count = uint32_t(std::min<int64_t>(count, l.frames - frame));
+    if (l.muteReads)
+        Mute(true);
+    uint32_t done = 0;
+    if (frame != l.nextFrame) {
+        // A decoder that has lost its way in a damaged stretch may refuse
+        // any seek; opened afresh, it can often go on behind the damage.
+        if (sf_seek(l.sound, frame, SEEK_SET) != frame && (!Reopen() || sf_seek(l.sound, frame, SEEK_SET) != frame)) {
+            if (l.muteReads)
+                Mute(false);
+            l.nextFrame = -1;
+            l.seekFailed = true;
+            NoteFault(frame);
+            return 0;
+        }
+        l.nextFrame = frame;
+    }
+    if (!l.viaDouble) {
+        done = uint32_t(std::max<sf_count_t>(0, sf_readf_short(l.sound, out, count)));
+    } else {
+        while (done < count) {
+            uint32_t want = std::min(count - done, chunkFrames);
+            sf_count_t got = sf_readf_double(l.sound, l.doubles, want);
+            if (got <= 0)
+                break;
+            int16_t* to = out + size_t(done) * l.channels;
+            for (size_t i = 0; i < size_t(got) * l.channels; i++) {
+                double value = std::floor(l.doubles[i] * 32768.0);
+                to[i] = int16_t(value >= 32767.0 ? 32767 : value <= -32768.0 ? -32768 : int(value));
+            }
+            done += uint32_t(got);
+            if (uint32_t(got) < want)
+                break;
+        }
+    }
+    if (l.muteReads)
+        Mute(false);
+    l.nextFrame = frame + done;
+    if (done < count)
+        NoteFault(frame + done);
+    if (done > 0) {
+        l.cachedFrame = frame + done - 1;
+        std::memcpy(l.cache, out + size_t(done - 1) * l.channels, l.channels * sizeof(int16_t));
+    }
+    return done;
+}
+
+// One frame into `out` (the last one read comes from the cache).
+bool ReadOneFrame(int16_t* out, int64_t frame)
+{
+    Library& l = library;
+    if (frame == l.cachedFrame) {
+        std::memcpy(out, l.cache, l.channels * sizeof(int16_t));
+        return true;
+    }
+    return ReadFrames(out, frame, 1) == 1;
+}
+
+// The frame's bytes from `from` to `to`, low byte first.
+uint32_t CopyFrameBytes(const int16_t* frame, uint32_t from, uint32_t to, uint8_t* into)
+{
+    for (uint32_t i = from; i < to; i++) {
+        uint16_t value = uint16_t(frame[i / 2]);
+        into[i - from] = uint8_t(i % 2 == 0 ? value : value >> 8);
+    }
+    return to - from;
+}
+
+} // namespace
+
+LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
+{
+    CloseLibrarySound();
+    Library& l = library;
+    FileHandle& sound = session.soundFile;
+    std::string name = sound.name.empty() ? session.soundFileName.text : sound.name;
+    if (OpenExisting(l.file, name.c_str()) != fileOk)
+        return LibraryOpen::notRecognised;
+    SF_INFO info{};
+    Mute(true);
+    l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, nullptr);
+    Mute(false);
+    if (l.sound == nullptr) {
+        int error = sf_error(nullptr);
+        failure = sf_strerror(nullptr);
+        // The MPEG reader answers a file it cannot follow with the words of
+        // a missing file; the sound file is there, so it is malformed.
+        if (error == SF_ERR_SYSTEM || std::strstr(sf_strerror(nullptr), "not a regular file") != nullptr)
+            failure = sf_error_number(SF_ERR_MALFORMED_FILE);
+        CloseFile(l.file);
+        if (error == SF_ERR_UNRECOGNISED_FORMAT)
+            return LibraryOpen::notRecognised;
+        format.unsupported = error == SF_ERR_UNSUPPORTED_ENCODING;
+        return LibraryOpen::damaged;
+    }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+        CloseLibrarySound();
+        return LibraryOpen::notRecognised;
+    }
+    format.name = FormatName(info.format);
+    format.bits = SampleBits(info.format);
+    format.sampleRate = info.samplerate;
+    format.channels = info.channels;
+    int subtype = info.format & SF_FORMAT_SUBMASK;
+    format.plainPcmWav = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+                         (subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16);
+    l.viaDouble = ReadsDoubles(info.format);
+    l.muteReads = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+    l.channels = uint32_t(info.channels);
+    // A stream whose length the library cannot tell (an Ogg file cut short)
+    // is measured by reading it once.
+    l.frames = info.frames;
+    if (l.frames == SF_COUNT_MAX || l.frames < 0) {
+        l.frames = 0;
+        if (info.channels >= 1 && info.channels <= 2) {
+            int16_t buffer[chunkFrames * 2];
+            sf_count_t got;
+            int64_t counted = 0;
+            while ((got = sf_readf_short(l.sound, buffer, chunkFrames)) > 0)
+                counted += got;
+            l.frames = counted;
+            NoteFault(counted);
+            sf_seek(l.sound, 0, SEEK_SET);
+        }
+    }
+    format.frames = l.frames;
+    l.nextFrame = 0;
+    return LibraryOpen::opened;
+}
+
+void CloseLibrarySound()
+{
+    Library& l = library;
+    if (l.sound != nullptr)
+        sf_close(l.sound);
+    CloseFile(l.file);
+    l.sound = nullptr;
+    l.viaDouble = l.muteReads = false;
+    l.channels = 0;
+    l.frames = 0;
+    l.nextFrame = 0;
+    l.cachedFrame = -1;
+    l.faultNoted = false;
+    l.seekFailed = false;
+}
+
+bool LibrarySoundIsOpen() { return library.sound != nullptr; }
+
+bool HasSoundSignature()
+{
+    FileHandle file;
+    const FileHandle& sound = session.soundFile;
+    std::string name = sound.name.empty() ? session.soundFileName.text : sound.name;
+    if (OpenExisting(file, name.c_str()) != fileOk)
+        return false;
+    char head[4] = {};
+    uint32_t got = ReadBlock(file, head, sizeof head);
+    CloseFile(file);
+    if (got >= 3 && std::memcmp(head, "ID3", 3) == 0)
+        return true;
+    const char* const magic[] = {"RIFF", "RIFX", "RF64", "riff", "FORM", "caff", "fLaC", "OggS"};
+    for (const char* m : magic)
+        if (got == 4 && std::memcmp(head, m, 4) == 0)
+            return true;
+    // MPEG audio starts with a frame of no fixed bytes: its name tells.
+    const ShortString upper = UpperCaseText(session.soundFileName);
+    const std::string& given = upper.text;
+    size_t length = given.size();
+    return length >= 4 && (given.compare(length - 4, 4, ".MP3") == 0 || given.compare(length - 4, 4, ".MP2") == 0);
+}
+
+int64_t LibraryStreamSize() { return library.frames * int64_t(library.channels) * 2; }
+
+uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count)
+{
+    Library& l = library;
+    if (l.sound == nullptr || position < 0 || l.channels == 0)
+        return 0;
+    const uint32_t frameBytes = l.channels * 2;
+    int64_t frame = position / frameBytes;
+    uint32_t inFrame = uint32_t(position % frameBytes);
+    uint32_t done = 0;
+    int16_t one[2];
+    if (inFrame != 0) {
+        if (!ReadOneFrame(one, frame))
+            return 0;
+        done = CopyFrameBytes(one, inFrame, std::min(frameBytes, inFrame + count), into);
+        frame++;
+    }
+    static_assert(std::endian::native == std::endian::little, "16-bit samples are stored low byte first");
+    uint32_t whole = (count - done) / frameBytes;
+    if (whole > 0) {
+        uint8_t* to = into + done;
+        uint32_t got;
+        if (reinterpret_cast<uintptr_t>(to) % alignof(int16_t) == 0) {
+            got = ReadFrames(reinterpret_cast<int16_t*>(to), frame, whole);
+        } else {
+            got = 0;
+            while (got < whole && ReadOneFrame(one, frame + got)) {
+                CopyFrameBytes(one, 0, frameBytes, to + size_t(got) * frameBytes);
+                got++;
+            }
+        }
+        done += got * frameBytes;
+        frame += got;
+        if (got < whole)
+            return done;
+    }
+    if (done < count && ReadOneFrame(one, frame))
+        done += CopyFrameBytes(one, 0, count - done, into + done);
+    return done;
+}
+
+namespace {
+
+alignas(16) uint8_t libraryBlock[sourceBufferSize];
+
+const uint8_t* FetchFromLibrary(void*, int64_t position, uint32_t count, bool)
+{
+    library.seekFailed = false;
+    uint32_t got = ReadLibraryBytes(position, libraryBlock, count);
+    if (got < count)
+        std::memset(libraryBlock + got, 0, count - got);
+    return libraryBlock;
+}
+
+bool LibraryAtEnd(void*, int64_t position)
+{
+    return position >= LibraryStreamSize() || library.seekFailed;
+}
+
+void SeekLibrary(void*, int64_t) {}   // every fetch finds its own frame
+
+int64_t LibraryStart(void*) { return 0; }
+
+} // namespace
+
+SampleProducer LibraryProducer()
+{
+    SampleProducer producer;
+    producer.size = LibraryStreamSize();
+    producer.bitsPerSample = 16;
+    producer.channels = uint8_t(library.channels);
+    producer.fetch = FetchFromLibrary;
+    producer.atEnd = LibraryAtEnd;
+    producer.seek = SeekLibrary;
+    producer.start = LibraryStart;
+    return producer;
+}

@@ -1,0 +1,341 @@
+// Sound formats read through libsndfile: one tape made by the encoder and
+// converted by the usual tools into every format decodes to the very same
+// programs from each, with the format lines of its kind; the lossless copies
+// give the same run line by line (assessment, positions, channels and
+// inversion), at the positions of the 16-bit WAV file less its header.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/session.h"
+#include "encode/encode.h"
+#include "encode/wav_writer.h"
+#include "input/sample_source.h"
+#include "input/sound_check.h"
+#include "support/run_program.h"
+#include "support/test_recordings.h"
+
+namespace {
+
+using recordings::Bytes;
+
+// IN and OUT in a command stand for the source and the converted file.
+struct Conversion {
+    const char* what;
+    const char* file;
+    std::vector<std::string> command;
+    std::vector<std::string> lines;   // the format lines after the file name
+    bool lossless = true;
+    bool mono = false;                // the left channel only
+};
+
+std::vector<std::string> Lines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        lines.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The run's lines from the assessment on: what the format does not change.
+std::vector<std::string> RunLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> kept;
+    for (const std::string& line : lines)
+        if (line.rfind("Processing file:", 0) != 0 && line.rfind("Current (save) directory:", 0) != 0)
+            kept.push_back(line);
+    auto assessment = std::find_if(kept.begin(), kept.end(),
+                                   [](const std::string& l) { return l.rfind("Mode of", 0) == 0; });
+    return std::vector<std::string>(assessment, kept.end());
+}
+
+// The numbers of the lines that give a place on the tape.
+std::vector<long> Positions(const std::vector<std::string>& lines)
+{
+    std::vector<long> positions;
+    for (const std::string& line : lines)
+        for (const char* lead : {"Header found at ", "Program found at "})
+            if (line.rfind(lead, 0) == 0)
+                positions.push_back(std::stol(line.substr(std::string(lead).size())));
+    return positions;
+}
+
+// The 16-bit WAV file with its format chunk in the extensible form (tag
+// FFFEh, 16 valid bits, front left and right, the PCM subformat).
+Bytes ExtensibleWav(const Bytes& wav)
+{
+    auto le16 = [](Bytes& b, unsigned v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
+    auto le32 = [&](Bytes& b, uint32_t v) { le16(b, v & 0xFFFF); le16(b, v >> 16); };
+    Bytes data(wav.begin() + 44, wav.end());
+    Bytes out = {'R', 'I', 'F', 'F'};
+    le32(out, uint32_t(4 + 8 + 40 + 8 + data.size()));
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    le32(out, 40);
+    le16(out, 0xFFFE);
+    out.insert(out.end(), wav.begin() + 22, wav.begin() + 36);   // channels .. bits per sample
+    le16(out, 22);
+    le16(out, 16);
+    le32(out, 3);
+    out.insert(out.end(), {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    le32(out, uint32_t(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+const std::vector<Conversion>& Conversions();
+
+// Every sample the reader delivers for the file, from the first of its
+// sound on (a PCM WAV file read by the WAV check: behind its 44-byte header).
+std::vector<uint8_t> StreamSamples(const std::string& file, char channel, uint8_t invertMask)
+{
+    session = Session{};
+    session.channel = channel;
+    session.invertMask = invertMask;
+    session.soundFileName = file.c_str();
+    std::vector<uint8_t> samples;
+    if (!OpenSource(session.soundFile, session.soundFileName))
+        return samples;
+    FormatLines lines;
+    if (CheckSoundFile(lines)) {
+        SeekEven(session.librarySound ? 0 : 44);
+        while (!session.endOfInput)
+            samples.push_back(NextSample());
+    }
+    CloseFile(session.soundFile);
+    return samples;
+}
+
+class SoundFormatsTest : public ::testing::Test {
+protected:
+    // The tape and its copies are made once for the suite.
+    static void SetUpTestSuite()
+    {
+        using recordings::RandomProgram;
+        dir = new TempDirectory;
+        left = {RandomProgram("ALPHA", 300, 11), RandomProgram("BETA", 2000, 12)};
+        right = {RandomProgram("GAMMA", 1200, 13)};
+        // Cycles of 260 and 400 us: 11.5 and 17.6 samples at 44.1 kHz,
+        // far enough apart that the lossy codecs' small shifts of a trough
+        // leave every bit certain.
+        encode::EncodeSettings s;
+        s.bitsPerSample = 16;
+        s.channels = 2;
+        s.zeroMicros = 260;
+        s.oneMicros = 400;
+        Bytes wav = encode::EncodeRecording(left, &right, s);
+        // The same with noise, so that the low bytes take every value: its
+        // lossless copies show that the top 8 bits come through exactly.
+        s.noise = 2;
+        Bytes noisy = encode::EncodeRecording(left, &right, s);
+        for (const std::string prefix : {"", "noisy-"}) {
+            WriteFileBytes(prefix + "tape.wav", prefix.empty() ? wav : noisy);
+            WriteFileBytes(prefix + "extensible.wav", ExtensibleWav(prefix.empty() ? wav : noisy));
+            for (const Conversion& c : Conversions()) {
+                if (c.command.empty() || (!prefix.empty() && !c.lossless))
+                    continue;
+                std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
+                for (std::string& a : arguments)
+                    a = a == "IN" ? prefix + "tape.wav" : a == "OUT" ? prefix + c.file : a;
+                if (RunBinary(c.command[0], arguments).exitCode != 0)
+                    failedTool = c.command[0];
+            }
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override
+    {
+        std::filesystem::current_path(dir->path);
+        ASSERT_EQ("", failedTool) << "a converter is missing or failed";
+    }
+
+    // Runs the program in automatic mode in a fresh folder; the lines.
+    static std::vector<std::string> Decode(const std::string& file, const std::vector<std::string>& options,
+                                           const std::string& folder)
+    {
+        std::filesystem::create_directory(folder);
+        std::filesystem::current_path(folder);
+        std::vector<std::string> arguments = {"-A"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back("../" + file);
+        BinaryRun run = RunBinary(ORVENDA_BINARY, arguments);
+        std::filesystem::current_path(dir->path);
+        EXPECT_EQ(0, run.exitCode);
+        return Lines(run.output);
+    }
+
+    static void ExpectPrograms(const std::string& folder, const std::vector<encode::TapeProgram>& programs)
+    {
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files += entry.path().extension() == ".PRG";
+        EXPECT_EQ(programs.size(), files);
+        for (const encode::TapeProgram& p : programs) {
+            std::string name(p.name.begin(), p.name.end());
+            name.erase(name.find_last_not_of(' ') + 1);
+            EXPECT_EQ(recordings::PrgBytes(p), ReadFileBytes(folder + "/" + name + ".PRG")) << name;
+        }
+    }
+
+    static TempDirectory* dir;
+    static std::vector<encode::TapeProgram> left, right;
+    static std::string failedTool;
+};
+
+TempDirectory* SoundFormatsTest::dir = nullptr;
+std::vector<encode::TapeProgram> SoundFormatsTest::left, SoundFormatsTest::right;
+std::string SoundFormatsTest::failedTool;
+
+const std::vector<std::string> stereo44 = {"Rate:44100", "Channels:2 (Stereo)"};
+
+std::vector<std::string> FormatLines(const char* format, int bits, std::vector<std::string> rest = stereo44)
+{
+    std::vector<std::string> lines = {std::string("Format:") + format, "Bits:" + std::to_string(bits)};
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    return lines;
+}
+
+// The copies of the tape, one per format, and how each is made.
+const std::vector<Conversion>& Conversions()
+{
+    static const std::string sox = "/usr/bin/sox", ffmpeg = "/usr/bin/ffmpeg";
+    static const std::vector<std::string> quietFfmpeg = {ffmpeg, "-loglevel", "error", "-y", "-i", "IN"};
+    auto viaFfmpeg = [](std::vector<std::string> more) {
+        std::vector<std::string> command = quietFfmpeg;
+        command.insert(command.end(), more.begin(), more.end());
+        return command;
+    };
+    static const std::vector<Conversion> conversions = {
+        {"16-bit WAV, extensible tag", "extensible.wav", {}, FormatLines("WAV", 16)},
+        {"24-bit WAV (extensible)", "s24.wav", {sox, "IN", "-b", "24", "OUT"}, FormatLines("WAV", 24)},
+        {"32-bit integer WAV", "s32.wav", {sox, "IN", "-b", "32", "-e", "signed-integer", "OUT"}, FormatLines("WAV", 32)},
+        {"32-bit float WAV", "f32.wav", {sox, "IN", "-b", "32", "-e", "floating-point", "OUT"}, FormatLines("WAV", 32)},
+        {"64-bit float WAV", "f64.wav", {sox, "IN", "-b", "64", "-e", "floating-point", "OUT"}, FormatLines("WAV", 64)},
+        {"FLAC", "tape.flac", {"/usr/bin/flac", "--silent", "-o", "OUT", "IN"}, FormatLines("FLAC", 16)},
+        {"24-bit mono FLAC", "mono24.flac", {sox, "IN", "-b", "24", "OUT", "remix", "1"},
+         FormatLines("FLAC", 24, {"Rate:44100", "Channels:1 (Mono)"}), true, true},
+        {"FLAC under another name", "FLAC.RAW", {"/usr/bin/flac", "--silent", "-o", "OUT", "IN"}, FormatLines("FLAC", 16)},
+        {"AIFF", "tape.aiff", {sox, "IN", "OUT"}, FormatLines("AIFF", 16)},
+        {"AIFF-C float", "tape.aifc", {sox, "IN", "-e", "floating-point", "OUT"}, FormatLines("AIFF", 32)},
+        {"W64", "tape.w64", {sox, "IN", "OUT"}, FormatLines("W64", 16)},
+        {"RF64 under a WAV name", "rf64.wav", viaFfmpeg({"-rf64", "always", "OUT"}), FormatLines("RF64", 16)},
+        {"CAF", "tape.caf", viaFfmpeg({"OUT"}), FormatLines("CAF", 16)},
+        {"Ogg Vorbis at quality 8", "tape.ogg", {"/usr/bin/oggenc", "--quiet", "-q", "8", "-o", "OUT", "IN"},
+         FormatLines("OGG", 16), false},
+        {"Ogg Opus at 320 kbps", "tape.opus", {"/usr/bin/opusenc", "--quiet", "--bitrate", "320", "IN", "OUT"},
+         FormatLines("OGG", 16, {"Rate:48000", "Channels:2 (Stereo)"}), false},
+        {"MP3 at 320 kbps", "tape.mp3", {"/usr/bin/lame", "--quiet", "-b", "320", "IN", "OUT"},
+         FormatLines("MP3", 16), false},
+    };
+
+    return conversions;
+}
+
+} // namespace
+
+TEST_F(SoundFormatsTest, EveryConvertedCopyGivesTheSamePrograms)
+{
+    // The 16-bit WAV file itself: the header's 44 bytes pass through as 11
+    // frames, so its positions are those of every other format plus 11.
+    std::vector<std::string> wavLines = Decode("tape.wav", {"-Cl"}, "wav");
+    ExpectPrograms("wav", left);
+    std::vector<long> positions = Positions(wavLines);
+    ASSERT_EQ(4u, positions.size());
+    for (long& p : positions)
+        p -= 11;
+
+    // Left, right, and both inverted (which holds no program): the runs of
+    // the lossless copies agree line by line.
+    const std::vector<std::string> stereoRuns[] = {{"-Cl"}, {"-Cr"}, {"-I"}};
+    const std::vector<encode::TapeProgram> stereoPrograms[] = {left, right, {}};
+    std::vector<std::string> reference[3];
+    for (const Conversion& c : Conversions()) {
+        SCOPED_TRACE(c.what);
+        for (size_t r = 0; r < (c.mono ? 1 : 3); r++) {
+            SCOPED_TRACE(r);
+            const std::string folder = std::string(c.file) + "-run" + std::to_string(r);
+            std::vector<std::string> lines = Decode(c.file, c.mono ? std::vector<std::string>{} : stereoRuns[r], folder);
+            ASSERT_GE(lines.size(), 1 + c.lines.size());
+            EXPECT_EQ(c.lines, std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + long(c.lines.size())));
+            ExpectPrograms(folder, stereoPrograms[r]);
+            if (r == 0 && c.lossless) {
+                EXPECT_EQ(positions, Positions(lines));
+            }
+            if (!c.lossless || c.mono)
+                continue;
+            if (reference[r].empty())
+                reference[r] = RunLines(lines);
+            else
+                EXPECT_EQ(reference[r], RunLines(lines));
+        }
+    }
+}
+
+TEST_F(SoundFormatsTest, LosslessCopiesGiveTheSamplesOfTheSixteenBitFile)
+{
+    struct Setting { char channel; uint8_t invertMask; };
+    const Setting settings[] = {{'B', 0}, {'L', 0}, {'R', 0}, {'B', 255}, {'L', 255}};
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(std::string("channel ") + setting.channel + (setting.invertMask ? ", inverted" : ""));
+        std::vector<uint8_t> wav = StreamSamples("noisy-tape.wav", setting.channel, setting.invertMask);
+        ASSERT_GT(wav.size(), 100000u);
+        std::vector<uint8_t> leftOnly = StreamSamples("noisy-tape.wav", 'L', setting.invertMask);
+        for (const Conversion& c : Conversions()) {
+            if (!c.lossless)
+                continue;
+            SCOPED_TRACE(c.what);
+            std::vector<uint8_t> samples = StreamSamples(std::string("noisy-") + c.file, setting.channel, setting.invertMask);
+            EXPECT_TRUE(samples == (c.mono ? leftOnly : wav));
+        }
+    }
+}
+
+TEST_F(SoundFormatsTest, DamagedCompressedFilesGiveOneClearLine)
+{
+    struct Damage { const char* what; double keep; bool overwrite; };
+    const Damage damages[] = {
+        {"cut to half", 0.5, false},
+        {"cut to its first 300 bytes", 0, false},
+        {"a stretch overwritten at a third", 1 / 3.0, true},
+    };
+    for (const char* file : {"tape.flac", "tape.ogg", "tape.opus", "tape.mp3"}) {
+        Bytes whole = ReadFileBytes(file);
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(file) + ", " + d.what);
+            Bytes bytes = whole;
+            size_t at = d.keep > 0 ? size_t(double(whole.size()) * d.keep) : 300;
+            if (d.overwrite)
+                for (size_t i = at; i < at + 800; i++)
+                    bytes[i] = uint8_t(i * 151);
+            else
+                bytes.resize(at);
+            const std::string damaged = std::string("damaged-") + file;
+            WriteFileBytes(damaged, bytes);
+            std::vector<std::string> lines = Decode(damaged, {}, damaged + "-run");
+            long reports = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.rfind("ERROR: Damaged sound file: ", 0) == 0 ||
+                       line.rfind("Warning: Sound file damaged or cut short: sample ", 0) == 0;
+            });
+            EXPECT_EQ(1, reports);
+            // A file that cannot be opened ends the run at once; any other
+            // is decoded as far as it goes.
+            ASSERT_FALSE(lines.empty());
+            bool rejected = lines.back().rfind("ERROR: Damaged sound file: ", 0) == 0;
+            EXPECT_TRUE(rejected || lines.back().rfind("END. ", 0) == 0) << lines.back();
+            std::filesystem::remove_all(damaged + "-run");
+        }
+    }
+}
