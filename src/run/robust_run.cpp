@@ -364,6 +364,14 @@ bool WriteRepaired(const FoundProgram& p)
     return true;
 }
 
+// The bits a written repair changed, for the run's account.
+void NoteRobustRepair(const RepairResult& r)
+{
+    for (const RepairResult::Change& c : r.changes)
+        NoteRepairedBit(int32_t(c.byteIndex), uint8_t(c.bitNumber));
+    NoteRepaired();
+}
+
 void Repair(const FoundProgram& p)
 {
     ReportLine("Attempting to recover..." + session.outputName + " press S to skip.");
@@ -380,13 +388,15 @@ void Repair(const FoundProgram& p)
     }
     if (p.trusted && r.changed == 1) {
         ReportLine("  Easy recovery was successful - Program is probably OK.");
-        WriteRepaired(p);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
         return;
     }
     ReportLine("  Easy recovery was unsuccessful");
     if (p.trusted) {
         ReportLine("  Hard recovery was successful");
-        WriteRepaired(p);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
     } else {
         if (p.headerDoubt >= headerDoubtLimit)
             DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
@@ -403,10 +413,13 @@ void PresentProgram(const FoundProgram& p)
     s.bitErrorSeen = false;
     s.samplePos = p.headerFrame;
     DetailLine("Header found at " + NumberText(s.samplePos) + ".");
+    NoteHeader(s.samplePos, s.samplePos);
     ReportDecision(p);
     Feed(p.header);
     bool headerRead = ReadHeader();
     EndFeed();
+    if (!headerRead || s.outputOpen)
+        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.lastError);
     } else if (!p.hasData) {
@@ -418,6 +431,7 @@ void PresentProgram(const FoundProgram& p)
     } else {
         s.samplePos = p.dataFrame;
         DetailLine("Program found at " + NumberText(s.samplePos) + ".");
+        NoteDataBlock(s.samplePos, s.samplePos);
         s.dodgyCount = 0;
         // A block that passes its checksum by chance too easily is saved as
         // read and reported as failed: its checksum byte is not taken.
@@ -430,6 +444,7 @@ void PresentProgram(const FoundProgram& p)
         Feed(bytes);
         bool loaded = LoadData();
         EndFeed();
+        NoteDataEnd(s.samplePos, loaded);
         if (loaded) {
             ReportLine(s.programName + " - Loading ready - Checksum OK");
             s.loadOk = true;
