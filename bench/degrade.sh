@@ -685,6 +685,13 @@ if [ ${#selected[@]} = 0 ]; then
 fi
 
 start=$(date +%s)
+# The earlier figures are read before this run writes its own, which may
+# be the same file.
+if [ -n "$against" ]; then
+    [ -f "$against" ] || { echo "degrade.sh: $against not found" >&2; exit 2; }
+    earlier="$set_dir/against.tsv"
+    cp "$against" "$earlier"
+fi
 export DG_SET="$set_dir" DG_SEED="$seed" DG_WARP="$warp" DG_ORVENDA="$build/orvenda" DG_TIMEOUT="$limit"
 for name in "${selected[@]}"; do rm -f "$set_dir/runs/$name/result.tsv"; done
 printf '%s\n' "${selected[@]}" | xargs -P "$jobs" -I{} bash "$script" --one {}
@@ -756,6 +763,6 @@ tsv="$build/bench/degrade-results.tsv"
                 printf "  %-28s %3d -> %-3d %3d -> %-3d %3d -> %-3d %3d -> %d\n", $1, o[1], $4, o[2], $5, o[3], $6, o[4], $7
                 d += $5 - o[2]; changed++
             }
-            END { printf "  %d conditions changed; robust exact %+d\n", changed, d }' "$against" "$tsv"
+            END { printf "  %d conditions changed; robust exact %+d\n", changed, d }' "$earlier" "$tsv"
     fi
 } | tee "$report"

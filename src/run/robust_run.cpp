@@ -159,16 +159,22 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
                 c.signal = &c.mixed;
     }
 
+    // Each channel with a narrow band first, then a wide one; the next
+    // reading only where the ones before left something unsure.
+    const double widths[2] = {1.6, 2.5};
     std::vector<FoundProgram> all;
-    for (size_t c = 0; c < candidates.size(); c++) {
+    for (size_t attempt = 0; attempt < 2 * candidates.size(); attempt++) {
+        const Candidate& candidate = candidates[attempt / 2];
+        double width = widths[attempt % 2];
         std::vector<RobustBit> normal, inverted;
         SignalReport report;
-        DecodeSignal(*candidates[c].signal, from, zeroGuess, normal, inverted, report);
+        DecodeSignal(*candidate.signal, from, zeroGuess, width, normal, inverted, report);
         bool trouble = lookEverywhere;
         size_t bitCount = normal.size();
         for (int polarity = 0; polarity < 2; polarity++) {
-            std::string how = candidates[c].name + (polarity == 0 ? ", cycles from trough to trough"
-                                                                    : ", inverted (cycles from crest to crest)");
+            std::string how = candidate.name + (polarity == 0 ? ", cycles from trough to trough"
+                                                               : ", inverted (cycles from crest to crest)");
+            how += attempt % 2 == 0 ? ", narrow band" : ", wide band";
             for (const RobustProgram& rp : FindPrograms(polarity == 0 ? normal : inverted)) {
                 FoundProgram p = FromRobust(rp, how, report);
                 if (!p.trusted && (polarity == 0 || p.hasData))
@@ -272,11 +278,11 @@ void Analyse()
                         stretch.second <= scanned[i].dataFrame)
                         inside = int(i);
                 if (inside >= 0) {
-                    int64_t header = ProbeSync(stretch.first, 1);
+                    int64_t header = ProbeSync(stretch.first, scanned[size_t(inside)].dataFrame, 1);
                     if (header < 0 || header > scanned[size_t(inside)].dataFrame)
                         continue;
                 } else {
-                    int64_t data = ProbeSync(stretch.first, 0);
+                    int64_t data = ProbeSync(stretch.first, stretch.second + syncSpan, 0);
                     if (data < 0 || data - syncSpan / 2 >= stretch.second)
                         continue;
                 }
