@@ -278,11 +278,11 @@ void Analyse()
                         stretch.second <= scanned[i].dataFrame)
                         inside = int(i);
                 if (inside >= 0) {
-                    int64_t header = ProbeSync(stretch.first, 1);
+                    int64_t header = ProbeSync(stretch.first, scanned[size_t(inside)].dataFrame, 1);
                     if (header < 0 || header > scanned[size_t(inside)].dataFrame)
                         continue;
                 } else {
-                    int64_t data = ProbeSync(stretch.first, 0);
+                    int64_t data = ProbeSync(stretch.first, stretch.second + syncSpan, 0);
                     if (data < 0 || data - syncSpan / 2 >= stretch.second)
                         continue;
                 }
