@@ -420,20 +420,20 @@ bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
     return true;
 }
 
-std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength)
+std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength, double width)
 {
     std::vector<float> y(signal);
-    double lowCut = std::min(0.42, 1.6 / zeroLength);
+    double lowCut = std::min(0.42, width / zeroLength);
     double highCut = 0.2 / zeroLength;
     const Biquad sections[3] = {LowPass(lowCut), LowPass(lowCut), HighPass(highCut)};
     FilterBothWays(y, sections);
     return y;
 }
 
-void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess,
+void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, double width,
                   std::vector<RobustBit>& normal, std::vector<RobustBit>& inverted, SignalReport& report)
 {
-    std::vector<float> y = ConditionSignal(signal, zeroGuess);
+    std::vector<float> y = ConditionSignal(signal, zeroGuess, width);
     std::vector<Crossing> crossings = FindCrossings(y, zeroGuess);
     DropSplinters(crossings, 0.12 * zeroGuess);
     DropQuietHalves(crossings, zeroGuess * 4405.0);

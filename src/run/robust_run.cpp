@@ -160,16 +160,22 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
                 c.signal = &c.mixed;
     }
 
+    // Each channel with a narrow band first, then a wide one; the next
+    // reading only where the ones before left something unsure.
+    const double widths[2] = {1.6, 2.5};
     std::vector<FoundProgram> all;
-    for (size_t c = 0; c < candidates.size(); c++) {
+    for (size_t attempt = 0; attempt < 2 * candidates.size(); attempt++) {
+        const Candidate& candidate = candidates[attempt / 2];
+        double width = widths[attempt % 2];
         std::vector<RobustBit> normal, inverted;
         SignalReport report;
-        DecodeSignal(*candidates[c].signal, from, zeroGuess, normal, inverted, report);
+        DecodeSignal(*candidate.signal, from, zeroGuess, width, normal, inverted, report);
         bool trouble = lookEverywhere;
         size_t bitCount = normal.size();
         for (int polarity = 0; polarity < 2; polarity++) {
-            std::string how = candidates[c].name + (polarity == 0 ? ", cycles from trough to trough"
-                                                                    : ", inverted (cycles from crest to crest)");
+            std::string how = candidate.name + (polarity == 0 ? ", cycles from trough to trough"
+                                                               : ", inverted (cycles from crest to crest)");
+            how += attempt % 2 == 0 ? ", narrow band" : ", wide band";
             for (const RobustProgram& rp : FindPrograms(polarity == 0 ? normal : inverted)) {
                 FoundProgram p = FromRobust(rp, how, report);
                 if (!p.trusted && (polarity == 0 || p.hasData))
@@ -273,11 +279,11 @@ void Analyse()
                         stretch.second <= scanned[i].dataFrame)
                         inside = int(i);
                 if (inside >= 0) {
-                    int64_t header = ProbeSync(stretch.first, 1);
+                    int64_t header = ProbeSync(stretch.first, scanned[size_t(inside)].dataFrame, 1);
                     if (header < 0 || header > scanned[size_t(inside)].dataFrame)
                         continue;
                 } else {
-                    int64_t data = ProbeSync(stretch.first, 0);
+                    int64_t data = ProbeSync(stretch.first, stretch.second + syncSpan, 0);
                     if (data < 0 || data - syncSpan / 2 >= stretch.second)
                         continue;
                 }
@@ -359,6 +365,14 @@ bool WriteRepaired(const FoundProgram& p)
     return true;
 }
 
+// The bits a written repair changed, for the run's account.
+void NoteRobustRepair(const RepairResult& r)
+{
+    for (const RepairResult::Change& c : r.changes)
+        NoteRepairedBit(int32_t(c.byteIndex), uint8_t(c.bitNumber));
+    NoteRepaired();
+}
+
 void Repair(const FoundProgram& p)
 {
     ReportLine("Attempting to recover..." + session.outputName + " press S to skip.");
@@ -375,13 +389,15 @@ void Repair(const FoundProgram& p)
     }
     if (p.trusted && r.changed == 1) {
         ReportLine("  Easy recovery was successful - Program is probably OK.");
-        WriteRepaired(p);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
         return;
     }
     ReportLine("  Easy recovery was unsuccessful");
     if (p.trusted) {
         ReportLine("  Hard recovery was successful");
-        WriteRepaired(p);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
     } else {
         if (p.headerDoubt >= headerDoubtLimit)
             DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
@@ -397,11 +413,15 @@ void PresentProgram(const FoundProgram& p)
     s.blockSynced = false;
     s.bitErrorSeen = false;
     s.samplePos = p.headerFrame;
-    DetailLine("Header found at " + NumberText(ShownFramePosition(s.samplePos)) + ".");
+    int64_t headerAt = ShownFramePosition(s.samplePos);
+    DetailLine("Header found at " + NumberText(headerAt) + ".");
+    NoteHeader(s.samplePos, headerAt);
     ReportDecision(p);
     Feed(p.header);
     bool headerRead = ReadHeader();
     EndFeed();
+    if (!headerRead || s.outputOpen)
+        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.lastError);
     } else if (!p.hasData) {
@@ -412,7 +432,9 @@ void PresentProgram(const FoundProgram& p)
         }
     } else {
         s.samplePos = p.dataFrame;
-        DetailLine("Program found at " + NumberText(ShownFramePosition(s.samplePos)) + ".");
+        int64_t dataAt = ShownFramePosition(s.samplePos);
+        DetailLine("Program found at " + NumberText(dataAt) + ".");
+        NoteDataBlock(s.samplePos, dataAt);
         s.dodgyCount = 0;
         // A block that passes its checksum by chance too easily is saved as
         // read and reported as failed: its checksum byte is not taken.
@@ -425,6 +447,7 @@ void PresentProgram(const FoundProgram& p)
         Feed(bytes);
         bool loaded = LoadData();
         EndFeed();
+        NoteDataEnd(s.samplePos, loaded);
         if (loaded) {
             ReportLine(s.programName + " - Loading ready - Checksum OK");
             s.loadOk = true;
