@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Recovery from degraded recordings: one tape of several programs (random
-# bytes, sizes from about 60 bytes to 16 KB) is made with orvenda-encode in a
-# sine and a square-ish version, then put through sox, ffmpeg, lame, oggenc
-# and opusenc in 128 ways (speed, wow and flutter, drift, filters, noise,
-# hum, gain and clipping, DC offset, tremolo, dropouts, lossy codecs, sample
-# rates, 8 bits, a bad stereo channel, mixtures of mild faults). Each copy is
+# bytes, BASIC-like text, long runs of one byte; sizes from about 60 bytes to
+# 16 KB) is made with orvenda-encode in a sine and a square-ish version,
+# then put through sox, ffmpeg, lame, oggenc and opusenc in 128 ways (speed,
+# wow and flutter, drift, filters, noise, hum, gain and clipping, DC offset,
+# tremolo, dropouts, lossy codecs, sample rates, 8 bits, a bad stereo
+# channel, mixtures of mild faults). Each copy is
 # decoded twice in automatic mode, classic and with -R, in an empty folder;
 # every .PRG written is compared byte for byte with the program it is named
 # after. A program is "wrong accepted" when its file differs from the truth
@@ -23,6 +24,8 @@
 #                    the copies are 16-bit but for the 8-bit group
 #     --amplitude A  peak level of the tape in 8-bit steps, 1..127
 #                    (DEGRADE_AMPLITUDE, default 90)
+#     --contents C   mixed (random bytes, BASIC-like text, long runs of one
+#                    byte) or random (DEGRADE_CONTENTS, default mixed)
 #     --shapes S     both, each, sine or square (DEGRADE_SHAPES, default
 #                    both: the conditions take the two shapes in turn; each:
 #                    every condition in both shapes, twice the work)
@@ -303,6 +306,7 @@ programs=${DEGRADE_PROGRAMS:-8}
 rate=${DEGRADE_RATE:-44100}
 bits=${DEGRADE_BITS:-16}
 amplitude=${DEGRADE_AMPLITUDE:-90}
+contents=${DEGRADE_CONTENTS:-mixed}
 shapes=${DEGRADE_SHAPES:-both}
 jobs=${DEGRADE_JOBS:-8}
 limit=${DEGRADE_TIMEOUT:-120}
@@ -324,6 +328,8 @@ while [ $# -gt 0 ]; do
     --bits=*) bits=${1#*=} ;;
     --amplitude) amplitude=$2; shift ;;
     --amplitude=*) amplitude=${1#*=} ;;
+    --contents) contents=$2; shift ;;
+    --contents=*) contents=${1#*=} ;;
     --shapes) shapes=$2; shift ;;
     --shapes=*) shapes=${1#*=} ;;
     --jobs) jobs=$2; shift ;;
@@ -343,6 +349,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 build=$(cd "${build:-build}" && pwd)
+case $contents in mixed|random) ;; *) echo "degrade.sh: --contents is mixed or random" >&2; exit 2 ;; esac
 case $shapes in both|each|sine|square) ;; *) echo "degrade.sh: --shapes is both, each, sine or square" >&2; exit 2 ;; esac
 [[ $programs =~ ^[0-9]+$ ]] && [ "$programs" -ge 1 ] && [ "$programs" -le 99 ] ||
     { echo "degrade.sh: --programs is 1 to 99" >&2; exit 2; }
@@ -379,8 +386,11 @@ phase() { calc "$(unit "phase:$1") * 6.2832"; }
 
 # The programs: sizes spread evenly on a log scale from 60 bytes to 16 KB,
 # in an order drawn from the seed; random bytes behind a load address that
-# is mostly the BASIC start. Names are 3 to 6 letters and the program's
-# number, so every name is unique and fits in 8 characters.
+# is mostly the BASIC start. With mixed contents about half the programs
+# are random bytes, a quarter BASIC-like lines of text and tokens, and a
+# quarter long runs of zeros and of $FF between short random runs (long
+# stretches of one kind of bit). Names are 3 to 6 letters and the
+# program's number, so every name is unique and fits in 8 characters.
 make_truth() {
     if [ ! -f "$set_dir/truth/names" ]; then
         : > "$set_dir/truth/order"
@@ -393,14 +403,42 @@ make_truth() {
             for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
             name+=$i
             case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
-            LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
-                split(address, a, " "); printf "%c%c", a[1], a[2]
-                s = seed
-                for (i = 0; i < size; i++) {
-                    s = (s * 1103515245 + 12345) % 4294967296
-                    printf "%c", int(s / 16777216)
-                }
-            }' > "$set_dir/truth/$name.prg"
+            kind=random
+            if [ "$contents" = mixed ]; then
+                case $(pick "contents:$i" 4) in 2) kind=text ;; 3) kind=sparse ;; esac
+            fi
+            LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" -v kind="$kind" '
+                # Park-Miller: exact in double precision; the top eight of 31 bits.
+                function byte() { s = (s * 16807) % 2147483647; return int(s / 8388608) }
+                function put(b) { if (n < size) { printf "%c", b; n++ } }
+                BEGIN {
+                    split(address, a, " "); printf "%c%c", a[1], a[2]
+                    s = seed % 2147483646 + 1
+                    alphabet = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ:;,.\"$()=+-*/"
+                    for (c = 32; c < 127; c++) ord[sprintf("%c", c)] = c
+                    line = 10
+                    while (n < size) {
+                        if (kind == "random") {
+                            put(byte())
+                        } else if (kind == "text") {
+                            # BASIC-like lines: link, line number, tokens and
+                            # text, a zero at the end.
+                            put(byte()); put(8 + byte() % 8); put(line % 256); put(int(line / 256)); line += 10
+                            for (k = 10 + byte() % 50; k > 0; k--) {
+                                r = byte()
+                                if (r < 50) put(128 + r % 76)
+                                else put(ord[substr(alphabet, 1 + r % length(alphabet), 1)])
+                            }
+                            put(0)
+                        } else {
+                            # Runs of zeros and of $FF between short random runs.
+                            r = byte()
+                            if (r < 100) for (k = 8 + byte(); k > 0; k--) put(0)
+                            else if (r < 130) for (k = 4 + byte() % 64; k > 0; k--) put(255)
+                            else for (k = 4 + byte() % 32; k > 0; k--) put(byte())
+                        }
+                    }
+                }' > "$set_dir/truth/$name.prg"
             echo "$(unit "order:$i") $name" >> "$set_dir/truth/order"
         done
         sort -n "$set_dir/truth/order" | awk '{ print $2 }' > "$set_dir/truth/names.part"
@@ -647,9 +685,9 @@ make_table() {
 # The set is made again when the settings or the recipe change: the code
 # that makes the programs, the tapes, the conditions and the copies, not
 # the code that scores them.
-key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude shapes=$shapes recipe=$( (declare -f make_truth make_tapes make_table add signed step make_condition sx tone_rms rms_of calc cond_seed \
+key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude contents=$contents shapes=$shapes recipe=$( (declare -f make_truth make_tapes make_table add signed step make_condition sx tone_rms rms_of calc cond_seed \
     ffdecode mix_scaled unit level pick side phase; cat "$here/degrade_warp.cpp") | md5sum | cut -c1-12)"
-set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$shapes"
+set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$contents-$shapes"
 if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
     rm -rf "$set_dir"
 fi
@@ -700,8 +738,8 @@ total=$(wc -l < "$set_dir/truth/names")
 report="$build/bench/degrade-report.txt"
 tsv="$build/bench/degrade-results.tsv"
 {
-    echo "Degraded recordings: $total programs on a $bits-bit tape at $rate Hz, amplitude $amplitude," \
-        "seed $seed, vary $vary, shapes $shapes"
+    echo "Degraded recordings: $total programs ($contents contents) on a $bits-bit tape at $rate Hz," \
+        "amplitude $amplitude, seed $seed, vary $vary, shapes $shapes"
     echo "(exact: programs recovered byte for byte; wrong: wrong programs accepted as good)"
     echo
     for name in "${selected[@]}"; do
