@@ -30,3 +30,6 @@ void ReinstallTapSource();
 // count, or for a tape image the number of whole pulses before the sample
 // taken last.
 int64_t ShownPosition(int64_t samplePos);
+// The same for a line about the stream's frame `frame` (a count of frames
+// from the stream's start, as samplePos counts them after a seek to 0).
+int64_t ShownFramePosition(int64_t frame);
