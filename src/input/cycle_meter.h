@@ -31,6 +31,10 @@ struct CycleMeter {
     double lastTrough = 0;          // where the last pulse ended (its trough), in samples
     bool pendingOpen = false;       // a pulse from pendingStart waits for its end
     double pendingStart = 0;
+    // The pending pulse is a wave but for its closing trough: its length
+    // and its own end, taken if a silence follows.
+    double edgeWave = 0;
+    double edgeEnd = 0;
     int64_t lastTroughIndex = 0;
     float lastTroughValue = 0;
     int64_t extremeIndex = 0;       // the lowest (or highest) sample since the last turn
