@@ -84,7 +84,10 @@ step() {   # IN OUT OP ARGS...
     shift 3
     case $op in
     fx)     sx "$in" -b 16 "$out" "$@" ;;
-    warp)   "$DG_WARP" "$in" "$out" "$@" ;;
+    warp)   # The helper reads 16-bit samples only; widening needs no dither.
+            sx "$in" -b 16 "$out.in.wav"
+            "$DG_WARP" "$out.in.wav" "$out" "$@"
+            rm -f "$out.in.wav" ;;
     noise)  # COLOUR SNR [LOW HIGH]
         local n="$out.noise.wav" nb="$out.band.wav"
         ffmpeg -nostdin -v error -y -f lavfi \
@@ -343,7 +346,7 @@ build=$(cd "${build:-build}" && pwd)
 case $shapes in both|each|sine|square) ;; *) echo "degrade.sh: --shapes is both, each, sine or square" >&2; exit 2 ;; esac
 [[ $programs =~ ^[0-9]+$ ]] && [ "$programs" -ge 1 ] && [ "$programs" -le 99 ] ||
     { echo "degrade.sh: --programs is 1 to 99" >&2; exit 2; }
-[[ $seed =~ ^[0-9A-Za-z_]+$ ]] || { echo "degrade.sh: --seed is a word of letters and digits" >&2; exit 2; }
+[[ $seed =~ ^[0-9]{1,9}$ ]] || { echo "degrade.sh: --seed is a number (up to nine digits)" >&2; exit 2; }
 awk -v v="$vary" 'BEGIN { exit !(v ~ /^[0-9.]+$/ && v + 0 >= 0 && v + 0 <= 1.5) }' ||
     { echo "degrade.sh: --vary is a number from 0 to 1.5" >&2; exit 2; }
 
@@ -423,21 +426,27 @@ count=0
 # so that neither shape keeps to every other level of a group (the speeds
 # come as +1, -1, +3, -3, ...).
 add() {   # NAME GROUP STEPS
-    local shape=$shapes
+    # Levels pinned to the edge of their range by --vary can give two
+    # conditions one name; the later ones are numbered.
+    local name=$1 n=1 shape
+    while grep -qxF "$name" "$table.names"; do n=$((n + 1)); name="$1.$n"; done
+    echo "$name" >> "$table.names"
     case $shapes in
     each)
-        printf '%s\t%s\t%s\t%s\n' "$1.sine" "$2" sine "$3" "$1.square" "$2" square "$3" >> "$table.part"
+        printf '%s\t%s\t%s\t%s\n' "$name.sine" "$2" sine "$3" "$name.square" "$2" square "$3" >> "$table.part"
         return ;;
     both)
         if [ $(((count + count / 2 + seed + 1) % 2)) = 0 ]; then shape=sine; else shape=square; fi ;;
+    *)  shape=$shapes ;;
     esac
     count=$((count + 1))
-    printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$shape" "$3" >> "$table.part"
+    printf '%s\t%s\t%s\t%s\n' "$name" "$2" "$shape" "$3" >> "$table.part"
 }
 signed() { awk -v x="$1" 'BEGIN { printf "%s%s", (x >= 0 ? "+" : ""), x }'; }
 
 make_table() {
     : > "$table.part"
+    : > "$table.names"
     local p v d f q b k t a s
 
     for p in 1 -1 3 -3 6 -6 10 -10 12 -12 15 -15 20 -20; do
@@ -468,7 +477,7 @@ make_table() {
     done
 
     for f in 8000 5000 3500 2500 2000 1500; do
-        f=$(level "lp$f" "$f" 1500 16000 0)
+        f=$(level "lp$f" "$f" 1500 "$((rate * 45 / 100 < 16000 ? rate * 45 / 100 : 16000))" 0)
         add "lowpass-$f" lowpass "fx lowpass $f"
     done
     for f in 100 300 600 1000 1500; do
@@ -481,7 +490,7 @@ make_table() {
             v=$(level "$k$s" "$s" 12 30 1)
             case $k in
             band) a=$(level "band$s:low" 2000 800 3000 0)
-                  b=$(level "band$s:high" 7000 5000 12000 0)
+                  b=$(level "band$s:high" 7000 5000 "$((rate * 45 / 100 < 12000 ? rate * 45 / 100 : 12000))" 0)
                   add "band$a-$b-${v}dB" noise "noise white $v $a $b" ;;
             *)    add "$k-${v}dB" noise "noise $k $v" ;;
             esac
@@ -603,7 +612,11 @@ make_table() {
         for j in 1 2 3; do
             [ $j = 3 ] && [ "$(pick "mix$n:three" 2)" = 0 ] && break
             i=$(pick "mix$n:$j" ${#pool[@]})
-            while [[ $used == *" $i "* ]]; do i=$(((i + 1) % ${#pool[@]})); done
+            # Each fault once, and at most one codec (pool entries 11 to 13).
+            while [[ $used == *" $i "* ]] ||
+                { [ "$i" -ge 11 ] && [ "$i" -le 13 ] && [[ $used =~ \ 1[123]\  ]]; }; do
+                i=$(((i + 1) % ${#pool[@]}))
+            done
             used+="$i "
         done
         for i in $(echo "$used" | tr ' ' '\n' | sed '/^$/d' | sort -n); do
@@ -626,6 +639,7 @@ make_table() {
         done
         add "mix$n" mix "$steps"
     done
+    rm -f "$table.names"
     mv "$table.part" "$table"
 }
 
@@ -671,6 +685,13 @@ if [ ${#selected[@]} = 0 ]; then
 fi
 
 start=$(date +%s)
+# The earlier figures are read before this run writes its own, which may
+# be the same file.
+if [ -n "$against" ]; then
+    [ -f "$against" ] || { echo "degrade.sh: $against not found" >&2; exit 2; }
+    earlier="$set_dir/against.tsv"
+    cp "$against" "$earlier"
+fi
 export DG_SET="$set_dir" DG_SEED="$seed" DG_WARP="$warp" DG_ORVENDA="$build/orvenda" DG_TIMEOUT="$limit"
 for name in "${selected[@]}"; do rm -f "$set_dir/runs/$name/result.tsv"; done
 printf '%s\n' "${selected[@]}" | xargs -P "$jobs" -I{} bash "$script" --one {}
@@ -742,6 +763,6 @@ tsv="$build/bench/degrade-results.tsv"
                 printf "  %-28s %3d -> %-3d %3d -> %-3d %3d -> %-3d %3d -> %d\n", $1, o[1], $4, o[2], $5, o[3], $6, o[4], $7
                 d += $5 - o[2]; changed++
             }
-            END { printf "  %d conditions changed; robust exact %+d\n", changed, d }' "$against" "$tsv"
+            END { printf "  %d conditions changed; robust exact %+d\n", changed, d }' "$earlier" "$tsv"
     fi
 } | tee "$report"

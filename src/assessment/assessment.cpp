@@ -69,26 +69,34 @@ void ShowAssessing(const ShortString& text)
     Present();
 }
 
+// A line of a warning, reported and kept for the run's account; `first`
+// starts a new warning.
+void WarningLine(const char* text, bool first = false)
+{
+    ReportLine(text);
+    NoteWarningLine(text, first);
+}
+
 void VolumeWarnings()
 {
     Session& s = session;
     if (s.minPeakLevel >= s.maxPeakLevel) {
-        ReportLine("Warning: Failed to assess max & min peak volumes.");
-        ReportLine("         If errors are produced, resample and");
-        ReportLine("         check that sample rate is sufficient.");
+        WarningLine("Warning: Failed to assess max & min peak volumes.", true);
+        WarningLine("         If errors are produced, resample and");
+        WarningLine("         check that sample rate is sufficient.");
         return;
     }
     if (s.minPeakLevel > 128 || s.maxPeakLevel > 230) {
-        ReportLine("Warning: Sampling volume is high. If errors are");
-        ReportLine("         produced, resample with reduced sampling volume.");
+        WarningLine("Warning: Sampling volume is high. If errors are", true);
+        WarningLine("         produced, resample with reduced sampling volume.");
     }
     if (s.minPeakLevel < 32 || s.maxPeakLevel < 128) {
-        ReportLine("Warning: Sampling volume is low. If errors are");
-        ReportLine("         produced, resample with increased sampling volume.");
+        WarningLine("Warning: Sampling volume is low. If errors are", true);
+        WarningLine("         produced, resample with increased sampling volume.");
     }
     if (int(s.maxPeakLevel) - int(s.minPeakLevel) < 20) {
-        ReportLine("Warning: Minumum-Maximum volume difference is low. If errors are");
-        ReportLine("         produced, check sampling volume and resample.");
+        WarningLine("Warning: Minumum-Maximum volume difference is low. If errors are", true);
+        WarningLine("         produced, check sampling volume and resample.");
     }
     if (!s.thresholdGiven)
         s.volumeThreshold = 0;
@@ -102,11 +110,11 @@ void BitLengthCheck()
     // |1.5 x zero - one| > 2, in whole numbers.
     if (std::abs(one - zero) >= 4 && std::abs(3 * zero - 2 * one) <= 4)
         return;
-    ReportLine("Warning: Possible difficulties discovered in differentiating between");
-    ReportLine("         1 and 0 bits. Check that sample rate is sufficient.");
+    WarningLine("Warning: Possible difficulties discovered in differentiating between", true);
+    WarningLine("         1 and 0 bits. Check that sample rate is sufficient.");
     if (!s.autoMode || !(NameEndsInWav(s.soundFileName) || s.librarySound))
         return;
-    ReportLine("         Bit lengths set to default values (analysis rejected).");
+    WarningLine("         Bit lengths set to default values (analysis rejected).");
     s.zeroLength = s.defaultZeroLength;
     s.oneLength = s.defaultOneLength;
     DetailLine("         Defaulted 0 bit length to " + NumberText(s.zeroLength) + ".");
@@ -238,8 +246,8 @@ void CondenseSlices(const SliceResult (&slices)[sliceCount])
     DetailLine("Mode of 1 bit length: " + NumberText(s.oneLength));
     BitLengthCheck();
     if (s.onePeakLevel > 210) {
-        ReportLine("Warning: Volume is quite high. Check that the peak");
-        ReportLine("         volumes do not go out of the scale.");
+        WarningLine("Warning: Volume is quite high. Check that the peak", true);
+        WarningLine("         volumes do not go out of the scale.");
     }
 }
 
@@ -258,5 +266,6 @@ void AssessRecording()
     }
     s.statusRow++;
     CondenseSlices(slices);
+    s.record.assessed = true;
     s.endOfInput = false;
 }

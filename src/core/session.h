@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run_record.h"
 #include "core/short_string.h"
 #include "platform/files.h"
 
@@ -86,7 +87,7 @@ struct Session {
     bool loadOk = false;
     bool outputOpen = false;
     FileHandle outputFile;
-    std::vector<std::string> writtenFiles;   // the programs' files this run created, as found
+    std::vector<FileIdentity> writtenFiles;  // the programs' files this run created
 
     ShortString outputName;
     ShortString programName;
@@ -125,6 +126,9 @@ struct Session {
     int64_t samplePos = 0;           // samples taken since decoding started
     uint16_t filesFound = 0;
     ShortString lastError = "Unknown error";
+
+    // What the run found, for the reports
+    RunRecord record;
 };
 
 extern Session session;              // the one instance, defined in session.cpp

@@ -6,7 +6,8 @@
 // ReadBitPlain calls would (samples, slope, crest, cycle start, positions,
 // source counters, key poll counter, lines, dodgy list).
 //
-//   JudgeLength, Judgement   the verdict on a cycle length, and its table
+//   JudgeLength, Judgement   the verdict on a cycle length, its table and
+//                            the gate, in the unit's state record bitDecoder
 //   DecideUnusualCycle       reports and the crest decision of a dodgy bit
 //   TakeOneSample            one sample of the plain cycle loop
 //   ReadBitPlain             the plain loop: the reference for every run
@@ -102,15 +103,17 @@ namespace {
 void ReportLengthError(const char* text, int64_t length)
 {
     Session& s = session;
+    int64_t at = ShownPosition(s.samplePos);
     DetailLine(text + NumberText(length));
-    DetailLine("  " + PositionText(ShownPosition(s.samplePos), uint16_t(s.byteIndex), s.bitNumber));
+    DetailLine("  " + PositionText(at, uint16_t(s.byteIndex), s.bitNumber));
     s.bitErrorSeen = true;
+    NoteLengthError(s.byteIndex, s.bitNumber, length, s.samplePos, at);
 }
 
 // A cycle too close to the boundary, decided by its crest. Inside a block it
 // is listed for the recovery (at most dodgyListSize entries; one more means
 // the block can no longer be repaired) and reported.
-uint8_t DecideDodgyBit()
+uint8_t DecideDodgyBit(int64_t length)
 {
     Session& s = session;
     uint8_t bit = double(s.cyclePeak) > (int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0 ? 1 : 0;
@@ -125,8 +128,10 @@ uint8_t DecideDodgyBit()
         entry.decidedValue = bit;
         s.dodgyCount++;
     }
+    int64_t at = ShownPosition(s.samplePos);
     DetailLine(ShortString("WARNING: Dodgy bit, decided ") + BitDigits[bit] + " on volume.");
-    DetailLine("  " + PositionText(ShownPosition(s.samplePos), uint16_t(s.byteIndex), s.bitNumber));
+    DetailLine("  " + PositionText(at, uint16_t(s.byteIndex), s.bitNumber));
+    NoteUncertainBit(s.byteIndex, s.bitNumber, bit, s.cyclePeak, length, s.samplePos, at);
     return bit;
 }
 
@@ -140,7 +145,7 @@ uint8_t DecideDodgyBit()
     if ((verdict & tooShort) && s.blockSynced)
         ReportLengthError("ERROR: Too short bit sequence:", length);
     if (verdict & dodgy)
-        return DecideDodgyBit();
+        return DecideDodgyBit(length);
     return (verdict & longBit) ? 1 : 0;
 }
 

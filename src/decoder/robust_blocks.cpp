@@ -15,10 +15,7 @@ constexpr uint16_t syncData = 0x0100;
 // at two wrong bits still stands far from every shifted copy of itself.
 constexpr int syncTolerance = 2;
 constexpr int trailerBytesChecked = 3;
-// The confidences come from a model of the noise that real recordings only
-// approach; the repair takes them at this share, so that a bit it thinks
-// safe counts as less safe than the model says.
-constexpr double confidenceWeight = 0.6;
+
 
 int Mismatches(uint64_t older, uint16_t newer, uint16_t pattern)
 {
@@ -166,7 +163,7 @@ RepairResult RepairDataBlock(RobustBlock& block)
         size_t bestIndex = 0;
         for (size_t i = 0; i < n; i++) {
             parity ^= block.bytes[i] & mask;
-            double c = confidenceWeight * block.confidence[8 * i + p];
+            double c = robustConfidenceWeight * block.confidence[8 * i + p];
             double odds = std::exp(-c);
             oddsSum += odds;
             oddsSquares += odds * odds;

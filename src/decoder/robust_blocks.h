@@ -12,6 +12,10 @@
 #include "decoder/robust_signal.h"
 
 constexpr int robustHeaderBytes = 31;   // the header bytes the decoding reads
+// The share of a bit's confidence that counts as its log-odds of being
+// right: the confidences come from a model of the noise that real
+// recordings only approach, so a bit counts as less safe than it says.
+constexpr double robustConfidenceWeight = 0.6;
 
 struct RobustBlock {
     uint8_t type = 0;                 // 1 header, 0 data

@@ -267,6 +267,8 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
             after[1] = q;
         }
     int previousValue = 0;
+    double troubled = 0;          // share of recent bits that were odd or unclear
+    size_t lastMeasured = 0;
     double previousLength = c0;   // the decided length of the bit before
     bool previousWhole = false;   // the bit before was a plain cycle right before this one
     for (size_t k = 0; k < cycles.size(); k++) {
@@ -300,9 +302,11 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
             breakBefore = true;
         }
 
-        if (breakBefore && k > 0) {
-            // After silence the recording may run at another speed.
-            std::vector<Cycle> ahead(cycles.begin() + long(k), cycles.begin() + long(std::min(cycles.size(), k + 6000)));
+        // After silence the recording may run at another speed, and after
+        // a stretch of noise the lengths followed may be noise's: both are
+        // measured again from the cycles ahead.
+        if ((breakBefore && k > 0) || (troubled > 0.5 && k - lastMeasured > 400)) {
+            std::vector<Cycle> ahead(cycles.begin() + long(k), cycles.begin() + long(std::min(cycles.size(), k + 3000)));
             double z = 0, o = 0;
             FirstLengths(ahead, ratio, zeroGuess, z, o);
             c0 = z;
@@ -310,6 +314,13 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
             one = c0 * q;
             average = (c0 + one) / 2.0;
             variance = (0.08 * c0) * (0.08 * c0);
+            for (auto& before : shape)
+                for (auto& after : before) {
+                    after[0] = 1.0;
+                    after[1] = q;
+                }
+            troubled = 0;
+            lastMeasured = k;
         }
         double x = alone;
         bool nextWhole = k + 1 < cycles.size() && cycles[k + 1].start - cy.end <= 1.1 * one;
@@ -347,13 +358,15 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
             }
             previousLength = average;
             previousWhole = false;
+            troubled += (1.0 - troubled) / 32.0;
             continue;
         }
+        double margin = std::fabs(x - mid) / (e1 - e0);
+        troubled += ((x < 0.55 * c0 || margin < 0.2 ? 1.0 : 0.0) - troubled) / 32.0;
         if (x < 0.55 * c0) {
             bit.odd = true;
             report.oddCycles++;
         } else {
-            double margin = std::fabs(x - mid) / (e1 - e0);
             if (margin > 0.2 && x > 0.75 * c0 && x < 1.3 * one) {
                 double unit = full ? expected[bit.value] : (bit.value ? q : 1.0);
                 c0 += fast * (x / unit - c0);
@@ -365,7 +378,7 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
                 variance = std::max(variance + spread * (d * d - variance), (0.02 * c0) * (0.02 * c0));
             }
             double llr = (e1 - e0) * std::fabs(x - mid) / variance;
-            bit.confidence = float(std::min(25.0, 0.7 * llr));
+            bit.confidence = float(std::min(40.0, 0.7 * llr));
         }
         bits.push_back(bit);
         previousValue = bit.value;
@@ -407,20 +420,20 @@ bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
     return true;
 }
 
-std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength)
+std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength, double width)
 {
     std::vector<float> y(signal);
-    double lowCut = std::min(0.42, 1.6 / zeroLength);
+    double lowCut = std::min(0.42, width / zeroLength);
     double highCut = 0.2 / zeroLength;
     const Biquad sections[3] = {LowPass(lowCut), LowPass(lowCut), HighPass(highCut)};
     FilterBothWays(y, sections);
     return y;
 }
 
-void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess,
+void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, double width,
                   std::vector<RobustBit>& normal, std::vector<RobustBit>& inverted, SignalReport& report)
 {
-    std::vector<float> y = ConditionSignal(signal, zeroGuess);
+    std::vector<float> y = ConditionSignal(signal, zeroGuess, width);
     std::vector<Crossing> crossings = FindCrossings(y, zeroGuess);
     DropSplinters(crossings, 0.12 * zeroGuess);
     DropQuietHalves(crossings, zeroGuess * 4405.0);

@@ -152,6 +152,36 @@ bool NextTapPulse(const TapImage& image, size_t& at, uint32_t& cycles)
     return true;
 }
 
+std::vector<uint8_t> TapHeaderBytes(uint8_t version, bool ntsc, uint32_t dataLength)
+{
+    std::vector<uint8_t> header(tapHeaderSize, 0);
+    std::memcpy(header.data(), "C64-TAPE-RAW", 12);
+    header[12] = version;
+    header[14] = ntsc ? 1 : 0;
+    for (int i = 0; i < 4; i++)
+        header[16 + size_t(i)] = uint8_t(dataLength >> (8 * i));
+    return header;
+}
+
+void AppendTapPulse(std::vector<uint8_t>& data, double cycles)
+{
+    constexpr int64_t longestField = 0xFFFFFF;
+    int64_t units = std::max<int64_t>(1, std::llround(cycles / 8.0));
+    if (units <= 255) {
+        data.push_back(uint8_t(units));
+        return;
+    }
+    int64_t left = std::llround(cycles);
+    while (left > 0) {
+        int64_t part = std::min(left, longestField);
+        // A remainder too short for a long pulse joins the part before it.
+        if (left - part > 0 && left - part < 256 * 8)
+            part -= 256 * 8;
+        data.insert(data.end(), {0, uint8_t(part), uint8_t(part >> 8), uint8_t(part >> 16)});
+        left -= part;
+    }
+}
+
 uint32_t TapCycleSamples(const TapSamples& tap, uint32_t cycles)
 {
     double samples = std::round(double(cycles) * tap.samplesPerCycle);

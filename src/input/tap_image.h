@@ -45,6 +45,12 @@ bool ReadTapImage(const uint8_t* bytes, size_t count, TapImage& image, ShortStri
 // false at the end of the data or for a pulse cut off there.
 bool NextTapPulse(const TapImage& image, size_t& at, uint32_t& cycles);
 
+// Writing an image: the header of a version-1 image of `dataLength` bytes,
+// and one pulse of `cycles` clock cycles appended to the data (a byte of
+// units, or for a long pulse a 0 and 3 bytes of cycles, as many as it takes).
+std::vector<uint8_t> TapHeaderBytes(uint8_t version, bool ntsc, uint32_t dataLength);
+void AppendTapPulse(std::vector<uint8_t>& data, double cycles);
+
 // The image as a recording of 8-bit mono samples: every pulse becomes one
 // wave cycle from trough to trough, its length in samples the pulse's
 // length rounded on its own. The scale is the image's own: the most common

@@ -110,6 +110,8 @@ bool OpenTapSource(FormatLines& lines)
 
 bool TapSourceActive() { return tapSource.active; }
 
+double TapSourceRate() { return tapSource.active ? tapSource.samples.sampleRate : 0; }
+
 void ReinstallTapSource()
 {
     if (tapSource.active)

@@ -21,6 +21,8 @@ bool IsTapFile();
 bool OpenTapSource(FormatLines& lines);
 // Whether the stream is a tape image's.
 bool TapSourceActive();
+// The samples per second of the image's stream (0 without one).
+double TapSourceRate();
 // Installs the image's producer again after the sound file was reopened
 // (the reopen installs the file's own).
 void ReinstallTapSource();

@@ -437,6 +437,17 @@ bool NamesSameFile(const char* name, const char* other)
            one.st_ino == two.st_ino;
 }
 
+bool IdentifyPlainFile(const char* name, FileIdentity& identity)
+{
+    std::string path = ResolveHost(Host(name));
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    identity.device = uint64_t(info.st_dev);
+    identity.inode = uint64_t(info.st_ino);
+    return true;
+}
+
 int RenameNoReplace(const char* from, const char* to)
 {
     std::string source = ResolveHost(Host(from));
@@ -503,4 +514,45 @@ void FileFailure(int errorNumber, const char* operation, const std::string& name
     fprintf(stderr, "%s\n", line);
     fflush(stderr);
     EndProcess(errorNumber);
+}
+
+bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, std::string& why)
+{
+    // The temporary name sits in the same folder, so that the rename stays
+    // within one file system and replaces `path` in one step.
+    std::string temporary = path + ".partial-" + std::to_string(getpid());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        why = strerror(errno);
+        return false;
+    }
+    const char* from = static_cast<const char*>(bytes);
+    size_t done = 0;
+    int error = 0;
+    while (done < count && error == 0) {
+        ssize_t written = write(fd, from + done, count - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            error = written < 0 ? errno : ENOSPC;
+        else
+            done += size_t(written);
+    }
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        why = strerror(error);
+        return false;
+    }
+    return true;
+}
+
+bool PathIsOpenFile(const std::string& path, const FileHandle& file)
+{
+    struct stat named, open;
+    return file.descriptor >= 0 && stat(path.c_str(), &named) == 0 && fstat(file.descriptor, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }

@@ -10,6 +10,7 @@
 // component (an exact match first), '\' and '/' both separate components, and
 // created files get the name exactly as given.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -57,6 +58,18 @@ bool NamesReadOnlyFile(const char* name);
 bool NamesDevice(const char* name);
 // Both names reach one and the same plain file.
 bool NamesSameFile(const char* name, const char* other);
+// Where a plain file lives: equal for every name that reaches it.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+inline bool operator==(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+// The identity of the plain file the name reaches; false when it reaches
+// none (no such file, or not a plain one).
+bool IdentifyPlainFile(const char* name, FileIdentity& identity);
 // Renames without ever replacing: 0, 5 when the new name exists, 2 or 3 as
 // for open, 17 across file systems, 82 or 31 for other refusals.
 int RenameNoReplace(const char* from, const char* to);
@@ -67,6 +80,15 @@ std::string CurrentDirectory();                           // the current directo
 // The host path through which an existing name is reached, case resolved;
 // empty when nothing of that name exists.
 std::string ResolveExisting(const char* name);
+
+// Writes a side file that the run does not depend on: `path` is the host's
+// own name, taken exactly as given (no search for another case, no code
+// page). The bytes go to a temporary file beside it, which is renamed over
+// `path` when it is complete. False with the host's reason in `why` when
+// any step fails; the temporary file is then removed and `path` untouched.
+bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, std::string& why);
+// Whether the host name `path` reaches the open file.
+bool PathIsOpenFile(const std::string& path, const FileHandle& file);
 
 // Ends the process after an unexpected failure of a file operation.
 [[noreturn]] void FileFailure(int errorNumber, const char* operation, const std::string& name);

@@ -9,6 +9,7 @@
 
 ExitHook exitHook = nullptr;
 PendingWrites pendingWrites = nullptr;
+FinalWrites finalWrites = nullptr;
 
 namespace {
 int savedStandardError = -1;       // the real standard error while muted
@@ -46,6 +47,10 @@ void EndProcess(int exitCode)
 {
     MuteStandardError(false);
     WritePendingBytes();
+    FinalWrites final = finalWrites;
+    finalWrites = nullptr;
+    if (final)
+        final();
     ExitHook hook = exitHook;
     exitHook = nullptr;            // a failure inside the hook must not loop
     if (hook)

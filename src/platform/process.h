@@ -13,6 +13,12 @@ using PendingWrites = void (*)();
 extern PendingWrites pendingWrites;
 void WritePendingBytes();            // runs the hook once, then clears it
 
+// Files written from what the run has found (its reports), once, on the way
+// out through EndProcess, after the pending bytes and before the exit hook.
+// Set by the driver when such files are asked for; cleared before it runs.
+using FinalWrites = void (*)();
+extern FinalWrites finalWrites;
+
 [[noreturn]] void EndProcess(int exitCode);
 
 // Some sound libraries print their warnings on standard error, where they

@@ -240,6 +240,11 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
     uint32_t n = LoadProgramFile(buffer, name);
     if (n == unrecoverableFile)
         return false;
+    // The listed bits as saved, so that the bits a repair flips can be named.
+    int entries = ListedEntries(count);
+    uint8_t asSaved[dodgyListSize];
+    for (int j = 0; j < entries; j++)
+        asSaved[j] = buffer[s.dodgyBits[j].byteIndex] & MaskOf(s.dodgyBits[j]);
 
     bool repaired = false;
     if (EasyRecovery(buffer, count, n)) {
@@ -256,7 +261,14 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
             ReportLine("  Hard recovery was unsuccessful");
         }
     }
-    if (repaired)
-        WriteBack(buffer, n, name);
-    return repaired;
+    if (!repaired)
+        return false;
+    for (int j = 0; j < entries; j++) {
+        const DodgyBit& entry = s.dodgyBits[j];
+        if (entry.byteIndex < n && (buffer[entry.byteIndex] & MaskOf(entry)) != asSaved[j])
+            NoteRepairedBit(entry.byteIndex, uint8_t(entry.bitNumber & 7));
+    }
+    WriteBack(buffer, n, name);
+    NoteRepaired();
+    return true;
 }

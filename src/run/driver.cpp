@@ -6,6 +6,7 @@
 #include "assessment/assessment.h"
 #include "console/lines.h"
 #include "run/options.h"
+#include "run/tap_output.h"
 #include "decoder/data.h"
 #include "decoder/header.h"
 #include "core/session.h"
@@ -19,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "recovery/recovery.h"
+#include "run/report.h"
 #include "run/robust_run.h"
 
 namespace {
@@ -96,14 +98,22 @@ void SearchPass()
 
     if (FindSync(1)) {
         s.blockSynced = false;
-        DetailLine("Header found at " + NumberText(ShownPosition(s.samplePos)) + ".");
+        int64_t headerAt = ShownPosition(s.samplePos);
+        DetailLine("Header found at " + NumberText(headerAt) + ".");
+        NoteHeader(s.samplePos, headerAt);
         bool headerRead = ReadHeader();
+        // Every false answer comes after the whole header; a true one
+        // without an open file is a header cut short.
+        if (!headerRead || s.outputOpen)
+            NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
         if (!headerRead) {
             ReportLine(s.lastError);
         } else if (!FindSync(0)) {
             ReportLine(s.lastError);
         } else {
-            DetailLine("Program found at " + NumberText(ShownPosition(s.samplePos)) + ".");
+            int64_t dataAt = ShownPosition(s.samplePos);
+            DetailLine("Program found at " + NumberText(dataAt) + ".");
+            NoteDataBlock(s.samplePos, dataAt);
             s.dodgyCount = 0;
             if (LoadData()) {
                 ReportLine(s.programName + " - Loading ready - Checksum OK");
@@ -112,14 +122,17 @@ void SearchPass()
                 ReportLine(s.programName + " - ?Load error: " + s.lastError);
                 s.loadOk = false;
             }
+            NoteDataEnd(s.samplePos, s.loadOk);
             s.filesFound++;
             if (s.outputOpen) {
                 CloseFile(s.outputFile);
                 s.outputOpen = false;
             }
             bool repaired = false;
-            if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput)
+            if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput) {
                 repaired = RecoverSavedProgram();
+                NoteResumedPosition(SourcePosition());
+            }
             if (!s.loadOk && !repaired)
                 programFailed = true;
         }
@@ -140,6 +153,7 @@ namespace {
     Session& s = session;
     if (drawBar)
         ShowProgressEnd();
+    WriteReports();
     // A hint for the screen alone: the log stays that of the classic run.
     if (programFailed && !s.robust)
         ScreenLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
@@ -166,12 +180,21 @@ void DeriveThresholds()
     s.dodgyBand = s.halfGap / 3.4;
 }
 
+void ReportFormatLines(const FormatLines& lines)
+{
+    ReportLines(lines);
+    if (session.record.enabled)
+        for (const ShortString& line : lines)
+            session.record.formatLines.push_back(line.text);
+}
+
 void RunSession(int argc, const char* const* argv)
 {
     Session& s = session;
     SetTextMode();
     s.logFileName = noLog;
     ParseCommandLine(argc, argv);
+    StartReports();
 
     if (!(s.logFileName == noLog)) {
         if (CreateOutputFile(s.logFile, true, s.logFileName) != 0) {
@@ -196,13 +219,14 @@ void RunSession(int argc, const char* const* argv)
     if (IsTapFile()) {
         FormatLines lines;
         bool usable = OpenTapSource(lines);
-        ReportLines(lines);
+        ReportFormatLines(lines);
         if (!usable)
             EndProcess(0);
     } else if (!ReportSoundFormat()) {
         EndProcess(0);
     }
 
+    WriteTapOutput();
     PrepareDecoding();
     while (!s.quitRequested && !s.endOfInput) {
         if (s.robust)
@@ -217,7 +241,7 @@ bool ReportSoundFormat()
 {
     FormatLines lines;
     bool usable = CheckSoundFile(lines);
-    ReportLines(lines);
+    ReportFormatLines(lines);
     ReportSoundFault();
     return usable;
 }
@@ -235,7 +259,7 @@ int32_t ReportWavFormat()
 {
     FormatLines lines;
     int32_t rate = CheckWavFile(lines);
-    ReportLines(lines);
+    ReportFormatLines(lines);
     return rate;
 }
 

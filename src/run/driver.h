@@ -4,12 +4,17 @@
 // closing summary. Every path ends the process through EndProcess.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "core/short_string.h"
 
 [[noreturn]] void RunSession(int argc, const char* const* argv);
 void DeriveThresholds();
 // Checks the WAV header and reports its lines; the sample rate, or 0 when
 // the file cannot be decoded.
 int32_t ReportWavFormat();
+// Reports the lines that describe the input and keeps them for the reports.
+void ReportFormatLines(const std::vector<ShortString>& lines);
 // Decides how the sound file is read (the WAV check, libsndfile or raw
 // samples) and reports its format lines; false when it cannot be decoded.
 bool ReportSoundFormat();

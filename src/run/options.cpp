@@ -11,10 +11,11 @@
 #include "platform/console.h"
 #include "platform/process.h"
 
+const char* const versionLine = "Orvenda V1.3";
+
 namespace {
 
 constexpr int argumentRoom = 10;
-const char* const versionLine = "Orvenda V1.3";
 
 // Writes the lines at the cursor, each followed by a line end, and prints
 // them plainly too when the output is not a terminal.

@@ -9,6 +9,8 @@
 #include "core/short_string.h"
 #include "core/text.h"
 
+extern const char* const versionLine;     // the program's name and version
+
 // What the arguments ask for, decided before anything is shown.
 enum class ArgumentsVerdict { run, usage, help, noSoundFile, info, version };
 

@@ -23,6 +23,10 @@
 
 namespace {
 
+// The largest chance of a wrong bit among the header's that still lets its
+// name and addresses be announced.
+constexpr double headerDoubtLimit = 1e-3;
+
 // One program as it will be reported: its bytes as read and, after a
 // repair, as repaired, with what the robust decoding decided.
 struct FoundProgram {
@@ -34,6 +38,7 @@ struct FoundProgram {
     std::vector<uint8_t> repaired;      // the data bytes after the repair
     bool fromClassic = false;
     bool trusted = false;               // to be announced as loaded or repaired
+    double headerDoubt = 0;             // how likely a header bit is wrong
     RepairResult repair;
     std::string how;                    // channel and polarity
     SignalReport signal;
@@ -87,6 +92,7 @@ double ScoreOf(const FoundProgram& p)
             score += 10.0 + (p.repair.changed == 0 ? 0.5 : 0.0);
         score -= std::min(1.0, p.repair.chanceWrong);
     }
+    score -= std::min(1.0, p.headerDoubt);
     return score;
 }
 
@@ -97,14 +103,20 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
     p.header = rp.header.bytes;
     p.how = how;
     p.signal = report;
+    // The header has no checksum: only bits that are all clear make its
+    // name and addresses safe to announce.
+    for (float c : rp.header.confidence)
+        p.headerDoubt += std::exp(-robustConfidenceWeight * double(c));
     if (rp.hasData) {
         p.hasData = true;
         p.dataFrame = rp.data.syncFrame;
         p.data = rp.data.bytes;
         RobustBlock copy = rp.data;
         p.repair = RepairDataBlock(copy);
-        p.trusted = RepairTrusted(p.repair);
+        p.trusted = RepairTrusted(p.repair) && p.headerDoubt < headerDoubtLimit;
         p.repaired = copy.bytes;
+        if (!p.repaired.empty())
+            p.repaired.pop_back();   // the checksum byte is not part of the file
     }
     return p;
 }
@@ -147,16 +159,22 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
                 c.signal = &c.mixed;
     }
 
+    // Each channel with a narrow band first, then a wide one; the next
+    // reading only where the ones before left something unsure.
+    const double widths[2] = {1.6, 2.5};
     std::vector<FoundProgram> all;
-    for (size_t c = 0; c < candidates.size(); c++) {
+    for (size_t attempt = 0; attempt < 2 * candidates.size(); attempt++) {
+        const Candidate& candidate = candidates[attempt / 2];
+        double width = widths[attempt % 2];
         std::vector<RobustBit> normal, inverted;
         SignalReport report;
-        DecodeSignal(*candidates[c].signal, from, zeroGuess, normal, inverted, report);
+        DecodeSignal(*candidate.signal, from, zeroGuess, width, normal, inverted, report);
         bool trouble = lookEverywhere;
         size_t bitCount = normal.size();
         for (int polarity = 0; polarity < 2; polarity++) {
-            std::string how = candidates[c].name + (polarity == 0 ? ", cycles from trough to trough"
-                                                                    : ", inverted (cycles from crest to crest)");
+            std::string how = candidate.name + (polarity == 0 ? ", cycles from trough to trough"
+                                                               : ", inverted (cycles from crest to crest)");
+            how += attempt % 2 == 0 ? ", narrow band" : ", wide band";
             for (const RobustProgram& rp : FindPrograms(polarity == 0 ? normal : inverted)) {
                 FoundProgram p = FromRobust(rp, how, report);
                 if (!p.trusted && (polarity == 0 || p.hasData))
@@ -260,11 +278,11 @@ void Analyse()
                         stretch.second <= scanned[i].dataFrame)
                         inside = int(i);
                 if (inside >= 0) {
-                    int64_t header = ProbeSync(stretch.first, 1);
+                    int64_t header = ProbeSync(stretch.first, scanned[size_t(inside)].dataFrame, 1);
                     if (header < 0 || header > scanned[size_t(inside)].dataFrame)
                         continue;
                 } else {
-                    int64_t data = ProbeSync(stretch.first, 0);
+                    int64_t data = ProbeSync(stretch.first, stretch.second + syncSpan, 0);
                     if (data < 0 || data - syncSpan / 2 >= stretch.second)
                         continue;
                 }
@@ -346,6 +364,14 @@ bool WriteRepaired(const FoundProgram& p)
     return true;
 }
 
+// The bits a written repair changed, for the run's account.
+void NoteRobustRepair(const RepairResult& r)
+{
+    for (const RepairResult::Change& c : r.changes)
+        NoteRepairedBit(int32_t(c.byteIndex), uint8_t(c.bitNumber));
+    NoteRepaired();
+}
+
 void Repair(const FoundProgram& p)
 {
     ReportLine("Attempting to recover..." + session.outputName + " press S to skip.");
@@ -362,15 +388,19 @@ void Repair(const FoundProgram& p)
     }
     if (p.trusted && r.changed == 1) {
         ReportLine("  Easy recovery was successful - Program is probably OK.");
-        WriteRepaired(p);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
         return;
     }
     ReportLine("  Easy recovery was unsuccessful");
     if (p.trusted) {
         ReportLine("  Hard recovery was successful");
-        WriteRepaired(p);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
     } else {
-        if (r.passed)
+        if (p.headerDoubt >= headerDoubtLimit)
+            DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
+        else if (r.passed)
             DetailLine("Robust: a chance pass is too likely; the file is kept as read.");
         ReportLine("  Hard recovery was unsuccessful");
     }
@@ -383,10 +413,13 @@ void PresentProgram(const FoundProgram& p)
     s.bitErrorSeen = false;
     s.samplePos = p.headerFrame;
     DetailLine("Header found at " + NumberText(s.samplePos) + ".");
+    NoteHeader(s.samplePos, s.samplePos);
     ReportDecision(p);
     Feed(p.header);
     bool headerRead = ReadHeader();
     EndFeed();
+    if (!headerRead || s.outputOpen)
+        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.lastError);
     } else if (!p.hasData) {
@@ -398,11 +431,12 @@ void PresentProgram(const FoundProgram& p)
     } else {
         s.samplePos = p.dataFrame;
         DetailLine("Program found at " + NumberText(s.samplePos) + ".");
+        NoteDataBlock(s.samplePos, s.samplePos);
         s.dodgyCount = 0;
         // A block that passes its checksum by chance too easily is saved as
         // read and reported as failed: its checksum byte is not taken.
         std::vector<uint8_t> bytes = p.data;
-        bool doubtful = !p.trusted && p.repair.passed && p.repair.changed == 0;
+        bool doubtful = !p.trusted && p.repair.passed && p.repair.changed == 0 && !p.fromClassic;
         if (doubtful && !bytes.empty())
             bytes.back() ^= 0xFF;
         if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
@@ -410,6 +444,7 @@ void PresentProgram(const FoundProgram& p)
         Feed(bytes);
         bool loaded = LoadData();
         EndFeed();
+        NoteDataEnd(s.samplePos, loaded);
         if (loaded) {
             ReportLine(s.programName + " - Loading ready - Checksum OK");
             s.loadOk = true;

@@ -49,6 +49,7 @@ void UseFakeConsole()
     fakeConsole = FakeConsole{};
     consoleDevice = &fakeDevice;
     exitHook = nullptr;
+    finalWrites = nullptr;
 }
 
 void UseFakeTerminal() { consoleDevice = &fakeTerminal; }

@@ -364,6 +364,27 @@ std::vector<int16_t> RenderSignal(const std::vector<Cycle>& cycles, const Encode
     return RenderChannel(cycles, settings, 0);
 }
 
+std::vector<int16_t> RenderExactSine(const std::vector<Cycle>& cycles, const EncodeSettings& settings)
+{
+    const double amplitude = settings.amplitude * 256.0;
+    const double centre = settings.dcOffset * 256.0;
+    std::vector<int16_t> out;
+    double start = 0;
+    auto put = [&](double value) {
+        long v = std::lround(centre + value);
+        out.push_back(int16_t(std::max(-32768L, std::min(32767L, v))));
+    };
+    for (const Cycle& c : cycles) {
+        double length = std::max(0.0, c.length);
+        double end = start + length;
+        for (double n = double(out.size()); n < end; n = double(out.size()))
+            put(c.silence ? 0.0 : -amplitude * std::cos(2 * std::numbers::pi * (n - start) / length));
+        start = end;
+    }
+    put(0.0);
+    return out;
+}
+
 std::vector<uint8_t> RenderLevels(const std::vector<Cycle>& cycles, const EncodeSettings& settings)
 {
     std::vector<int16_t> signal = RenderSignal(cycles, settings);

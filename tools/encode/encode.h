@@ -132,6 +132,15 @@ std::vector<Cycle> RecordingCycles(const std::vector<TapeProgram>& programs,
 // first and the last trough.
 std::vector<int16_t> RenderSignal(const std::vector<Cycle>& cycles, const EncodeSettings& settings);
 
+// The cycles as pure sine waves at their exact, unrounded places: each one
+// runs from trough to trough over its own fractional length, so that the
+// samples carry its timing to a fraction of a sample; a silence stays at
+// the centre, and one sample at the centre closes the last cycle. Amplitude
+// and DC offset apply, nothing else: this is the clean recording against
+// which a reader's timing of cycles is measured, without the slope
+// guarantees of RenderSignal.
+std::vector<int16_t> RenderExactSine(const std::vector<Cycle>& cycles, const EncodeSettings& settings);
+
 // The unsigned 8-bit level of a 16-bit sample, as a reader of 16-bit files sees it.
 inline uint8_t ReaderLevel(int16_t sample) { return uint8_t((int32_t(sample) + 32768) / 256); }
 

@@ -1,0 +1,122 @@
+// core/run_record.cpp
+#include "core/run_record.h"
+
+#include "core/session.h"
+
+ProgramNote& CurrentProgram() { return session.record.programs.back(); }
+
+void NoteHeader(int64_t sample, int64_t shown)
+{
+    RunRecord& r = session.record;
+    r.inDataBlock = false;
+    if (!r.enabled)
+        return;
+    r.programs.emplace_back();
+    r.programs.back().headerSample = sample;
+    r.programs.back().headerAt = shown;
+}
+
+void NoteHeaderFields(const std::string& file)
+{
+    const Session& s = session;
+    if (!s.record.enabled || s.record.programs.empty())
+        return;
+    ProgramNote& program = CurrentProgram();
+    program.headerRead = true;
+    program.loadAddress = s.startAddress;
+    program.endAddress = s.endAddress;
+    program.size = s.programSize;
+    program.file = file;
+    // The 16 name bytes as the screen shows them: 32..95 as they are,
+    // anything else '~'; trailing spaces dropped.
+    std::string name;
+    for (int i = 6; i <= 21; i++) {
+        uint8_t c = s.headerBlock[i];
+        name += c >= 32 && c <= 95 ? char(c) : '~';
+    }
+    name.erase(name.find_last_not_of(' ') + 1);
+    program.name = name;
+}
+
+void NoteDataBlock(int64_t sample, int64_t shown)
+{
+    RunRecord& r = session.record;
+    if (!r.enabled || r.programs.empty())
+        return;
+    r.inDataBlock = true;
+    ProgramNote& program = CurrentProgram();
+    program.dataSample = sample;
+    program.dataAt = shown;
+    program.positionOffset = r.positionOffset;
+    program.status = ProgramStatus::incomplete;
+}
+
+void NoteDataEnd(int64_t sample, bool loaded)
+{
+    const Session& s = session;
+    RunRecord& r = session.record;
+    r.inDataBlock = false;
+    if (!r.enabled || r.programs.empty())
+        return;
+    ProgramNote& program = CurrentProgram();
+    program.dataEndSample = sample;
+    program.computedChecksum = s.checksum;
+    program.checksumRead = s.byteIndex >= s.programSize;
+    if (program.checksumRead)
+        program.expectedChecksum = s.tapeChecksum;
+    bool checksumFailed = program.checksumRead && s.tapeChecksum != s.checksum && !s.endOfInput && !s.quitRequested;
+    program.status = loaded ? ProgramStatus::ok : checksumFailed ? ProgramStatus::failed : ProgramStatus::incomplete;
+}
+
+void NoteRepaired()
+{
+    RunRecord& r = session.record;
+    if (r.enabled && !r.programs.empty())
+        CurrentProgram().status = ProgramStatus::repaired;
+}
+
+void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t sample,
+                      int64_t shown)
+{
+    RunRecord& r = session.record;
+    if (r.inDataBlock)
+        CurrentProgram().uncertainBits.push_back({byte, bit, value, crest, length, sample, shown});
+}
+
+void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t sample, int64_t shown)
+{
+    RunRecord& r = session.record;
+    if (r.inDataBlock)
+        CurrentProgram().lengthErrors.push_back({byte, bit, length, sample, shown});
+}
+
+void NoteRepairedBit(int32_t byte, uint8_t bit)
+{
+    RunRecord& r = session.record;
+    if (!r.enabled || r.programs.empty())
+        return;
+    std::vector<RepairedBitNote>& bits = CurrentProgram().repairedBits;
+    for (const RepairedBitNote& note : bits)
+        if (note.byte == byte && note.bit == bit)
+            return;
+    bits.push_back({byte, bit});
+}
+
+void NoteWarningLine(const std::string& line, bool first)
+{
+    RunRecord& r = session.record;
+    if (!r.enabled)
+        return;
+    if (first || r.warnings.empty())
+        r.warnings.emplace_back();
+    r.warnings.back().push_back(line);
+}
+
+void NoteResumedPosition(int64_t streamPosition)
+{
+    Session& s = session;
+    if (!s.record.enabled)
+        return;
+    int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+    s.record.positionOffset = streamPosition - s.samplePos * frame;
+}

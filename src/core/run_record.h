@@ -1,0 +1,100 @@
+// core/run_record.h
+// A plain account of what a run found, for the reports written at its end:
+// one entry per header with its addresses, positions, status, checksum and
+// the uncertain bits, repaired bits and length errors of its data block, the
+// assessment's warnings, and histograms of every cycle's length and crest
+// level. The decoder, the recovery and the driver fill it; nothing here
+// reads the sound file. Only a run that writes a report keeps notes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class ProgramStatus : uint8_t { ok, repaired, failed, incomplete, skipped };
+
+struct UncertainBitNote {
+    int32_t byte = 0;          // data byte index; the program size for the checksum byte
+    uint8_t bit = 0;           // 0 = most significant
+    uint8_t value = 0;         // the value the crest level decided
+    uint8_t crest = 0;         // the crest level that decided it
+    int64_t length = 0;        // the cycle's length in samples
+    int64_t sample = 0;        // the decoder's position after the cycle
+    int64_t at = 0;            // the position the detail line gives
+};
+
+struct LengthErrorNote {
+    int32_t byte = 0;
+    uint8_t bit = 0;
+    int64_t length = 0;
+    int64_t sample = 0;
+    int64_t at = 0;
+};
+
+struct RepairedBitNote {
+    int32_t byte = 0;
+    uint8_t bit = 0;
+};
+
+struct ProgramNote {
+    std::string name;          // the name on tape, trailing spaces removed
+    std::string shownName;     // the name as the program name line gives it
+    std::string file;          // the file written; empty when none was opened
+    bool headerRead = false;   // the addresses and the name are known
+    int32_t loadAddress = 0;
+    int32_t endAddress = 0;
+    int32_t size = 0;
+    // The decoder's sample positions (-1 where not reached) and the ones the
+    // detail lines give (pulses for a tape image, else the same).
+    int64_t headerSample = -1;
+    int64_t dataSample = -1;
+    int64_t dataEndSample = -1; // where the data block's reading stopped
+    int64_t headerAt = -1;
+    int64_t dataAt = -1;
+    ProgramStatus status = ProgramStatus::skipped;
+    bool checksumRead = false;
+    uint8_t expectedChecksum = 0;
+    uint8_t computedChecksum = 0;   // over the bytes as decoded, before any repair
+    // The byte offset in the sound file of sample position 0 while the data
+    // block was read (see RunRecord::positionOffset).
+    int64_t positionOffset = 0;
+    std::vector<UncertainBitNote> uncertainBits;
+    std::vector<RepairedBitNote> repairedBits;
+    std::vector<LengthErrorNote> lengthErrors;
+};
+
+struct RunRecord {
+    bool enabled = false;      // notes are kept only for a run that writes a report
+    bool formatRead = false;   // the sound file's format is known
+    bool assessed = false;     // the calibration is known
+    bool inDataBlock = false;  // the decoder is reading a data block
+    std::vector<std::string> formatLines;             // the lines that describe the input
+    std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
+    std::vector<ProgramNote> programs;
+    // The byte position in the sample stream (for a file: the file offset)
+    // of sample position 0: a repair makes the decoding resume at the
+    // position it saved, so the positions after it map through a new offset.
+    int64_t positionOffset = 0;
+    // Every completed cycle of the decoding: its length in samples (255 for
+    // longer ones) and its crest level.
+    uint64_t cycleLengths[256] = {};
+    uint64_t crestLevels[256] = {};
+};
+
+// The current program's entry; only valid after NoteHeader.
+ProgramNote& CurrentProgram();
+void NoteHeader(int64_t sample, int64_t shown);
+// The addresses and the name of the header just read, and the file opened
+// for it (empty: none).
+void NoteHeaderFields(const std::string& file);
+void NoteDataBlock(int64_t sample, int64_t shown);   // the data block's sync was found
+// The end of the data block's reading and its outcome: ok, or failed when
+// the checksum byte was read and differs, else incomplete.
+void NoteDataEnd(int64_t sample, bool loaded);
+void NoteRepaired();
+// After a repair the decoding goes on at this byte position of the stream.
+void NoteResumedPosition(int64_t streamPosition);
+void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t sample,
+                      int64_t shown);
+void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t sample, int64_t shown);
+void NoteRepairedBit(int32_t byte, uint8_t bit);
+void NoteWarningLine(const std::string& line, bool first);   // first: a new warning starts

@@ -1,0 +1,46 @@
+// input/cycle_meter.h
+// Measures every cycle of a recording, trough to trough, to a fraction of a
+// sample, for writing the recording as a tape image. The samples come in
+// as values around 0 in any unit; the meter finds the troughs and crests
+// with a hysteresis that follows the signal's own swing, so that noise in
+// a silence makes no cycles, and measures each cycle on its own: twice the
+// time between its rising and its falling crossing of the level halfway
+// between its trough and its crest, its ends a quarter of that outside the
+// crossings. A cycle that is not shaped like a wave (lopsided, the start or
+// end of a silence, a gap) is measured from trough to trough instead, each
+// trough placed by a parabola through its lowest sample and its neighbours,
+// and ends where the wave after it starts. The time before the first trough and after the last one are
+// pulses of their own, so that the pulses cover the whole recording.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct CycleMeter {
+    // Settings
+    double leastSwing = 0;          // the smallest hysteresis, in the values' unit
+    // The pulses found so far, in samples.
+    std::vector<double> pulses;
+    // State
+    int64_t index = 0;              // index of the next sample
+    std::vector<float> window;      // samples from windowStart on
+    int64_t windowStart = 0;
+    bool seekingCrest = false;      // between a trough and its crest
+    bool troughSeen = false;        // a first trough has been found
+    bool longCycle = false;         // the cycle's samples were dropped: measure trough to trough
+    double lastTrough = 0;          // where the last pulse ended (its trough), in samples
+    bool pendingOpen = false;       // a pulse from pendingStart waits for its end
+    double pendingStart = 0;
+    int64_t lastTroughIndex = 0;
+    float lastTroughValue = 0;
+    int64_t extremeIndex = 0;       // the lowest (or highest) sample since the last turn
+    float extremeValue = 0;
+    int64_t crestIndex = 0;
+    float crestValue = 0;
+    double swing = 0;               // crest minus trough of the last whole cycle
+};
+
+void StartCycleMeter(CycleMeter& meter, double leastSwing);
+void MeterSamples(CycleMeter& meter, const float* values, size_t count);
+// Ends the last pulse at the last sample.
+void FinishCycleMeter(CycleMeter& meter);

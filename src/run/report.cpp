@@ -1,0 +1,354 @@
+// run/report.cpp
+#include "run/report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <openssl/evp.h>
+
+#include "console/lines.h"
+#include "core/session.h"
+#include "core/text.h"
+#include "input/sample_source.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "run/options.h"
+#include "run/report_page.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// The size of the usual WAV header in front of the samples.
+constexpr int64_t wavHeaderBytes = 44;
+
+bool reportsWritten = false;
+
+const char* StatusName(ProgramStatus status)
+{
+    switch (status) {
+    case ProgramStatus::ok: return "ok";
+    case ProgramStatus::repaired: return "repaired";
+    case ProgramStatus::failed: return "failed";
+    case ProgramStatus::incomplete: return "incomplete";
+    case ProgramStatus::skipped: return "skipped";
+    }
+    return "skipped";
+}
+
+json PositionOrNull(int64_t position) { return position < 0 ? json(nullptr) : json(position); }
+
+bool IsWavInput() { return NameEndsInWav(session.soundFileName); }
+
+// The number after `key` in the first format line that starts with it; -1
+// when there is none.
+int64_t FormatNumber(const std::string& key)
+{
+    for (const std::string& line : session.record.formatLines)
+        if (line.rfind(key, 0) == 0)
+            return std::atoll(line.c_str() + key.size());
+    return -1;
+}
+
+// The input as the format lines describe it: the text of the Format line
+// (a WAV file's PCM is called WAV), its rate, bits and channels; a file
+// without such lines is raw 8-bit mono samples without a rate.
+json InputPart()
+{
+    const Session& s = session;
+    json input;
+    input["file"] = SoundFilePath();
+    std::string format;
+    for (const std::string& line : s.record.formatLines)
+        if (format.empty() && line.rfind("Format:", 0) == 0)
+            format = line.substr(7);
+    bool wav = IsWavInput() && !s.record.formatLines.empty();
+    if (format.empty() || (format == "PCM" && IsWavInput()))
+        format = IsWavInput() ? "WAV" : "RAW";
+    input["format"] = format;
+    struct stat info;
+    bool found = stat(SoundFilePath().c_str(), &info) == 0;
+    input["bytes"] = found ? json(int64_t(info.st_size)) : json(nullptr);
+    int64_t rate = FormatNumber("Rate:");
+    int64_t bits = s.record.formatLines.empty() ? 8 : FormatNumber("Bits:");
+    int64_t channels = s.record.formatLines.empty() ? 1 : FormatNumber("Channels:");
+    input["rate"] = rate >= 0 ? json(rate) : json(nullptr);
+    input["bits"] = bits >= 0 ? json(bits) : json(nullptr);
+    input["channels"] = channels >= 0 ? json(channels) : json(nullptr);
+    // The samples of the stream the decoder reads; a WAV file's header is
+    // read as samples too, but is no part of the recording's time.
+    int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+    int64_t samples = (s.sourceSize - (wav ? wavHeaderBytes : 0)) / frame;
+    if (rate > 0 && samples > 0)
+        input["seconds"] = double(samples) / double(rate);
+    else
+        input["seconds"] = nullptr;
+    return input;
+}
+
+json AssessmentPart()
+{
+    const Session& s = session;
+    json a;
+    const char* const fields[] = {"zeroLength", "oneLength", "maxPeakLevel", "minPeakLevel",
+                                  "zeroPeakLevel", "onePeakLevel", "threshold"};
+    const int values[] = {s.zeroLength, s.oneLength, s.maxPeakLevel, s.minPeakLevel,
+                          s.zeroPeakLevel, s.onePeakLevel, s.volumeThreshold};
+    for (size_t i = 0; i < std::size(fields); i++)
+        a[fields[i]] = s.record.assessed ? json(values[i]) : json(nullptr);
+    if (s.record.assessed) {
+        a["midLength"] = s.midLength;
+        a["uncertainBand"] = {s.midLength - s.dodgyBand, s.midLength + s.dodgyBand};
+        a["tooShortBelow"] = 0.8 * s.zeroLength;
+        a["tooLongAbove"] = 1.2 * s.oneLength;
+        a["crestDecisionLevel"] = (int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0;
+    }
+    a["warnings"] = s.record.warnings;
+    return a;
+}
+
+// The byte position in the sound file of the sample at a position.
+int64_t OffsetOf(const ProgramNote& p, int64_t position)
+{
+    const Session& s = session;
+    return p.positionOffset + position * (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+}
+
+json ProgramPart(const ProgramNote& p)
+{
+    json o;
+    o["name"] = p.name;
+    std::string path = p.file.empty() ? std::string() : ResolveExisting(p.file.c_str());
+    o["file"] = p.file.empty() ? json(nullptr) : json(p.file);
+    o["loadAddress"] = p.headerRead ? json(p.loadAddress) : json(nullptr);
+    o["endAddress"] = p.headerRead ? json(p.endAddress) : json(nullptr);
+    o["size"] = p.headerRead ? json(p.size) : json(nullptr);
+    o["headerAt"] = PositionOrNull(p.headerAt);
+    o["dataAt"] = PositionOrNull(p.dataAt);
+    o["headerSample"] = PositionOrNull(p.headerSample);
+    o["dataSample"] = PositionOrNull(p.dataSample);
+    o["dataEndSample"] = PositionOrNull(p.dataEndSample);
+    o["status"] = StatusName(p.status);
+    json checksum;
+    checksum["expected"] = p.checksumRead ? json(p.expectedChecksum) : json(nullptr);
+    checksum["computed"] = p.dataEndSample >= 0 ? json(p.computedChecksum) : json(nullptr);
+    o["checksum"] = checksum;
+    json uncertain = json::array();
+    for (const UncertainBitNote& u : p.uncertainBits)
+        uncertain.push_back({{"byte", u.byte}, {"bit", u.bit}, {"value", u.value}, {"at", u.at},
+                             {"length", u.length}, {"crest", u.crest}, {"sample", u.sample}, {"offset", OffsetOf(p, u.sample - 1)}});
+    o["uncertainBits"] = uncertain;
+    json repaired = json::array();
+    for (const RepairedBitNote& r : p.repairedBits)
+        repaired.push_back({{"byte", r.byte}, {"bit", r.bit}});
+    o["repairedBits"] = repaired;
+    json errors = json::array();
+    for (const LengthErrorNote& e : p.lengthErrors)
+        errors.push_back({{"byte", e.byte}, {"bit", e.bit}, {"length", e.length}, {"at", e.at},
+                          {"sample", e.sample}, {"offset", OffsetOf(p, e.sample - 1)}});
+    o["lengthErrors"] = errors;
+    std::string digest = path.empty() ? std::string() : FileSha256(path);
+    o["sha256"] = digest.empty() ? json(nullptr) : json(digest);
+    return o;
+}
+
+// True when the two names reach the same existing file.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first, second;
+    return !a.empty() && !b.empty() && stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Why the target must not be replaced, or empty: it is the sound file, the
+// log or a program file of the run.
+std::string ProtectedTarget(const std::string& target)
+{
+    const Session& s = session;
+    std::string path = ResolveExisting(target.c_str());
+    if (path.empty())
+        return "";
+    if (SameFile(path, ResolveExisting(SoundFilePath().c_str())))
+        return "it is the sound file";
+    if (s.logEnabled && SameFile(path, ResolveExisting(s.logFileName.c_str())))
+        return "it is the log file";
+    for (const ProgramNote& p : s.record.programs)
+        if (!p.file.empty() && SameFile(path, ResolveExisting(p.file.c_str())))
+            return "it is a program file of this run";
+    return "";
+}
+
+// Writes the text under a temporary name beside the target and renames it
+// over the target; false with the reason otherwise, nothing left behind.
+bool WriteThroughRename(const std::string& target, const std::string& text, std::string& reason)
+{
+    reason = ProtectedTarget(target);
+    if (!reason.empty())
+        return false;
+    std::string pattern = target + ".XXXXXX";
+    int descriptor = mkstemp(pattern.data());
+    if (descriptor < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            reason = std::strerror(wrote < 0 ? errno : ENOSPC);
+            close(descriptor);
+            unlink(pattern.c_str());
+            return false;
+        }
+        done += size_t(wrote);
+    }
+    // The file gets the usual rights of a new file, not mkstemp's private ones.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    if (close(descriptor) != 0 || std::rename(pattern.c_str(), target.c_str()) != 0) {
+        reason = std::strerror(errno);
+        unlink(pattern.c_str());
+        return false;
+    }
+    return true;
+}
+
+void WriteOne(const char* what, const std::string& target, const std::string& text)
+{
+    std::string reason;
+    if (!WriteThroughRename(target, text, reason))
+        ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + target + " (" + reason + ")."));
+}
+
+// The samples around each place: a few cycles before the cycle and after it.
+void ReadPlaces(std::vector<PlottedPlace>& places)
+{
+    const Session& s = session;
+    int64_t around = 3 * int64_t(s.oneLength > 0 ? s.oneLength : 14);
+    for (PlottedPlace& place : places) {
+        int64_t shown = place.length < 300 ? place.length : 300;
+        int64_t first = place.sample - 1 - shown - around;
+        if (first < 0)
+            first = 0;
+        int64_t offset = OffsetOf(s.record.programs[place.program], first);
+        place.window = ReadSampleWindow(first, offset, uint32_t(place.sample + around - first));
+    }
+}
+
+void WriteAll()
+{
+    Session& s = session;
+    json document = ReportDocument();
+    if (!s.reportName.empty())
+        WriteOne("report", s.reportName, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    if (!s.htmlName.empty()) {
+        std::vector<PlottedPlace> places = PlacesToPlot(s.record);
+        ReadPlaces(places);
+        WriteOne("page", s.htmlName, ReportPage(document, s.record, places));
+    }
+}
+
+} // namespace
+
+void StartReports()
+{
+    Session& s = session;
+    if (s.reportName.empty() && s.htmlName.empty())
+        return;
+    s.record.enabled = true;
+    reportsWritten = false;
+    finalWrites = WriteReports;
+}
+
+void WriteReports()
+{
+    finalWrites = nullptr;
+    if (reportsWritten || !session.record.enabled)
+        return;
+    reportsWritten = true;
+    WriteAll();
+}
+
+json ReportDocument()
+{
+    const Session& s = session;
+    json document;
+    document["program"] = versionLine;
+    document["input"] = InputPart();
+    document["assessment"] = AssessmentPart();
+    json programs = json::array();
+    int counts[5] = {};
+    for (const ProgramNote& p : s.record.programs) {
+        programs.push_back(ProgramPart(p));
+        counts[int(p.status)]++;
+    }
+    document["programs"] = programs;
+    json summary;
+    summary["found"] = s.record.programs.size();
+    summary["ok"] = counts[int(ProgramStatus::ok)];
+    summary["repaired"] = counts[int(ProgramStatus::repaired)];
+    summary["failed"] = counts[int(ProgramStatus::failed)];
+    summary["incomplete"] = counts[int(ProgramStatus::incomplete)];
+    summary["skipped"] = counts[int(ProgramStatus::skipped)];
+    summary["filesFound"] = s.filesFound;
+    summary["quit"] = s.quitRequested;
+    document["summary"] = summary;
+    return document;
+}
+
+std::string FileSha256(const std::string& name)
+{
+    FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file)
+        return "";
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool good = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    unsigned char block[16384];
+    size_t got;
+    while (good && (got = std::fread(block, 1, sizeof block, file)) > 0)
+        good = EVP_DigestUpdate(context, block, got) == 1;
+    good = good && !std::ferror(file);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    good = good && EVP_DigestFinal_ex(context, digest, &length) == 1;
+    EVP_MD_CTX_free(context);
+    std::fclose(file);
+    if (!good)
+        return "";
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; i++) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+SampleWindow ReadSampleWindow(int64_t position, int64_t offset, uint32_t count)
+{
+    Session& s = session;
+    SampleWindow window;
+    window.first = position;
+    // The reader stands wherever the run left it, over the sound file; a run
+    // that ended while the file was closed (during a repair) shows no samples.
+    if (offset < 0 || !IsOpen(s.soundFile))
+        return window;
+    // The reader starts at even offsets; an odd one takes a sample more.
+    bool odd = (offset & 1) != 0;
+    SeekEven(odd ? offset - 1 : offset);
+    s.endOfInput = false;
+    if (odd)
+        NextSample();
+    // The call that raises endOfInput still delivers the file's last sample.
+    while (window.samples.size() < count && !s.endOfInput)
+        window.samples.push_back(NextSample());
+    return window;
+}

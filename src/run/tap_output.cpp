@@ -1,0 +1,118 @@
+// run/tap_output.cpp
+#include "run/tap_output.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/lines.h"
+#include "core/session.h"
+#include "core/text.h"
+#include "input/cycle_meter.h"
+#include "input/sample_source.h"
+#include "input/tap_image.h"
+#include "input/tap_source.h"
+
+namespace {
+
+// A rate for a stream that does not say (a raw file): the usual 44.1 kHz.
+constexpr double assumedRate = 44100;
+// The smallest swing that makes a cycle, in 8-bit levels.
+constexpr double leastSwing = 6;
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// Where the samples of a WAV file's stream begin: after the header of its
+// "data" chunk. 0 for any other stream (its bytes are all samples).
+int64_t SampleStart(const SampleProducer& p)
+{
+    if (TapSourceActive() || !NameEndsInWav(session.soundFileName) || p.size < 12)
+        return 0;
+    const uint8_t* head = p.fetch(p.state, 0, 12, false);
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return 0;
+    int64_t at = 12;
+    while (at + 8 <= p.size) {
+        const uint8_t* chunk = p.fetch(p.state, at, 8, false);
+        if (std::memcmp(chunk, "data", 4) == 0)
+            return at + 8;
+        int64_t size = Le32(chunk + 4);
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+// The value of one channel value of the stream, in 8-bit levels around 0.
+inline float Value(const uint8_t* at, bool sixteenBit)
+{
+    if (!sixteenBit)
+        return float(int(at[0]) - 128);
+    return float(int16_t(uint16_t(at[0] | at[1] << 8))) / 256.0f;
+}
+
+// Every cycle of the stream, in samples.
+std::vector<double> MeasureStream()
+{
+    const Session& s = session;
+    const SampleProducer& p = InstalledProducer();
+    const uint32_t valueBytes = s.sixteenBit ? 2 : 1;
+    const uint32_t frameBytes = valueBytes * (s.stereo ? 2 : 1);
+    CycleMeter meter;
+    StartCycleMeter(meter, leastSwing);
+    std::vector<float> values(sourceBufferSize);
+    const uint32_t blockBytes = sourceBufferSize / 4 * 4;   // whole frames
+    for (int64_t at = SampleStart(p); at + frameBytes <= p.size;) {
+        int64_t left = (p.size - at) / frameBytes * frameBytes;
+        uint32_t count = left > blockBytes ? blockBytes : uint32_t(left);
+        const uint8_t* bytes = p.fetch(p.state, at, count, true);
+        uint32_t frames = count / frameBytes;
+        for (uint32_t f = 0; f < frames; f++) {
+            const uint8_t* frame = bytes + size_t(f) * frameBytes;
+            float v = Value(frame, s.sixteenBit);
+            if (s.stereo) {
+                float right = Value(frame + valueBytes, s.sixteenBit);
+                v = s.channel == 'L' ? v : s.channel == 'R' ? right : (v + right) / 2;
+            }
+            values[f] = s.invertMask ? -v : v;
+        }
+        MeterSamples(meter, values.data(), frames);
+        at += count;
+    }
+    FinishCycleMeter(meter);
+    return std::move(meter.pulses);
+}
+
+} // namespace
+
+void WriteTapOutput()
+{
+    Session& s = session;
+    if (s.tapOutputName.empty())
+        return;
+    const ShortString failed = ShortString("Error: Could not write TAP image ") + ShortString(s.tapOutputName) + ": ";
+    if (PathIsOpenFile(s.tapOutputName, s.soundFile)) {
+        ReportLine(failed + "it is the sound file.");
+        return;
+    }
+    if (s.logEnabled && PathIsOpenFile(s.tapOutputName, s.logFile)) {
+        ReportLine(failed + "it is the log file.");
+        return;
+    }
+    double rate = TapSourceActive() ? TapSourceRate() : s.wavFormat.sampleRate > 0 ? s.wavFormat.sampleRate : assumedRate;
+    std::vector<double> pulses = MeasureStream();
+    SeekEven(0);
+    std::vector<uint8_t> data;
+    data.reserve(pulses.size() + 64);
+    const double cyclesPerSample = tapPalClock / rate;
+    for (double pulse : pulses)
+        AppendTapPulse(data, pulse * cyclesPerSample);
+    std::vector<uint8_t> image = TapHeaderBytes(1, false, uint32_t(data.size()));
+    image.insert(image.end(), data.begin(), data.end());
+    std::string why;
+    if (!WriteWholeFile(s.tapOutputName, image.data(), image.size(), why)) {
+        ReportLine(failed + ShortString(why));
+        return;
+    }
+    ReportLine("TAP image written: " + ShortString(s.tapOutputName) + " (" + NumberText(int64_t(pulses.size())) +
+               " pulses)");
+}

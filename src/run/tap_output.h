@@ -1,0 +1,11 @@
+// run/tap_output.h
+// --tap=FILE: the whole recording written as a tape image (version 1, PAL),
+// every cycle from the first sample to the last measured on its own
+// (input/cycle_meter.h), silences and gaps as long pulses, whatever part of
+// it the decoder understands. One pass of its own over the stream before
+// the decoding; the image goes to a temporary name and is renamed when
+// complete. One line reports the result; a failure touches nothing else.
+#pragma once
+
+// Does nothing unless --tap was given.
+void WriteTapOutput();

@@ -1,0 +1,118 @@
+// The page of a run, rendered in a headless browser: the plots are there,
+// drawn from the run's own numbers, and the picture is not blank.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/run_record.h"
+#include "run/report_page.h"
+#include "support/run_program.h"
+#include "support/test_recordings.h"
+
+namespace {
+
+// The output of a shell command, or nullopt-like empty text with ok false.
+std::string CommandOutput(const std::string& command, bool& ok)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ok = pipe != nullptr;
+    if (!pipe)
+        return output;
+    char block[4096];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, pipe)) > 0)
+        output.append(block, got);
+    ok = pclose(pipe) == 0;
+    return output;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+// The browser with a profile of its own that goes nowhere on the network.
+std::string Browser(const std::string& profile)
+{
+    std::string command = "chromium --headless --disable-gpu --no-first-run --disable-background-networking "
+                          "--disable-component-update --disable-sync --user-data-dir='" + profile + "'";
+    if (geteuid() == 0)
+        command += " --no-sandbox";
+    return command;
+}
+
+TEST(ReportPageTest, RendersThePlotsOfARunInABrowser)
+{
+    bool ok = false;
+    CommandOutput("command -v chromium >/dev/null && command -v convert >/dev/null", ok);
+    if (!ok)
+        GTEST_SKIP() << "chromium or convert is not installed";
+    TempDirectory dir;
+    encode::TapeProgram clean = recordings::RandomProgram("CLEAN", 300, 11);
+    encode::TapeProgram mended = recordings::RandomProgram("MENDED", 400, 12, {{5, 2, 1, 0}});
+    encode::TapeProgram broken = recordings::RandomProgram("BROKEN", 200, 13);
+    broken.data[7] &= uint8_t(~0x10);
+    broken.overrides.push_back({7, 3, encode::Cycle{22.0, -1, false}});
+    recordings::WriteRecording("TAPE.WAV", {clean, mended, broken});
+    ProgramRun run = RunProgram({"-A", "--html=page.html", "TAPE.WAV"}, "\n", true);
+    ASSERT_EQ(0, run.exitCode);
+    ASSERT_TRUE(std::filesystem::exists("page.html"));
+
+    std::string page = dir.path + "/page.html";
+    std::string dom = CommandOutput(Browser(dir.path + "/profile") + " --dump-dom 'file://" + page + "' 2>/dev/null", ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(0u, Count(dom, "<script"));
+    EXPECT_EQ(0u, Count(dom, "http:") - Count(dom, "xmlns=\"http://www.w3.org/2000/svg\""));
+    for (const char* id : {"length-histogram", "crest-histogram", "timeline", "programs"})
+        EXPECT_EQ(1u, Count(dom, std::string("id=\"") + id + "\"")) << id;
+    // The uncertain band and the markers drawn over the bars.
+    std::string lengths = dom.substr(dom.find("id=\"length-histogram\""));
+    lengths = lengths.substr(0, lengths.find("</svg>"));
+    EXPECT_EQ(1u, Count(lengths, "class=\"band\""));
+    EXPECT_EQ(1u, Count(lengths, "midLength 12.0"));
+    // Three blocks on the timeline, coloured by status; one plot for the
+    // uncertain bit and one for the length error, each with its samples.
+    EXPECT_EQ(3u, Count(dom, "class=\"data-block\""));
+    for (const char* block : {"fill=\"#2e7d32\"><title>data: CLEAN (ok)", "fill=\"#b07800\"><title>data: MENDED (repaired)",
+                              "fill=\"#c62828\"><title>data: BROKEN (failed)"})
+        EXPECT_EQ(1u, Count(dom, block)) << block;
+    EXPECT_EQ(2u, Count(dom, "class=\"place-plot\""));
+    std::regex samples("<polyline[^>]*points=\"([0-9.,]+ ){20,}");
+    EXPECT_EQ(2, std::distance(std::sregex_iterator(dom.begin(), dom.end(), samples), std::sregex_iterator()));
+    EXPECT_NE(std::string::npos, dom.find("uncertain: length 12"));
+    EXPECT_NE(std::string::npos, dom.find("length error: 22 samples, longer than 16.80"));
+
+    std::string shot = dir.path + "/page.png";
+    CommandOutput(Browser(dir.path + "/profile") + " --window-size=1100,1800 --screenshot='" + shot + "' 'file://" +
+                      page + "' >/dev/null 2>&1",
+                  ok);
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    std::string stats = CommandOutput("convert '" + shot + "' -format '%k %[fx:standard_deviation]' info:", ok);
+    ASSERT_TRUE(ok) << stats;
+    unsigned colours = 0;
+    double deviation = 0;
+    ASSERT_EQ(2, std::sscanf(stats.c_str(), "%u %lf", &colours, &deviation)) << stats;
+    EXPECT_GT(colours, 50u) << stats;
+    EXPECT_GT(deviation, 0.05) << stats;
+    // The picture the README shows is made from this run.
+    if (const char* keep = std::getenv("ORVENDA_PAGE_SCREENSHOT"))
+        std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(ReportPageTest, TextOfTheRunIsEscaped)
+{
+    EXPECT_EQ("a&amp;b &lt;svg&gt; &quot;x&quot; &#39;y&#39;", EscapeHtml("a&b <svg> \"x\" 'y'"));
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+// The account of a run as JSON: a small tape with a clean program, one
+// repaired by flipping its one uncertain bit, one that fails, and a nameless
+// one; runs that end early; targets that cannot or must not be written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/run_program.h"
+#include "support/test_recordings.h"
+
+namespace {
+
+using nlohmann::json;
+using recordings::Bytes;
+
+std::string Sha256Of(const std::string& name)
+{
+    std::string command = "sha256sum '" + name + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    char text[65] = {};
+    size_t got = pipe ? fread(text, 1, 64, pipe) : 0;
+    if (pipe)
+        pclose(pipe);
+    return got == 64 ? std::string(text, 64) : std::string();
+}
+
+json ReadJson(const std::string& name)
+{
+    Bytes bytes = ReadFileBytes(name);
+    return json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+}
+
+// The sample positions of the detail lines that follow a line matching `first`.
+std::vector<int64_t> PositionsAfter(const std::vector<std::string>& lines, const std::string& first)
+{
+    std::vector<int64_t> positions;
+    std::regex position("^  (\\d+)/Prog\\.pos:\\d+ bit:\\d+$");
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        std::smatch m;
+        if (lines[i].rfind(first, 0) == 0 && std::regex_match(lines[i + 1], m, position))
+            positions.push_back(std::stoll(m[1]));
+    }
+    return positions;
+}
+
+struct SmallTape {
+    encode::TapeProgram clean = recordings::RandomProgram("CLEAN", 300, 11);
+    // Byte 5 bit 2 is a 1 on tape that its crest decides as 0.
+    encode::TapeProgram mended = recordings::RandomProgram("MENDED", 400, 12, {{5, 2, 1, 0}});
+    encode::TapeProgram broken = recordings::RandomProgram("BROKEN", 200, 13);
+    encode::TapeProgram nameless = recordings::RandomProgram("", 150, 14);
+    SmallTape()
+    {
+        // A 0 bit whose cycle is far too long: read as a 1, the checksum fails.
+        broken.data[7] &= uint8_t(~0x10);
+        broken.overrides.push_back({7, 3, encode::Cycle{22.0, -1, false}});
+        nameless.name.fill(' ');
+        nameless.loadAddress = 0xC000;
+        recordings::WriteRecording("TAPE.WAV", {clean, mended, broken, nameless});
+    }
+};
+
+TEST(ReportTest, AccountOfASmallTapeFieldByField)
+{
+    TempDirectory dir;
+    SmallTape tape;
+    ProgramRun run = RunProgram({"-A", "--report=run.json", "TAPE.WAV"}, "\n", true);
+    ASSERT_EQ(0, run.exitCode);
+    json r = ReadJson("run.json");
+    ASSERT_TRUE(r.is_object());
+
+    EXPECT_EQ("Orvenda V1.3", r["program"]);
+    const json& input = r["input"];
+    EXPECT_EQ("TAPE.WAV", input["file"]);
+    EXPECT_EQ("WAV", input["format"]);
+    EXPECT_EQ(44100, input["rate"]);
+    EXPECT_EQ(8, input["bits"]);
+    EXPECT_EQ(1, input["channels"]);
+    int64_t bytes = int64_t(std::filesystem::file_size("TAPE.WAV"));
+    EXPECT_EQ(bytes, input["bytes"]);
+    EXPECT_NEAR(double(bytes - 44) / 44100.0, input["seconds"].get<double>(), 1e-9);
+
+    const json& a = r["assessment"];
+    EXPECT_EQ(10, a["zeroLength"]);
+    EXPECT_EQ(14, a["oneLength"]);
+    EXPECT_EQ(0, a["threshold"]);
+    for (const char* level : {"maxPeakLevel", "minPeakLevel", "zeroPeakLevel", "onePeakLevel"})
+        EXPECT_TRUE(a[level].is_number_integer()) << level;
+    EXPECT_LT(a["minPeakLevel"].get<int>(), a["maxPeakLevel"].get<int>());
+    // The crest of 254 that decides the uncertain bit raises the 1 bits' mean crest.
+    EXPECT_EQ(json::parse(R"([["Warning: Volume is quite high. Check that the peak",
+                                "         volumes do not go out of the scale."]])"),
+              a["warnings"]);
+
+    std::vector<int64_t> headers, blocks;
+    for (const std::string& line : run.lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex("^Header found at (\\d+)\\.$")))
+            headers.push_back(std::stoll(m[1]));
+        if (std::regex_match(line, m, std::regex("^Program found at (\\d+)\\.$")))
+            blocks.push_back(std::stoll(m[1]));
+    }
+
+    struct Expected {
+        const char* name;
+        const char* file;
+        const encode::TapeProgram* program;
+        const char* status;
+        Bytes prg;
+    };
+    const Expected expected[] = {
+        {"CLEAN", "CLEAN.PRG", &tape.clean, "ok", recordings::PrgBytes(tape.clean)},
+        {"MENDED", "MENDED.PRG", &tape.mended, "repaired", recordings::PrgBytes(tape.mended)},
+        {"BROKEN", "BROKEN.PRG", &tape.broken, "failed", {}},
+        {"", "NO_NAME3.PRG", &tape.nameless, "ok", recordings::PrgBytes(tape.nameless)},
+    };
+    const json& programs = r["programs"];
+    ASSERT_EQ(4u, programs.size());
+    ASSERT_EQ(4u, headers.size());
+    ASSERT_EQ(4u, blocks.size());
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(expected[i].file);
+        const json& p = programs[i];
+        const encode::TapeProgram& program = *expected[i].program;
+        EXPECT_EQ(expected[i].name, p["name"]);
+        EXPECT_EQ(expected[i].file, p["file"]);
+        EXPECT_EQ(program.loadAddress, p["loadAddress"]);
+        EXPECT_EQ(program.loadAddress + program.data.size(), p["endAddress"]);
+        EXPECT_EQ(program.data.size(), p["size"]);
+        EXPECT_EQ(headers[i], p["headerAt"]);
+        EXPECT_EQ(blocks[i], p["dataAt"]);
+        EXPECT_EQ(expected[i].status, p["status"]);
+        uint8_t x = 0;
+        for (uint8_t byte : program.data)
+            x ^= byte;
+        EXPECT_EQ(x, p["checksum"]["expected"]);
+        EXPECT_EQ(Sha256Of(expected[i].file), p["sha256"]);
+        if (!expected[i].prg.empty()) {
+            EXPECT_EQ(expected[i].prg, ReadFileBytes(expected[i].file));
+        }
+    }
+    EXPECT_EQ(programs[0]["checksum"]["expected"], programs[0]["checksum"]["computed"]);
+    EXPECT_NE(programs[2]["checksum"]["expected"], programs[2]["checksum"]["computed"]);
+
+    // The repaired program: its one uncertain bit, as decided, and the flip;
+    // the failed one (read after the repair): its length error. Each where
+    // the detail lines put it, and at the byte of the sound file whose
+    // sample ends the cycle: the one after its trough, `length` samples
+    // after the trough before.
+    Bytes wav = ReadFileBytes("TAPE.WAV");
+    auto endsCycleAt = [&](const json& place) {
+        int64_t offset = place["offset"].get<int64_t>(), length = place["length"].get<int64_t>();
+        auto lowest = [&](int64_t at) {
+            for (int64_t k = at - 4; k <= at + 4; k++)
+                if (k != at && wav.at(size_t(k)) <= wav.at(size_t(at)))
+                    return false;
+            return true;
+        };
+        return lowest(offset - 1) && lowest(offset - 1 - length);
+    };
+    std::vector<int64_t> uncertainAt = PositionsAfter(run.lines, "WARNING: Dodgy bit");
+    ASSERT_EQ(1u, uncertainAt.size());
+    json uncertain = programs[1]["uncertainBits"];
+    ASSERT_EQ(1u, uncertain.size());
+    EXPECT_TRUE(endsCycleAt(uncertain[0])) << uncertain;
+    uncertain[0].erase("offset");
+    // Positions in a sound file are the decoder's sample positions.
+    std::string at = std::to_string(uncertainAt[0]);
+    EXPECT_EQ(json::parse(R"([{"byte": 5, "bit": 2, "value": 0, "at": )" + at + R"(, "sample": )" + at +
+                          R"(, "length": 12, "crest": 150}])"),
+              uncertain);
+    EXPECT_EQ(json::parse(R"([{"byte": 5, "bit": 2}])"), programs[1]["repairedBits"]);
+    std::vector<int64_t> errorAt = PositionsAfter(run.lines, "ERROR: Too long bit sequence:");
+    ASSERT_EQ(1u, errorAt.size());
+    json errors = programs[2]["lengthErrors"];
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_TRUE(endsCycleAt(errors[0])) << errors;
+    errors[0].erase("offset");
+    at = std::to_string(errorAt[0]);
+    EXPECT_EQ(json::parse(R"([{"byte": 7, "bit": 3, "length": 22, "at": )" + at + R"(, "sample": )" + at + "}]"),
+              errors);
+    for (size_t i : {0, 2, 3}) {
+        EXPECT_EQ(json::array(), programs[i]["repairedBits"]);
+        EXPECT_EQ(json::array(), programs[i]["uncertainBits"]);
+    }
+
+    EXPECT_EQ(json::parse(R"({"found": 4, "ok": 2, "repaired": 1, "failed": 1})"),
+              json({{"found", r["summary"]["found"]},
+                    {"ok", r["summary"]["ok"]},
+                    {"repaired", r["summary"]["repaired"]},
+                    {"failed", r["summary"]["failed"]}}));
+}
+
+TEST(ReportTest, ReportsLeaveTheRunAsItIsWithoutThem)
+{
+    TempDirectory dir;
+    SmallTape tape;
+    ProgramRun plain = RunProgram({"-A", "TAPE.WAV"}, "\n", true);
+    std::vector<Bytes> files;
+    for (const char* name : {"CLEAN.PRG", "MENDED.PRG", "BROKEN.PRG", "NO_NAME3.PRG"})
+        files.push_back(ReadFileBytes(name));
+    for (const char* name : {"CLEAN.PRG", "MENDED.PRG", "BROKEN.PRG", "NO_NAME3.PRG"})
+        std::filesystem::remove(name);
+    ProgramRun reported = RunProgram({"-A", "--report=run.json", "--html=run.html", "TAPE.WAV"}, "\n", true);
+    EXPECT_EQ(plain.exitCode, reported.exitCode);
+    EXPECT_EQ(plain.lines, reported.lines);
+    size_t i = 0;
+    for (const char* name : {"CLEAN.PRG", "MENDED.PRG", "BROKEN.PRG", "NO_NAME3.PRG"})
+        EXPECT_EQ(files[i++], ReadFileBytes(name)) << name;
+    // Written through a temporary name, which is gone.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"BROKEN.PRG", "CLEAN.PRG", "MENDED.PRG", "NO_NAME3.PRG", "TAPE.WAV",
+                                        "run.html", "run.json"}),
+              left);
+}
+
+// Runs that end before the whole tape is read still leave their account.
+TEST(ReportTest, RunsThatEndEarlyLeaveWhatTheyFound)
+{
+    TempDirectory dir;
+    SmallTape tape;
+    {
+        // Q at the first look at the keyboard: the run stops while seeking.
+        ProgramRun run = RunProgram({"--report=quit.json", "TAPE.WAV"}, "Q\n", true);
+        EXPECT_EQ(0, run.exitCode);
+        json r = ReadJson("quit.json");
+        EXPECT_EQ(true, r["summary"]["quit"]);
+        EXPECT_EQ(10, r["assessment"]["zeroLength"]);
+        EXPECT_EQ(json::array(), r["programs"]);
+    }
+    {
+        // A file of three channels ends the run after the format lines.
+        Bytes wav = ReadFileBytes("TAPE.WAV");
+        wav[22] = 3;
+        WriteFileBytes("THREE.WAV", wav);
+        ProgramRun run = RunProgram({"--report=three.json", "THREE.WAV"}, "", true);
+        EXPECT_EQ(0, run.exitCode);
+        ASSERT_LT(1u, run.lines.size());
+        EXPECT_EQ("ERROR: Too many channels:3", run.lines.back());
+        json r = ReadJson("three.json");
+        EXPECT_EQ("THREE.WAV", r["input"]["file"]);
+        EXPECT_EQ(44100, r["input"]["rate"]);
+        EXPECT_EQ(nullptr, r["assessment"]["zeroLength"]);
+        EXPECT_EQ(json::array(), r["programs"]);
+    }
+    {
+        // The recording ends inside the second program's data block.
+        encode::TapeProgram cut = recordings::RandomProgram("CUT", 300, 21);
+        cut.cutAfter = 100;
+        recordings::WriteRecording("CUT.WAV", {tape.clean, cut});
+        RunProgram({"-A", "--report=cut.json", "CUT.WAV"}, "\n", true);
+        json r = ReadJson("cut.json");
+        ASSERT_EQ(2u, r["programs"].size());
+        EXPECT_EQ("incomplete", r["programs"][1]["status"]);
+        EXPECT_EQ(nullptr, r["programs"][1]["checksum"]["expected"]);
+        EXPECT_EQ(Sha256Of("CUT.PRG"), r["programs"][1]["sha256"]);
+    }
+}
+
+TEST(ReportTest, AReportThatCannotBeWrittenIsOneLineAndTouchesNoProgram)
+{
+    TempDirectory dir;
+    SmallTape tape;
+    struct Case {
+        const char* target;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"missing/run.json", "Error: Could not write report missing/run.json (No such file or directory)."},
+        {"CLEAN.PRG", "Error: Could not write report CLEAN.PRG (it is a program file of this run)."},
+        {"TAPE.WAV", "Error: Could not write report TAPE.WAV (it is the sound file)."},
+    };
+    ProgramRun plain = RunProgram({"-A", "TAPE.WAV"}, "\n", true);
+    Bytes clean = ReadFileBytes("CLEAN.PRG");
+    Bytes wav = ReadFileBytes("TAPE.WAV");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        ProgramRun run = RunProgram({"-A", std::string("--report=") + c.target, "TAPE.WAV"}, "\n", true);
+        EXPECT_EQ(0, run.exitCode);
+        std::vector<std::string> expected = plain.lines;
+        expected.insert(expected.end() - 1, c.line);
+        EXPECT_EQ(expected, run.lines);
+        EXPECT_EQ(clean, ReadFileBytes("CLEAN.PRG"));
+        EXPECT_EQ(wav, ReadFileBytes("TAPE.WAV"));
+    }
+}
+
+} // namespace

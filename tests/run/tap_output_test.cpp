@@ -1,0 +1,151 @@
+// --tap=FILE: a recording written out as a tape image while it is decoded.
+// The image holds every cycle (a loader in another format in front of the
+// programs included) and gives the same programs when it is decoded in turn;
+// a failure to write it is one line and leaves the decoding alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encode/encode.h"
+#include "encode/tap_writer.h"
+#include "encode/wav_writer.h"
+#include "support/run_program.h"
+#include "support/test_recordings.h"
+
+namespace {
+
+using encode::Cycle;
+using encode::EncodeSettings;
+using encode::TapeProgram;
+using recordings::PrgBytes;
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Pulses of the three kinds of the standard format, then the programs.
+std::vector<Cycle> Tape(const std::vector<TapeProgram>& programs, const EncodeSettings& s)
+{
+    std::vector<Cycle> cycles = {Cycle{s.sampleRate * 0.05, -1, true}};
+    std::mt19937 random(4);
+    const double kinds[3] = {48, 66, 86};
+    for (int i = 0; i < 600; i++)
+        cycles.push_back(Cycle{kinds[random() % 3] * 8 / encode::palClock * s.sampleRate, -1, false});
+    cycles.push_back(Cycle{s.sampleRate * 0.2, -1, true});
+    EncodeSettings noLead = s;
+    noLead.leadMs = 0;   // the silence above leads in
+    std::vector<Cycle> fast = encode::RecordingCycles(programs, noLead);
+    cycles.insert(cycles.end(), fast.begin(), fast.end());
+    return cycles;
+}
+
+std::vector<unsigned char> Wav(const std::vector<std::vector<Cycle>>& channels, const EncodeSettings& s)
+{
+    std::vector<std::vector<int16_t>> signals;
+    for (const std::vector<Cycle>& c : channels)
+        signals.push_back(encode::RenderSignal(c, s));
+    size_t length = 0;
+    for (const auto& signal : signals)
+        length = std::max(length, signal.size());
+    for (auto& signal : signals)
+        signal.resize(length, 0);
+    std::vector<uint8_t> bytes = encode::WavBytes(encode::StandardLayout(s.sampleRate, int(channels.size()), s.bitsPerSample),
+                                                  encode::PcmBytes(signals, s.bitsPerSample));
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+TEST(TapOutput, ImageOfARecordingDecodesToTheSamePrograms)
+{
+    struct Case {
+        const char* what;
+        int bits;
+        bool stereo;
+        bool invert;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"8-bit mono", 8, false, false, {}},
+        {"16-bit stereo, the right channel", 16, true, false, {"-CR"}},
+        {"8-bit mono, inverted", 8, false, true, {"-I"}},
+    };
+    const std::vector<TapeProgram> left = {recordings::RandomProgramAt("LEFT ONE", 900, 0x0801, 21),
+                                           recordings::RandomProgramAt("LEFT TWO", 300, 0x2000, 22)};
+    const std::vector<TapeProgram> right = {recordings::RandomProgramAt("RIGHT", 1200, 0x1000, 23)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        EncodeSettings s;
+        s.bitsPerSample = c.bits;
+        s.invert = c.invert;
+        s.pilotBytes = 64;
+        s.gapMs = 300;
+        const std::vector<TapeProgram>& expected = c.stereo ? right : left;
+        std::vector<Cycle> cycles = Tape(expected, s);
+        std::vector<std::vector<Cycle>> channels = {Tape(left, s)};
+        if (c.stereo)
+            channels.push_back(cycles);
+        WriteFileBytes("REC.WAV", Wav(channels, s));
+
+        std::vector<std::string> arguments = {"-A", "--tap=Out.tap"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back("REC.WAV");
+        ProgramRun run = RunProgram(arguments, "\n", true);
+        // Every cycle, and the time after the last trough.
+        EXPECT_TRUE(HasLine(run.lines, "TAP image written: Out.tap (" + std::to_string(cycles.size() + 1) + " pulses)"))
+            << ::testing::PrintToString(run.lines);
+        ASSERT_TRUE(std::filesystem::exists("Out.tap"));   // the name as typed
+
+        std::filesystem::create_directory("again");
+        std::filesystem::current_path("again");
+        ProgramRun again = RunProgram({"-A", "../Out.tap"}, "\n", true);
+        EXPECT_TRUE(HasLine(again.lines, "END. " + std::to_string(expected.size()) +
+                                             " file(s) extracted or found. Press enter."))
+            << ::testing::PrintToString(again.lines);
+        for (const TapeProgram& program : expected) {
+            std::string name(program.name.begin(), program.name.end());
+            name = name.substr(0, std::min<size_t>(8, name.find_last_not_of(' ') + 1));
+            std::replace(name.begin(), name.end(), ' ', '_');
+            EXPECT_EQ(PrgBytes(program), ReadFileBytes(name + ".PRG")) << name;
+            EXPECT_EQ(PrgBytes(program), ReadFileBytes("../" + name + ".PRG")) << name;
+        }
+        std::filesystem::current_path("..");
+    }
+}
+
+TEST(TapOutput, AFailureToWriteIsOneLine)
+{
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a missing folder", "NOWHERE/OUT.TAP", "Error: Could not write TAP image NOWHERE/OUT.TAP: No such file or directory"},
+        {"the sound file itself", "REC.WAV", "Error: Could not write TAP image REC.WAV: it is the sound file."},
+        {"the log file", "LOG.TXT", "Error: Could not write TAP image LOG.TXT: it is the log file."},
+    };
+    const TapeProgram program = recordings::RandomProgramAt("KEPT", 500, 0x0801, 31);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        recordings::WriteRecording("REC.WAV", {program});
+        std::vector<unsigned char> recording = ReadFileBytes("REC.WAV");
+        ProgramRun run = RunProgram({"-A", "-L:LOG.TXT", std::string("--tap=") + c.name, "REC.WAV"}, "\n", true);
+        EXPECT_TRUE(HasLine(run.lines, c.line)) << ::testing::PrintToString(run.lines);
+        EXPECT_TRUE(HasLine(run.lines, "KEPT - Loading ready - Checksum OK"));
+        EXPECT_EQ(PrgBytes(program), ReadFileBytes("KEPT.PRG"));
+        EXPECT_EQ(recording, ReadFileBytes("REC.WAV"));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<std::string>{"KEPT.PRG", "LOG.TXT", "REC.WAV"}), names);
+    }
+}
+
+}  // namespace
