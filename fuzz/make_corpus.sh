@@ -71,6 +71,22 @@ formats w64                006 x.w64 sox t.wav x.w64
 formats opus               007 x.opus opusenc --quiet --bitrate 320 t.wav x.opus
 rm -f t.wav t.flac
 
+# tap_image_fuzz: a byte of run choices, then an image from its version
+# byte on (see tap_image_fuzz.cpp), as the encoder writes images.
+mkdir -p "$out/tap_image"
+tap() {
+    local name=$1 choices=$2
+    shift 2
+    "$encoder" "${small[@]}" t.tap "$@"
+    { printf "\\$choices"; tail -c +13 t.tap | head -c 6000; } > "$out/tap_image/$name"
+    rm -f t.tap
+}
+#                          choices: 1 C16 signature, 2 decode, 4 robust, 10 --tap
+tap v1_pal_decode          002 hello.prg
+tap v0_ntsc_decode_tap     012 --tap-version 0 --ntsc code.prg
+tap v2_pal_robust          006 --tap-version 2 hello.prg code.prg
+tap v1_c16_reader_only     001 --nameless code.prg
+
 # names_fuzz: choices, files found, addresses, a spare byte, 16 name bytes,
 # 10 more, then typed keys.
 header() {
@@ -123,4 +139,5 @@ paths stereo8_left_narrow      346 000 --stereo code.prg
 paths mono16_inverted          021 001 --bits 16 --invert --noise 20 --seed 3 code.prg
 echo "Seed corpus in $out: $(ls "$out/sound_file" | wc -l) recordings," \
     "$(ls "$out/names" | wc -l) headers, $(ls "$out/arguments" | wc -l) argument lists," \
-    "$(ls "$out/sample_paths" | wc -l) sample streams, $(ls "$out/sound_formats" | wc -l) converted recordings"
+    "$(ls "$out/sample_paths" | wc -l) sample streams, $(ls "$out/sound_formats" | wc -l) converted recordings," \
+    "$(ls "$out/tap_image" | wc -l) tape images"

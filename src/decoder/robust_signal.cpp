@@ -151,7 +151,7 @@ void DropQuietHalves(std::vector<Crossing>& c, double rate)
     for (size_t i = 0; i + 1 < c.size(); i++) {
         double p = c[i + 1].peakBefore;
         level *= std::max(0.0, 1.0 - (c[i + 1].t - c[i].t) * sinkPerFrame);
-        if (p < 0.2 * level) {
+        if (p < 0.04 * level) {
             quiet[i] = true;
         } else {
             level += 0.05 * (p - level);
@@ -222,6 +222,8 @@ void FirstLengths(const std::vector<Cycle>& cycles, double ratio, double zeroGue
     one = countOne >= 16 ? sumOne / countOne : zero * 1.396;
 }
 
+constexpr float edgeConfidence = 2.0f;
+
 // Decides the bits of one pairing of crossings. The statistic of a cycle is
 // the time from the end of the previous inner half to the start of the next
 // one, less the parts of the neighbouring cycles inside it, which come from
@@ -277,6 +279,7 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
         double one = c0 * q, average = (c0 + one) / 2.0;
         double alone = inner / ratio;
         bool breakBefore = false;
+        bool besideGap = false;
         // The gap from the previous inner half: past a full 1 cycle it held
         // bits of its own (a dropout) or nothing at all (silence).
         if (k > 0) {
@@ -287,6 +290,11 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
                 if (count > 48) {
                     breakBefore = true;
                 } else {
+                    // The cycles at the edges of a dropout are cut or
+                    // faded: their decisions are kept but barely trusted.
+                    if (!bits.empty())
+                        bits.back().confidence = std::min(bits.back().confidence, edgeConfidence);
+                    besideGap = true;
                     for (int m = 0; m < count; m++) {
                         RobustBit e;
                         e.frame = firstFrame + int64_t(cycles[k - 1].end + edge * previousLength + m * average);
@@ -379,6 +387,8 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
             }
             double llr = (e1 - e0) * std::fabs(x - mid) / variance;
             bit.confidence = float(std::min(40.0, 0.7 * llr));
+            if (besideGap)
+                bit.confidence = std::min(bit.confidence, edgeConfidence);
         }
         bits.push_back(bit);
         previousValue = bit.value;

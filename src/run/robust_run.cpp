@@ -18,6 +18,7 @@
 #include "decoder/sync.h"
 #include "files/output_file.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -412,8 +413,9 @@ void PresentProgram(const FoundProgram& p)
     s.blockSynced = false;
     s.bitErrorSeen = false;
     s.samplePos = p.headerFrame;
-    DetailLine("Header found at " + NumberText(s.samplePos) + ".");
-    NoteHeader(s.samplePos, s.samplePos);
+    int64_t headerAt = ShownFramePosition(s.samplePos);
+    DetailLine("Header found at " + NumberText(headerAt) + ".");
+    NoteHeader(s.samplePos, headerAt);
     ReportDecision(p);
     Feed(p.header);
     bool headerRead = ReadHeader();
@@ -430,8 +432,9 @@ void PresentProgram(const FoundProgram& p)
         }
     } else {
         s.samplePos = p.dataFrame;
-        DetailLine("Program found at " + NumberText(s.samplePos) + ".");
-        NoteDataBlock(s.samplePos, s.samplePos);
+        int64_t dataAt = ShownFramePosition(s.samplePos);
+        DetailLine("Program found at " + NumberText(dataAt) + ".");
+        NoteDataBlock(s.samplePos, dataAt);
         s.dodgyCount = 0;
         // A block that passes its checksum by chance too easily is saved as
         // read and reported as failed: its checksum byte is not taken.
