@@ -5,7 +5,9 @@
 # then put through sox, ffmpeg, lame, oggenc and opusenc in 128 ways (speed,
 # wow and flutter, drift, filters, noise, hum, gain and clipping, DC offset,
 # tremolo, dropouts, lossy codecs, sample rates, 8 bits, a bad stereo
-# channel, mixtures of mild faults). Each copy is
+# channel, mixtures of mild faults); six clean recordings (the two tapes,
+# and the tape made anew at 8 bits and at 22.05, 48 and 96 kHz) check that
+# -R writes the very files of the classic decoding there. Each copy is
 # decoded twice in automatic mode, classic and with -R, in an empty folder;
 # every .PRG written is compared byte for byte with the program it is named
 # after. A program is "wrong accepted" when its file differs from the truth
@@ -71,6 +73,15 @@ calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 # A number from the condition's name and a key, 0 to 2^31-1.
 cond_seed() { local h; h=$(printf '%s' "$DG_SEED:$DG_NAME:$1" | md5sum | cut -c1-7); echo $((16#$h)); }
 
+# The tape of the set's programs as the encoder writes it, in their order:
+# half a second of silence before, between and after them.
+encode_tape() {   # SHAPE RATE BITS OUT
+    local files=() name
+    while read -r name; do files+=("$DG_SET/truth/$name.prg"); done < "$DG_SET/truth/names"
+    "$DG_ENCODE" --bits "$3" --rate "$2" --shape "$1" --amplitude "$DG_AMPLITUDE" --lead 500 --gap 500 --tail 500 \
+        "$4" "${files[@]}" >/dev/null
+}
+
 ffdecode() {   # IN OUT RATE CHANNELS: any file ffmpeg reads -> plain 16-bit WAV
     ffmpeg -nostdin -v error -y -i "$1" -ar "$3" -ac "$4" -c:a pcm_s16le -map_metadata -1 -fflags +bitexact \
         "$2.ff.wav"
@@ -87,6 +98,7 @@ step() {   # IN OUT OP ARGS...
     shift 3
     case $op in
     fx)     sx "$in" -b 16 "$out" "$@" ;;
+    tape)   encode_tape "$DG_SHAPE" "$1" "$2" "$out" ;;   # RATE BITS: made anew, not converted
     warp)   # The helper reads 16-bit samples only; widening needs no dither.
             sx "$in" -b 16 "$out.in.wav"
             "$DG_WARP" "$out.in.wav" "$out" "$@"
@@ -148,6 +160,7 @@ step() {   # IN OUT OP ARGS...
 
 make_condition() {   # SHAPE STEPS OUT
     local cur="$DG_SET/tape-$1.wav" i=0 next steps
+    DG_SHAPE=$1
     local work="$3.work"
     rm -rf "$work"
     mkdir -p "$work"
@@ -282,12 +295,25 @@ run_one() {   # NAME
         results+=("$(score_run "$mode" "$dir" "$code")")
         codes+=("$code")
         rm -f "$dir/COND.WAV"
-        # The programs themselves are not needed once scored.
-        find "$dir" -name '*.PRG' -delete
     done
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
+    # On a clean recording both modes must write the same files.
+    local same=-
+    if [ "$group" = clean ]; then
+        same=same
+        if [ "$(cd "$runs/classic" && ls -- *.PRG 2>/dev/null)" != "$(cd "$runs/robust" && ls -- *.PRG 2>/dev/null)" ]; then
+            same=differ
+        else
+            for file in "$runs/classic"/*.PRG; do
+                [ -f "$file" ] || continue
+                cmp -s "$file" "$runs/robust/${file##*/}" || same=differ
+            done
+        fi
+    fi
+    # The programs themselves are not needed once scored.
+    find "$runs" -name '*.PRG' -delete
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
         "${results[0]% *}" "${results[1]% *}" "${results[0]#* }" "${results[1]#* }" "${codes[0]}" "${codes[1]}" \
-        "${times[0]}" "${times[1]}" > "$runs/result.tsv"
+        "${times[0]}" "${times[1]}" "$same" > "$runs/result.tsv"
 }
 
 if [ "${1:-}" = --one ]; then
@@ -450,10 +476,7 @@ make_tapes() {
     for shape in sine square; do
         tape="$set_dir/tape-$shape.wav"
         [ -f "$tape" ] && continue
-        files=()
-        while read -r name; do files+=("$set_dir/truth/$name.prg"); done < "$set_dir/truth/names"
-        "$build/orvenda-encode" --bits "$bits" --rate "$rate" --shape "$shape" --amplitude "$amplitude" --lead 500 --gap 500 \
-            --tail 500 "$tape.part.wav" "${files[@]}" >/dev/null
+        encode_tape "$shape" "$rate" "$bits" "$tape.part.wav"
         mv "$tape.part.wav" "$tape"
     done
 }
@@ -463,7 +486,7 @@ count=0
 # With both shapes the conditions go sine, square, square, sine, sine, ...
 # so that neither shape keeps to every other level of a group (the speeds
 # come as +1, -1, +3, -3, ...).
-add() {   # NAME GROUP STEPS
+add() {   # NAME GROUP STEPS [SHAPE]: SHAPE holds only where the shapes take turns
     # Levels pinned to the edge of their range by --vary can give two
     # conditions one name; the later ones are numbered.
     local name=$1 n=1 shape
@@ -474,7 +497,8 @@ add() {   # NAME GROUP STEPS
         printf '%s\t%s\t%s\t%s\n' "$name.sine" "$2" sine "$3" "$name.square" "$2" square "$3" >> "$table.part"
         return ;;
     both)
-        if [ $(((count + count / 2 + seed + 1) % 2)) = 0 ]; then shape=sine; else shape=square; fi ;;
+        if [ $(((count + count / 2 + seed + 1) % 2)) = 0 ]; then shape=sine; else shape=square; fi
+        shape=${4:-$shape} ;;
     *)  shape=$shapes ;;
     esac
     count=$((count + 1))
@@ -677,6 +701,16 @@ make_table() {
         done
         add "mix$n" mix "$steps"
     done
+    # Clean recordings, where -R must write the very files of the classic
+    # decoding: the two tapes as they are, and the tape made anew at other
+    # rates and at 8 bits.
+    add clean-sine clean fx sine
+    add clean-square clean fx square
+    add "clean-8bit" clean "tape $rate 8"
+    for v in 22050 48000 96000; do
+        add "clean-$v" clean "tape $v 16"
+    done
+
     rm -f "$table.names"
     mv "$table.part" "$table"
 }
@@ -685,9 +719,11 @@ make_table() {
 # The set is made again when the settings or the recipe change: the code
 # that makes the programs, the tapes, the conditions and the copies, not
 # the code that scores them.
-key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude contents=$contents shapes=$shapes recipe=$( (declare -f make_truth make_tapes make_table add signed step make_condition sx tone_rms rms_of calc cond_seed \
+key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude contents=$contents shapes=$shapes recipe=$( (declare -f make_truth make_tapes encode_tape make_table add signed step make_condition sx tone_rms rms_of calc cond_seed \
     ffdecode mix_scaled unit level pick side phase; cat "$here/degrade_warp.cpp") | md5sum | cut -c1-12)"
 set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$contents-$shapes"
+export DG_SET="$set_dir" DG_SEED="$seed" DG_WARP="$warp" DG_ORVENDA="$build/orvenda" DG_ENCODE="$build/orvenda-encode" \
+    DG_AMPLITUDE="$amplitude"
 if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
     rm -rf "$set_dir"
 fi
@@ -730,7 +766,7 @@ if [ -n "$against" ]; then
     earlier="$set_dir/against.tsv"
     cp "$against" "$earlier"
 fi
-export DG_SET="$set_dir" DG_SEED="$seed" DG_WARP="$warp" DG_ORVENDA="$build/orvenda" DG_TIMEOUT="$limit"
+export DG_TIMEOUT="$limit"
 for name in "${selected[@]}"; do rm -f "$set_dir/runs/$name/result.tsv"; done
 printf '%s\n' "${selected[@]}" | xargs -P "$jobs" -I{} bash "$script" --one {}
 
@@ -745,7 +781,7 @@ tsv="$build/bench/degrade-results.tsv"
     for name in "${selected[@]}"; do
         r="$set_dir/runs/$name/result.tsv"
         if [ -f "$r" ]; then cat "$r"; else
-            awk -F '\t' -v n="$name" -v OFS='\t' '$1 == n { print $1, $2, $3, 0, 0, 0, 0, "missing", "missing", 0, 0 }' \
+            awk -F '\t' -v n="$name" -v OFS='\t' '$1 == n { print $1, $2, $3, 0, 0, 0, 0, "missing", "missing", 0, 0, "-" }' \
                 "$table"
         fi
     done > "$tsv"
@@ -762,6 +798,10 @@ tsv="$build/bench/degrade-results.tsv"
                 if ($8 != 0) note = note "  classic exit " ($8 == 124 ? "timeout" : $8)
                 if ($9 != 0) note = note "  robust exit " ($9 == 124 ? "timeout" : $9)
                 if ($8 != 0 || $9 != 0) crashes++
+            }
+            if ($12 == "same" || $12 == "differ") {
+                clean++
+                if ($12 == "same") cleanSame++; else note = note "  -R wrote other files than classic"
             }
             printf "%-28s %-9s %-6s %5d/%-3d %5d/%-3d %6d %6d%s\n", $1, $2, $3, $4, total, $5, total, $6, $7, note
             if (!($2 in seen)) { seen[$2] = 1; order[++groups] = $2 }
@@ -788,6 +828,7 @@ tsv="$build/bench/degrade-results.tsv"
             printf "wrong programs accepted: classic %d (in %d conditions), robust %d (in %d conditions)\n",
                 WC, badC, WR, badR
             if (crashes) printf "runs that did not end with exit code 0: in %d conditions\n", crashes
+            if (clean) printf "clean recordings: -R wrote the same files as classic in %d of %d\n", cleanSame, clean
             printf "decoding time, all conditions: classic %.1f s, robust %.1f s\n", TC / 1000, TR / 1000
         }' "$table" "$tsv"
     echo "time: $(( $(date +%s) - start )) s with $jobs jobs; set in $set_dir"

@@ -119,6 +119,8 @@ bool TapSourceActive() { return session.tapInput; }
 
 double TapSourceRate() { return session.tapInput ? tapSource.samples.sampleRate : 0; }
 
+const TapImage& TapSourceImage() { return tapSource.samples.image; }
+
 void ReinstallTapSource()
 {
     if (session.tapInput)

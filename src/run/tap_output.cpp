@@ -112,9 +112,21 @@ void WriteTapOutput()
         ReportLine(failed + "it is the log file.");
         return;
     }
-    double rate = TapSourceActive() ? TapSourceRate() : s.wavFormat.sampleRate > 0 ? s.wavFormat.sampleRate : assumedRate;
+    double rate = s.wavFormat.sampleRate > 0 ? s.wavFormat.sampleRate : assumedRate;
     std::vector<uint8_t> image = TapHeaderBytes(1, false, 0);
-    int64_t pulses = MeasureStream(tapPalClock / rate, image);
+    int64_t pulses = 0;
+    if (TapSourceActive()) {
+        // An image's own pulses, exactly, at the PAL clock.
+        const TapImage& source = TapSourceImage();
+        size_t at = 0;
+        uint32_t cycles = 0;
+        while (NextTapPulse(source, at, cycles)) {
+            AppendTapPulse(image, cycles * (tapPalClock / TapClock(source)));
+            pulses++;
+        }
+    } else {
+        pulses = MeasureStream(tapPalClock / rate, image);
+    }
     SeekEven(0);
     std::vector<uint8_t> header = TapHeaderBytes(1, false, uint32_t(image.size() - tapHeaderSize));
     std::copy(header.begin(), header.end(), image.begin());
