@@ -43,7 +43,7 @@ for target in sound_file_fuzz sound_formats_fuzz arguments_fuzz names_fuzz sampl
     [ -d "$regressions" ] && inputs+=("$regressions")
     log=$fuzz/logs/$target.log
     echo "fuzz: $target for ${seconds}s"
-    if LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" "$fuzz/$target" "${seedOption[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
+    if "$fuzz/$target" "${seedOption[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
         -max_len="${maxLength[$target]}" -print_final_stats=1 \
         -artifact_prefix="$fuzz/artifacts/$target-" "${inputs[@]}" >"$log" 2>&1; then
         grep -E '^stat::number_of_executed_units|^Done' "$log" | tr '\n' ' '
