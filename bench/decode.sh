@@ -83,7 +83,7 @@ decode_once() {   # MODE FLAGS...
 }
 cat "$recording" > /dev/null
 best_cat=""
-for run in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
     t0=$(now); cat "$recording" > /dev/null; t1=$(now)
     t=$(elapsed "$t0" "$t1")
     faster "$t" "$best_cat" && best_cat=$t

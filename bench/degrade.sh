@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Recovery from degraded recordings: one tape of several programs (random
-# bytes, sizes from about 60 bytes to 16 KB) is made with orvenda-encode in a
-# sine and a square-ish version, then put through sox, ffmpeg, lame, oggenc
-# and opusenc in 128 ways (speed, wow and flutter, drift, filters, noise,
-# hum, gain and clipping, DC offset, tremolo, dropouts, lossy codecs, sample
-# rates, 8 bits, a bad stereo channel, mixtures of mild faults). Each copy is
+# bytes, BASIC-like text, long runs of one byte; sizes from about 60 bytes to
+# 16 KB) is made with orvenda-encode in a sine and a square-ish version,
+# then put through sox, ffmpeg, lame, oggenc and opusenc in 128 ways (speed,
+# wow and flutter, drift, filters, noise, hum, gain and clipping, DC offset,
+# tremolo, dropouts, lossy codecs, sample rates, 8 bits, a bad stereo
+# channel, mixtures of mild faults); six clean recordings (the two tapes,
+# and the tape made anew at 8 bits and at 22.05, 48 and 96 kHz) check that
+# -R writes the very files of the classic decoding there. Each copy is
 # decoded twice in automatic mode, classic and with -R, in an empty folder;
 # every .PRG written is compared byte for byte with the program it is named
 # after. A program is "wrong accepted" when its file differs from the truth
@@ -23,6 +26,8 @@
 #                    the copies are 16-bit but for the 8-bit group
 #     --amplitude A  peak level of the tape in 8-bit steps, 1..127
 #                    (DEGRADE_AMPLITUDE, default 90)
+#     --contents C   mixed (random bytes, BASIC-like text, long runs of one
+#                    byte) or random (DEGRADE_CONTENTS, default mixed)
 #     --shapes S     both, each, sine or square (DEGRADE_SHAPES, default
 #                    both: the conditions take the two shapes in turn; each:
 #                    every condition in both shapes, twice the work)
@@ -68,6 +73,15 @@ calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 # A number from the condition's name and a key, 0 to 2^31-1.
 cond_seed() { local h; h=$(printf '%s' "$DG_SEED:$DG_NAME:$1" | md5sum | cut -c1-7); echo $((16#$h)); }
 
+# The tape of the set's programs as the encoder writes it, in their order:
+# half a second of silence before, between and after them.
+encode_tape() {   # SHAPE RATE BITS OUT
+    local files=() name
+    while read -r name; do files+=("$DG_SET/truth/$name.prg"); done < "$DG_SET/truth/names"
+    "$DG_ENCODE" --bits "$3" --rate "$2" --shape "$1" --amplitude "$DG_AMPLITUDE" --lead 500 --gap 500 --tail 500 \
+        "$4" "${files[@]}" >/dev/null
+}
+
 ffdecode() {   # IN OUT RATE CHANNELS: any file ffmpeg reads -> plain 16-bit WAV
     ffmpeg -nostdin -v error -y -i "$1" -ar "$3" -ac "$4" -c:a pcm_s16le -map_metadata -1 -fflags +bitexact \
         "$2.ff.wav"
@@ -84,6 +98,7 @@ step() {   # IN OUT OP ARGS...
     shift 3
     case $op in
     fx)     sx "$in" -b 16 "$out" "$@" ;;
+    tape)   encode_tape "$DG_SHAPE" "$1" "$2" "$out" ;;   # RATE BITS: made anew, not converted
     warp)   # The helper reads 16-bit samples only; widening needs no dither.
             sx "$in" -b 16 "$out.in.wav"
             "$DG_WARP" "$out.in.wav" "$out" "$@"
@@ -145,6 +160,7 @@ step() {   # IN OUT OP ARGS...
 
 make_condition() {   # SHAPE STEPS OUT
     local cur="$DG_SET/tape-$1.wav" i=0 next steps
+    DG_SHAPE=$1
     local work="$3.work"
     rm -rf "$work"
     mkdir -p "$work"
@@ -279,12 +295,25 @@ run_one() {   # NAME
         results+=("$(score_run "$mode" "$dir" "$code")")
         codes+=("$code")
         rm -f "$dir/COND.WAV"
-        # The programs themselves are not needed once scored.
-        find "$dir" -name '*.PRG' -delete
     done
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
+    # On a clean recording both modes must write the same files.
+    local same=-
+    if [ "$group" = clean ]; then
+        same=same
+        if [ "$(cd "$runs/classic" && ls -- *.PRG 2>/dev/null)" != "$(cd "$runs/robust" && ls -- *.PRG 2>/dev/null)" ]; then
+            same=differ
+        else
+            for file in "$runs/classic"/*.PRG; do
+                [ -f "$file" ] || continue
+                cmp -s "$file" "$runs/robust/${file##*/}" || same=differ
+            done
+        fi
+    fi
+    # The programs themselves are not needed once scored.
+    find "$runs" -name '*.PRG' -delete
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$group" "$shape" \
         "${results[0]% *}" "${results[1]% *}" "${results[0]#* }" "${results[1]#* }" "${codes[0]}" "${codes[1]}" \
-        "${times[0]}" "${times[1]}" > "$runs/result.tsv"
+        "${times[0]}" "${times[1]}" "$same" > "$runs/result.tsv"
 }
 
 if [ "${1:-}" = --one ]; then
@@ -303,6 +332,7 @@ programs=${DEGRADE_PROGRAMS:-8}
 rate=${DEGRADE_RATE:-44100}
 bits=${DEGRADE_BITS:-16}
 amplitude=${DEGRADE_AMPLITUDE:-90}
+contents=${DEGRADE_CONTENTS:-mixed}
 shapes=${DEGRADE_SHAPES:-both}
 jobs=${DEGRADE_JOBS:-8}
 limit=${DEGRADE_TIMEOUT:-120}
@@ -324,6 +354,8 @@ while [ $# -gt 0 ]; do
     --bits=*) bits=${1#*=} ;;
     --amplitude) amplitude=$2; shift ;;
     --amplitude=*) amplitude=${1#*=} ;;
+    --contents) contents=$2; shift ;;
+    --contents=*) contents=${1#*=} ;;
     --shapes) shapes=$2; shift ;;
     --shapes=*) shapes=${1#*=} ;;
     --jobs) jobs=$2; shift ;;
@@ -343,6 +375,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 build=$(cd "${build:-build}" && pwd)
+case $contents in mixed|random) ;; *) echo "degrade.sh: --contents is mixed or random" >&2; exit 2 ;; esac
 case $shapes in both|each|sine|square) ;; *) echo "degrade.sh: --shapes is both, each, sine or square" >&2; exit 2 ;; esac
 [[ $programs =~ ^[0-9]+$ ]] && [ "$programs" -ge 1 ] && [ "$programs" -le 99 ] ||
     { echo "degrade.sh: --programs is 1 to 99" >&2; exit 2; }
@@ -379,8 +412,11 @@ phase() { calc "$(unit "phase:$1") * 6.2832"; }
 
 # The programs: sizes spread evenly on a log scale from 60 bytes to 16 KB,
 # in an order drawn from the seed; random bytes behind a load address that
-# is mostly the BASIC start. Names are 3 to 6 letters and the program's
-# number, so every name is unique and fits in 8 characters.
+# is mostly the BASIC start. With mixed contents about half the programs
+# are random bytes, a quarter BASIC-like lines of text and tokens, and a
+# quarter long runs of zeros and of $FF between short random runs (long
+# stretches of one kind of bit). Names are 3 to 6 letters and the
+# program's number, so every name is unique and fits in 8 characters.
 make_truth() {
     if [ ! -f "$set_dir/truth/names" ]; then
         : > "$set_dir/truth/order"
@@ -393,14 +429,42 @@ make_truth() {
             for k in $(seq 1 "$len"); do name+=$(printf "\\$(printf '%03o' $((65 + 16#${h:$((2 * k)):2} % 26)))"); done
             name+=$i
             case $(pick "address:$i" 4) in 0) address="0 192" ;; *) address="1 8" ;; esac
-            LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" 'BEGIN {
-                split(address, a, " "); printf "%c%c", a[1], a[2]
-                s = seed
-                for (i = 0; i < size; i++) {
-                    s = (s * 1103515245 + 12345) % 4294967296
-                    printf "%c", int(s / 16777216)
-                }
-            }' > "$set_dir/truth/$name.prg"
+            kind=random
+            if [ "$contents" = mixed ]; then
+                case $(pick "contents:$i" 4) in 2) kind=text ;; 3) kind=sparse ;; esac
+            fi
+            LC_ALL=C awk -v size="$size" -v seed="$((16#${h:8:6}))" -v address="$address" -v kind="$kind" '
+                # Park-Miller: exact in double precision; the top eight of 31 bits.
+                function byte() { s = (s * 16807) % 2147483647; return int(s / 8388608) }
+                function put(b) { if (n < size) { printf "%c", b; n++ } }
+                BEGIN {
+                    split(address, a, " "); printf "%c%c", a[1], a[2]
+                    s = seed % 2147483646 + 1
+                    alphabet = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ:;,.\"$()=+-*/"
+                    for (c = 32; c < 127; c++) ord[sprintf("%c", c)] = c
+                    line = 10
+                    while (n < size) {
+                        if (kind == "random") {
+                            put(byte())
+                        } else if (kind == "text") {
+                            # BASIC-like lines: link, line number, tokens and
+                            # text, a zero at the end.
+                            put(byte()); put(8 + byte() % 8); put(line % 256); put(int(line / 256)); line += 10
+                            for (k = 10 + byte() % 50; k > 0; k--) {
+                                r = byte()
+                                if (r < 50) put(128 + r % 76)
+                                else put(ord[substr(alphabet, 1 + r % length(alphabet), 1)])
+                            }
+                            put(0)
+                        } else {
+                            # Runs of zeros and of $FF between short random runs.
+                            r = byte()
+                            if (r < 100) for (k = 8 + byte(); k > 0; k--) put(0)
+                            else if (r < 130) for (k = 4 + byte() % 64; k > 0; k--) put(255)
+                            else for (k = 4 + byte() % 32; k > 0; k--) put(byte())
+                        }
+                    }
+                }' > "$set_dir/truth/$name.prg"
             echo "$(unit "order:$i") $name" >> "$set_dir/truth/order"
         done
         sort -n "$set_dir/truth/order" | awk '{ print $2 }' > "$set_dir/truth/names.part"
@@ -412,10 +476,7 @@ make_tapes() {
     for shape in sine square; do
         tape="$set_dir/tape-$shape.wav"
         [ -f "$tape" ] && continue
-        files=()
-        while read -r name; do files+=("$set_dir/truth/$name.prg"); done < "$set_dir/truth/names"
-        "$build/orvenda-encode" --bits "$bits" --rate "$rate" --shape "$shape" --amplitude "$amplitude" --lead 500 --gap 500 \
-            --tail 500 "$tape.part.wav" "${files[@]}" >/dev/null
+        encode_tape "$shape" "$rate" "$bits" "$tape.part.wav"
         mv "$tape.part.wav" "$tape"
     done
 }
@@ -425,7 +486,7 @@ count=0
 # With both shapes the conditions go sine, square, square, sine, sine, ...
 # so that neither shape keeps to every other level of a group (the speeds
 # come as +1, -1, +3, -3, ...).
-add() {   # NAME GROUP STEPS
+add() {   # NAME GROUP STEPS [SHAPE]: SHAPE holds only where the shapes take turns
     # Levels pinned to the edge of their range by --vary can give two
     # conditions one name; the later ones are numbered.
     local name=$1 n=1 shape
@@ -436,7 +497,8 @@ add() {   # NAME GROUP STEPS
         printf '%s\t%s\t%s\t%s\n' "$name.sine" "$2" sine "$3" "$name.square" "$2" square "$3" >> "$table.part"
         return ;;
     both)
-        if [ $(((count + count / 2 + seed + 1) % 2)) = 0 ]; then shape=sine; else shape=square; fi ;;
+        if [ $(((count + count / 2 + seed + 1) % 2)) = 0 ]; then shape=sine; else shape=square; fi
+        shape=${4:-$shape} ;;
     *)  shape=$shapes ;;
     esac
     count=$((count + 1))
@@ -639,6 +701,16 @@ make_table() {
         done
         add "mix$n" mix "$steps"
     done
+    # Clean recordings, where -R must write the very files of the classic
+    # decoding: the two tapes as they are, and the tape made anew at other
+    # rates and at 8 bits.
+    add clean-sine clean fx sine
+    add clean-square clean fx square
+    add "clean-8bit" clean "tape $rate 8"
+    for v in 22050 48000 96000; do
+        add "clean-$v" clean "tape $v 16"
+    done
+
     rm -f "$table.names"
     mv "$table.part" "$table"
 }
@@ -647,9 +719,11 @@ make_table() {
 # The set is made again when the settings or the recipe change: the code
 # that makes the programs, the tapes, the conditions and the copies, not
 # the code that scores them.
-key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude shapes=$shapes recipe=$( (declare -f make_truth make_tapes make_table add signed step make_condition sx tone_rms rms_of calc cond_seed \
+key="seed=$seed vary=$vary programs=$programs rate=$rate bits=$bits amplitude=$amplitude contents=$contents shapes=$shapes recipe=$( (declare -f make_truth make_tapes encode_tape make_table add signed step make_condition sx tone_rms rms_of calc cond_seed \
     ffdecode mix_scaled unit level pick side phase; cat "$here/degrade_warp.cpp") | md5sum | cut -c1-12)"
-set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$shapes"
+set_dir="$build/bench/degrade/s$seed-v$vary-p$programs-r$rate-b$bits-a$amplitude-$contents-$shapes"
+export DG_SET="$set_dir" DG_SEED="$seed" DG_WARP="$warp" DG_ORVENDA="$build/orvenda" DG_ENCODE="$build/orvenda-encode" \
+    DG_AMPLITUDE="$amplitude"
 if [ ! -f "$set_dir/key" ] || [ "$(cat "$set_dir/key")" != "$key" ]; then
     rm -rf "$set_dir"
 fi
@@ -685,7 +759,14 @@ if [ ${#selected[@]} = 0 ]; then
 fi
 
 start=$(date +%s)
-export DG_SET="$set_dir" DG_SEED="$seed" DG_WARP="$warp" DG_ORVENDA="$build/orvenda" DG_TIMEOUT="$limit"
+# The earlier figures are read before this run writes its own, which may
+# be the same file.
+if [ -n "$against" ]; then
+    [ -f "$against" ] || { echo "degrade.sh: $against not found" >&2; exit 2; }
+    earlier="$set_dir/against.tsv"
+    cp "$against" "$earlier"
+fi
+export DG_TIMEOUT="$limit"
 for name in "${selected[@]}"; do rm -f "$set_dir/runs/$name/result.tsv"; done
 printf '%s\n' "${selected[@]}" | xargs -P "$jobs" -I{} bash "$script" --one {}
 
@@ -693,14 +774,14 @@ total=$(wc -l < "$set_dir/truth/names")
 report="$build/bench/degrade-report.txt"
 tsv="$build/bench/degrade-results.tsv"
 {
-    echo "Degraded recordings: $total programs on a $bits-bit tape at $rate Hz, amplitude $amplitude," \
-        "seed $seed, vary $vary, shapes $shapes"
+    echo "Degraded recordings: $total programs ($contents contents) on a $bits-bit tape at $rate Hz," \
+        "amplitude $amplitude, seed $seed, vary $vary, shapes $shapes"
     echo "(exact: programs recovered byte for byte; wrong: wrong programs accepted as good)"
     echo
     for name in "${selected[@]}"; do
         r="$set_dir/runs/$name/result.tsv"
         if [ -f "$r" ]; then cat "$r"; else
-            awk -F '\t' -v n="$name" -v OFS='\t' '$1 == n { print $1, $2, $3, 0, 0, 0, 0, "missing", "missing", 0, 0 }' \
+            awk -F '\t' -v n="$name" -v OFS='\t' '$1 == n { print $1, $2, $3, 0, 0, 0, 0, "missing", "missing", 0, 0, "-" }' \
                 "$table"
         fi
     done > "$tsv"
@@ -717,6 +798,10 @@ tsv="$build/bench/degrade-results.tsv"
                 if ($8 != 0) note = note "  classic exit " ($8 == 124 ? "timeout" : $8)
                 if ($9 != 0) note = note "  robust exit " ($9 == 124 ? "timeout" : $9)
                 if ($8 != 0 || $9 != 0) crashes++
+            }
+            if ($12 == "same" || $12 == "differ") {
+                clean++
+                if ($12 == "same") cleanSame++; else note = note "  -R wrote other files than classic"
             }
             printf "%-28s %-9s %-6s %5d/%-3d %5d/%-3d %6d %6d%s\n", $1, $2, $3, $4, total, $5, total, $6, $7, note
             if (!($2 in seen)) { seen[$2] = 1; order[++groups] = $2 }
@@ -743,6 +828,7 @@ tsv="$build/bench/degrade-results.tsv"
             printf "wrong programs accepted: classic %d (in %d conditions), robust %d (in %d conditions)\n",
                 WC, badC, WR, badR
             if (crashes) printf "runs that did not end with exit code 0: in %d conditions\n", crashes
+            if (clean) printf "clean recordings: -R wrote the same files as classic in %d of %d\n", cleanSame, clean
             printf "decoding time, all conditions: classic %.1f s, robust %.1f s\n", TC / 1000, TR / 1000
         }' "$table" "$tsv"
     echo "time: $(( $(date +%s) - start )) s with $jobs jobs; set in $set_dir"
@@ -756,6 +842,6 @@ tsv="$build/bench/degrade-results.tsv"
                 printf "  %-28s %3d -> %-3d %3d -> %-3d %3d -> %-3d %3d -> %d\n", $1, o[1], $4, o[2], $5, o[3], $6, o[4], $7
                 d += $5 - o[2]; changed++
             }
-            END { printf "  %d conditions changed; robust exact %+d\n", changed, d }' "$against" "$tsv"
+            END { printf "  %d conditions changed; robust exact %+d\n", changed, d }' "$earlier" "$tsv"
     fi
 } | tee "$report"

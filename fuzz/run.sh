@@ -24,12 +24,12 @@ bash "$root/fuzz/make_corpus.sh" "$fuzz" "$build/orvenda-encode" >/dev/null
 mkdir -p "$fuzz/artifacts" "$fuzz/logs"
 
 # Recordings are kept small: the assessment reads every input a hundred times.
-declare -A maxLength=([sound_file_fuzz]=4096 [sound_formats_fuzz]=16384 [names_fuzz]=512 [arguments_fuzz]=1024 [sample_paths_fuzz]=40000)
+declare -A maxLength=([sound_file_fuzz]=4096 [sound_formats_fuzz]=16384 [names_fuzz]=512 [arguments_fuzz]=1024 [sample_paths_fuzz]=40000 [tap_image_fuzz]=8192 [bit_paths_fuzz]=40000)
 # A smoke run uses a fixed seed, so that it does the same work on every run.
 seedOption=()
 [ -n "$smoke" ] && seedOption=(-seed=1)
 status=0
-for target in sound_file_fuzz sound_formats_fuzz arguments_fuzz names_fuzz sample_paths_fuzz; do
+for target in sound_file_fuzz sound_formats_fuzz arguments_fuzz names_fuzz sample_paths_fuzz tap_image_fuzz bit_paths_fuzz; do
     name=${target%_fuzz}
     corpus=$fuzz/corpus/$name
     if [ -n "$smoke" ]; then
@@ -43,7 +43,7 @@ for target in sound_file_fuzz sound_formats_fuzz arguments_fuzz names_fuzz sampl
     [ -d "$regressions" ] && inputs+=("$regressions")
     log=$fuzz/logs/$target.log
     echo "fuzz: $target for ${seconds}s"
-    if LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" "$fuzz/$target" "${seedOption[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
+    if "$fuzz/$target" "${seedOption[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
         -max_len="${maxLength[$target]}" -print_final_stats=1 \
         -artifact_prefix="$fuzz/artifacts/$target-" "${inputs[@]}" >"$log" 2>&1; then
         grep -E '^stat::number_of_executed_units|^Done' "$log" | tr '\n' ' '

@@ -63,6 +63,7 @@ struct Session {
     uint8_t defaultOneLength = 14;
     int64_t soundFileSize = 0;
     bool librarySound = false;       // read through libsndfile, as a 16-bit stream of its frames
+    bool tapInput = false;           // the sound file is a tape image, its pulses the stream
     ShortString soundFault;          // a damaged or cut short file, once noticed; the driver reports it
 
     // Console and log
@@ -87,7 +88,7 @@ struct Session {
     bool loadOk = false;
     bool outputOpen = false;
     FileHandle outputFile;
-    std::vector<std::string> writtenFiles;   // the programs' files this run created, as found
+    std::vector<FileIdentity> writtenFiles;  // the programs' files this run created
 
     ShortString outputName;
     ShortString programName;

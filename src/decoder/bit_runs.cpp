@@ -488,12 +488,11 @@ bool BitAfterTrough(const Judgement& j, uint8_t& bit)
     return true;
 }
 
-// After the first bit, the byte's later bits in the block: runs of common
-// bits while their polls only count (the key they would look at is the one
-// already found harmless), else one bit with its poll. The decoder state is
-// kept in the cursor and committed before anything that reads it: the
-// report of an unusual cycle, a quit, a cycle that runs past the block, and
-// the return.
+// The bit after its poll, then the byte's later bits in the block: runs of
+// common bits while their polls only count (the key they would look at is
+// the one already found harmless), else one bit with its poll and its cycle
+// committed and decided. A run keeps its state in the cursor until the next
+// commit: before a quit, a cycle that runs past the block, and the return.
 bool ByteBitsAfterTrough(const Judgement& j)
 {
     Session& s = session;
@@ -505,54 +504,43 @@ bool ByteBitsAfterTrough(const Judgement& j)
     run.gate = BlockGate(j, block.end);
     run.next = block.next;
     run.at = CursorAtStart(block);
-    bool first = true;
-    while (s.bitNumber < 8 && run.at.trough + 1 < block.end) {
-        if (!first) {
+    if (!NextCycle(block, run.gate, run.at))
+        return false;
+    for (;;) {
+        NoteCycle(s.record, run.at.length, block.samples[run.at.crest]);
+        CommitCycle(block, run.next, run.at);
+        AddBit(DecideCycle(run.at.length, Verdict(j, run.at.length)));
+        if (s.endOfInput)
+            return true;
+        // The bits up to the next one that takes more than a common run.
+        for (;;) {
+            if (s.bitNumber == 8 || run.at.trough + 1 >= block.end) {
+                CommitCycle(block, run.next, run.at);
+                return true;
+            }
             uint32_t most = PollsBeforeLook(s.keyPollCounter);
             if (most > 8u - s.bitNumber)
                 most = 8u - s.bitNumber;
             uint32_t bits = 0;
             const TurnCursor before = run.at;
-            if (uint32_t taken = CommonRun(run, run.at, most, bits); taken > 0) {
-                NotePairCycles(block, before.trough, before.turn, run.at.turn);
-                s.keyPollCounter = uint8_t(s.keyPollCounter + taken);
-                s.byteValue |= uint8_t(bits << (8 - s.bitNumber - taken));
-                s.bitNumber = uint8_t(s.bitNumber + taken);
-                continue;
-            }
-            PollForQuit();
-            if (s.quitRequested) {
-                CommitCycle(block, run.next, run.at);
-                s.cyclePeak = 0;
-                s.cycleStart = s.samplePos;
-                AddBit(0);
-                return true;
-            }
+            const uint32_t taken = CommonRun(run, run.at, most, bits);
+            if (taken == 0)
+                break;
+            NotePairCycles(block, before.trough, before.turn, run.at.turn);
+            s.keyPollCounter = uint8_t(s.keyPollCounter + taken);
+            s.byteValue |= uint8_t(bits << (8 - s.bitNumber - taken));
+            s.bitNumber = uint8_t(s.bitNumber + taken);
         }
-        if (!NextCycle(block, run.gate, run.at)) {
-            if (first)
-                return false;
+        PollForQuit();
+        const bool found = !s.quitRequested && NextCycle(block, run.gate, run.at);
+        if (!found) {
             CommitCycle(block, run.next, run.at);
             s.cyclePeak = 0;
             s.cycleStart = s.samplePos;
-            AddBit(BitFromSamples(j));
+            AddBit(s.quitRequested ? 0 : BitFromSamples(j));
             return true;
         }
-        first = false;
-        NoteCycle(s.record, run.at.length, block.samples[run.at.crest]);
-        const uint32_t length = run.at.length;
-        const uint8_t verdict = j.table[length < 256 ? length : 0];
-        if (length >= 256 || (verdict & unusualVerdict) != 0) [[unlikely]] {
-            CommitCycle(block, run.next, run.at);
-            AddBit(DecideCycle(length, Verdict(j, length)));
-            if (s.endOfInput)
-                return true;
-            continue;
-        }
-        AddBit(verdict >> 3);
     }
-    CommitCycle(block, run.next, run.at);
-    return true;
 }
 
 uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)

@@ -71,7 +71,10 @@ inline uint8_t Verdict(const Judgement& j, int64_t length)
 }
 
 // The bit of a complete cycle: a common verdict is its bit; an unusual one
-// is reported (inside a block) and a dodgy one decided by the crest.
+// is reported (inside a block) and a dodgy one decided by the crest. Every
+// cycle the decoder takes one at a time ends here, with cycleStart its
+// length and cyclePeak its crest; only the runs of common cycles
+// (CommonRun and EightCycles in bit_runs.cpp) take theirs without it.
 uint8_t DecideUnusualCycle(int64_t length, uint8_t verdict);
 inline uint8_t DecideCycle(int64_t length, uint8_t verdict)
 {

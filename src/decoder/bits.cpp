@@ -6,7 +6,8 @@
 // ReadBitPlain calls would (samples, slope, crest, cycle start, positions,
 // source counters, key poll counter, lines, dodgy list).
 //
-//   JudgeLength, Judgement   the verdict on a cycle length, and its table
+//   JudgeLength, Judgement   the verdict on a cycle length, its table and
+//                            the gate, in the unit's state record bitDecoder
 //   DecideUnusualCycle       reports and the crest decision of a dodgy bit
 //   TakeOneSample            one sample of the plain cycle loop
 //   ReadBitPlain             the plain loop: the reference for every run

@@ -74,6 +74,21 @@ bool PlainBits(const std::vector<RobustBit>& bits, size_t from, size_t count)
     return true;
 }
 
+// A data block and whether the pilot's byte follows it in step.
+RobustBlock ReadDataBlock(const std::vector<RobustBit>& bits, size_t from, size_t count, int pilotByte)
+{
+    RobustBlock block = ReadBlockAt(bits, from, count, 0);
+    size_t after = from + 8 * block.bytes.size();
+    if (block.complete && pilotByte >= 0 && after + 8 * trailerBytesChecked <= bits.size() &&
+        PlainBits(bits, after, 8 * trailerBytesChecked)) {
+        bool same = true;
+        for (int t = 0; t < trailerBytesChecked; t++)
+            same = same && ByteAt(bits, after + 8 * t) == pilotByte;
+        block.trailerSeen = same;
+    }
+    return block;
+}
+
 } // namespace
 
 int32_t HeaderProgramSize(const std::vector<uint8_t>& header)
@@ -125,14 +140,42 @@ std::vector<RobustProgram> FindPrograms(const std::vector<RobustBit>& bits)
             if (size < 0)
                 continue;
             program.hasData = true;
-            program.data = ReadBlockAt(bits, i, size_t(size) + 1, 0);
+            program.data = ReadDataBlock(bits, i, size_t(size) + 1, pilotByte);
             size_t after = i + 8 * program.data.bytes.size();
-            if (program.data.complete && pilotByte >= 0 && after + 8 * trailerBytesChecked <= bits.size() &&
-                PlainBits(bits, after, 8 * trailerBytesChecked)) {
-                bool same = true;
-                for (int t = 0; t < trailerBytesChecked; t++)
-                    same = same && ByteAt(bits, after + 8 * t) == pilotByte;
-                program.data.trailerSeen = same;
+            if (program.data.complete && !program.data.trailerSeen && program.data.erasedBits > 0) {
+                // The number of bits a dropout took is a guess from its
+                // length; one or two more or fewer may be what brings the
+                // trailer back in step.
+                std::vector<std::pair<size_t, size_t>> runs;   // erased runs: first bit, count
+                for (size_t k = i; k < after; k++) {
+                    if (!bits[k].erased)
+                        continue;
+                    size_t first = k;
+                    while (k < after && bits[k].erased)
+                        k++;
+                    runs.push_back({first, k - first});
+                }
+                bool settled = false;
+                for (size_t r = 0; r < runs.size() && r < 3 && !settled; r++) {
+                    for (int delta : {1, -1, 2, -2}) {
+                        if (delta < 0 && size_t(-delta) > runs[r].second)
+                            continue;
+                        size_t end = std::min(bits.size(), after + 8 * trailerBytesChecked + 16);
+                        std::vector<RobustBit> variant(bits.begin() + long(i), bits.begin() + long(end));
+                        size_t at = runs[r].first - i;
+                        if (delta > 0)
+                            variant.insert(variant.begin() + long(at), size_t(delta), bits[runs[r].first]);
+                        else
+                            variant.erase(variant.begin() + long(at), variant.begin() + long(at) - delta);
+                        RobustBlock block = ReadDataBlock(variant, 0, size_t(size) + 1, pilotByte);
+                        if (block.complete && block.trailerSeen) {
+                            program.data = block;
+                            after = i + 8 * block.bytes.size() - size_t(delta);
+                            settled = true;
+                            break;
+                        }
+                    }
+                }
             }
             i = after;
         } else {
@@ -203,5 +246,5 @@ RepairResult RepairDataBlock(RobustBlock& block)
 
 bool RepairTrusted(const RepairResult& result)
 {
-    return result.passed && result.chanceWrong < 1e-4;
+    return result.passed && result.chanceWrong < 1e-3;
 }

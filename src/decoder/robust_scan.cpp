@@ -73,12 +73,9 @@ std::vector<ScannedProgram> ScanClassic()
     return programs;
 }
 
-int64_t ProbeSync(int64_t from, uint8_t blockType)
+int64_t ProbeSync(int64_t from, int64_t limit, uint8_t blockType)
 {
     Session& s = session;
-    bool autoMode = s.autoMode, logEnabled = s.logEnabled;
-    s.autoMode = false;
-    s.logEnabled = false;
     int64_t frameBytes = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
     // SeekEven rounds an odd offset up; a frame of one byte may start at one.
     int64_t frame = frameBytes == 1 && from % 2 != 0 ? from + 1 : from;
@@ -86,10 +83,19 @@ int64_t ProbeSync(int64_t from, uint8_t blockType)
     s.samplePos = frame;
     s.endOfInput = false;
     s.blockSynced = false;
-    bool found = FindSync(blockType);
-    int64_t at = found ? s.samplePos : -1;
-    s.blockSynced = false;
-    s.autoMode = autoMode;
-    s.logEnabled = logEnabled;
-    return at;
+    ResetDecoder();
+    const uint8_t sequence[10] = {9, 8, 7, 6, 5, 4, 3, 2, 1, blockType};
+    uint64_t patternOlder = 0;
+    for (int i = 0; i < 8; i++)
+        patternOlder = patternOlder << 8 | sequence[i];
+    const uint16_t patternNewer = uint16_t(sequence[8] << 8 | sequence[9]);
+    uint64_t older = 0;
+    uint16_t newer = 0;
+    // Outside a block no cycle is reported, so the look is silent.
+    while (!s.endOfInput && !s.quitRequested && s.samplePos < limit) {
+        ReadTapeBits(older, newer, patternOlder, patternNewer);
+        if (older == patternOlder && newer == patternNewer)
+            return s.samplePos;
+    }
+    return -1;
 }

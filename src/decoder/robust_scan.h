@@ -24,6 +24,6 @@ struct ScannedProgram {
 std::vector<ScannedProgram> ScanClassic();
 
 // Looks with the classic decoding for a block sync of the given type from
-// frame `from` on, silently; the frame right after it, or -1 when the
-// samples end first. Leaves the decoder and the sound file elsewhere.
-int64_t ProbeSync(int64_t from, uint8_t blockType);
+// frame `from` on, silently; the frame right after it, or -1 when none ends
+// before about `limit`. Leaves the decoder and the sound file elsewhere.
+int64_t ProbeSync(int64_t from, int64_t limit, uint8_t blockType);

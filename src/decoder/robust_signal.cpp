@@ -62,7 +62,7 @@ struct Crossing {
 // a crossing counts once the signal has gone beyond that band on the other
 // side. The level follows the crests of the half cycles; where no crossing
 // comes for several cycles it sinks, so a quieter passage is found again.
-std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGuess)
+std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGuess, double hysteresis)
 {
     std::vector<Crossing> out;
     const size_t n = y.size();
@@ -73,7 +73,7 @@ std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGues
     for (size_t i = 0; i < probe; i++)
         sum += double(y[i]) * y[i];
     double level = std::max(1e-6, std::sqrt(sum / double(probe)) * 1.4);
-    const double hysteresis = 0.3;
+
     const double sink = 1.0 - 1.0 / (6.0 * zeroGuess);
     const int quietAfter = int(4.0 * zeroGuess);
     int state = 0;
@@ -151,7 +151,7 @@ void DropQuietHalves(std::vector<Crossing>& c, double rate)
     for (size_t i = 0; i + 1 < c.size(); i++) {
         double p = c[i + 1].peakBefore;
         level *= std::max(0.0, 1.0 - (c[i + 1].t - c[i].t) * sinkPerFrame);
-        if (p < 0.2 * level) {
+        if (p < 0.04 * level) {
             quiet[i] = true;
         } else {
             level += 0.05 * (p - level);
@@ -222,6 +222,8 @@ void FirstLengths(const std::vector<Cycle>& cycles, double ratio, double zeroGue
     one = countOne >= 16 ? sumOne / countOne : zero * 1.396;
 }
 
+constexpr float edgeConfidence = 2.0f;
+
 // Decides the bits of one pairing of crossings. The statistic of a cycle is
 // the time from the end of the previous inner half to the start of the next
 // one, less the parts of the neighbouring cycles inside it, which come from
@@ -277,6 +279,7 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
         double one = c0 * q, average = (c0 + one) / 2.0;
         double alone = inner / ratio;
         bool breakBefore = false;
+        bool besideGap = false;
         // The gap from the previous inner half: past a full 1 cycle it held
         // bits of its own (a dropout) or nothing at all (silence).
         if (k > 0) {
@@ -287,6 +290,11 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
                 if (count > 48) {
                     breakBefore = true;
                 } else {
+                    // The cycles at the edges of a dropout are cut or
+                    // faded: their decisions are kept but barely trusted.
+                    if (!bits.empty())
+                        bits.back().confidence = std::min(bits.back().confidence, edgeConfidence);
+                    besideGap = true;
                     for (int m = 0; m < count; m++) {
                         RobustBit e;
                         e.frame = firstFrame + int64_t(cycles[k - 1].end + edge * previousLength + m * average);
@@ -379,6 +387,8 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
             }
             double llr = (e1 - e0) * std::fabs(x - mid) / variance;
             bit.confidence = float(std::min(40.0, 0.7 * llr));
+            if (besideGap)
+                bit.confidence = std::min(bit.confidence, edgeConfidence);
         }
         bits.push_back(bit);
         previousValue = bit.value;
@@ -420,21 +430,21 @@ bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
     return true;
 }
 
-std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength)
+std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength, double width)
 {
     std::vector<float> y(signal);
-    double lowCut = std::min(0.42, 1.6 / zeroLength);
+    double lowCut = std::min(0.42, width / zeroLength);
     double highCut = 0.2 / zeroLength;
     const Biquad sections[3] = {LowPass(lowCut), LowPass(lowCut), HighPass(highCut)};
     FilterBothWays(y, sections);
     return y;
 }
 
-void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess,
+void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,
                   std::vector<RobustBit>& normal, std::vector<RobustBit>& inverted, SignalReport& report)
 {
-    std::vector<float> y = ConditionSignal(signal, zeroGuess);
-    std::vector<Crossing> crossings = FindCrossings(y, zeroGuess);
+    std::vector<float> y = ConditionSignal(signal, zeroGuess, reading.width);
+    std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, reading.hysteresis);
     DropSplinters(crossings, 0.12 * zeroGuess);
     DropQuietHalves(crossings, zeroGuess * 4405.0);
     SignalReport second;

@@ -1,6 +1,8 @@
 // files/output_file.cpp
 #include "files/output_file.h"
 
+#include <algorithm>
+
 #include "core/session.h"
 
 const char* const temporaryFileName = "!1z4x5v9.tmp";
@@ -100,16 +102,21 @@ uint8_t CreateOutputFile(FileHandle& file, bool overwrite, const ShortString& na
     return session.longNames ? CreateLong(file, overwrite, name) : CreateShort(file, overwrite, name);
 }
 
+// The files are kept by identity, so that each look at the list costs one
+// look at the file system, however many programs the run has written.
 void NoteWrittenFile(const ShortString& name)
 {
-    if (!WrittenThisRun(name))
-        session.writtenFiles.push_back(ShortPathOf(name).text);
+    std::vector<FileIdentity>& written = session.writtenFiles;
+    FileIdentity identity;
+    if (IdentifyPlainFile(name.c_str(), identity) && std::find(written.begin(), written.end(), identity) == written.end())
+        written.push_back(identity);
 }
 
 bool WrittenThisRun(const ShortString& name)
 {
-    for (const std::string& written : session.writtenFiles)
-        if (NamesSameFile(name.c_str(), written.c_str()))
-            return true;
-    return false;
+    FileIdentity identity;
+    if (!IdentifyPlainFile(name.c_str(), identity))
+        return false;
+    const std::vector<FileIdentity>& written = session.writtenFiles;
+    return std::find(written.begin(), written.end(), identity) != written.end();
 }

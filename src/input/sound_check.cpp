@@ -39,7 +39,14 @@ bool DescribeLibrarySound(const LibraryFormat& format, FormatLines& lines)
         return false;
     }
     s.librarySound = true;
+    // Others take the rate and the layout from the format fields.
+    s.wavFormat = WavFormat{};
+    s.wavFormat.channelCount = uint16_t(format.channels);
+    s.wavFormat.sampleRate = format.sampleRate;
+    s.wavFormat.bitsPerSample = uint16_t(format.bits);
     OpenSourceWith(LibraryProducer());
+    // The stream's rate, for the readers that ask the format for it.
+    s.wavFormat.sampleRate = format.sampleRate;
     s.defaultZeroLength = uint8_t(format.sampleRate / 4410);
     s.defaultOneLength = uint8_t(format.sampleRate / 3150);
     return true;

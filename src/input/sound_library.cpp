@@ -429,3 +429,29 @@ SampleProducer LibraryProducer()
     producer.start = LibraryStart;
     return producer;
 }
+
+// In builds with AddressSanitizer: the leak check at exit leaves out what
+// the sound libraries lose on their error paths for malformed files,
+// allocations the program never sees and cannot free. Everything the
+// program allocates itself is still checked.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_LEAK_CHECKED 1
+#endif
+
+#if defined(ORV_LEAK_CHECKED)
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libsndfile.so\n"
+           "leak:libvorbis.so\n"
+           "leak:libvorbisenc.so\n"
+           "leak:libogg.so\n"
+           "leak:libFLAC.so\n"
+           "leak:libopus.so\n"
+           "leak:libmpg123.so\n";
+}
+#endif

@@ -1,6 +1,7 @@
 // input/tap_source.cpp
 #include "input/tap_source.h"
 
+#include <cmath>
 #include <vector>
 
 #include "core/text.h"
@@ -10,7 +11,6 @@
 namespace {
 
 struct TapSource {
-    bool active = false;
     std::vector<uint8_t> bytes;            // the whole file
     TapSamples samples;
     uint8_t block[sourceBufferSize] = {};  // the samples of the last fetch
@@ -84,7 +84,7 @@ bool OpenTapSource(FormatLines& lines)
 {
     Session& s = session;
     TapSource& t = tapSource;
-    t.active = false;
+    s.tapInput = false;
     lines.push_back("Format:TAP");
     if (!ReadSoundFile(t.bytes, -1)) {
         lines.push_back("ERROR: file not found.");
@@ -101,27 +101,41 @@ bool OpenTapSource(FormatLines& lines)
     if (image.cutShort)
         lines.push_back("Warning: TAP image is cut short; its last pulse or pulses are missing.");
     IndexTapSamples(image, t.samples);
-    t.active = true;
+    s.tapInput = true;
+    // The stream described as a WAV file would describe it, for the readers
+    // that ask the format its rate.
+    s.wavFormat = WavFormat{};
+    s.wavFormat.formatTag = 1;
+    s.wavFormat.channelCount = 1;
+    s.wavFormat.sampleRate = int32_t(std::lround(t.samples.sampleRate));
+    s.wavFormat.bitsPerSample = 8;
     s.defaultZeroLength = uint8_t(t.samples.sampleRate / 4410);
     s.defaultOneLength = uint8_t(t.samples.sampleRate / 3150);
     OpenSourceWith(TapProducer());
     return true;
 }
 
-bool TapSourceActive() { return tapSource.active; }
+bool TapSourceActive() { return session.tapInput; }
 
-double TapSourceRate() { return tapSource.active ? tapSource.samples.sampleRate : 0; }
+double TapSourceRate() { return session.tapInput ? tapSource.samples.sampleRate : 0; }
+
+const TapImage& TapSourceImage() { return tapSource.samples.image; }
 
 void ReinstallTapSource()
 {
-    if (tapSource.active)
+    if (session.tapInput)
         OpenSourceWith(TapProducer());
 }
 
 int64_t ShownPosition(int64_t samplePos)
 {
-    if (!tapSource.active)
+    if (!session.tapInput)
         return samplePos;
     int64_t next = SourcePosition() - int64_t(session.bufferCount);
     return TapPulsesBefore(tapSource.samples, next - 1);
+}
+
+int64_t ShownFramePosition(int64_t frame)
+{
+    return session.tapInput ? TapPulsesBefore(tapSource.samples, frame - 1) : frame;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "input/sample_producer.h"
+#include "input/tap_image.h"
 #include "input/wav_reader.h"
 
 // Whether the sound file (by SoundFilePath) begins like a tape image.
@@ -23,6 +24,8 @@ bool OpenTapSource(FormatLines& lines);
 bool TapSourceActive();
 // The samples per second of the image's stream (0 without one).
 double TapSourceRate();
+// The image itself (only while TapSourceActive).
+const TapImage& TapSourceImage();
 // Installs the image's producer again after the sound file was reopened
 // (the reopen installs the file's own).
 void ReinstallTapSource();
@@ -30,3 +33,6 @@ void ReinstallTapSource();
 // count, or for a tape image the number of whole pulses before the sample
 // taken last.
 int64_t ShownPosition(int64_t samplePos);
+// The same for a line about the stream's frame `frame` (a count of frames
+// from the stream's start, as samplePos counts them after a seek to 0).
+int64_t ShownFramePosition(int64_t frame);

@@ -437,6 +437,17 @@ bool NamesSameFile(const char* name, const char* other)
            one.st_ino == two.st_ino;
 }
 
+bool IdentifyPlainFile(const char* name, FileIdentity& identity)
+{
+    std::string path = ResolveHost(Host(name));
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    identity.device = uint64_t(info.st_dev);
+    identity.inode = uint64_t(info.st_ino);
+    return true;
+}
+
 int RenameNoReplace(const char* from, const char* to)
 {
     std::string source = ResolveHost(Host(from));

@@ -58,6 +58,18 @@ bool NamesReadOnlyFile(const char* name);
 bool NamesDevice(const char* name);
 // Both names reach one and the same plain file.
 bool NamesSameFile(const char* name, const char* other);
+// Where a plain file lives: equal for every name that reaches it.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+inline bool operator==(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+// The identity of the plain file the name reaches; false when it reaches
+// none (no such file, or not a plain one).
+bool IdentifyPlainFile(const char* name, FileIdentity& identity);
 // Renames without ever replacing: 0, 5 when the new name exists, 2 or 3 as
 // for open, 17 across file systems, 82 or 31 for other refusals.
 int RenameNoReplace(const char* from, const char* to);

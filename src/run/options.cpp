@@ -293,7 +293,9 @@ const std::vector<std::string>& ExtendedHelpLines()
         "Further options (given in full, kept as typed):",
         "",
         "  -R, --robust    robust decoding of worn, noisy, lossy or off-speed tapes",
-        "  --tap=FILE      also write the recording's pulses as a TAP image",
+        "  --tap=FILE      also write every cycle of the recording, from its first",
+        "                  sample to its last, as a TAP image (version 1, PAL) that",
+        "                  emulators load, loader and all; silences as long pulses",
         "  --report=FILE   write an account of the run as JSON",
         "  --html=FILE     write a page with plots of the run",
         "  --help          this text; --version: the program's name and version",
@@ -302,6 +304,9 @@ const std::vector<std::string>& ExtendedHelpLines()
         "content whatever their name, WAV of 24 or 32 bits, of float samples or with",
         "the extensible tag, FLAC, AIFF/AIFC, W64, RF64, CAF, Ogg Vorbis and Opus, MP3.",
         "Any other file is read as raw unsigned 8-bit mono samples.",
+        "TAP images (C64-TAPE-RAW or C16-TAPE-RAW, versions 0, 1 and 2, PAL or NTSC)",
+        "are known by their first bytes whatever their name and decoded like a",
+        "recording; positions in their lines count pulses, not samples.",
     };
     return lines;
 }

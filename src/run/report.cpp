@@ -68,7 +68,7 @@ json InputPart()
     for (const std::string& line : s.record.formatLines)
         if (format.empty() && line.rfind("Format:", 0) == 0)
             format = line.substr(7);
-    bool wav = IsWavInput() && !s.record.formatLines.empty();
+    bool wav = IsWavInput() && !s.librarySound && !s.record.formatLines.empty();
     if (format.empty() || (format == "PCM" && IsWavInput()))
         format = IsWavInput() ? "WAV" : "RAW";
     input["format"] = format;

@@ -1,6 +1,7 @@
 // run/tap_output.cpp
 #include "run/tap_output.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,8 +51,18 @@ inline float Value(const uint8_t* at, bool sixteenBit)
     return float(int16_t(uint16_t(at[0] | at[1] << 8))) / 256.0f;
 }
 
-// Every cycle of the stream, in samples.
-std::vector<double> MeasureStream()
+// Appends the meter's pulses, in samples, to the image's data as pulses
+// of the PAL clock, and empties its list.
+void TakePulses(CycleMeter& meter, double cyclesPerSample, std::vector<uint8_t>& image, int64_t& pulses)
+{
+    for (double pulse : meter.pulses)
+        AppendTapPulse(image, pulse * cyclesPerSample);
+    pulses += int64_t(meter.pulses.size());
+    meter.pulses.clear();
+}
+
+// Every cycle of the stream, appended to the image; the number of pulses.
+int64_t MeasureStream(double cyclesPerSample, std::vector<uint8_t>& image)
 {
     const Session& s = session;
     const SampleProducer& p = InstalledProducer();
@@ -59,6 +70,7 @@ std::vector<double> MeasureStream()
     const uint32_t frameBytes = valueBytes * (s.stereo ? 2 : 1);
     CycleMeter meter;
     StartCycleMeter(meter, leastSwing);
+    int64_t pulses = 0;
     std::vector<float> values(sourceBufferSize);
     const uint32_t blockBytes = sourceBufferSize / 4 * 4;   // whole frames
     for (int64_t at = SampleStart(p); at + frameBytes <= p.size;) {
@@ -76,10 +88,12 @@ std::vector<double> MeasureStream()
             values[f] = s.invertMask ? -v : v;
         }
         MeterSamples(meter, values.data(), frames);
+        TakePulses(meter, cyclesPerSample, image, pulses);
         at += count;
     }
     FinishCycleMeter(meter);
-    return std::move(meter.pulses);
+    TakePulses(meter, cyclesPerSample, image, pulses);
+    return pulses;
 }
 
 } // namespace
@@ -98,21 +112,29 @@ void WriteTapOutput()
         ReportLine(failed + "it is the log file.");
         return;
     }
-    double rate = TapSourceActive() ? TapSourceRate() : s.wavFormat.sampleRate > 0 ? s.wavFormat.sampleRate : assumedRate;
-    std::vector<double> pulses = MeasureStream();
+    double rate = s.wavFormat.sampleRate > 0 ? s.wavFormat.sampleRate : assumedRate;
+    std::vector<uint8_t> image = TapHeaderBytes(1, false, 0);
+    int64_t pulses = 0;
+    if (TapSourceActive()) {
+        // An image's own pulses, exactly, at the PAL clock.
+        const TapImage& source = TapSourceImage();
+        size_t at = 0;
+        uint32_t cycles = 0;
+        while (NextTapPulse(source, at, cycles)) {
+            AppendTapPulse(image, cycles * (tapPalClock / TapClock(source)));
+            pulses++;
+        }
+    } else {
+        pulses = MeasureStream(tapPalClock / rate, image);
+    }
     SeekEven(0);
-    std::vector<uint8_t> data;
-    data.reserve(pulses.size() + 64);
-    const double cyclesPerSample = tapPalClock / rate;
-    for (double pulse : pulses)
-        AppendTapPulse(data, pulse * cyclesPerSample);
-    std::vector<uint8_t> image = TapHeaderBytes(1, false, uint32_t(data.size()));
-    image.insert(image.end(), data.begin(), data.end());
+    std::vector<uint8_t> header = TapHeaderBytes(1, false, uint32_t(image.size() - tapHeaderSize));
+    std::copy(header.begin(), header.end(), image.begin());
     std::string why;
     if (!WriteWholeFile(s.tapOutputName, image.data(), image.size(), why)) {
         ReportLine(failed + ShortString(why));
         return;
     }
-    ReportLine("TAP image written: " + ShortString(s.tapOutputName) + " (" + NumberText(int64_t(pulses.size())) +
+    ReportLine("TAP image written: " + ShortString(s.tapOutputName) + " (" + NumberText(pulses) +
                " pulses)");
 }

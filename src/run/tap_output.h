@@ -2,7 +2,8 @@
 // --tap=FILE: the whole recording written as a tape image (version 1, PAL),
 // every cycle from the first sample to the last measured on its own
 // (input/cycle_meter.h), silences and gaps as long pulses, whatever part of
-// it the decoder understands. One pass of its own over the stream before
+// it the decoder understands (a tape image as the sound file gives its own
+// pulses, at the PAL clock). One pass of its own over the stream before
 // the decoding; the image goes to a temporary name and is renamed when
 // complete. One line reports the result; a failure touches nothing else.
 #pragma once

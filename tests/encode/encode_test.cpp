@@ -766,6 +766,10 @@ TEST(EncodeTool, BadInputFailsWithOneLineAndNoOutput)
         {{"--bits", "16", dir / "out.raw", good}, "raw"},
         {{out}, ".PRG"},
         {{out, good, "--name", "X"}, "--name"},
+        {{"--tap-version", "3", dir / "out.tap", good}, "--tap-version"},
+        {{"--ntsc", out, good}, ".tap"},
+        {{"--raw", dir / "OUT.TAP", good}, "tape image"},
+        {{dir / "out.tap", good, "--right", good}, "--right"},
     };
     for (const Case& c : cases) {
         std::string line = c.args[0];
@@ -794,7 +798,7 @@ TEST(EncodeTool, HelpListsTheOptions)
     for (const char* option : {"--rate", "--bits", "--stereo", "--right", "--amplitude", "--dc-offset",
                                "--invert", "--noise", "--seed", "--shape", "--zero-us", "--one-us",
                                "--pilot", "--data-pilot", "--trailer", "--gap", "--lead", "--header-length",
-                               "--raw", "--name", "--nameless"})
+                               "--raw", "--name", "--nameless", "--tap-version", "--ntsc", ".tap"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 

@@ -4,6 +4,8 @@
 // give the same run line by line (assessment, positions, channels and
 // inversion), at the positions of the 16-bit WAV file less its header.
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -201,7 +203,7 @@ std::string SoundFormatsTest::failedTool;
 
 const std::vector<std::string> stereo44 = {"Rate:44100", "Channels:2 (Stereo)"};
 
-std::vector<std::string> FormatLines(const char* format, int bits, std::vector<std::string> rest = stereo44)
+std::vector<std::string> LinesOf(const char* format, int bits, std::vector<std::string> rest = stereo44)
 {
     std::vector<std::string> lines = {std::string("Format:") + format, "Bits:" + std::to_string(bits)};
     lines.insert(lines.end(), rest.begin(), rest.end());
@@ -219,26 +221,26 @@ const std::vector<Conversion>& Conversions()
         return command;
     };
     static const std::vector<Conversion> conversions = {
-        {"16-bit WAV, extensible tag", "extensible.wav", {}, FormatLines("WAV", 16)},
-        {"24-bit WAV (extensible)", "s24.wav", {sox, "IN", "-b", "24", "OUT"}, FormatLines("WAV", 24)},
-        {"32-bit integer WAV", "s32.wav", {sox, "IN", "-b", "32", "-e", "signed-integer", "OUT"}, FormatLines("WAV", 32)},
-        {"32-bit float WAV", "f32.wav", {sox, "IN", "-b", "32", "-e", "floating-point", "OUT"}, FormatLines("WAV", 32)},
-        {"64-bit float WAV", "f64.wav", {sox, "IN", "-b", "64", "-e", "floating-point", "OUT"}, FormatLines("WAV", 64)},
-        {"FLAC", "tape.flac", {"/usr/bin/flac", "--silent", "-o", "OUT", "IN"}, FormatLines("FLAC", 16)},
+        {"16-bit WAV, extensible tag", "extensible.wav", {}, LinesOf("WAV", 16)},
+        {"24-bit WAV (extensible)", "s24.wav", {sox, "IN", "-b", "24", "OUT"}, LinesOf("WAV", 24)},
+        {"32-bit integer WAV", "s32.wav", {sox, "IN", "-b", "32", "-e", "signed-integer", "OUT"}, LinesOf("WAV", 32)},
+        {"32-bit float WAV", "f32.wav", {sox, "IN", "-b", "32", "-e", "floating-point", "OUT"}, LinesOf("WAV", 32)},
+        {"64-bit float WAV", "f64.wav", {sox, "IN", "-b", "64", "-e", "floating-point", "OUT"}, LinesOf("WAV", 64)},
+        {"FLAC", "tape.flac", {"/usr/bin/flac", "--silent", "-o", "OUT", "IN"}, LinesOf("FLAC", 16)},
         {"24-bit mono FLAC", "mono24.flac", {sox, "IN", "-b", "24", "OUT", "remix", "1"},
-         FormatLines("FLAC", 24, {"Rate:44100", "Channels:1 (Mono)"}), true, true},
-        {"FLAC under another name", "FLAC.RAW", {"/usr/bin/flac", "--silent", "-o", "OUT", "IN"}, FormatLines("FLAC", 16)},
-        {"AIFF", "tape.aiff", {sox, "IN", "OUT"}, FormatLines("AIFF", 16)},
-        {"AIFF-C float", "tape.aifc", {sox, "IN", "-e", "floating-point", "OUT"}, FormatLines("AIFF", 32)},
-        {"W64", "tape.w64", {sox, "IN", "OUT"}, FormatLines("W64", 16)},
-        {"RF64 under a WAV name", "rf64.wav", viaFfmpeg({"-rf64", "always", "OUT"}), FormatLines("RF64", 16)},
-        {"CAF", "tape.caf", viaFfmpeg({"OUT"}), FormatLines("CAF", 16)},
+         LinesOf("FLAC", 24, {"Rate:44100", "Channels:1 (Mono)"}), true, true},
+        {"FLAC under another name", "FLAC.RAW", {"/usr/bin/flac", "--silent", "-o", "OUT", "IN"}, LinesOf("FLAC", 16)},
+        {"AIFF", "tape.aiff", {sox, "IN", "OUT"}, LinesOf("AIFF", 16)},
+        {"AIFF-C float", "tape.aifc", {sox, "IN", "-e", "floating-point", "OUT"}, LinesOf("AIFF", 32)},
+        {"W64", "tape.w64", {sox, "IN", "OUT"}, LinesOf("W64", 16)},
+        {"RF64 under a WAV name", "rf64.wav", viaFfmpeg({"-rf64", "always", "OUT"}), LinesOf("RF64", 16)},
+        {"CAF", "tape.caf", viaFfmpeg({"OUT"}), LinesOf("CAF", 16)},
         {"Ogg Vorbis at quality 8", "tape.ogg", {"/usr/bin/oggenc", "--quiet", "-q", "8", "-o", "OUT", "IN"},
-         FormatLines("OGG", 16), false},
+         LinesOf("OGG", 16), false},
         {"Ogg Opus at 320 kbps", "tape.opus", {"/usr/bin/opusenc", "--quiet", "--bitrate", "320", "IN", "OUT"},
-         FormatLines("OGG", 16, {"Rate:48000", "Channels:2 (Stereo)"}), false},
+         LinesOf("OGG", 16, {"Rate:48000", "Channels:2 (Stereo)"}), false},
         {"MP3 at 320 kbps", "tape.mp3", {"/usr/bin/lame", "--quiet", "-b", "320", "IN", "OUT"},
-         FormatLines("MP3", 16), false},
+         LinesOf("MP3", 16), false},
     };
 
     return conversions;
@@ -337,5 +339,75 @@ TEST_F(SoundFormatsTest, DamagedCompressedFilesGiveOneClearLine)
             EXPECT_TRUE(rejected || lines.back().rfind("END. ", 0) == 0) << lines.back();
             std::filesystem::remove_all(damaged + "-run");
         }
+    }
+}
+
+TEST(LargeSoundFiles, FramesBeyondFourGigabytesOfRf64AndW64)
+{
+    TempDirectory dir;
+    // Sparse files of 5 GiB of 16-bit stereo frames, the last eight of them
+    // written: a header made by the library for a short file, its sizes then
+    // set for the long one.
+    const int64_t dataBytes = int64_t(5) << 30;
+    const int64_t dataStart = 104;   // behind the header both kinds get from the library
+    const int16_t last[16] = {0x1234, -0x2000, 0x7F00, -0x8000, 0x00FF, -0x0001, 0x4000, 0x3FFF,
+                              -0x4000, 0x5A5A, 0x0100, -0x0100, 0x6000, 0x2000, -0x7FFF, 0x0080};
+    struct Case { const char* name; int format; const char* line; };
+    const Case cases[] = {{"BIG.WAV", SF_FORMAT_RF64, "Format:RF64"}, {"BIG.W64", SF_FORMAT_W64, "Format:W64"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = c.format | SF_FORMAT_PCM_16;
+        SNDFILE* sound = sf_open(c.name, SFM_WRITE, &info);
+        ASSERT_NE(nullptr, sound);
+        int16_t silence[200] = {};
+        sf_writef_short(sound, silence, 100);
+        sf_close(sound);
+
+        Bytes header = ReadFileBytes(c.name);
+        ASSERT_EQ(size_t(dataStart + 400), header.size());
+        header.resize(size_t(dataStart));
+        auto put64 = [&header](size_t at, uint64_t value) {
+            for (int i = 0; i < 8; i++)
+                header[at + size_t(i)] = uint8_t(value >> (8 * i));
+        };
+        const int64_t fileSize = dataStart + dataBytes;
+        if (c.format == SF_FORMAT_RF64) {
+            put64(20, uint64_t(fileSize - 8));      // ds64: RIFF size, data size, frames
+            put64(28, uint64_t(dataBytes));
+            put64(36, uint64_t(dataBytes / 4));
+        } else {
+            put64(16, uint64_t(fileSize));          // the riff chunk and the data chunk, headers included
+            put64(96, uint64_t(24 + dataBytes));
+        }
+        for (size_t i = 0; i < sizeof last / 2; i++) {
+            header.push_back(uint8_t(last[i]));
+            header.push_back(uint8_t(uint16_t(last[i]) >> 8));
+        }
+        WriteFileBytes(c.name, {});
+        FILE* file = fopen(c.name, "r+b");
+        ASSERT_NE(nullptr, file);
+        ASSERT_EQ(0, ftruncate(fileno(file), off_t(fileSize)));
+        ASSERT_EQ(dataStart, int64_t(fwrite(header.data(), 1, size_t(dataStart), file)));
+        ASSERT_EQ(0, fseeko(file, off_t(fileSize - 32), SEEK_SET));
+        ASSERT_EQ(32u, fwrite(header.data() + dataStart, 1, 32, file));
+        ASSERT_EQ(0, fclose(file));
+
+        session = Session{};
+        session.channel = 'R';
+        session.soundFileName = c.name;
+        ASSERT_TRUE(OpenSource(session.soundFile, session.soundFileName));
+        FormatLines lines;
+        ASSERT_TRUE(CheckSoundFile(lines));
+        EXPECT_EQ(c.line, std::string(lines[0].text));
+        EXPECT_EQ(dataBytes, session.sourceSize);
+        // The right value of each of the last eight frames: its top byte, centred.
+        SeekEven(dataBytes - 32);
+        for (int frame = 0; frame < 8; frame++)
+            EXPECT_EQ(uint8_t((uint16_t(last[2 * frame + 1]) >> 8) ^ 0x80), NextSample()) << frame;
+        EXPECT_TRUE(session.endOfInput);
+        CloseFile(session.soundFile);
     }
 }

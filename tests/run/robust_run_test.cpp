@@ -203,6 +203,28 @@ TEST(RobustRunTest, APassThatChanceExplainsIsNotClaimed)
     EXPECT_FALSE(ReadFileBytes("DOUBT.PRG").empty());   // kept as read
 }
 
+TEST(RobustRunTest, BitsLostInADropoutAreRestoredFromTheChecksum)
+{
+    const encode::EncodeSettings settings = Settings();
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    std::vector<encode::Cycle> cycles = encode::RecordingCycles(programs, settings);
+    // 30 and 60 samples of silence: three and five bits of the first
+    // program's data block gone, its cycles on both sides cut.
+    for (size_t mute : {30u, 60u}) {
+        SCOPED_TRACE(mute);
+        TempDirectory directory;
+        size_t at = InsideFirstData(cycles, settings, 8 * 200 + 2);
+        WriteDamaged(cycles, false, [at, mute](std::vector<int16_t>& l, std::vector<int16_t>&) {
+            std::fill(l.begin() + long(at), l.begin() + long(at + mute), 0);
+        });
+        std::string robust = LogOf({"-R"});
+        EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG")) << robust;
+        EXPECT_NE(robust.find("FIRST - ?Load error: Failed checksum"), std::string::npos);
+        EXPECT_NE(robust.find("recovery was successful"), std::string::npos);
+        EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
+    }
+}
+
 TEST(RobustRunTest, AClassicRunWithAFailedProgramHintsAtTheRobustDecodingOnTheScreenOnly)
 {
     TempDirectory directory;

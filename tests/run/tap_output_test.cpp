@@ -148,4 +148,20 @@ TEST(TapOutput, AFailureToWriteIsOneLine)
     }
 }
 
+// A tape image as the sound file gives its own pulses, at the PAL clock.
+TEST(TapOutput, AnImageGivesItsOwnPulses)
+{
+    TempDirectory dir;
+    const std::vector<double> pulses = {100000, 232, 328, 232, 4000};   // whole units in each half
+    std::vector<uint8_t> source = encode::TapBytes(pulses, encode::TapSettings{2, true});
+    WriteFileBytes("NTSC.TAP", std::vector<unsigned char>(source.begin(), source.end()));
+    ProgramRun run = RunProgram({"-A", "--tap=PAL.TAP", "NTSC.TAP"}, "\n", true);
+    EXPECT_TRUE(HasLine(run.lines, "TAP image written: PAL.TAP (5 pulses)")) << ::testing::PrintToString(run.lines);
+    std::vector<double> pal;
+    for (double p : pulses)
+        pal.push_back(p * encode::palClock / encode::ntscClock);
+    std::vector<uint8_t> expected = encode::TapBytes(pal, encode::TapSettings{});
+    EXPECT_EQ(std::vector<unsigned char>(expected.begin(), expected.end()), ReadFileBytes("PAL.TAP"));
+}
+
 }  // namespace
