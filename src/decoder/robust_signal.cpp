@@ -62,7 +62,7 @@ struct Crossing {
 // a crossing counts once the signal has gone beyond that band on the other
 // side. The level follows the crests of the half cycles; where no crossing
 // comes for several cycles it sinks, so a quieter passage is found again.
-std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGuess)
+std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGuess, double hysteresis)
 {
     std::vector<Crossing> out;
     const size_t n = y.size();
@@ -73,7 +73,7 @@ std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGues
     for (size_t i = 0; i < probe; i++)
         sum += double(y[i]) * y[i];
     double level = std::max(1e-6, std::sqrt(sum / double(probe)) * 1.4);
-    const double hysteresis = 0.3;
+
     const double sink = 1.0 - 1.0 / (6.0 * zeroGuess);
     const int quietAfter = int(4.0 * zeroGuess);
     int state = 0;
@@ -440,11 +440,11 @@ std::vector<float> ConditionSignal(const std::vector<float>& signal, double zero
     return y;
 }
 
-void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, double width,
+void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,
                   std::vector<RobustBit>& normal, std::vector<RobustBit>& inverted, SignalReport& report)
 {
-    std::vector<float> y = ConditionSignal(signal, zeroGuess, width);
-    std::vector<Crossing> crossings = FindCrossings(y, zeroGuess);
+    std::vector<float> y = ConditionSignal(signal, zeroGuess, reading.width);
+    std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, reading.hysteresis);
     DropSplinters(crossings, 0.12 * zeroGuess);
     DropQuietHalves(crossings, zeroGuess * 4405.0);
     SignalReport second;

@@ -38,12 +38,20 @@ struct SignalReport {
     int erasures = 0;
 };
 
+// How a signal is read. `width`: the low-pass cut-off in multiples of the
+// 0 bit's frequency (a narrow band keeps out more noise, a wide one keeps
+// the shape that a lossy copy left); `hysteresis`: the share of the
+// signal's level a crossing must go past (a low one still sees the cycles
+// that a lossy copy made faint).
+struct Reading {
+    double width = 1.6;
+    double hysteresis = 0.3;
+};
+
 // The bits of one signal for both polarities: `normal` takes the cycle from
 // trough to trough, `inverted` from crest to crest. `zeroGuess` is the
-// expected 0-bit length in frames (one from the rate); `width` the low-pass
-// cut-off in multiples of the 0 bit's frequency: a narrow band keeps out
-// more noise, a wide one keeps the shape that a lossy copy left.
-void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, double width,
+// expected 0-bit length in frames (one from the rate).
+void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,
                   std::vector<RobustBit>& normal, std::vector<RobustBit>& inverted,
                   SignalReport& report);
 

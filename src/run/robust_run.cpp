@@ -160,22 +160,24 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
                 c.signal = &c.mixed;
     }
 
-    // Each channel with a narrow band first, then a wide one; the next
-    // reading only where the ones before left something unsure.
-    const double widths[2] = {1.6, 2.5};
+    // Each channel read four ways, the next only where the ones before
+    // left something unsure.
+    const Reading readings[] = {{1.6, 0.3}, {2.5, 0.3}, {1.6, 0.15}, {2.5, 0.15}};
+    const size_t ways = sizeof readings / sizeof readings[0];
     std::vector<FoundProgram> all;
-    for (size_t attempt = 0; attempt < 2 * candidates.size(); attempt++) {
-        const Candidate& candidate = candidates[attempt / 2];
-        double width = widths[attempt % 2];
+    for (size_t attempt = 0; attempt < ways * candidates.size(); attempt++) {
+        const Candidate& candidate = candidates[attempt / ways];
+        const Reading& reading = readings[attempt % ways];
         std::vector<RobustBit> normal, inverted;
         SignalReport report;
-        DecodeSignal(*candidate.signal, from, zeroGuess, width, normal, inverted, report);
+        DecodeSignal(*candidate.signal, from, zeroGuess, reading, normal, inverted, report);
         bool trouble = lookEverywhere;
         size_t bitCount = normal.size();
         for (int polarity = 0; polarity < 2; polarity++) {
             std::string how = candidate.name + (polarity == 0 ? ", cycles from trough to trough"
                                                                : ", inverted (cycles from crest to crest)");
-            how += attempt % 2 == 0 ? ", narrow band" : ", wide band";
+            how += reading.width < 2.0 ? ", narrow band" : ", wide band";
+            how += reading.hysteresis < 0.2 ? ", faint cycles too" : "";
             for (const RobustProgram& rp : FindPrograms(polarity == 0 ? normal : inverted)) {
                 FoundProgram p = FromRobust(rp, how, report);
                 if (!p.trusted && (polarity == 0 || p.hasData))
@@ -233,9 +235,18 @@ void Analyse()
     const int64_t frames = FrameCount();
 
     std::vector<bool> trusted(scanned.size());
-    bool anyTrusted = false;
+    std::vector<bool> clean(scanned.size());
+    bool anyTrusted = false, allClean = !scanned.empty();
     for (size_t i = 0; i < scanned.size(); i++) {
-        trusted[i] = scanned[i].headerClean && scanned[i].hasData && scanned[i].dataClean;
+        clean[i] = scanned[i].headerClean && scanned[i].hasData && scanned[i].dataClean;
+        allClean = allClean && clean[i];
+    }
+    // Where the classic decoding stumbled anywhere, the recording is damaged
+    // throughout, and a clean reading may be a chance pass: the robust
+    // decoding reads it all, and a clean classic reading counts only where it
+    // agrees or stands alone.
+    for (size_t i = 0; i < scanned.size(); i++) {
+        trusted[i] = clean[i] && allClean;
         anyTrusted = anyTrusted || trusted[i];
     }
 
@@ -306,6 +317,26 @@ void Analyse()
         }
         if (!changed)
             break;
+    }
+    if (!allClean) {
+        const int64_t together = int64_t(rate / 4405.0 * 300);
+        for (size_t i = 0; i < scanned.size(); i++) {
+            if (!clean[i])
+                continue;
+            FoundProgram classic = FromClassic(scanned[i]);
+            FoundProgram* match = nullptr;
+            for (FoundProgram& p : result)
+                if (std::llabs(p.headerFrame - classic.headerFrame) < together)
+                    match = &p;
+            if (match == nullptr) {
+                result.push_back(classic);
+            } else if (!match->trusted && match->hasData && match->header == classic.header &&
+                       (match->data == classic.data ||
+                        std::equal(match->repaired.begin(), match->repaired.end(), classic.data.begin()))) {
+                *match = classic;
+                match->fromClassic = true;
+            }
+        }
     }
     std::sort(result.begin(), result.end(),
               [](const FoundProgram& a, const FoundProgram& b) { return a.headerFrame < b.headerFrame; });
