@@ -4,7 +4,9 @@
 # (best of five each), beside that of reading the same file once from the
 # page cache (best of five), each ratio to it, and the peak memory of the
 # decoding runs. The goals are a ratio of at most 3 classic and 6 with -R,
-# and a peak below 16 MB.
+# and a peak below 16 MB. A classic run that also writes both reports
+# (--report and --html) is timed too; its goal is at most 1.10 times the
+# classic run.
 #
 # The recording is made once into BUILD/bench/ and reused: sixteen 60 KB
 # programs and twenty-four of 1 to 9 KB of random bytes, interleaved, each
@@ -87,6 +89,7 @@ for _ in 1 2 3 4 5; do
     faster "$t" "$best_cat" && best_cat=$t
     decode_once classic -A
     decode_once robust -R -A
+    decode_once reports -A --report=run.json --html=run.html
 done
 
 echo "recording: $recording ($bytes bytes)"
@@ -98,6 +101,9 @@ for mode in classic robust; do
         "${status[$mode]}" "${found[$mode]}" "$(awk -v d="${best[$mode]}" -v c="$best_cat" 'BEGIN { printf "%.2f", d / c }')" \
         "$goal"
 done
-for mode in classic robust; do
+printf '%-10s %s s (exit code %s, %s programs written), %s times the classic run (goal: at most 1.10)\n' "reports:" \
+    "${best[reports]}" "${status[reports]}" "${found[reports]}" \
+    "$(awk -v r="${best[reports]}" -v d="${best[classic]}" 'BEGIN { printf "%.3f", r / d }')"
+for mode in classic robust reports; do
     awk -v m="$mode:" -v k="${peak[$mode]}" 'BEGIN { printf "peak RSS %-8s %d KB (%.1f MB; goal: under 16 MB)\n", m, k, k / 1024 }'
 done

@@ -137,7 +137,24 @@ paths mono8                    000 000 hello.prg
 paths stereo16_both_odd_start  103 003 --bits 16 --stereo hello.prg
 paths stereo8_left_narrow      346 000 --stereo code.prg
 paths mono16_inverted          021 001 --bits 16 --invert --noise 20 --seed 3 code.prg
+# bit_paths_fuzz: the reading, the bit lengths (0 bit 2 + low nibble, 1 bit
+# that + 1 + high nibble), the crest levels of 0 and 1 bits and a seed (all
+# octal), then the samples of a recording.
+mkdir -p "$out/bit_paths"
+bits() {
+    local name=$1 reading=$2 lengths=$3 zeroPeak=$4 onePeak=$5 seed=$6
+    shift 6
+    "$encoder" --rate 22050 --pilot 300 --lead 5 --tail 5 t.wav "$@"
+    { printf "\\$reading\\$lengths\\$zeroPeak\\$onePeak\\$seed"; head -c 20044 t.wav | tail -c +45; } \
+        > "$out/bit_paths/$name"
+    rm -f t.wav
+}
+#                                  reading lengths crests  seed      (lengths 023: 5 and 7 samples)
+bits mono8                         000     023     310 330 001       hello.prg code.prg
+bits stereo16_both_dodgy_band      103     043     310 330 002       --bits 16 --stereo hello.prg code.prg
+bits mono8_noise_threshold3        200     023     310 330 003       --noise 25 --seed 4 code.prg
+bits mono16_inverted_narrow        061     023     310 330 004       --bits 16 --invert code.prg
 echo "Seed corpus in $out: $(ls "$out/sound_file" | wc -l) recordings," \
     "$(ls "$out/names" | wc -l) headers, $(ls "$out/arguments" | wc -l) argument lists," \
-    "$(ls "$out/sample_paths" | wc -l) sample streams, $(ls "$out/sound_formats" | wc -l) converted recordings," \
-    "$(ls "$out/tap_image" | wc -l) tape images"
+    "$(ls "$out/sample_paths" | wc -l) sample streams, $(ls "$out/bit_paths" | wc -l) bit streams," \
+    "$(ls "$out/sound_formats" | wc -l) converted recordings, $(ls "$out/tap_image" | wc -l) tape images"

@@ -24,12 +24,12 @@ bash "$root/fuzz/make_corpus.sh" "$fuzz" "$build/orvenda-encode" >/dev/null
 mkdir -p "$fuzz/artifacts" "$fuzz/logs"
 
 # Recordings are kept small: the assessment reads every input a hundred times.
-declare -A maxLength=([sound_file_fuzz]=4096 [sound_formats_fuzz]=16384 [names_fuzz]=512 [arguments_fuzz]=1024 [sample_paths_fuzz]=40000 [tap_image_fuzz]=8192)
+declare -A maxLength=([sound_file_fuzz]=4096 [sound_formats_fuzz]=16384 [names_fuzz]=512 [arguments_fuzz]=1024 [sample_paths_fuzz]=40000 [tap_image_fuzz]=8192 [bit_paths_fuzz]=40000)
 # A smoke run uses a fixed seed, so that it does the same work on every run.
 seedOption=()
 [ -n "$smoke" ] && seedOption=(-seed=1)
 status=0
-for target in sound_file_fuzz sound_formats_fuzz arguments_fuzz names_fuzz sample_paths_fuzz tap_image_fuzz; do
+for target in sound_file_fuzz sound_formats_fuzz arguments_fuzz names_fuzz sample_paths_fuzz tap_image_fuzz bit_paths_fuzz; do
     name=${target%_fuzz}
     corpus=$fuzz/corpus/$name
     if [ -n "$smoke" ]; then

@@ -3,6 +3,27 @@
 
 #include "core/session.h"
 
+void StartCycleCounts()
+{
+    session.record.cycleCounts.assign(RunRecord::cycleCells, 0);
+}
+
+HistogramCounts CycleLengthHistogram(const RunRecord& record)
+{
+    HistogramCounts counts{};
+    for (size_t i = 0; i < record.cycleCounts.size(); i++)
+        counts[(i >> 8) & 255] += record.cycleCounts[i];
+    return counts;
+}
+
+HistogramCounts CrestLevelHistogram(const RunRecord& record)
+{
+    HistogramCounts counts{};
+    for (size_t i = 0; i < record.cycleCounts.size(); i++)
+        counts[i & 255] += record.cycleCounts[i];
+    return counts;
+}
+
 ProgramNote& CurrentProgram() { return session.record.programs.back(); }
 
 void NoteHeader(int64_t sample, int64_t shown)

@@ -6,6 +6,7 @@
 // level. The decoder, the recovery and the driver fill it; nothing here
 // reads the sound file. Only a run that writes a report keeps notes.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,11 +75,28 @@ struct RunRecord {
     // of sample position 0: a repair makes the decoding resume at the
     // position it saved, so the positions after it map through a new offset.
     int64_t positionOffset = 0;
-    // Every completed cycle of the decoding: its length in samples (255 for
-    // longer ones) and its crest level.
-    uint64_t cycleLengths[256] = {};
-    uint64_t crestLevels[256] = {};
+    // Every completed cycle of the decoding by its length in samples (255
+    // for longer ones) and its crest level: 256 x 256 counts, [length][crest],
+    // one increment per cycle; the histograms add them up. Empty while no
+    // notes are kept.
+    static constexpr size_t cycleCells = 256 * 256;
+    std::vector<uint32_t> cycleCounts;
 };
+
+void StartCycleCounts();
+using HistogramCounts = std::array<uint64_t, 256>;
+HistogramCounts CycleLengthHistogram(const RunRecord& record);
+HistogramCounts CrestLevelHistogram(const RunRecord& record);
+
+// The index of a cycle in RunRecord::cycleCounts.
+inline size_t CycleIndex(uint32_t length, uint8_t crest) { return size_t(length < 255 ? length : 255) << 8 | crest; }
+
+// One completed cycle of the decoding, for the histograms.
+inline void NoteCycle(RunRecord& record, int64_t length, uint8_t crest)
+{
+    if (!record.cycleCounts.empty())
+        record.cycleCounts[CycleIndex(length >= 0 && length < 255 ? uint32_t(length) : 255, crest)]++;
+}
 
 // The current program's entry; only valid after NoteHeader.
 ProgramNote& CurrentProgram();

@@ -74,6 +74,22 @@ inline void CommitCycle(const SampleBlock& block, uint32_t& next, const TurnCurs
     next = at.trough + 1;
 }
 
+// The cycles of the pairs of turns from turns[from] up to turns[to] (a
+// crest, then the trough that ends its cycle) after the trough at sample
+// `trough`, for the histograms of a run that keeps notes.
+void NotePairCycles(const SampleBlock& block, uint32_t trough, uint32_t from, uint32_t to)
+{
+    uint32_t* const counts = session.record.cycleCounts.data();
+    if (counts == nullptr)
+        return;
+    const uint16_t* turns = block.turns;
+    const uint8_t* samples = block.samples;
+    for (uint32_t k = from; k < to; k += 2) {
+        counts[CycleIndex(turns[k + 1] - trough, samples[turns[k]])]++;
+        trough = turns[k + 1];
+    }
+}
+
 // Whether the sample before the block's next one is a trough of the block:
 // the decoder's last sample is that one, and it is a rise seen by the slope.
 // From there on the block's turn list holds every turn of the decoder.
@@ -148,6 +164,7 @@ struct Run {
     uint32_t gate;
     uint32_t next;            // the first sample the session has not taken
     TurnCursor at;
+    TurnCursor start;         // where the run began
     uint8_t polls;            // the key poll counter
 };
 
@@ -197,13 +214,16 @@ inline bool StartRun(Run& run)
     run.gate = BlockGate(j, run.block.end);
     run.next = run.block.next;
     run.at = CursorAtStart(run.block);
+    run.start = run.at;
     run.polls = s.keyPollCounter;
     return true;
 }
 
-// The decoder state after the run's last cycle.
+// The decoder state after the run's last cycle; every cycle of the run
+// came from a pair of turns.
 inline void EndRun(Run& run)
 {
+    NotePairCycles(run.block, run.start.trough, run.start.turn, run.at.turn);
     CommitCycle(run.block, run.next, run.at);
     session.keyPollCounter = run.polls;
 }
@@ -430,6 +450,7 @@ bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit)
 
     if (complete) {
         const int64_t length = positionBefore + (last - first) + 1 - s.cycleStart;
+        NoteCycle(s.record, length, peak);
         CommitCycle(block, first, last, peak, length);
         bit = DecideCycle(length, Verdict(j, length));
         return true;
@@ -461,6 +482,7 @@ bool BitAfterTrough(const Judgement& j, uint8_t& bit)
     if (!NextCycle(block, BlockGate(j, block.end), at))
         return false;
     uint32_t next = block.next;
+    NoteCycle(session.record, at.length, block.samples[at.crest]);
     CommitCycle(block, next, at);
     bit = DecideCycle(at.length, Verdict(j, at.length));
     return true;
@@ -485,6 +507,7 @@ bool ByteBitsAfterTrough(const Judgement& j)
     if (!NextCycle(block, run.gate, run.at))
         return false;
     for (;;) {
+        NoteCycle(s.record, run.at.length, block.samples[run.at.crest]);
         CommitCycle(block, run.next, run.at);
         AddBit(DecideCycle(run.at.length, Verdict(j, run.at.length)));
         if (s.endOfInput)
@@ -499,9 +522,11 @@ bool ByteBitsAfterTrough(const Judgement& j)
             if (most > 8u - s.bitNumber)
                 most = 8u - s.bitNumber;
             uint32_t bits = 0;
+            const TurnCursor before = run.at;
             const uint32_t taken = CommonRun(run, run.at, most, bits);
             if (taken == 0)
                 break;
+            NotePairCycles(block, before.trough, before.turn, run.at.turn);
             s.keyPollCounter = uint8_t(s.keyPollCounter + taken);
             s.byteValue |= uint8_t(bits << (8 - s.bitNumber - taken));
             s.bitNumber = uint8_t(s.bitNumber + taken);

@@ -200,6 +200,7 @@ inline bool TakeOneSample(uint8_t& bit)
     if (s.previousDirection == 'd' && s.direction == 'a' && s.cyclePeak > 0 &&
         double(elapsed) > s.halfGap) {
         s.cycleStart = elapsed;
+        NoteCycle(s.record, elapsed, s.cyclePeak);
         bit = DecideCycle(elapsed, judge(elapsed));
         return true;
     }

@@ -57,6 +57,15 @@ void ClosePending(CycleMeter& m, double end)
 void EndCycle(CycleMeter& m, int64_t troughIndex, float troughValue)
 {
     const double trough = TroughPosition(m, troughIndex);
+    // The cycle before was a wave up to its closing trough; if this one is a
+    // silence or gap, that trough was the silence's edge, and the wave's own
+    // timing stands.
+    if (m.pendingOpen && m.edgeWave > 0 && trough - m.lastTrough > 2 * m.edgeWave) {
+        m.pulses.push_back(m.edgeWave);
+        m.pendingOpen = false;
+        m.lastTrough = m.edgeEnd;
+    }
+    m.edgeWave = 0;
     if (!m.longCycle) {
         double level = (m.crestValue + (m.lastTroughValue + troughValue) / 2.0) / 2.0;
         double up = Crossing(m, m.lastTroughIndex, m.crestIndex, level, true);
@@ -70,14 +79,18 @@ void EndCycle(CycleMeter& m, int64_t troughIndex, float troughValue)
         // the silence.
         double quarter = halves / 4;
         bool afterGap = m.pendingOpen && m.lastTrough - m.pendingStart > 2 * halves;
-        bool wave = up >= 0 && down >= 0 && halves > 0 &&
-                    std::abs((trough - down) - quarter) <= agreement * halves &&
-                    (afterGap || std::abs((up - m.lastTrough) - quarter) <= agreement * halves);
-        if (wave) {
+        bool crossed = up >= 0 && down >= 0 && halves > 0;
+        bool waveStart = crossed && (afterGap || std::abs((up - m.lastTrough) - quarter) <= agreement * halves);
+        bool waveEnd = crossed && std::abs((trough - down) - quarter) <= agreement * halves;
+        if (waveStart && waveEnd) {
             ClosePending(m, up - quarter);
             m.pulses.push_back(halves);
             m.lastTrough = down + quarter;
             return;
+        }
+        if (waveStart) {
+            m.edgeWave = halves;
+            m.edgeEnd = down + quarter;
         }
     }
     // Not a wave: a pulse from this cycle's start to where the next pulse

@@ -9,7 +9,9 @@
 // crossings. A cycle that is not shaped like a wave (lopsided, the start or
 // end of a silence, a gap) is measured from trough to trough instead, each
 // trough placed by a parabola through its lowest sample and its neighbours,
-// and ends where the wave after it starts. The time before the first trough and after the last one are
+// and ends where the wave after it starts; a wave whose closing trough is
+// the edge of a silence keeps its own timing, and the silence starts where
+// the wave ends. The time before the first trough and after the last one are
 // pulses of their own, so that the pulses cover the whole recording.
 #pragma once
 #include <cstddef>
@@ -31,6 +33,10 @@ struct CycleMeter {
     double lastTrough = 0;          // where the last pulse ended (its trough), in samples
     bool pendingOpen = false;       // a pulse from pendingStart waits for its end
     double pendingStart = 0;
+    // The pending pulse is a wave but for its closing trough: its length
+    // and its own end, taken if a silence follows.
+    double edgeWave = 0;
+    double edgeEnd = 0;
     int64_t lastTroughIndex = 0;
     float lastTroughValue = 0;
     int64_t extremeIndex = 0;       // the lowest (or highest) sample since the last turn

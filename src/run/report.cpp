@@ -1,6 +1,7 @@
 // run/report.cpp
 #include "run/report.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include "console/lines.h"
 #include "core/session.h"
@@ -190,8 +191,10 @@ bool WriteThroughRename(const std::string& target, const std::string& text, std:
     reason = ProtectedTarget(target);
     if (!reason.empty())
         return false;
-    std::string pattern = target + ".XXXXXX";
-    int descriptor = mkstemp(pattern.data());
+    // A name of this process's own beside the target; created new, with the
+    // rights any new file gets.
+    std::string pattern = target + "." + std::to_string(getpid()) + ".tmp";
+    int descriptor = open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         reason = std::strerror(errno);
         return false;
@@ -209,10 +212,6 @@ bool WriteThroughRename(const std::string& target, const std::string& text, std:
         }
         done += size_t(wrote);
     }
-    // The file gets the usual rights of a new file, not mkstemp's private ones.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
     if (close(descriptor) != 0 || std::rename(pattern.c_str(), target.c_str()) != 0) {
         reason = std::strerror(errno);
         unlink(pattern.c_str());
@@ -264,6 +263,7 @@ void StartReports()
     if (s.reportName.empty() && s.htmlName.empty())
         return;
     s.record.enabled = true;
+    StartCycleCounts();
     reportsWritten = false;
     finalWrites = WriteReports;
 }
@@ -309,25 +309,23 @@ std::string FileSha256(const std::string& name)
     FILE* file = std::fopen(name.c_str(), "rb");
     if (!file)
         return "";
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool good = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
-    unsigned char block[16384];
+    sha256_ctx context;
+    sha256_init(&context);
+    uint8_t block[65536];
     size_t got;
-    while (good && (got = std::fread(block, 1, sizeof block, file)) > 0)
-        good = EVP_DigestUpdate(context, block, got) == 1;
-    good = good && !std::ferror(file);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    good = good && EVP_DigestFinal_ex(context, digest, &length) == 1;
-    EVP_MD_CTX_free(context);
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        sha256_update(&context, got, block);
+    bool good = !std::ferror(file);
     std::fclose(file);
     if (!good)
         return "";
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
     static const char hex[] = "0123456789abcdef";
     std::string text;
-    for (unsigned int i = 0; i < length; i++) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
+    for (uint8_t byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 15];
     }
     return text;
 }

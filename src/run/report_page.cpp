@@ -79,14 +79,14 @@ struct HistogramMark {
 };
 
 // Counts over the values 0..last on a log scale, with the marks and a band.
-std::string Histogram(const char* id, const uint64_t (&counts)[256], int last, const std::vector<HistogramMark>& marks,
+std::string HistogramPlot(const char* id, const HistogramCounts& counts, int last, const std::vector<HistogramMark>& marks,
                       double bandLow, double bandHigh, const std::string& axis)
 {
     const double width = 900, height = 260, left = 55, right = 15, top = 10, bottom = 35;
     const double plotWidth = width - left - right, plotHeight = height - top - bottom;
     uint64_t highest = 1;
     for (int v = 0; v <= last; v++)
-        highest = std::max(highest, counts[v]);
+        highest = std::max(highest, counts[size_t(v)]);
     const double scale = std::log10(double(highest) + 1);
     const double step = plotWidth / double(last + 1);
     auto x = [&](double value) { return left + value * step; };
@@ -108,12 +108,12 @@ std::string Histogram(const char* id, const uint64_t (&counts)[256], int last, c
             break;
     }
     for (int v = 0; v <= last; v++) {
-        if (counts[v] == 0)
+        if (counts[size_t(v)] == 0)
             continue;
-        double top_ = y(double(counts[v]));
+        double top_ = y(double(counts[size_t(v)]));
         svg += "<rect class='bar' x='" + Fixed(x(v)) + "' y='" + Fixed(top_) + "' width='" + Fixed(std::max(1.0, step - 1)) +
                "' height='" + Fixed(top + plotHeight - top_) + "' fill='#1e88e5'><title>" + std::to_string(v) + ": " +
-               std::to_string(counts[v]) + "</title></rect>";
+               std::to_string(counts[size_t(v)]) + "</title></rect>";
     }
     int row = 0;
     for (const HistogramMark& mark : marks)
@@ -132,9 +132,10 @@ std::string Histogram(const char* id, const uint64_t (&counts)[256], int last, c
 std::string LengthHistogram(const RunRecord& record)
 {
     const Session& s = session;
+    HistogramCounts counts = CycleLengthHistogram(record);
     int last = 2 * int(s.oneLength) + 4;
     for (int v = 0; v < 256; v++)
-        if (record.cycleLengths[v] > 0 && v > last && v < 2 * int(s.oneLength) + 40)
+        if (counts[size_t(v)] > 0 && v > last && v < 2 * int(s.oneLength) + 40)
             last = v;
     last = std::clamp(last, 20, 255);
     std::vector<HistogramMark> marks = {
@@ -142,7 +143,7 @@ std::string LengthHistogram(const RunRecord& record)
         {double(s.oneLength), "#c62828", "1: " + std::to_string(s.oneLength), false},
         {s.midLength, "#000", "midLength " + Fixed(s.midLength), true},
     };
-    return Histogram("length-histogram", record.cycleLengths, last, marks, s.midLength - s.dodgyBand,
+    return HistogramPlot("length-histogram", counts, last, marks, s.midLength - s.dodgyBand,
                      s.midLength + s.dodgyBand, "cycle length in samples (count on a log scale)");
 }
 
@@ -156,7 +157,7 @@ std::string CrestHistogram(const RunRecord& record)
         {double(s.onePeakLevel), "#c62828", "1 crest " + std::to_string(s.onePeakLevel), false},
         {(int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0, "#000", "decision", true},
     };
-    return Histogram("crest-histogram", record.crestLevels, 255, marks, 0, 0, "crest level (count on a log scale)");
+    return HistogramPlot("crest-histogram", CrestLevelHistogram(record), 255, marks, 0, 0, "crest level (count on a log scale)");
 }
 
 std::string Timeline(const json& report, int64_t totalSamples)

@@ -2,7 +2,7 @@
 // plain one that takes every sample through NextSample: over varied
 // recordings and raw bytes, every bit or byte, the decoder state, the source
 // counters, the file position, the dodgy-bit list, the lines written and the
-// end of input agree at each step.
+// end of input agree at each step, and the histograms of every cycle at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +53,7 @@ struct Trace {
     std::vector<std::string> steps;
     std::vector<std::string> lines;
     std::vector<std::string> dodgyBits;
+    std::vector<uint64_t> cycleLengths, crestLevels;   // the histograms of a run that keeps notes
 };
 
 // A byte as a loop of plain bit reads, and as the byte reader gives it.
@@ -98,6 +99,8 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     session.autoMode = true;
     OpenSoundFile("T.RAW", bytes);
     Session& s = session;
+    s.record.enabled = true;
+    StartCycleCounts();
     s.sixteenBit = f.sixteenBit;
     s.stereo = f.stereo;
     s.channel = f.channel;
@@ -196,6 +199,9 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
         trace.dodgyBits.push_back(std::to_string(d.byteIndex) + "/" + std::to_string(d.bitNumber) + "=" +
                                   std::to_string(d.decidedValue));
     }
+    HistogramCounts lengths = CycleLengthHistogram(s.record), crests = CrestLevelHistogram(s.record);
+    trace.cycleLengths.assign(lengths.begin(), lengths.end());
+    trace.crestLevels.assign(crests.begin(), crests.end());
     CloseFile(s.soundFile);
     return trace;
 }
@@ -227,6 +233,8 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
         EXPECT_EQ(plain.steps.size(), fast.steps.size());
         EXPECT_EQ(plain.lines, fast.lines);
         EXPECT_EQ(plain.dodgyBits, fast.dodgyBits);
+        EXPECT_EQ(plain.cycleLengths, fast.cycleLengths);
+        EXPECT_EQ(plain.crestLevels, fast.crestLevels);
         for (uint32_t count : runs.counts)
             runBytes += count - 1;
     }

@@ -76,9 +76,18 @@ TEST(ReportPageTest, RendersThePlotsOfARunInABrowser)
     EXPECT_EQ(0u, Count(dom, "http:") - Count(dom, "xmlns=\"http://www.w3.org/2000/svg\""));
     for (const char* id : {"length-histogram", "crest-histogram", "timeline", "programs"})
         EXPECT_EQ(1u, Count(dom, std::string("id=\"") + id + "\"")) << id;
-    // The uncertain band and the markers drawn over the bars.
+    // Bars where the recording has cycles, the 0 and the 1 length at least,
+    // with the uncertain band and the markers drawn over them; crest levels
+    // where the encoder put them (the uncertain bit's crest of 150 once).
+    std::smatch m;
     std::string lengths = dom.substr(dom.find("id=\"length-histogram\""));
     lengths = lengths.substr(0, lengths.find("</svg>"));
+    EXPECT_TRUE(std::regex_search(lengths, m, std::regex("<title>10: \\d{3,}</title>")));
+    EXPECT_TRUE(std::regex_search(lengths, m, std::regex("<title>14: \\d{3,}</title>")));
+    EXPECT_EQ(1u, Count(lengths, "<title>22: 1</title>"));
+    std::string crests = dom.substr(dom.find("id=\"crest-histogram\""));
+    crests = crests.substr(0, crests.find("</svg>"));
+    EXPECT_EQ(1u, Count(crests, "<title>150: 1</title>"));
     EXPECT_EQ(1u, Count(lengths, "class=\"band\""));
     EXPECT_EQ(1u, Count(lengths, "midLength 12.0"));
     // Three blocks on the timeline, coloured by status; one plot for the

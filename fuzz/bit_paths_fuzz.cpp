@@ -1,0 +1,213 @@
+// fuzz/bit_paths_fuzz.cpp
+// Any bytes as a stream in memory, decoded twice into bits: once through
+// the decoder's entry points as the sync search and the loads call them
+// (single bits, the rest of a byte, runs of bytes, runs of bits up to a
+// stop pattern), once with the plain loop only, one ReadBitPlain per bit.
+// After every call both must leave the same decoder state, positions,
+// source counters, key poll counter, dodgy-bit list and report lines.
+//
+// The first five input bytes choose the decoding, the rest is the stream:
+//   byte 0          the reading, as in sample_paths_fuzz.cpp (16-bit,
+//                   stereo, channel, inverted, 128-bit only, threshold)
+//   byte 1          the 0 bit length: 2 + low nibble; the 1 bit length:
+//                   that + 1 + high nibble
+//   byte 2, 3       the crest levels of 0 and 1 bits
+//   byte 4          the seed of the calls and of the stirring between them
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/session.h"
+#include "decoder/bits.h"
+#include "fuzz_support.h"
+#include "input/sample_producer.h"
+#include "input/sample_source.h"
+#include "platform/console.h"
+#include "run/driver.h"
+
+namespace {
+
+struct Choices {
+    uint8_t reading, lengths, zeroPeak, onePeak, seed;
+};
+
+void Prepare(const Choices& c, MemoryBytes& memory)
+{
+    ResetRun();
+    Session& s = session;
+    s.sixteenBit = (c.reading & 1) != 0;
+    s.stereo = (c.reading & 2) != 0;
+    const char channels[4] = {'B', 'L', 'R', 'B'};
+    s.channel = channels[(c.reading >> 2) & 3];
+    s.invertMask = (c.reading & 16) ? 255 : 0;
+    const uint8_t thresholds[4] = {0, 1, 3, 20};
+    s.volumeThreshold = thresholds[c.reading >> 6];
+    s.zeroLength = uint8_t(2 + (c.lengths & 15));
+    s.oneLength = uint8_t(s.zeroLength + 1 + (c.lengths >> 4));
+    s.zeroPeakLevel = c.zeroPeak;
+    s.onePeakLevel = c.onePeak;
+    DeriveThresholds();
+    s.autoMode = true;                  // the detail lines reach the screen rows too
+    OpenSourceWith(MemoryProducer(memory));
+    SeekEven(0);
+    ResetDecoder();
+}
+
+std::string State()
+{
+    const Session& s = session;
+    std::string text;
+    for (int64_t value : {s.samplePos, s.cycleStart, int64_t(s.previousSample), int64_t(s.currentSample),
+                          int64_t(s.previousDirection), int64_t(s.direction), int64_t(s.cyclePeak),
+                          int64_t(s.endOfInput), s.bytesConsumed, int64_t(s.bufferIndex), int64_t(s.bufferCount),
+                          int64_t(s.keyPollCounter), int64_t(s.bitNumber), int64_t(s.byteValue),
+                          int64_t(s.dodgyCount), int64_t(s.bitErrorSeen), int64_t(s.statusRow)})
+        text += std::to_string(value) + ' ';
+    for (int i = 0; i < s.dodgyCount; i++)
+        text += std::to_string(s.dodgyBits[i].byteIndex) + '/' + std::to_string(s.dodgyBits[i].bitNumber) + '=' +
+                std::to_string(s.dodgyBits[i].decidedValue) + ' ';
+    return text;
+}
+
+uint8_t PlainBits(uint32_t count, uint64_t& older, uint16_t& newer)
+{
+    uint8_t bit = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        bit = ReadBitPlain();
+        older = older << 1 | newer >> 15;
+        newer = uint16_t(newer << 1 | bit);
+    }
+    return bit;
+}
+
+void PlainByte()
+{
+    Session& s = session;
+    s.bitNumber = 0;
+    s.byteValue = 0;
+    while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
+        uint8_t bit = ReadBitPlain();
+        s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
+        s.bitNumber++;
+    }
+}
+
+// One decoding: with `counts` empty it takes the entry points and records
+// how many bits or bytes each call took; else it takes as many plain bits.
+std::vector<std::string> Decode(const Choices& c, MemoryBytes& memory, std::vector<uint32_t>& counts, bool plain)
+{
+    Prepare(c, memory);
+    Session& s = session;
+    std::mt19937 rng(c.seed);
+    std::vector<std::string> states;
+    for (size_t step = 0; !s.endOfInput && step < 100000; step++) {
+        const uint32_t roll = rng();
+        if (roll % 97 == 0)
+            ResetDecoder();
+        if (roll % 13 == 0)
+            s.blockSynced = !s.blockSynced;
+        if (roll % 211 == 0)
+            s.dodgyCount = 0;
+        if (roll % 31 == 0)
+            s.keyPollCounter = uint8_t(256 - 1 - (roll >> 8) % 12);
+        if (roll % 331 == 0)
+            ReadSourceByte();   // leaves the reader inside a frame
+        // Mostly a clock that has not ticked since the last redraw, so that
+        // runs are taken; now and then one that ticks in the middle of them.
+        if (roll % 5 != 0)
+            s.lastTick = uint16_t(ClockTicks());
+        s.byteIndex = int32_t(step);
+        const uint32_t count = !plain ? 0 : step < counts.size() ? counts[step] : 1;
+        uint32_t got = 0;
+        uint64_t older = roll % 3 == 0 ? 0 : roll;
+        uint16_t newer = 0;
+        switch ((roll >> 4) % 4) {
+        case 0:
+            if (plain)
+                PlainBits(1, older, newer);
+            else
+                ReadBit();
+            got = 1;
+            break;
+        case 1:
+            s.bitNumber = uint8_t((roll >> 8) % 8);
+            s.byteValue = 0;
+            if (plain) {
+                while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
+                    uint8_t bit = ReadBitPlain();
+                    s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
+                    s.bitNumber++;
+                }
+            } else {
+                ReadByteBits();
+            }
+            got = 1;
+            break;
+        case 2: {
+            uint8_t bytes[16];
+            if (plain) {
+                for (uint32_t i = 0; i < count; i++)
+                    PlainByte();
+                got = count;
+            } else {
+                got = ReadCommonBytes(bytes, 1 + (roll >> 8) % 16);
+                if (got > 0 && (s.byteValue != bytes[got - 1] || s.bitNumber != 8))
+                    FuzzFailure("a run of bytes leaves another last byte");
+                if (got == 0) {
+                    s.bitNumber = 0;
+                    s.byteValue = 0;
+                    ReadByteBits();
+                    got = 1;
+                }
+            }
+            break;
+        }
+        default: {
+            // A window that starts empty and stops at its first 0 bit, or
+            // one that stops nowhere.
+            const uint64_t stopOlder = roll % 3 == 0 ? 0 : ~uint64_t(0);
+            if (plain) {
+                PlainBits(count, older, newer);
+                got = count;
+            } else {
+                got = ReadCommonBits(older, newer, stopOlder, 0);
+                if (got == 0) {
+                    const uint8_t bit = ReadBit();
+                    older = older << 1 | newer >> 15;
+                    newer = uint16_t(newer << 1 | bit);
+                    got = 1;
+                }
+            }
+            states.push_back(std::to_string(older) + ':' + std::to_string(newer));
+            break;
+        }
+        }
+        if (!plain)
+            counts.push_back(got);
+        states.push_back(State());
+    }
+    return states;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 5)
+        return 0;
+    const Choices c{data[0], data[1], data[2], data[3], data[4]};
+    WideConversionScope wide((c.reading & 32) == 0);
+    MemoryBytes memory{data + 5, int64_t(size - 5)};
+    std::vector<uint32_t> counts;
+    const std::vector<std::string> fast = Decode(c, memory, counts, false);
+    const std::vector<std::string> plain = Decode(c, memory, counts, true);
+    if (fast.size() != plain.size())
+        FuzzFailure("the entry points and the plain loop take different numbers of calls");
+    for (size_t i = 0; i < fast.size(); i++)
+        if (fast[i] != plain[i])
+            FuzzFailure("after call " + std::to_string(i) + ": " + fast[i] + "| plain: " + plain[i]);
+    FinishRun();
+    return 0;
+}
