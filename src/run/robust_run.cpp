@@ -228,6 +228,19 @@ bool AgreesWhereSure(const FoundProgram& p, const std::vector<uint8_t>& classic)
     return true;
 }
 
+// How likely the classic reading is still wrong, judged with the robust
+// reading's confidences: where both are unsure of two bits in one bit
+// position, two wrong ones would pass the checksum together.
+double ClassicChance(const FoundProgram& p, const std::vector<uint8_t>& classic)
+{
+    RobustBlock block;
+    block.bytes = classic;
+    block.confidence = p.confidence;
+    block.complete = true;
+    block.trailerSeen = true;
+    return RepairDataBlock(block).chanceWrong;
+}
+
 FoundProgram FromClassic(const ScannedProgram& sp)
 {
     FoundProgram p;
@@ -270,9 +283,10 @@ void Analyse()
     // decoding reads it all, and a clean classic reading counts only where it
     // agrees or stands alone.
     for (size_t i = 0; i < scanned.size(); i++) {
+        bool passed = clean[i];
+        clean[i] = passed && scanned[i].headerClean && scanned[i].dataClean;
         trusted[i] = clean[i] && allClean;
         anyTrusted = anyTrusted || trusted[i];
-        clean[i] = clean[i] && scanned[i].headerClean && scanned[i].dataClean;
     }
 
     std::vector<FoundProgram> result;
@@ -343,11 +357,11 @@ void Analyse()
         if (!changed)
             break;
     }
-    if (!allClean) {
+    {
         const int64_t together = int64_t(rate / 4405.0 * 300);
         for (size_t i = 0; i < scanned.size(); i++) {
             const ScannedProgram& sp = scanned[i];
-            if (!(sp.headerPassed && sp.hasData && sp.dataPassed))
+            if (!(sp.headerPassed && sp.hasData && sp.dataPassed) || trusted[i])
                 continue;
             FoundProgram classic = FromClassic(sp);
             FoundProgram* match = nullptr;
@@ -358,7 +372,7 @@ void Analyse()
                 if (clean[i])
                     result.push_back(classic);
             } else if (!match->trusted && match->hasData && match->header == classic.header &&
-                       AgreesWhereSure(*match, classic.data)) {
+                       AgreesWhereSure(*match, classic.data) && ClassicChance(*match, classic.data) < 1e-3) {
                 *match = classic;
             }
         }
