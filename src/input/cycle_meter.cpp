@@ -15,6 +15,10 @@ constexpr size_t longestKept = 1 << 16;
 constexpr double agreement = 0.02;
 // The hysteresis: this share of the last cycle's swing, at least leastSwing.
 constexpr double swingShare = 0.25;
+// Samples without a turn after which the swing of the cycles before no
+// longer counts, so that a quieter part after a silence is followed too:
+// longer than any pulse of a tape at any rate read here.
+constexpr int64_t quietAfter = 1024;
 
 float At(const CycleMeter& m, int64_t i) { return m.window[size_t(i - m.windowStart)]; }
 
@@ -151,6 +155,7 @@ void MeterSamples(CycleMeter& m, const float* values, size_t count)
                 m.extremeIndex = i;
             } else if (v > m.extremeValue + Hysteresis(m)) {
                 TakeTrough(m, m.extremeIndex, m.extremeValue);
+                m.lastTurn = i;
                 m.seekingCrest = true;
                 m.extremeValue = v;
                 m.extremeIndex = i;
@@ -162,11 +167,14 @@ void MeterSamples(CycleMeter& m, const float* values, size_t count)
             } else if (v < m.extremeValue - Hysteresis(m)) {
                 m.crestIndex = m.extremeIndex;
                 m.crestValue = m.extremeValue;
+                m.lastTurn = i;
                 m.seekingCrest = false;
                 m.extremeValue = v;
                 m.extremeIndex = i;
             }
         }
+        if (i - m.lastTurn > quietAfter)
+            m.swing = 0;
         if (m.window.size() > longestKept) {
             m.longCycle = true;
             size_t drop = m.window.size() - longestKept / 2;
