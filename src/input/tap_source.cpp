@@ -23,6 +23,11 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
     size_t written = FillTapSamples(t.samples, position, t.block, count);
     for (size_t i = written; i < count; i++)
         t.block[i] = tapTroughLevel;       // never asked for: the stream's size is its samples
+    // Pulses have no polarity: the reader's inversion (-I) is undone here,
+    // so that its cycles are the pulses either way.
+    if (session.invertMask != 0)
+        for (uint32_t i = 0; i < count; i++)
+            t.block[i] ^= session.invertMask;
     return t.block;
 }
 
