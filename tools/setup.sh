@@ -14,6 +14,7 @@ command -v clang++ >/dev/null && [ -f "$(clang++ -print-runtime-dir)/libclang_rt
     missing+=(libclang-rt-14-dev)
 # Sound formats beyond 8/16-bit PCM WAV, read and written through libsndfile.
 [ -f /usr/include/sndfile.h ] || missing+=(libsndfile1-dev)
+command -v pkg-config >/dev/null || missing+=(pkg-config)
 # The converters that make test recordings and degraded copies of them.
 command -v sox >/dev/null || missing+=(sox libsox-fmt-all)
 command -v ffmpeg >/dev/null || missing+=(ffmpeg)

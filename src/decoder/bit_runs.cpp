@@ -8,6 +8,8 @@
 // loop stays the reference the tests compare them with.
 //
 //   CommitCycle        the one write-back: the decoder stands on a trough
+//   NotePairCycles     a run's cycles for the report's histograms (NoteCycle
+//                      counts each cycle taken one at a time)
 //   TurnCursor         a trough of the block and the turn after it
 //   PairMakesCycle     the one test of a crest/trough pair
 //   NextCycle          the cycle after the cursor, however its turns lie

@@ -153,6 +153,7 @@ namespace {
     Session& s = session;
     if (drawBar)
         ShowProgressEnd();
+    ReportSoundFault();
     WriteReports();
     // A hint for the screen alone: the log stays that of the classic run.
     if (programFailed && !s.robust)
