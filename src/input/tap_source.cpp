@@ -91,7 +91,14 @@ bool OpenTapSource(FormatLines& lines)
     TapSource& t = tapSource;
     s.tapInput = false;
     lines.push_back("Format:TAP");
-    if (!ReadSoundFile(t.bytes, -1)) {
+    // The header, then no more than the data it announces: bytes after
+    // that are not part of the image.
+    bool readable = ReadSoundFile(t.bytes, tapHeaderSize);
+    if (readable && t.bytes.size() == tapHeaderSize) {
+        uint32_t announced = uint32_t(t.bytes[16] | t.bytes[17] << 8 | t.bytes[18] << 16) | uint32_t(t.bytes[19]) << 24;
+        readable = ReadSoundFile(t.bytes, int64_t(tapHeaderSize) + announced);
+    }
+    if (!readable) {
         lines.push_back("ERROR: file not found.");
         return false;
     }
