@@ -44,6 +44,7 @@ struct CycleMeter {
     int64_t crestIndex = 0;
     float crestValue = 0;
     double swing = 0;               // crest minus trough of the last whole cycle; 0 after a silence
+    double loudest = 0;             // the largest swing of a whole cycle so far
     int64_t lastTurn = 0;           // index of the sample that confirmed the last trough or crest
 };
 

@@ -20,8 +20,10 @@ struct Piece {
     double amplitude = 100;
 };
 
-// Pure sine cycles from trough to trough at their exact places, rounded to whole levels as an 8-bit file holds them; `noise` levels
-// of noise in the silences.
+// Pure sine cycles from trough to trough at their exact places, rounded to
+// whole levels as an 8-bit file holds them; `noise` levels of hiss in the
+// silences after the first (before any cycle the meter cannot know the
+// signal's swing).
 std::vector<float> Render(const std::vector<Piece>& pieces, double noise)
 {
     std::vector<float> out;
@@ -31,7 +33,8 @@ std::vector<float> Render(const std::vector<Piece>& pieces, double noise)
     for (const Piece& p : pieces) {
         double end = start + p.length;
         for (double n = double(out.size()); n < end; n = double(out.size())) {
-            double v = p.silence ? spread(random) : -p.amplitude * std::cos(2 * std::numbers::pi * (n - start) / p.length);
+            double hiss = &p == &pieces.front() ? 0.0 : spread(random);
+            double v = p.silence ? hiss : -p.amplitude * std::cos(2 * std::numbers::pi * (n - start) / p.length);
             out.push_back(float(std::round(v)));
         }
         start = end;
@@ -50,7 +53,7 @@ TEST(CycleMeter, TimesEveryCycleOnItsOwn)
     // A quieter part after the silence: a fifth of the swing before it.
     for (int i = 0; i < 50; i++)
         pieces.push_back({lengths[i % 2], false, 20});
-    for (double noise : {0.0, 3.0}) {
+    for (double noise : {0.0, 6.0}) {
         SCOPED_TRACE(noise);
         std::vector<float> samples = Render(pieces, noise);
         CycleMeter meter;
