@@ -437,21 +437,35 @@ namespace {
 
 alignas(16) uint8_t libraryBlock[sourceBufferSize];
 
+// Damaged blocks in a row after which the stream ends: a damaged stretch of
+// a few blocks is passed, a file that decodes to nothing more is not read
+// on for however many frames its header claims.
+constexpr uint32_t damagedBlockLimit = 8;
+
+// Whether the stream ends behind the last block fetched: nothing of it could
+// be read, or too many blocks in a row were damaged.
+bool streamBroken = false;
+uint32_t damagedBlocks = 0;
+
 const uint8_t* FetchFromLibrary(void*, int64_t position, uint32_t count, bool)
 {
     library.seekFailed = false;
     uint32_t got = ReadLibraryBytes(position, libraryBlock, count);
+    damagedBlocks = got < count ? damagedBlocks + 1 : 0;
+    streamBroken = got == 0 || library.seekFailed || damagedBlocks >= damagedBlockLimit;
     if (got < count)
         std::memset(libraryBlock + got, 0, count - got);
     return libraryBlock;
 }
 
-bool LibraryAtEnd(void*, int64_t position)
-{
-    return position >= LibraryStreamSize() || library.seekFailed;
-}
+bool LibraryAtEnd(void*, int64_t position) { return position >= LibraryStreamSize() || streamBroken; }
 
-void SeekLibrary(void*, int64_t) {}   // every fetch finds its own frame
+// Every fetch finds its own frame; a new place starts a new count of damage.
+void SeekLibrary(void*, int64_t)
+{
+    streamBroken = false;
+    damagedBlocks = 0;
+}
 
 int64_t LibraryStart(void*) { return 0; }
 
@@ -459,6 +473,8 @@ int64_t LibraryStart(void*) { return 0; }
 
 SampleProducer LibraryProducer()
 {
+    streamBroken = false;
+    damagedBlocks = 0;
     SampleProducer producer;
     producer.size = LibraryStreamSize();
     producer.bitsPerSample = 16;
