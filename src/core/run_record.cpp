@@ -5,7 +5,7 @@
 
 void StartCycleCounts()
 {
-    session.record.cycleCounts.assign(RunRecord::cycleCells, 0);
+    session.record.cycleCounts.assign(RunRecord::cycleBanks * RunRecord::cycleCells, 0);
 }
 
 HistogramCounts CycleLengthHistogram(const RunRecord& record)

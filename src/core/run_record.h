@@ -76,9 +76,12 @@ struct RunRecord {
     // position it saved, so the positions after it map through a new offset.
     int64_t positionOffset = 0;
     // Every completed cycle of the decoding by its length in samples (255
-    // for longer ones) and its crest level: 256 x 256 counts, [length][crest],
-    // one increment per cycle; the histograms add them up. Empty while no
-    // notes are kept.
+    // for longer ones) and its crest level: cycleBanks tables of 256 x 256
+    // counts, [bank][length][crest], one increment per cycle. A run of
+    // cycles fills the banks in turn, so that its increments do not wait
+    // for each other; the histograms add them up. Empty while no notes are
+    // kept.
+    static constexpr int cycleBanks = 4;
     static constexpr size_t cycleCells = 256 * 256;
     std::vector<uint32_t> cycleCounts;
 };

@@ -8,6 +8,8 @@
 // loop stays the reference the tests compare them with.
 //
 //   CommitCycle        the one write-back: the decoder stands on a trough
+//   NotePairCycles     a run's cycles for the report's histograms (NoteCycle
+//                      counts each cycle taken one at a time)
 //   TurnCursor         a trough of the block and the turn after it
 //   PairMakesCycle     the one test of a crest/trough pair
 //   NextCycle          the cycle after the cursor, however its turns lie
@@ -84,7 +86,16 @@ void NotePairCycles(const SampleBlock& block, uint32_t trough, uint32_t from, ui
         return;
     const uint16_t* turns = block.turns;
     const uint8_t* samples = block.samples;
-    for (uint32_t k = from; k < to; k += 2) {
+    constexpr size_t bank = RunRecord::cycleCells;
+    uint32_t k = from;
+    for (; k + 8 <= to; k += 8) {
+        counts[CycleIndex(turns[k + 1] - trough, samples[turns[k]])]++;
+        counts[bank + CycleIndex(turns[k + 3] - turns[k + 1], samples[turns[k + 2]])]++;
+        counts[2 * bank + CycleIndex(turns[k + 5] - turns[k + 3], samples[turns[k + 4]])]++;
+        counts[3 * bank + CycleIndex(turns[k + 7] - turns[k + 5], samples[turns[k + 6]])]++;
+        trough = turns[k + 7];
+    }
+    for (; k < to; k += 2) {
         counts[CycleIndex(turns[k + 1] - trough, samples[turns[k]])]++;
         trough = turns[k + 1];
     }

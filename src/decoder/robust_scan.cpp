@@ -29,7 +29,8 @@ std::vector<ScannedProgram> ScanClassic()
         for (int i = 0; i < 31 && !s.quitRequested && !s.endOfInput; i++)
             program.header[i] = ReadTapeByte();
         program.headerEndFrame = s.samplePos;
-        program.headerClean = !s.bitErrorSeen && s.dodgyCount == 0 && !s.endOfInput;
+        program.headerPassed = !s.endOfInput;
+        program.headerClean = program.headerPassed && !s.bitErrorSeen && s.dodgyCount == 0;
         s.blockSynced = false;
         int32_t size = int32_t(program.header[2] | program.header[3] << 8) -
                        int32_t(program.header[0] | program.header[1] << 8);
@@ -63,8 +64,10 @@ std::vector<ScannedProgram> ScanClassic()
         uint8_t x = 0;
         for (int32_t i = 0; i < size && i < int32_t(program.data.size()); i++)
             x ^= program.data[size_t(i)];
-        program.dataClean = int32_t(program.data.size()) == size + 1 && program.data.back() == x &&
-                            !s.bitErrorSeen && s.dodgyCount == 0 && !s.endOfInput;
+        // A full list of uncertain bits also raises bitErrorSeen, so a pass
+        // is told by the checksum alone.
+        program.dataPassed = int32_t(program.data.size()) == size + 1 && program.data.back() == x && !s.endOfInput;
+        program.dataClean = program.dataPassed && !s.bitErrorSeen && s.dodgyCount == 0;
         programs.push_back(program);
     }
     s.blockSynced = false;

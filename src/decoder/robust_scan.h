@@ -11,12 +11,14 @@ struct ScannedProgram {
     int64_t headerFrame = 0;          // sample position right after the header's sync
     int64_t headerEndFrame = 0;       // behind its 31 bytes
     uint8_t header[31] = {};
-    bool headerClean = false;
+    bool headerClean = false;         // no uncertain cycle, no length error
+    bool headerPassed = false;        // all read
     bool hasData = false;
     int64_t dataFrame = 0;            // right after the data block's sync
     int64_t dataEndFrame = 0;         // behind its checksum byte
     std::vector<uint8_t> data;        // data bytes and the checksum byte
     bool dataClean = false;           // all read, no uncertain cycle, no error, checksum matched
+    bool dataPassed = false;          // all read, checksum matched
 };
 
 // From the start of the samples to their end, as the classic main loop

@@ -180,6 +180,7 @@ void DropQuietHalves(std::vector<Crossing>& c, double rate)
 // the cycle runs from trough to trough).
 struct Cycle {
     double start = 0, end = 0;
+    double crest = 0;   // the recorded sample right after the inner half's extreme
 };
 
 // The lengths of 0 and 1 cycles from the most common inner halves near the
@@ -223,21 +224,37 @@ void FirstLengths(const std::vector<Cycle>& cycles, double ratio, double zeroGue
 }
 
 constexpr float edgeConfidence = 2.0f;
+// The crest height's share in a decision: it is not independent of the
+// length, so it counts at half its weight.
+constexpr double heightWeight = 0.5;
+// A single sample is easily struck by noise: the height can settle a cycle
+// whose length leaves it open, never overrule a clear length.
+constexpr double heightLimit = 16.0;
+constexpr double betweenLimit = 30.0;
 
 // Decides the bits of one pairing of crossings. The statistic of a cycle is
 // the time from the end of the previous inner half to the start of the next
 // one, less the parts of the neighbouring cycles inside it, which come from
 // their own decisions: it spans a whole cycle, so it carries twice the
 // length difference that an inner half alone does.
-void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFrame, double zeroGuess,
-                  std::vector<RobustBit>& bits, SignalReport& report)
+void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw, bool upStarts, int64_t firstFrame,
+                  double zeroGuess, std::vector<RobustBit>& bits, SignalReport& report)
 {
     bits.clear();
     std::vector<Cycle> cycles;
     cycles.reserve(c.size() / 2 + 1);
     for (size_t i = 0; i + 1 < c.size(); i++)
-        if (c[i].up == upStarts)
-            cycles.push_back({c[i].t, c[i + 1].t});
+        if (c[i].up == upStarts) {
+            Cycle cy{c[i].t, c[i + 1].t, 0};
+            size_t from = size_t(std::max(0.0, std::floor(cy.start))), to = std::min(raw.size() - 1, size_t(cy.end) + 1);
+            size_t best = from;
+            for (size_t j = from; j <= to; j++)
+                if ((upStarts ? raw[j] - raw[best] : raw[best] - raw[j]) > 0)
+                    best = j;
+            size_t after = std::min(raw.size() - 1, best + 1);
+            cy.crest = upStarts ? raw[after] : -raw[after];
+            cycles.push_back(cy);
+        }
     if (cycles.size() < 2)
         return;
 
@@ -270,6 +287,10 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
         }
     int previousValue = 0;
     double troubled = 0;          // share of recent bits that were odd or unclear
+    double runLevel = std::max(1e-9, std::fabs(cycles[0].crest));
+    double heights[2] = {1.0, 1.0}; // crest heights of 0 and 1 cycles against runLevel
+    int heightCount[2] = {0, 0};
+    double heightSpread = 0;        // their variance; 0 until both kinds were seen
     size_t lastMeasured = 0;
     double previousLength = c0;   // the decided length of the bit before
     bool previousWhole = false;   // the bit before was a plain cycle right before this one
@@ -375,6 +396,25 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
             bit.odd = true;
             report.oddCycles++;
         } else {
+            // The crest's height against the crests around is a second
+            // witness: a cycle that the sampling stretched or shrunk keeps
+            // the crest of its own kind.
+            double height = cy.crest / std::max(1e-9, runLevel);
+            runLevel += 0.05 * (cy.crest - runLevel);
+            double heightLlr = 0;
+            if (heightSpread > 0) {
+                double h0 = heights[0], h1 = heights[1];
+                heightLlr = (h1 - h0) * (height - (h0 + h1) / 2.0) / heightSpread;
+            }
+            // A length far from both kinds says nothing about which it is
+            // (a cycle of the length between them); there the height alone
+            // decides, as far as it can.
+            double nearest = std::min(std::fabs(x - e0), std::fabs(x - e1));
+            bool between = nearest > 4.0 * std::max(std::sqrt(variance), 0.05 * c0);
+            double llr = between ? heightWeight * std::clamp(heightLlr, -betweenLimit, betweenLimit)
+                                 : (e1 - e0) * (x - mid) / variance +
+                                       heightWeight * std::clamp(heightLlr, -heightLimit, heightLimit);
+            bit.value = llr > 0 ? 1 : 0;
             if (margin > 0.2 && x > 0.75 * c0 && x < 1.3 * one) {
                 double unit = full ? expected[bit.value] : (bit.value ? q : 1.0);
                 c0 += fast * (x / unit - c0);
@@ -384,9 +424,15 @@ void DecideCycles(const std::vector<Crossing>& c, bool upStarts, int64_t firstFr
                     expected[bit.value] += slow * (x / c0 - expected[bit.value]);
                 double d = x - (bit.value ? e1 : e0);
                 variance = std::max(variance + spread * (d * d - variance), (0.02 * c0) * (0.02 * c0));
+                int& seen = heightCount[bit.value];
+                seen++;
+                heights[bit.value] += (seen < 32 ? 1.0 / seen : spread) * (height - heights[bit.value]);
+                double dh = height - heights[bit.value];
+                if (heightCount[0] > 16 && heightCount[1] > 16)
+                    heightSpread = std::max(heightSpread > 0 ? heightSpread + spread * (dh * dh - heightSpread) : dh * dh,
+                                            1e-4);
             }
-            double llr = (e1 - e0) * std::fabs(x - mid) / variance;
-            bit.confidence = float(std::min(40.0, 0.7 * llr));
+            bit.confidence = float(std::min(40.0, 0.7 * std::fabs(llr)));
             if (besideGap)
                 bit.confidence = std::min(bit.confidence, edgeConfidence);
         }
@@ -448,6 +494,6 @@ void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double z
     DropSplinters(crossings, 0.12 * zeroGuess);
     DropQuietHalves(crossings, zeroGuess * 4405.0);
     SignalReport second;
-    DecideCycles(crossings, true, firstFrame, zeroGuess, normal, report);
-    DecideCycles(crossings, false, firstFrame, zeroGuess, inverted, second);
+    DecideCycles(crossings, signal, true, firstFrame, zeroGuess, normal, report);
+    DecideCycles(crossings, signal, false, firstFrame, zeroGuess, inverted, second);
 }

@@ -15,6 +15,13 @@ constexpr size_t longestKept = 1 << 16;
 constexpr double agreement = 0.02;
 // The hysteresis: this share of the last cycle's swing, at least leastSwing.
 constexpr double swingShare = 0.25;
+// And at least this share of the largest swing so far: hiss in a silence
+// stays below it, a part recorded a few times quieter stays above.
+constexpr double loudestShare = 0.08;
+// Samples without a turn after which the swing of the cycles before no
+// longer counts, so that a quieter part after a silence is followed too:
+// longer than any pulse of a tape at any rate read here.
+constexpr int64_t quietAfter = 1024;
 
 float At(const CycleMeter& m, int64_t i) { return m.window[size_t(i - m.windowStart)]; }
 
@@ -71,6 +78,7 @@ void EndCycle(CycleMeter& m, int64_t troughIndex, float troughValue)
         double up = Crossing(m, m.lastTroughIndex, m.crestIndex, level, true);
         double down = Crossing(m, m.crestIndex, troughIndex, level, false);
         m.swing = m.crestValue - std::min(m.lastTroughValue, troughValue);
+        m.loudest = std::max(m.loudest, m.swing);
         double halves = 2 * (down - up);
         // A wave has its troughs a quarter of its length outside its
         // crossings. Where that holds, the crossings time the cycle best,
@@ -124,7 +132,10 @@ void TakeTrough(CycleMeter& m, int64_t troughIndex, float troughValue)
     }
 }
 
-double Hysteresis(const CycleMeter& m) { return std::max(m.leastSwing, swingShare * m.swing); }
+double Hysteresis(const CycleMeter& m)
+{
+    return std::max({m.leastSwing, loudestShare * m.loudest, swingShare * m.swing});
+}
 
 } // namespace
 
@@ -151,6 +162,7 @@ void MeterSamples(CycleMeter& m, const float* values, size_t count)
                 m.extremeIndex = i;
             } else if (v > m.extremeValue + Hysteresis(m)) {
                 TakeTrough(m, m.extremeIndex, m.extremeValue);
+                m.lastTurn = i;
                 m.seekingCrest = true;
                 m.extremeValue = v;
                 m.extremeIndex = i;
@@ -162,11 +174,14 @@ void MeterSamples(CycleMeter& m, const float* values, size_t count)
             } else if (v < m.extremeValue - Hysteresis(m)) {
                 m.crestIndex = m.extremeIndex;
                 m.crestValue = m.extremeValue;
+                m.lastTurn = i;
                 m.seekingCrest = false;
                 m.extremeValue = v;
                 m.extremeIndex = i;
             }
         }
+        if (i - m.lastTurn > quietAfter)
+            m.swing = 0;
         if (m.window.size() > longestKept) {
             m.longCycle = true;
             size_t drop = m.window.size() - longestKept / 2;

@@ -2,8 +2,8 @@
 // Measures every cycle of a recording, trough to trough, to a fraction of a
 // sample, for writing the recording as a tape image. The samples come in
 // as values around 0 in any unit; the meter finds the troughs and crests
-// with a hysteresis that follows the signal's own swing, so that noise in
-// a silence makes no cycles, and measures each cycle on its own: twice the
+// with a hysteresis that follows the signal's own swing (and falls back to
+// its least after a silence), so that noise in a silence makes no cycles, and measures each cycle on its own: twice the
 // time between its rising and its falling crossing of the level halfway
 // between its trough and its crest, its ends a quarter of that outside the
 // crossings. A cycle that is not shaped like a wave (lopsided, the start or
@@ -43,7 +43,9 @@ struct CycleMeter {
     float extremeValue = 0;
     int64_t crestIndex = 0;
     float crestValue = 0;
-    double swing = 0;               // crest minus trough of the last whole cycle
+    double swing = 0;               // crest minus trough of the last whole cycle; 0 after a silence
+    double loudest = 0;             // the largest swing of a whole cycle so far
+    int64_t lastTurn = 0;           // index of the sample that confirmed the last trough or crest
 };
 
 void StartCycleMeter(CycleMeter& meter, double leastSwing);

@@ -23,6 +23,11 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
     size_t written = FillTapSamples(t.samples, position, t.block, count);
     for (size_t i = written; i < count; i++)
         t.block[i] = tapTroughLevel;       // never asked for: the stream's size is its samples
+    // Pulses have no polarity: the reader's inversion (-I) is undone here,
+    // so that its cycles are the pulses either way.
+    if (session.invertMask != 0)
+        for (uint32_t i = 0; i < count; i++)
+            t.block[i] ^= session.invertMask;
     return t.block;
 }
 
@@ -86,7 +91,14 @@ bool OpenTapSource(FormatLines& lines)
     TapSource& t = tapSource;
     s.tapInput = false;
     lines.push_back("Format:TAP");
-    if (!ReadSoundFile(t.bytes, -1)) {
+    // The header, then no more than the data it announces: bytes after
+    // that are not part of the image.
+    bool readable = ReadSoundFile(t.bytes, tapHeaderSize);
+    if (readable && t.bytes.size() == tapHeaderSize) {
+        uint32_t announced = uint32_t(t.bytes[16] | t.bytes[17] << 8 | t.bytes[18] << 16) | uint32_t(t.bytes[19]) << 24;
+        readable = ReadSoundFile(t.bytes, int64_t(tapHeaderSize) + announced);
+    }
+    if (!readable) {
         lines.push_back("ERROR: file not found.");
         return false;
     }

@@ -16,6 +16,7 @@
 #include "core/session.h"
 #include "core/text.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "run/options.h"
@@ -68,7 +69,7 @@ json InputPart()
     for (const std::string& line : s.record.formatLines)
         if (format.empty() && line.rfind("Format:", 0) == 0)
             format = line.substr(7);
-    bool wav = IsWavInput() && !s.librarySound && !s.record.formatLines.empty();
+    bool wav = IsWavInput() && !s.librarySound && !TapSourceActive() && !s.record.formatLines.empty();
     if (format.empty() || (format == "PCM" && IsWavInput()))
         format = IsWavInput() ? "WAV" : "RAW";
     input["format"] = format;
@@ -306,18 +307,22 @@ json ReportDocument()
 
 std::string FileSha256(const std::string& name)
 {
-    FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file)
+    int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return "";
     sha256_ctx context;
     sha256_init(&context);
     uint8_t block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        sha256_update(&context, got, block);
-    bool good = !std::ferror(file);
-    std::fclose(file);
-    if (!good)
+    ssize_t got;
+    while ((got = read(descriptor, block, sizeof block)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        sha256_update(&context, size_t(got), block);
+    }
+    close(descriptor);
+    if (got < 0)
         return "";
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&context, SHA256_DIGEST_SIZE, digest);

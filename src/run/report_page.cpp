@@ -137,14 +137,18 @@ std::string LengthHistogram(const RunRecord& record)
     for (int v = 0; v < 256; v++)
         if (counts[size_t(v)] > 0 && v > last && v < 2 * int(s.oneLength) + 40)
             last = v;
-    last = std::clamp(last, 20, 255);
+    last = std::clamp(last, 20, 254) + 1;
+    // The last bar holds every longer cycle as well.
+    for (int v = last + 1; v < 256; v++)
+        counts[size_t(last)] += counts[size_t(v)];
     std::vector<HistogramMark> marks = {
         {double(s.zeroLength), "#2e7d32", "0: " + std::to_string(s.zeroLength), false},
         {double(s.oneLength), "#c62828", "1: " + std::to_string(s.oneLength), false},
         {s.midLength, "#000", "midLength " + Fixed(s.midLength), true},
     };
-    return HistogramPlot("length-histogram", counts, last, marks, s.midLength - s.dodgyBand,
-                     s.midLength + s.dodgyBand, "cycle length in samples (count on a log scale)");
+    return HistogramPlot("length-histogram", counts, last, marks, s.midLength - s.dodgyBand, s.midLength + s.dodgyBand,
+                         "cycle length in samples (count on a log scale; the last bar: " + std::to_string(last) +
+                             " and longer)");
 }
 
 std::string CrestHistogram(const RunRecord& record)

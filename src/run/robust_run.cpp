@@ -27,6 +27,8 @@ namespace {
 // The largest chance of a wrong bit among the header's that still lets its
 // name and addresses be announced.
 constexpr double headerDoubtLimit = 1e-3;
+// A bit whose confidence is at most this is one the robust reading is unsure of.
+constexpr float unsureConfidence = 6.0f;
 
 // One program as it will be reported: its bytes as read and, after a
 // repair, as repaired, with what the robust decoding decided.
@@ -37,6 +39,7 @@ struct FoundProgram {
     bool hasData = false;
     std::vector<uint8_t> data;          // as read: data bytes and the checksum
     std::vector<uint8_t> repaired;      // the data bytes after the repair
+    std::vector<float> confidence;      // of the data bits as read, 8 per byte
     bool fromClassic = false;
     bool trusted = false;               // to be announced as loaded or repaired
     double headerDoubt = 0;             // how likely a header bit is wrong
@@ -112,6 +115,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
         p.hasData = true;
         p.dataFrame = rp.data.syncFrame;
         p.data = rp.data.bytes;
+        p.confidence = rp.data.confidence;
         RobustBlock copy = rp.data;
         p.repair = RepairDataBlock(copy);
         p.trusted = RepairTrusted(p.repair) && p.headerDoubt < headerDoubtLimit;
@@ -208,6 +212,35 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
     return found;
 }
 
+// The classic reading and the robust one differ only in bits that the
+// robust one was unsure of: two ways of reading agree, and the classic
+// checksum settles the rest.
+bool AgreesWhereSure(const FoundProgram& p, const std::vector<uint8_t>& classic)
+{
+    if (p.data.size() != classic.size() || p.confidence.size() != 8 * classic.size())
+        return false;
+    for (size_t i = 0; i < classic.size(); i++) {
+        uint8_t differ = p.data[i] ^ classic[i];
+        for (int k = 0; k < 8 && differ != 0; k++)
+            if ((differ & (0x80 >> k)) != 0 && p.confidence[8 * i + size_t(k)] > unsureConfidence)
+                return false;
+    }
+    return true;
+}
+
+// How likely the classic reading is still wrong, judged with the robust
+// reading's confidences: where both are unsure of two bits in one bit
+// position, two wrong ones would pass the checksum together.
+double ClassicChance(const FoundProgram& p, const std::vector<uint8_t>& classic)
+{
+    RobustBlock block;
+    block.bytes = classic;
+    block.confidence = p.confidence;
+    block.complete = true;
+    block.trailerSeen = true;
+    return RepairDataBlock(block).chanceWrong;
+}
+
 FoundProgram FromClassic(const ScannedProgram& sp)
 {
     FoundProgram p;
@@ -238,7 +271,11 @@ void Analyse()
     std::vector<bool> clean(scanned.size());
     bool anyTrusted = false, allClean = !scanned.empty();
     for (size_t i = 0; i < scanned.size(); i++) {
-        clean[i] = scanned[i].headerClean && scanned[i].hasData && scanned[i].dataClean;
+        const ScannedProgram& sp = scanned[i];
+        // Uncertain cycles decided by their crests, but no length error and
+        // the checksum met, all through the recording, is a sound recording
+        // sampled coarsely; its classic reading stands.
+        clean[i] = sp.headerPassed && sp.hasData && sp.dataPassed;
         allClean = allClean && clean[i];
     }
     // Where the classic decoding stumbled anywhere, the recording is damaged
@@ -246,6 +283,8 @@ void Analyse()
     // decoding reads it all, and a clean classic reading counts only where it
     // agrees or stands alone.
     for (size_t i = 0; i < scanned.size(); i++) {
+        bool passed = clean[i];
+        clean[i] = passed && scanned[i].headerClean && scanned[i].dataClean;
         trusted[i] = clean[i] && allClean;
         anyTrusted = anyTrusted || trusted[i];
     }
@@ -318,23 +357,23 @@ void Analyse()
         if (!changed)
             break;
     }
-    if (!allClean) {
+    {
         const int64_t together = int64_t(rate / 4405.0 * 300);
         for (size_t i = 0; i < scanned.size(); i++) {
-            if (!clean[i])
+            const ScannedProgram& sp = scanned[i];
+            if (!(sp.headerPassed && sp.hasData && sp.dataPassed) || trusted[i])
                 continue;
-            FoundProgram classic = FromClassic(scanned[i]);
+            FoundProgram classic = FromClassic(sp);
             FoundProgram* match = nullptr;
             for (FoundProgram& p : result)
                 if (std::llabs(p.headerFrame - classic.headerFrame) < together)
                     match = &p;
             if (match == nullptr) {
-                result.push_back(classic);
+                if (clean[i])
+                    result.push_back(classic);
             } else if (!match->trusted && match->hasData && match->header == classic.header &&
-                       (match->data == classic.data ||
-                        std::equal(match->repaired.begin(), match->repaired.end(), classic.data.begin()))) {
+                       AgreesWhereSure(*match, classic.data) && ClassicChance(*match, classic.data) < 1e-3) {
                 *match = classic;
-                match->fromClassic = true;
             }
         }
     }

@@ -19,7 +19,7 @@ namespace {
 // A rate for a stream that does not say (a raw file): the usual 44.1 kHz.
 constexpr double assumedRate = 44100;
 // The smallest swing that makes a cycle, in 8-bit levels.
-constexpr double leastSwing = 6;
+constexpr double leastSwing = 10;
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 

@@ -45,13 +45,14 @@ const std::vector<TapeProgram>& Programs()
 }
 const char* const programFiles[] = {"FIRST.PRG", "SECOND_O.PRG"};
 
-void ExpectProgramsBack(const std::vector<unsigned char>& image, const char* name, bool robust = false)
+void ExpectProgramsBack(const std::vector<unsigned char>& image, const char* name,
+                        const std::vector<std::string>& options = {})
 {
     TempDirectory dir;
     WriteFileBytes(name, image);
-    std::vector<std::string> arguments = {"-A", name};
-    if (robust)
-        arguments.insert(arguments.begin(), "-R");
+    std::vector<std::string> arguments = options;
+    arguments.push_back("-A");
+    arguments.push_back(name);
     ProgramRun run = RunProgram(arguments, "\n", true);
     EXPECT_EQ(0, run.exitCode);
     EXPECT_TRUE(HasLine(run.lines, "END. 2 file(s) extracted or found. Press enter."))
@@ -71,22 +72,24 @@ std::vector<unsigned char> Image(const std::vector<double>& pulses, const TapSet
 
 TEST(TapRoundTrip, EveryVersionAndClockGivesTheProgramsBack)
 {
-    struct Case { const char* what; int version; bool ntsc; const char* name; bool robust; };
+    struct Case { const char* what; int version; bool ntsc; const char* name; std::vector<std::string> options; };
     const Case cases[] = {
-        {"version 0, PAL", 0, false, "TAPE.TAP", false},
-        {"version 1, PAL", 1, false, "tape.tap", false},
-        {"version 2, PAL", 2, false, "TAPE.WAV", false},   // the bytes decide, not the name
-        {"version 0, NTSC", 0, true, "TAPE", false},
-        {"version 1, NTSC", 1, true, "TAPE.TAP", false},
-        {"version 2, NTSC", 2, true, "TAPE.TAP", false},
-        {"version 1, PAL, robust decoding", 1, false, "TAPE.TAP", true},
-        {"version 2, NTSC, robust decoding", 2, true, "TAPE.TAP", true},
+        {"version 0, PAL", 0, false, "TAPE.TAP", {}},
+        {"version 1, PAL", 1, false, "tape.tap", {}},
+        {"version 2, PAL", 2, false, "TAPE.WAV", {}},   // the bytes decide, not the name
+        {"version 0, NTSC", 0, true, "TAPE", {}},
+        {"version 1, NTSC", 1, true, "TAPE.TAP", {}},
+        {"version 2, NTSC", 2, true, "TAPE.TAP", {}},
+        {"version 1, PAL, robust decoding", 1, false, "TAPE.TAP", {"-R"}},
+        {"version 2, NTSC, robust decoding", 2, true, "TAPE.TAP", {"-R"}},
+        // Pulses have no polarity or channel; a threshold below the steps changes nothing.
+        {"version 1, PAL, -I -CL -T10", 1, false, "TAPE.TAP", {"-I", "-CL", "-T10"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TapSettings tap{c.version, c.ntsc};
         std::vector<uint8_t> bytes = encode::EncodeTapImage(Programs(), ShortTape(), tap);
-        ExpectProgramsBack(std::vector<unsigned char>(bytes.begin(), bytes.end()), c.name, c.robust);
+        ExpectProgramsBack(std::vector<unsigned char>(bytes.begin(), bytes.end()), c.name, c.options);
     }
 }
 

@@ -1,7 +1,8 @@
 // The cycle meter behind --tap: sine cycles of known, unrounded lengths come
 // back to a small fraction of a sample each, the silences and the time
-// before the first and after the last trough are pulses of their own, and
-// noise in a silence makes no cycles.
+// before the first and after the last trough are pulses of their own, noise
+// in a silence makes no cycles, and a quieter part after a silence is
+// followed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,11 +17,13 @@ namespace {
 struct Piece {
     double length;        // samples
     bool silence;
+    double amplitude = 100;
 };
 
-// Pure sine cycles from trough to trough at their exact places, amplitude
-// 100, rounded to whole levels as an 8-bit file holds them; `noise` levels
-// of noise in the silences.
+// Pure sine cycles from trough to trough at their exact places, rounded to
+// whole levels as an 8-bit file holds them; `noise` levels of hiss in the
+// silences after the first (before any cycle the meter cannot know the
+// signal's swing).
 std::vector<float> Render(const std::vector<Piece>& pieces, double noise)
 {
     std::vector<float> out;
@@ -30,7 +33,8 @@ std::vector<float> Render(const std::vector<Piece>& pieces, double noise)
     for (const Piece& p : pieces) {
         double end = start + p.length;
         for (double n = double(out.size()); n < end; n = double(out.size())) {
-            double v = p.silence ? spread(random) : -100 * std::cos(2 * std::numbers::pi * (n - start) / p.length);
+            double hiss = &p == &pieces.front() ? 0.0 : spread(random);
+            double v = p.silence ? hiss : -p.amplitude * std::cos(2 * std::numbers::pi * (n - start) / p.length);
             out.push_back(float(std::round(v)));
         }
         start = end;
@@ -46,13 +50,14 @@ TEST(CycleMeter, TimesEveryCycleOnItsOwn)
     for (int i = 0; i < 300; i++)
         pieces.push_back({lengths[(i * 7 + i / 5) % 6], false});
     pieces.push_back({4410.3, true});
+    // A quieter part after the silence: a fifth of the swing before it.
     for (int i = 0; i < 50; i++)
-        pieces.push_back({lengths[i % 2], false});
-    for (double noise : {0.0, 3.0}) {
+        pieces.push_back({lengths[i % 2], false, 20});
+    for (double noise : {0.0, 6.0}) {
         SCOPED_TRACE(noise);
         std::vector<float> samples = Render(pieces, noise);
         CycleMeter meter;
-        StartCycleMeter(meter, 6);
+        StartCycleMeter(meter, 10);
         // In uneven parts, as a reader delivers them.
         for (size_t at = 0; at < samples.size(); at += 1000)
             MeterSamples(meter, samples.data() + at, std::min<size_t>(1000, samples.size() - at));

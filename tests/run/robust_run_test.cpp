@@ -180,26 +180,48 @@ TEST(RobustRunTest, ADataBlockIsNotTakenFromBehindTheNextHeader)
     EXPECT_EQ(Count(robust, "FIRST - Loading ready"), 0u);
 }
 
-TEST(RobustRunTest, APassThatChanceExplainsIsNotClaimed)
+// The level a reader records for the crest of a 0 or a 1 cycle: the sample
+// right after the highest one.
+int CrestOf(bool one, const encode::EncodeSettings& settings)
+{
+    encode::Cycle c = encode::BitCycle(one, settings);
+    std::vector<uint8_t> levels = encode::RenderLevels({c, c, c}, settings);
+    size_t from = size_t(c.length), to = size_t(2 * c.length);
+    size_t top = from;
+    for (size_t i = from; i < to && i < levels.size(); i++)
+        if (levels[i] > levels[top])
+            top = i;
+    return levels[top + 1];
+}
+
+TEST(RobustRunTest, ARepairThatChanceExplainsIsNotClaimed)
 {
     TempDirectory directory;
     const encode::EncodeSettings settings = Settings();
-    // Two bits in the same bit position, both on the length between a 0
-    // and a 1: either may be wrong, and two wrong ones cancel in the XOR.
+    // Three bits in one bit position on the length between a 0 and a 1,
+    // with a crest between theirs, and a checksum that needs one of them
+    // changed: any of the three would pass, so none may be announced. (The
+    // classic recovery takes the first one that passes.)
     encode::TapeProgram program = recordings::RandomProgram("DOUBT", 400, 21);
-    for (size_t byte : {50u, 90u}) {
+    uint8_t x = 0;
+    for (uint8_t b : program.data)
+        x ^= b;
+    program.checksum = uint8_t(x ^ 0x10);
+    for (size_t byte : {50u, 90u, 130u}) {
         encode::BitOverride o;
         o.byteIndex = byte;
         o.bit = 3;
         o.cycle.length = 12;
+        o.cycle.crestLevel = (CrestOf(false, settings) + CrestOf(true, settings)) / 2;
         program.overrides.push_back(o);
     }
     WriteDamaged(encode::RecordingCycles({program}, settings), false,
                  [](std::vector<int16_t>&, std::vector<int16_t>&) {});
     std::string robust = LogOf({"-R"});
     EXPECT_EQ(Count(robust, "DOUBT - Loading ready"), 0u) << robust;
-    EXPECT_EQ(Count(robust, "recovery was successful"), 0u);
+    EXPECT_EQ(Count(robust, "recovery was successful"), 0u) << robust;
     EXPECT_NE(robust.find("DOUBT - ?Load error: Failed checksum"), std::string::npos);
+    EXPECT_NE(robust.find("Hard recovery was unsuccessful"), std::string::npos);
     EXPECT_FALSE(ReadFileBytes("DOUBT.PRG").empty());   // kept as read
 }
 
