@@ -16,6 +16,7 @@
 #include "core/session.h"
 #include "core/text.h"
 #include "input/sample_source.h"
+#include "input/tap_source.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "run/options.h"
@@ -68,7 +69,7 @@ json InputPart()
     for (const std::string& line : s.record.formatLines)
         if (format.empty() && line.rfind("Format:", 0) == 0)
             format = line.substr(7);
-    bool wav = IsWavInput() && !s.librarySound && !s.record.formatLines.empty();
+    bool wav = IsWavInput() && !s.librarySound && !TapSourceActive() && !s.record.formatLines.empty();
     if (format.empty() || (format == "PCM" && IsWavInput()))
         format = IsWavInput() ? "WAV" : "RAW";
     input["format"] = format;
