@@ -181,7 +181,14 @@ void DropQuietHalves(std::vector<Crossing>& c, double rate)
 struct Cycle {
     double start = 0, end = 0;
     double crest = 0;   // the recorded sample right after the inner half's extreme
+                        // (on a coarse grid: as a share of that extreme)
 };
+
+// Below this many frames to a 0 bit the sampling grid is coarse: a cycle
+// is recorded a whole sample longer or shorter now and then, so its length
+// may lie halfway between the two kinds, and the crest, which the sampling
+// leaves true to the bit, is the better witness.
+constexpr double coarseZeroLength = 7.0;
 
 // The lengths of 0 and 1 cycles from the most common inner halves near the
 // start: the pilot and the data are mostly 0 bits.
@@ -241,6 +248,7 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
                   double zeroGuess, std::vector<RobustBit>& bits, SignalReport& report)
 {
     bits.clear();
+    const bool coarse = zeroGuess < coarseZeroLength;
     std::vector<Cycle> cycles;
     cycles.reserve(c.size() / 2 + 1);
     for (size_t i = 0; i + 1 < c.size(); i++)
@@ -253,6 +261,13 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
                     best = j;
             size_t after = std::min(raw.size() - 1, best + 1);
             cy.crest = upStarts ? raw[after] : -raw[after];
+            // On a coarse grid the crest is taken against the cycle's own
+            // extreme, so that it does not depend on the mix of bits around
+            // (a long run of 1 bits raises the crests' running level).
+            if (coarse) {
+                double extreme = upStarts ? raw[best] : -raw[best];
+                cy.crest = extreme > 1e-6 ? cy.crest / extreme : 0.0;
+            }
             cycles.push_back(cy);
         }
     if (cycles.size() < 2)
@@ -399,7 +414,7 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
             // The crest's height against the crests around is a second
             // witness: a cycle that the sampling stretched or shrunk keeps
             // the crest of its own kind.
-            double height = cy.crest / std::max(1e-9, runLevel);
+            double height = coarse ? cy.crest : cy.crest / std::max(1e-9, runLevel);
             runLevel += 0.05 * (cy.crest - runLevel);
             double heightLlr = 0;
             if (heightSpread > 0) {
@@ -410,10 +425,14 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
             // (a cycle of the length between them); there the height alone
             // decides, as far as it can.
             double nearest = std::min(std::fabs(x - e0), std::fabs(x - e1));
-            bool between = nearest > 4.0 * std::max(std::sqrt(variance), 0.05 * c0);
-            double llr = between ? heightWeight * std::clamp(heightLlr, -betweenLimit, betweenLimit)
-                                 : (e1 - e0) * (x - mid) / variance +
-                                       heightWeight * std::clamp(heightLlr, -heightLimit, heightLimit);
+            // On a coarse grid a length in the middle fifth between the
+            // kinds is one of those a sample longer or shorter, and the crest
+            // counts in full.
+            bool between = nearest > 4.0 * std::max(std::sqrt(variance), 0.05 * c0) ||
+                           (coarse && nearest > 0.4 * (e1 - e0));
+            double weight = coarse ? 1.0 : heightWeight, limit = coarse ? betweenLimit : heightLimit;
+            double llr = between ? weight * std::clamp(heightLlr, -betweenLimit, betweenLimit)
+                                 : (e1 - e0) * (x - mid) / variance + weight * std::clamp(heightLlr, -limit, limit);
             bit.value = llr > 0 ? 1 : 0;
             if (margin > 0.2 && x > 0.75 * c0 && x < 1.3 * one) {
                 double unit = full ? expected[bit.value] : (bit.value ? q : 1.0);

@@ -34,16 +34,16 @@ encode::EncodeSettings Settings()
 using Damage = std::function<void(std::vector<int16_t>& left, std::vector<int16_t>& right)>;
 
 // Writes T.WAV: the cycles rendered, damaged, as 16-bit mono or stereo.
-void WriteDamaged(const std::vector<encode::Cycle>& cycles, bool stereo, const Damage& damage)
+void WriteDamaged(const std::vector<encode::Cycle>& cycles, bool stereo, const Damage& damage,
+                  const encode::EncodeSettings& settings = Settings())
 {
-    encode::EncodeSettings settings = Settings();
     std::vector<int16_t> left = encode::RenderSignal(cycles, settings);
     std::vector<int16_t> right = left;
     damage(left, right);
     std::vector<std::vector<int16_t>> channels{left};
     if (stereo)
         channels.push_back(right);
-    std::vector<uint8_t> wav = encode::WavBytes(encode::StandardLayout(44100, stereo ? 2 : 1, 16),
+    std::vector<uint8_t> wav = encode::WavBytes(encode::StandardLayout(settings.sampleRate, stereo ? 2 : 1, 16),
                                                 encode::PcmBytes(channels, 16));
     WriteFileBytes("T.WAV", Bytes(wav.begin(), wav.end()));
 }
@@ -147,17 +147,33 @@ TEST(RobustRunTest, DamageThatDefeatsTheClassicDecodingIsReadBackByteForByte)
     }
 }
 
+// At 22.05 kHz a 0 bit lasts 5 samples and a 1 bit 7: the recorded cycles
+// come out 5, 6 or 7 samples long, and the classic decoding settles the
+// 6-sample ones on their crests. -R must still write what it writes.
 TEST(RobustRunTest, CleanRecordingsGiveTheClassicFilesAndStatuses)
 {
-    TempDirectory directory;
-    std::vector<encode::TapeProgram> programs = TwoPrograms();
-    WriteDamaged(encode::RecordingCycles(programs, Settings()), false,
-                 [](std::vector<int16_t>&, std::vector<int16_t>&) {});
-    std::string robust = LogOf({"-R"});
-    EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG"));
-    EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
-    EXPECT_EQ(Count(robust, " - Loading ready - Checksum OK"), 2u);
-    EXPECT_EQ(Count(robust, "Robust: read cleanly by the classic decoding."), 2u);
+    const int rates[] = {44100, 22050, 24000};
+    for (int rate : rates) {
+        SCOPED_TRACE(rate);
+        TempDirectory directory;
+        encode::EncodeSettings settings = Settings();
+        settings.sampleRate = rate;
+        std::vector<encode::TapeProgram> programs = TwoPrograms();
+        programs.push_back(recordings::RandomProgram("THIRD", 2176, 13));
+        WriteDamaged(encode::RecordingCycles(programs, settings), false,
+                     [](std::vector<int16_t>&, std::vector<int16_t>&) {}, settings);
+        std::string classic = LogOf({});
+        ASSERT_EQ(Count(classic, " - Loading ready - Checksum OK"), 3u) << classic;
+        std::string robust = LogOf({"-R"});
+        EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG"));
+        EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
+        EXPECT_TRUE(Recovered(programs[2], "THIRD.PRG"));
+        EXPECT_EQ(Count(robust, " - Loading ready - Checksum OK"), 3u) << robust;
+        EXPECT_EQ(Count(robust, "recovery"), 0u) << robust;
+        if (rate == 44100) {
+            EXPECT_EQ(Count(robust, "Robust: read cleanly by the classic decoding."), 3u);
+        }
+    }
 }
 
 TEST(RobustRunTest, ADataBlockIsNotTakenFromBehindTheNextHeader)
