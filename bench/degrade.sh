@@ -125,8 +125,8 @@ step() {   # IN OUT OP ARGS...
     dips)   # START:LENGTH:GAIN...: start as a fraction of the recording, length in s
         local d filters="" start len gain
         d=$(duration "$in")
-        for spec in "$@"; do
-            IFS=: read -r start len gain <<<"$spec"
+        for item in "$@"; do
+            IFS=: read -r start len gain <<<"$item"
             start=$(calc "$start * $d")
             filters+="${filters:+,}volume=enable='between(t,$start,$(calc "$start + $len"))':volume=$gain"
         done
@@ -520,21 +520,21 @@ make_table() {
 
     # Wow (below 2 Hz), flutter (4 to 12 Hz), both, and a scrape of three
     # small fast ones; depths in per cent of the speed.
-    for spec in wow:1:0.5 wow:2:0.8 wow:4:0.4 flutter:1:6 flutter:3:8 flutter:6:5; do
-        IFS=: read -r k d f <<<"$spec"
-        d=$(level "$spec" "$d" 0.2 8 1)
-        f=$(level "$spec:hz" "$f" 0.2 15 2)
-        add "$k-$d%-${f}Hz" wow "warp sin:$(calc "$d / 100"):$f:$(phase "$spec")"
+    for item in wow:1:0.5 wow:2:0.8 wow:4:0.4 flutter:1:6 flutter:3:8 flutter:6:5; do
+        IFS=: read -r k d f <<<"$item"
+        d=$(level "$item" "$d" 0.2 8 1)
+        f=$(level "$item:hz" "$f" 0.2 15 2)
+        add "$k-$d%-${f}Hz" wow "warp sin:$(calc "$d / 100"):$f:$(phase "$item")"
     done
     d=$(level wowflutter 2 0.2 4 1)
     add "wow+flutter-$d%" wow "warp sin:$(calc "$d / 100"):0.6:$(phase wf1) sin:$(calc "$d / 100"):7:$(phase wf2)"
     d=$(level scrape 0.7 0.2 1.5 2)
     add "scrape-$d%" wow "warp sin:$(calc "$d / 100"):13:$(phase s1) sin:$(calc "$d / 100"):23:$(phase s2) sin:$(calc "$d / 100"):37:$(phase s3)"
 
-    for spec in 0:2 0:-5 0:5 0:8 0:-8 -4:4; do
-        IFS=: read -r a b <<<"$spec"
-        a=$(level "drift$spec:a" "$a" -8 8 1)
-        b=$(level "drift$spec:b" "$b" -8 8 1)
+    for item in 0:2 0:-5 0:5 0:8 0:-8 -4:4; do
+        IFS=: read -r a b <<<"$item"
+        a=$(level "drift$item:a" "$a" -8 8 1)
+        b=$(level "drift$item:b" "$b" -8 8 1)
         add "drift$(signed "$a")..$(signed "$b")%" drift "warp drift:$(calc "$a / 100"):$(calc "$b / 100")"
     done
 
@@ -559,9 +559,9 @@ make_table() {
         done
     done
 
-    for spec in 50:-24: 60:-14: 50:-8:harmonics 60:-4:harmonics; do
-        IFS=: read -r f v t <<<"$spec"
-        v=$(level "hum$spec" "$v" -40 -2 1)
+    for item in 50:-24: 60:-14: 50:-8:harmonics 60:-4:harmonics; do
+        IFS=: read -r f v t <<<"$item"
+        v=$(level "hum$item" "$v" -40 -2 1)
         add "hum$f${t:+h}-${v#-}dB" hum "hum $f $v $t"
     done
 
@@ -577,10 +577,10 @@ make_table() {
     v=$(level dclow -0.1 -0.3 -0.03 2)
     add "dc$v-at-20dB" dc "fx vol -20dB dcshift $v"
 
-    for spec in 2:30 5:50 11:70 0.5:90; do
-        IFS=: read -r f d <<<"$spec"
-        f=$(level "trem$spec" "$f" 0.2 15 1)
-        d=$(level "trem$spec:d" "$d" 10 95 0)
+    for item in 2:30 5:50 11:70 0.5:90; do
+        IFS=: read -r f d <<<"$item"
+        f=$(level "trem$item" "$f" 0.2 15 1)
+        d=$(level "trem$item:d" "$d" 10 95 0)
         add "tremolo-${f}Hz-$d%" tremolo "fx tremolo $f $d"
     done
 
@@ -593,16 +593,16 @@ make_table() {
         done
         echo "${out# }"
     }
-    for spec in mute:4:1 mute:4:3 mute:3:5; do
-        IFS=: read -r k q v <<<"$spec"
-        v=$(level "$spec" "$v" 0.5 6 1)
-        add "mute-${v}ms-x$q" dips "dips $(dropouts "$spec" "$q" "$(calc "$v / 1000")" 0)"
+    for item in mute:4:1 mute:4:3 mute:3:5; do
+        IFS=: read -r k q v <<<"$item"
+        v=$(level "$item" "$v" 0.5 6 1)
+        add "mute-${v}ms-x$q" dips "dips $(dropouts "$item" "$q" "$(calc "$v / 1000")" 0)"
     done
-    for spec in dip:4:100:-12 dip:5:30:-24; do
-        IFS=: read -r k q t v <<<"$spec"
-        t=$(level "$spec" "$t" 10 300 0)
-        v=$(level "$spec:g" "$v" -30 -6 0)
-        add "dip-${t}ms${v}dB-x$q" dips "dips $(dropouts "$spec" "$q" "$(calc "$t / 1000")" "$(calc "exp(log(10) * $v / 20)")")"
+    for item in dip:4:100:-12 dip:5:30:-24; do
+        IFS=: read -r k q t v <<<"$item"
+        t=$(level "$item" "$t" 10 300 0)
+        v=$(level "$item:g" "$v" -30 -6 0)
+        add "dip-${t}ms${v}dB-x$q" dips "dips $(dropouts "$item" "$q" "$(calc "$t / 1000")" "$(calc "exp(log(10) * $v / 20)")")"
     done
     add "mutes+dips" dips "dips $(dropouts mix1 2 0.002 0) $(dropouts mix2 2 0.06 0.125)"
 

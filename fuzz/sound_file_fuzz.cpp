@@ -31,6 +31,11 @@ namespace {
 // with S after this many, so that one input stays well inside the timeout.
 constexpr uint32_t patience = 1u << 20;
 
+// A few KB read through libsndfile (FLAC above all) can claim billions of
+// frames and decode to them slowly; such inputs are checked and assessed,
+// not decoded to their end (sound_formats_fuzz.cpp says more).
+constexpr int64_t streamBytesPerInputByte = 4096;
+
 void ApplyChoices(uint8_t choices)
 {
     Session& s = session;
@@ -85,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzFailure("cannot open the sound file");
     bool usable = ReportSoundFormat();
     if (usable) {
+        bool decodable = !s.librarySound || LibraryStreamSize() <= streamBytesPerInputByte * int64_t(size);
         PrepareDecoding();
-        while (!s.quitRequested && !s.endOfInput)
+        while (decodable && !s.quitRequested && !s.endOfInput)
             SearchPass();
     }
 

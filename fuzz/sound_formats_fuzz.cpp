@@ -26,6 +26,12 @@ namespace {
 // As in sound_file_fuzz: the longer hard recoveries are skipped with S.
 constexpr uint32_t patience = 1u << 20;
 
+// A few KB of FLAC can claim billions of frames and decode to them slowly
+// (minutes, however long the header says); any sound but digital silence
+// packs into far fewer bytes per sample. Such inputs are checked and
+// assessed, not decoded to their end.
+constexpr int64_t streamBytesPerInputByte = 4096;
+
 void ApplyChoices(uint8_t choices)
 {
     Session& s = session;
@@ -63,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!OpenSource(s.soundFile, s.soundFileName))
         FuzzFailure("cannot open the sound file");
     if (ReportSoundFormat()) {
+        bool decodable = !s.librarySound || LibraryStreamSize() <= streamBytesPerInputByte * int64_t(size);
         PrepareDecoding();
-        while (!s.quitRequested && !s.endOfInput)
+        while (decodable && !s.quitRequested && !s.endOfInput)
             SearchPass();
     }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/session.h"
+#include "core/text.h"
 
 const char* const temporaryFileName = "!1z4x5v9.tmp";
 
@@ -13,9 +14,8 @@ const char* const noShortPath = "*error*";
 
 bool KeptCharacter(char c)
 {
-    if (c >= 'a' && c <= 'z')
-        c = char(c - 'a' + 'A');
-    return c == '!' || c == '~' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+    uint8_t upper = UpperCaseLetter(uint8_t(c));
+    return upper == '!' || upper == '~' || (upper >= '0' && upper <= '9') || (upper >= 'A' && upper <= 'Z');
 }
 
 uint8_t CreateShort(FileHandle& file, bool overwrite, const ShortString& name)

@@ -108,12 +108,7 @@ bool NothingLeft(void*, int64_t) { return true; }
 
 SampleProducer EmptyProducer()
 {
-    SampleProducer p;
-    p.fetch = FetchNothing;
-    p.atEnd = NothingLeft;
-    p.seek = SeekMemory;
-    p.start = MemoryStart;
-    return p;
+    return SampleProducer{.fetch = FetchNothing, .atEnd = NothingLeft, .seek = SeekMemory, .start = MemoryStart};
 }
 
 SampleProducer FileProducer(FileHandle& file)
@@ -122,14 +117,8 @@ SampleProducer FileProducer(FileHandle& file)
     fileSamples.file = &file;
     fileSamples.size = FileSize(file);
     EndFileView();
-    SampleProducer p;
-    p.state = &fileSamples;
-    p.size = fileSamples.size;
-    p.fetch = FetchFromFile;
-    p.atEnd = FileAtEnd;
-    p.seek = SeekFile;
-    p.start = FileStart;
-    return p;
+    return SampleProducer{.state = &fileSamples, .size = fileSamples.size, .fetch = FetchFromFile,
+                          .atEnd = FileAtEnd, .seek = SeekFile, .start = FileStart};
 }
 
 void SyncFilePosition(const SampleProducer& producer, int64_t position)
@@ -140,12 +129,6 @@ void SyncFilePosition(const SampleProducer& producer, int64_t position)
 
 SampleProducer MemoryProducer(MemoryBytes& memory)
 {
-    SampleProducer p;
-    p.state = &memory;
-    p.size = memory.size;
-    p.fetch = FetchFromMemory;
-    p.atEnd = MemoryAtEnd;
-    p.seek = SeekMemory;
-    p.start = MemoryStart;
-    return p;
+    return SampleProducer{.state = &memory, .size = memory.size, .fetch = FetchFromMemory, .atEnd = MemoryAtEnd,
+                          .seek = SeekMemory, .start = MemoryStart};
 }

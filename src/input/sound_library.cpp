@@ -17,9 +17,16 @@ namespace {
 // Frames converted per library call on the float path.
 constexpr uint32_t chunkFrames = 2048;
 
+// The library reads in small pieces (an MP3 frame at a time); its reads
+// are served from a read-ahead of this many bytes.
+constexpr uint32_t aheadSize = 64 << 10;
+
 struct Library {
     SNDFILE* sound = nullptr;
     FileHandle file;                  // a handle of its own on the sound file
+    int64_t position = 0;             // the library's place in the file
+    int64_t aheadStart = 0;           // file offset of ahead[0]
+    uint32_t aheadLength = 0;
     bool viaDouble = false;           // float and lossy sources: read as doubles, converted here
     bool muteReads = false;           // the MP3 decoder prints warnings of its own
     bool muted = false;               // standard error is muted just now
@@ -31,6 +38,7 @@ struct Library {
     bool faultNoted = false;
     bool seekFailed = false;          // the last frames asked for could not be reached
     double doubles[chunkFrames * 2];
+    uint8_t ahead[aheadSize];
 };
 Library library;
 
@@ -38,30 +46,60 @@ sf_count_t VirtualLength(void*) { return FileSize(library.file); }
 
 sf_count_t VirtualSeek(sf_count_t offset, int whence, void*)
 {
-    sf_count_t base = whence == SEEK_CUR ? FilePosition(library.file)
-                    : whence == SEEK_END ? FileSize(library.file)
-                                         : 0;
+    Library& l = library;
+    sf_count_t base = whence == SEEK_CUR ? l.position : whence == SEEK_END ? FileSize(l.file) : 0;
     if (base + offset < 0)
         return -1;
-    SeekTo(library.file, base + offset);
-    return base + offset;
+    l.position = base + offset;
+    return l.position;
 }
 
-sf_count_t VirtualRead(void* into, sf_count_t count, void*)
+// Up to `count` bytes of the file from the library's place into `into`.
+uint32_t ReadFile(uint8_t* into, uint32_t count)
 {
+    Library& l = library;
     // A failed read is reported on standard error, so it must lead somewhere.
-    bool muted = library.muted;
+    bool muted = l.muted;
     if (muted)
         MuteStandardError(false);
-    uint32_t n = ReadBlock(library.file, into, uint32_t(std::min<sf_count_t>(count, 1 << 30)));
+    SeekTo(l.file, l.position);
+    uint32_t n = ReadBlock(l.file, into, count);
     if (muted)
         MuteStandardError(true);
     return n;
 }
 
+sf_count_t VirtualRead(void* into, sf_count_t count, void*)
+{
+    Library& l = library;
+    auto* to = static_cast<uint8_t*>(into);
+    sf_count_t done = 0;
+    while (done < count) {
+        if (l.position >= l.aheadStart && l.position < l.aheadStart + l.aheadLength) {
+            uint32_t at = uint32_t(l.position - l.aheadStart);
+            uint32_t n = uint32_t(std::min<sf_count_t>(count - done, l.aheadLength - at));
+            std::memcpy(to + done, l.ahead + at, n);
+            done += n;
+            l.position += n;
+        } else if (count - done >= aheadSize) {
+            uint32_t n = ReadFile(to + done, uint32_t(std::min<sf_count_t>(count - done, 1 << 30)));
+            done += n;
+            l.position += n;
+            if (n == 0)
+                break;
+        } else {
+            l.aheadStart = l.position;
+            l.aheadLength = ReadFile(l.ahead, aheadSize);
+            if (l.aheadLength == 0)
+                break;
+        }
+    }
+    return done;
+}
+
 sf_count_t VirtualWrite(const void*, sf_count_t, void*) { return 0; }
 
-sf_count_t VirtualTell(void*) { return FilePosition(library.file); }
+sf_count_t VirtualTell(void*) { return library.position; }
 
 SF_VIRTUAL_IO virtualIo = {VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
 
@@ -165,7 +203,7 @@ bool Reopen()
 {
     Library& l = library;
     sf_close(l.sound);
-    SeekTo(l.file, 0);
+    l.position = 0;
     SF_INFO info{};
     l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, nullptr);
     l.nextFrame = 0;
@@ -324,9 +362,9 @@ void CloseLibrarySound()
     l.cachedFrame = -1;
     l.faultNoted = false;
     l.seekFailed = false;
+    l.position = l.aheadStart = 0;
+    l.aheadLength = 0;
 }
-
-bool LibrarySoundIsOpen() { return library.sound != nullptr; }
 
 bool HasSoundSignature()
 {
@@ -397,21 +435,35 @@ namespace {
 
 alignas(16) uint8_t libraryBlock[sourceBufferSize];
 
+// Damaged blocks in a row after which the stream ends: a damaged stretch of
+// a few blocks is passed, a file that decodes to nothing more is not read
+// on for however many frames its header claims.
+constexpr uint32_t damagedBlockLimit = 8;
+
+// Whether the stream ends behind the last block fetched: nothing of it could
+// be read, or too many blocks in a row were damaged.
+bool streamBroken = false;
+uint32_t damagedBlocks = 0;
+
 const uint8_t* FetchFromLibrary(void*, int64_t position, uint32_t count, bool)
 {
     library.seekFailed = false;
     uint32_t got = ReadLibraryBytes(position, libraryBlock, count);
+    damagedBlocks = got < count ? damagedBlocks + 1 : 0;
+    streamBroken = got == 0 || library.seekFailed || damagedBlocks >= damagedBlockLimit;
     if (got < count)
         std::memset(libraryBlock + got, 0, count - got);
     return libraryBlock;
 }
 
-bool LibraryAtEnd(void*, int64_t position)
-{
-    return position >= LibraryStreamSize() || library.seekFailed;
-}
+bool LibraryAtEnd(void*, int64_t position) { return position >= LibraryStreamSize() || streamBroken; }
 
-void SeekLibrary(void*, int64_t) {}   // every fetch finds its own frame
+// Every fetch finds its own frame; a new place starts a new count of damage.
+void SeekLibrary(void*, int64_t)
+{
+    streamBroken = false;
+    damagedBlocks = 0;
+}
 
 int64_t LibraryStart(void*) { return 0; }
 
@@ -419,6 +471,8 @@ int64_t LibraryStart(void*) { return 0; }
 
 SampleProducer LibraryProducer()
 {
+    streamBroken = false;
+    damagedBlocks = 0;
     SampleProducer producer;
     producer.size = LibraryStreamSize();
     producer.bitsPerSample = 16;

@@ -36,7 +36,6 @@ struct LibraryFormat {
 // gets the library's reason for a damaged file.
 LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure);
 void CloseLibrarySound();
-bool LibrarySoundIsOpen();
 
 // Whether the file of session.soundFile starts with the magic bytes of a
 // container the library reads (RIFF, RF64, W64, FORM, caff, fLaC, OggS, ID3),
@@ -55,5 +54,6 @@ uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count);
 // The producer over the open sound: its 16-bit stream, 1 or 2 channels.
 // Where the file cannot be read the bytes are 0 (the centre line): a short
 // read is tried again at the next block (a damaged stretch may be passed),
-// and the stream ends after a block that could not be reached at all.
+// and the stream ends after a block of which nothing could be read, or
+// after eight damaged blocks in a row.
 SampleProducer LibraryProducer();

@@ -448,14 +448,28 @@ bool IdentifyPlainFile(const char* name, FileIdentity& identity)
     return true;
 }
 
-int RenameNoReplace(const char* from, const char* to)
+namespace {
+
+// The two ends of a rename: the existing file `from` as found, and the folder
+// and last component of `to`. Gives fileOk, or the code of the end that
+// cannot be reached.
+int ResolveRename(const char* from, const char* to, std::string& source, std::string& parent, std::string& last)
 {
-    std::string source = ResolveHost(Host(from));
+    source = ResolveHost(Host(from));
     if (source.empty())
         return fileNotFound;
-    std::string parent, last, found;
     if (!ResolveParent(Host(to), parent, last))
         return pathNotFound;
+    return fileOk;
+}
+
+} // namespace
+
+int RenameNoReplace(const char* from, const char* to)
+{
+    std::string source, parent, last, found;
+    if (int resolved = ResolveRename(from, to, source, parent, last); resolved != fileOk)
+        return resolved;
     if (last.empty() || FindEntry(parent, last, found))
         return accessDenied;                      // the new name exists
     std::string target = Join(parent, last);
@@ -473,12 +487,9 @@ int RenameNoReplace(const char* from, const char* to)
 
 int RenameReplacing(const char* from, const char* to)
 {
-    std::string source = ResolveHost(Host(from));
-    if (source.empty())
-        return fileNotFound;
-    std::string parent, last, found;
-    if (!ResolveParent(Host(to), parent, last))
-        return pathNotFound;
+    std::string source, parent, last, found;
+    if (int resolved = ResolveRename(from, to, source, parent, last); resolved != fileOk)
+        return resolved;
     if (last.empty())
         return generalFailure;
     std::string target = FindEntry(parent, last, found) ? found : Join(parent, last);

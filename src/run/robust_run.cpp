@@ -29,6 +29,9 @@ namespace {
 constexpr double headerDoubtLimit = 1e-3;
 // A bit whose confidence is at most this is one the robust reading is unsure of.
 constexpr float unsureConfidence = 6.0f;
+// The share of its confidence that a bit keeps when it is the surest of
+// several readings.
+constexpr float combinedShare = 0.7f;
 
 // One program as it will be reported: its bytes as read and, after a
 // repair, as repaired, with what the robust decoding decided.
@@ -40,6 +43,7 @@ struct FoundProgram {
     std::vector<uint8_t> data;          // as read: data bytes and the checksum
     std::vector<uint8_t> repaired;      // the data bytes after the repair
     std::vector<float> confidence;      // of the data bits as read, 8 per byte
+    bool inStep = false;                // the trailer follows the data block in step
     bool fromClassic = false;
     bool trusted = false;               // to be announced as loaded or repaired
     double headerDoubt = 0;             // how likely a header bit is wrong
@@ -116,6 +120,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
         p.dataFrame = rp.data.syncFrame;
         p.data = rp.data.bytes;
         p.confidence = rp.data.confidence;
+        p.inStep = rp.data.complete && rp.data.trailerSeen;
         RobustBlock copy = rp.data;
         p.repair = RepairDataBlock(copy);
         p.trusted = RepairTrusted(p.repair) && p.headerDoubt < headerDoubtLimit;
@@ -131,6 +136,50 @@ struct Candidate {
     const std::vector<float>* signal = nullptr;
     std::vector<float> mixed;
 };
+
+// Where no reading of a program is good enough alone, the readings whose
+// blocks stayed in step are taken together: each bit from the reading that
+// is surest of it. A bit that one reading got wrong is often one that
+// another read clearly; the repair then sees the rest.
+void CombineReadings(std::vector<FoundProgram>& all, size_t from, size_t to, size_t best)
+{
+    std::vector<const FoundProgram*> readings;
+    for (size_t k = from; k < to; k++) {
+        const FoundProgram& p = all[k];
+        if (p.hasData && p.inStep && p.header == all[best].header && p.data.size() == all[best].data.size() &&
+            p.confidence.size() == 8 * p.data.size())
+            readings.push_back(&p);
+    }
+    if (readings.size() < 2)
+        return;
+    RobustBlock block;
+    block.type = 0;
+    block.complete = true;
+    block.trailerSeen = true;
+    block.bytes.assign(readings[0]->data.size(), 0);
+    block.confidence.assign(readings[0]->confidence.size(), 0.0f);
+    for (size_t bit = 0; bit < block.confidence.size(); bit++) {
+        const FoundProgram* surest = readings[0];
+        for (const FoundProgram* r : readings)
+            if (r->confidence[bit] > surest->confidence[bit])
+                surest = r;
+        uint8_t mask = uint8_t(0x80 >> (bit % 8));
+        if (surest->data[bit / 8] & mask)
+            block.bytes[bit / 8] |= mask;
+        // The surest of several is surer by chance too: it counts less.
+        block.confidence[bit] = surest->confidence[bit] * combinedShare;
+    }
+    FoundProgram combined = *readings[0];
+    combined.data = block.bytes;
+    combined.confidence = block.confidence;
+    combined.repair = RepairDataBlock(block);
+    combined.trusted = RepairTrusted(combined.repair) && combined.headerDoubt < headerDoubtLimit;
+    combined.repaired = block.bytes;
+    combined.repaired.pop_back();
+    combined.how = "the surest bits of " + NumberText(uint32_t(readings.size())).text + " readings";
+    if (ScoreOf(combined) > ScoreOf(all[best]))
+        all[best] = combined;
+}
 
 // Decodes one stretch of the recording; the programs whose headers lie in
 // it, each from the channel and polarity that read it best.
@@ -206,6 +255,8 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
                 best = j;
             j++;
         }
+        if (!all[best].trusted)
+            CombineReadings(all, i, j, best);
         found.push_back(all[best]);
         i = j;
     }

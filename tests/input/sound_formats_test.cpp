@@ -14,6 +14,7 @@
 
 #include "core/session.h"
 #include "encode/encode.h"
+#include "encode/flac_writer.h"
 #include "encode/wav_writer.h"
 #include "input/sample_source.h"
 #include "input/sound_check.h"
@@ -410,4 +411,41 @@ TEST(LargeSoundFiles, FramesBeyondFourGigabytesOfRf64AndW64)
         EXPECT_TRUE(session.endOfInput);
         CloseFile(session.soundFile);
     }
+}
+
+TEST(LibrarySoundRecovery, ResumesBehindARepairedProgram)
+{
+    TempDirectory dir;
+    // GAME has a bit that its cycle decides wrongly; the recovery repairs it,
+    // then the run goes on to NEXT, from a WAV file and from a FLAC file of
+    // the same samples alike.
+    encode::TapeProgram game = recordings::RandomProgram("GAME", 40, 7, {{5, 3, 1, 0}});
+    encode::TapeProgram next = recordings::RandomProgram("NEXT", 30, 8);
+    encode::EncodeSettings s;
+    s.pilotBytes = 64;
+    s.leadMs = 20;
+    s.gapMs = 1000;
+    std::vector<uint8_t> pcm = encode::RecordingPcm({game, next}, nullptr, s);
+    WriteFileBytes("tape.wav", encode::EncodeRecording({game, next}, nullptr, s));
+    std::string error;
+    WriteFileBytes("tape.flac", encode::FlacBytes(pcm, s.sampleRate, 1, 8, error));
+    ASSERT_EQ("", error);
+
+    std::vector<std::string> blocks;
+    for (const char* file : {"tape.wav", "tape.flac"}) {
+        SCOPED_TRACE(file);
+        const std::string folder = std::string(file) + "-run";
+        std::filesystem::create_directory(folder);
+        std::filesystem::current_path(folder);
+        BinaryRun run = RunBinary(ORVENDA_BINARY, {"-A", std::string("../") + file});
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(recordings::PrgBytes(game), ReadFileBytes("GAME.PRG"));
+        EXPECT_EQ(recordings::PrgBytes(next), ReadFileBytes("NEXT.PRG"));
+        std::filesystem::current_path(dir.path);
+        size_t from = run.output.find("GAME - ?Load error");
+        ASSERT_NE(std::string::npos, from);
+        blocks.push_back(run.output.substr(from, run.output.find("-----------", from) - from));
+        EXPECT_NE(std::string::npos, blocks.back().find("Attempting to recover"));
+    }
+    EXPECT_EQ(blocks[0], blocks[1]);
 }
