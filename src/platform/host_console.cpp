@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <atomic>
 #include <iterator>
 #include <poll.h>
@@ -445,6 +446,22 @@ const ConsoleDevice terminalDevice = {HostKeyWaiting, HostReadKey, HostTicks, Ho
 const ConsoleDevice plainDevice = {HostKeyWaiting, HostReadKey, HostTicks, nullptr,
                                    HostWaitRetrace, WritePlainLine, HostKeysCanArrive};
 
+// A standard stream that the caller closed is opened on /dev/null. Else the
+// first files the run opens would get its number: the lines would be written
+// into the log or a program file, and keys read from the recording.
+void OpenClosedStandardStreams()
+{
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++) {
+        if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int nowhere = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (nowhere >= 0 && nowhere != descriptor) {
+            dup2(nowhere, descriptor);
+            close(nowhere);
+        }
+    }
+}
+
 void RestoreOnExit(int) { RestoreHostConsole(); }
 void RestoreAtExit() { RestoreHostConsole(); }
 
@@ -452,6 +469,7 @@ void RestoreAtExit() { RestoreHostConsole(); }
 
 void StartHostConsole()
 {
+    OpenClosedStandardStreams();
     outputTerminal = isatty(STDOUT_FILENO);
     inputTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &originalModes) == 0;
     if (inputTerminal) {
