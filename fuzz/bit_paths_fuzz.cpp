@@ -87,11 +87,7 @@ void PlainByte()
     Session& s = session;
     s.bitNumber = 0;
     s.byteValue = 0;
-    while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
-        uint8_t bit = ReadBitPlain();
-        s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
-        s.bitNumber++;
-    }
+    ReadByteBitsPlain();
 }
 
 // One decoding: with `counts` empty it takes the entry points and records
@@ -134,15 +130,10 @@ std::vector<std::string> Decode(const Choices& c, MemoryBytes& memory, std::vect
         case 1:
             s.bitNumber = uint8_t((roll >> 8) % 8);
             s.byteValue = 0;
-            if (plain) {
-                while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
-                    uint8_t bit = ReadBitPlain();
-                    s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
-                    s.bitNumber++;
-                }
-            } else {
+            if (plain)
+                ReadByteBitsPlain();
+            else
                 ReadByteBits();
-            }
             got = 1;
             break;
         case 2: {

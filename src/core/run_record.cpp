@@ -5,23 +5,31 @@
 
 void StartCycleCounts()
 {
-    session.record.cycleCounts.assign(RunRecord::cycleBanks * RunRecord::cycleCells, 0);
+    session.record.cycleCounts.assign(RunRecord::cycleBanks * RunRecord::bankStride, 0);
 }
+
+namespace {
+
+// The counts of the cells added up by `key` (the cell's length or crest).
+HistogramCounts AddedUp(const RunRecord& record, size_t (*key)(size_t cell))
+{
+    HistogramCounts counts{};
+    for (size_t bank = 0; bank < RunRecord::cycleBanks && !record.cycleCounts.empty(); bank++)
+        for (size_t cell = 0; cell < RunRecord::cycleCells; cell++)
+            counts[key(cell)] += record.cycleCounts[bank * RunRecord::bankStride + cell];
+    return counts;
+}
+
+} // namespace
 
 HistogramCounts CycleLengthHistogram(const RunRecord& record)
 {
-    HistogramCounts counts{};
-    for (size_t i = 0; i < record.cycleCounts.size(); i++)
-        counts[(i >> 8) & 255] += record.cycleCounts[i];
-    return counts;
+    return AddedUp(record, [](size_t cell) { return cell >> 8; });
 }
 
 HistogramCounts CrestLevelHistogram(const RunRecord& record)
 {
-    HistogramCounts counts{};
-    for (size_t i = 0; i < record.cycleCounts.size(); i++)
-        counts[i & 255] += record.cycleCounts[i];
-    return counts;
+    return AddedUp(record, [](size_t cell) { return cell & 255; });
 }
 
 ProgramNote& CurrentProgram() { return session.record.programs.back(); }

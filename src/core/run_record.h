@@ -83,6 +83,10 @@ struct RunRecord {
     // kept.
     static constexpr int cycleBanks = 4;
     static constexpr size_t cycleCells = 256 * 256;
+    // The banks lie 64 bytes more than their size apart: at a multiple of
+    // 4 KB the same cell of two banks would share its address bits below
+    // 4 KB, and each increment would wait for the one before in another bank.
+    static constexpr size_t bankStride = cycleCells + 16;
     std::vector<uint32_t> cycleCounts;
 };
 

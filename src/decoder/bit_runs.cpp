@@ -86,14 +86,16 @@ void NotePairCycles(const SampleBlock& block, uint32_t trough, uint32_t from, ui
         return;
     const uint16_t* turns = block.turns;
     const uint8_t* samples = block.samples;
-    constexpr size_t bank = RunRecord::cycleCells;
+    constexpr size_t bank = RunRecord::bankStride;
     uint32_t k = from;
-    for (; k + 8 <= to; k += 8) {
-        counts[CycleIndex(turns[k + 1] - trough, samples[turns[k]])]++;
-        counts[bank + CycleIndex(turns[k + 3] - turns[k + 1], samples[turns[k + 2]])]++;
-        counts[2 * bank + CycleIndex(turns[k + 5] - turns[k + 3], samples[turns[k + 4]])]++;
-        counts[3 * bank + CycleIndex(turns[k + 7] - turns[k + 5], samples[turns[k + 6]])]++;
-        trough = turns[k + 7];
+    for (; k + 2 * RunRecord::cycleBanks <= to; k += 2 * RunRecord::cycleBanks) {
+        uint32_t before = trough;
+        for (size_t b = 0; b < RunRecord::cycleBanks; b++) {
+            const uint32_t end = turns[k + 2 * b + 1];
+            counts[b * bank + CycleIndex(end - before, samples[turns[k + 2 * b]])]++;
+            before = end;
+        }
+        trough = before;
     }
     for (; k < to; k += 2) {
         counts[CycleIndex(turns[k + 1] - trough, samples[turns[k]])]++;

@@ -11,6 +11,7 @@
 //   DecideUnusualCycle       reports and the crest decision of a dodgy bit
 //   TakeOneSample            one sample of the plain cycle loop
 //   ReadBitPlain             the plain loop: the reference for every run
+//   ReadByteBitsPlain        a byte of plain bits
 //   ReadBit, ReadByteBits    a run where the decoder stands on a trough of
 //                            the block, else block by block or sample by
 //                            sample (BitFromSamples)
@@ -245,6 +246,13 @@ uint8_t ReadBitPlain()
     while (!s.endOfInput && !s.quitRequested && !complete)
         complete = TakeOneSample<JudgeLength>(bit);
     return bit;
+}
+
+void ReadByteBitsPlain()
+{
+    Session& s = session;
+    while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8)
+        AddBit(ReadBitPlain());
 }
 
 uint8_t ReadBit()

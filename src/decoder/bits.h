@@ -28,6 +28,9 @@ uint32_t ReadCommonBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, ui
 // The same decisions taken one NextSample at a time: the simple form of the
 // sample loop that ReadBit's block-wise form is checked against.
 uint8_t ReadBitPlain();
+// The bits of a byte from bitNumber on into byteValue, each one ReadBitPlain:
+// the simple form of ReadByteBits.
+void ReadByteBitsPlain();
 
 // A byte as the tape gives it: the progress bar, then its bits from bit 0.
 uint8_t ReadTapeByte();

@@ -366,8 +366,6 @@ void CloseLibrarySound()
     l.aheadLength = 0;
 }
 
-bool LibrarySoundIsOpen() { return library.sound != nullptr; }
-
 bool HasSoundSignature()
 {
     FileHandle file;

@@ -36,7 +36,6 @@ struct LibraryFormat {
 // gets the library's reason for a damaged file.
 LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure);
 void CloseLibrarySound();
-bool LibrarySoundIsOpen();
 
 // Whether the file of session.soundFile starts with the magic bytes of a
 // container the library reads (RIFF, RF64, W64, FORM, caff, fLaC, OggS, ID3),

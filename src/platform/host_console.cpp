@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <atomic>
 #include <iterator>
 #include <poll.h>
@@ -428,22 +429,86 @@ void HostWaitRetrace()
     }
 }
 
+// With the lines going to a file or a pipe and the keys coming from a
+// terminal, a question would wait unseen: its prompt went into the output.
+// When a key is waited for, the last line is shown on standard error (if
+// that is a terminal) and the keys of the answer are echoed behind it.
+std::string lastLine;              // UTF-8, the last plain line
+bool promptShown = false;          // lastLine is on standard error, its answer echoed
+bool errorLineOpen = false;        // standard error's cursor stands behind the prompt
+bool scanCodeNext = false;         // the next key is an extended key's scan code
+
+void ToErrors(const std::string& text)
+{
+    for (size_t at = 0; at < text.size();) {
+        ssize_t n = write(STDERR_FILENO, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        at += size_t(n);
+    }
+}
+
+int PlainReadKey()
+{
+    if (!inputTerminal)
+        return InputKey();
+    bool asked = keyCount == 0 && isatty(STDERR_FILENO);
+    if (asked && !promptShown) {
+        ToErrors(lastLine);
+        promptShown = errorLineOpen = true;
+    }
+    int key = TerminalReadKey();
+    bool scanCode = scanCodeNext;
+    scanCodeNext = key == 0;
+    if (!promptShown || scanCode || key == 0)
+        return key;
+    if (key == 13) {
+        ToErrors("\n");
+        errorLineOpen = false;
+    } else if (key == 8 || key == 127)
+        ToErrors("\b \b");
+    else if (key >= 32)
+        ToErrors(Utf8OfCp437(std::string(1, char(key))));
+    return key;
+}
+
 // Lines go out as UTF-8. A reader that has gone away (a pipe into a
 // program that stopped reading) takes no more of them; the run goes on.
 void WritePlainLine(const char* text)
 {
+    if (errorLineOpen)
+        ToErrors("\n");               // the answer was a key, not a line
+    promptShown = errorLineOpen = false;
+    lastLine = Utf8OfCp437(text);
     if (outputBroken)
         return;
-    std::string line = Utf8OfCp437(text);
-    line.push_back('\n');
+    std::string line = lastLine + '\n';
     if (!WriteAll(line.data(), line.size()))
         outputBroken = true;
 }
 
 const ConsoleDevice terminalDevice = {HostKeyWaiting, HostReadKey, HostTicks, HostPresent,
                                       HostWaitRetrace, nullptr, HostKeysCanArrive};
-const ConsoleDevice plainDevice = {HostKeyWaiting, HostReadKey, HostTicks, nullptr,
+const ConsoleDevice plainDevice = {HostKeyWaiting, PlainReadKey, HostTicks, nullptr,
                                    HostWaitRetrace, WritePlainLine, HostKeysCanArrive};
+
+// A standard stream that the caller closed is opened on /dev/null. Else the
+// first files the run opens would get its number: the lines would be written
+// into the log or a program file, and keys read from the recording.
+void OpenClosedStandardStreams()
+{
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++) {
+        if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int nowhere = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (nowhere >= 0 && nowhere != descriptor) {
+            dup2(nowhere, descriptor);
+            close(nowhere);
+        }
+    }
+}
 
 void RestoreOnExit(int) { RestoreHostConsole(); }
 void RestoreAtExit() { RestoreHostConsole(); }
@@ -452,6 +517,7 @@ void RestoreAtExit() { RestoreHostConsole(); }
 
 void StartHostConsole()
 {
+    OpenClosedStandardStreams();
     outputTerminal = isatty(STDOUT_FILENO);
     inputTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &originalModes) == 0;
     if (inputTerminal) {

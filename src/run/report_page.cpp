@@ -281,7 +281,8 @@ std::string ProgramsTable(const json& report)
     int number = 1;
     for (const json& p : report["programs"]) {
         std::string status = p["status"].get<std::string>();
-        html += "<tr><td class='num'>" + std::to_string(number++) + "</td><td>" + Text(p["name"]) + "</td><td>" +
+        std::string name = p["name"].get<std::string>().empty() ? "<i>(nameless)</i>" : Text(p["name"]);
+        html += "<tr><td class='num'>" + std::to_string(number++) + "</td><td>" + name + "</td><td>" +
                 Text(p["file"]) + "</td><td class='num'>" + Text(p["loadAddress"]) + "</td><td class='num'>" +
                 Text(p["endAddress"]) + "</td><td class='num'>" + Text(p["size"]) + "</td><td><span class='status " +
                 status + "'>" + status + "</span></td><td>";

@@ -62,11 +62,7 @@ uint8_t PlainByte()
     Session& s = session;
     s.bitNumber = 0;
     s.byteValue = 0;
-    while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
-        uint8_t bit = ReadBitPlain();
-        s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
-        s.bitNumber++;
-    }
+    ReadByteBitsPlain();
     return s.byteValue;
 }
 

@@ -21,11 +21,6 @@ using encode::TapeProgram;
 using encode::TapSettings;
 using recordings::PrgBytes;
 
-bool HasLine(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 EncodeSettings ShortTape()
 {
     EncodeSettings s;

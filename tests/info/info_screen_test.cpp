@@ -361,6 +361,42 @@ TEST_F(InfoScreenTest, TheLastLineStaysInSightOnASmallTerminal)
     }
 }
 
+// What the text sends the reader to find in README.md is there: each section
+// it names in quotes, and the way of reaching the developers, which the
+// section on reporting a tape that fails gives.
+TEST_F(InfoScreenTest, WhatTheTextPromisesOfTheReadmeIsInIt)
+{
+    std::vector<unsigned char> bytes = ReadFileBytes(ORVENDA_TESTS_DIR "/../README.md");
+    std::string readme(bytes.begin(), bytes.end());
+    ASSERT_FALSE(readme.empty());
+    std::string text;
+    for (const InfoTextLine& line : infoTextLines)
+        text += std::string(line.text) + ' ';
+
+    const std::string suffix = "\" in README.md";
+    int sections = 0;
+    for (size_t end = text.find(suffix); end != std::string::npos; end = text.find(suffix, end + 1)) {
+        size_t start = text.rfind('"', end - 1);
+        ASSERT_NE(std::string::npos, start);
+        std::string section = text.substr(start + 1, end - start - 1);
+        EXPECT_NE(std::string::npos, readme.find("\n## " + section + "\n")) << section;
+        sections++;
+    }
+    EXPECT_GT(sections, 0);
+
+    // The rest of the line that begins "can be reached through": the way.
+    const std::string lead = "can be reached through ";
+    std::string way;
+    for (const InfoTextLine& line : infoTextLines)
+        if (std::string(line.text).rfind(lead, 0) == 0)
+            way = std::string(line.text).substr(lead.size());
+    ASSERT_FALSE(way.empty());
+    size_t section = readme.find("\n## Reporting a tape that fails\n");
+    ASSERT_NE(std::string::npos, section);
+    std::string reporting = readme.substr(section, readme.find("\n## ", section + 1) - section);
+    EXPECT_NE(std::string::npos, reporting.find(way)) << way;
+}
+
 TEST_F(InfoScreenTest, PlainOutputPrintsTheLinesOnceInTheirRowLayout)
 {
     consoleDevice = fakeDevice;

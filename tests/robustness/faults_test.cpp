@@ -254,6 +254,48 @@ TEST(FaultTest, OutputThatNobodyReads)
     }
 }
 
+TEST(FaultTest, ClosedStandardStreams)
+{
+    // Started with standard input, output or error closed, the program must
+    // not give their numbers to the files it opens: the lines would go into
+    // the log (or a program being saved or repaired), and the name of a
+    // nameless program would be read from the recording. Every file is as
+    // after a run with all three open.
+    const std::vector<UncertainBit> wrongBit = {{5, 3, 1, 0}};
+    encode::TapeProgram game = RandomProgram("GAME", 40, 3, wrongBit);
+    encode::TapeProgram nameless = RandomProgram("", 20, 5);
+    encode::TapeProgram next = RandomProgram("NEXT", 30, 4);
+    TempDirectory dir;                   // one folder: its name is in the log
+    recordings::WriteRecording("TAPE.WAV", {game, nameless, next});
+    const Bytes sound = ReadFileBytes("TAPE.WAV");
+    std::string log;
+    for (bool withLog : {true, false})
+        for (const char* closing : {"", "<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
+            SCOPED_TRACE(std::string(closing) + (withLog ? " with a log" : ""));
+            for (const char* name : {"GAME.PRG", "NO_NAME1.PRG", "NEXT.PRG", "LOG.TXT"})
+                fs::remove(name);
+            const std::string script =
+                std::string("exec \"$0\" ") + (withLog ? "-L:LOG.TXT " : "") + "TAPE.WAV " + closing;
+            RealRun run = RunBinary("/bin/sh", {"-c", script, ORVENDA_BINARY}, {.timeoutSeconds = 20});
+            EXPECT_EQ(0, run.exitCode);
+            Lines entries = {"GAME.PRG", "NEXT.PRG", "NO_NAME1.PRG", "TAPE.WAV"};
+            if (withLog)
+                entries.insert(entries.begin() + 1, "LOG.TXT");
+            EXPECT_EQ(entries, DirectoryEntries());
+            EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
+            EXPECT_EQ(PrgBytes(nameless), ReadFileBytes("NO_NAME1.PRG"));
+            EXPECT_EQ(PrgBytes(next), ReadFileBytes("NEXT.PRG"));
+            EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
+            if (withLog) {
+                const Bytes written = ReadFileBytes("LOG.TXT");
+                if (log.empty())
+                    log.assign(written.begin(), written.end());   // the run with every stream open
+                EXPECT_EQ(log, std::string(written.begin(), written.end()));
+            }
+        }
+    EXPECT_FALSE(log.empty());
+}
+
 TEST(FaultTest, FullDiskEndsTheRunAndKeepsWhatWasSaved)
 {
     // A file size limit stands in for a full disk: the first program fits,

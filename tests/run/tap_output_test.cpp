@@ -23,11 +23,6 @@ using encode::EncodeSettings;
 using encode::TapeProgram;
 using recordings::PrgBytes;
 
-bool HasLine(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 // Pulses of the three kinds of the standard format, then the programs.
 std::vector<Cycle> Tape(const std::vector<TapeProgram>& programs, const EncodeSettings& s)
 {

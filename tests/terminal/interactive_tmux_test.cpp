@@ -133,6 +133,33 @@ TEST_F(InteractiveTmuxTest, PipedAnswersAndOutputToAFile)
     }
 }
 
+TEST_F(InteractiveTmuxTest, AQuestionWithTheOutputInAFileIsAskedOnTheTerminal)
+{
+    // The lines go to a file, the keys come from the terminal: the question
+    // and the answer typed appear on the terminal (standard error), and the
+    // file holds the lines as before.
+    encode::TapeProgram game = RandomProgram("GAME", 200, 3);
+    recordings::WriteRecording("TAPE.WAV", {game});
+    WriteFileBytes("GAME.PRG", {1, 8, 'O', 'L', 'D'});
+    TmuxPane pane(80, 24, Run("TAPE.WAV > out.txt"));
+    ASSERT_TRUE(pane.WaitFor(overwriteQuestion)) << pane.Screen();
+    pane.Keys("x");
+    ASSERT_TRUE(pane.WaitFor(std::string(overwriteQuestion) + " x\n" + overwriteQuestion)) << pane.Screen();
+    pane.Keys("n");
+    ASSERT_TRUE(pane.WaitFor(namePromptShown)) << pane.Screen();
+    pane.Type("mine.prx");
+    pane.Keys("BSpace");
+    pane.Type("g");
+    ASSERT_TRUE(pane.WaitFor(namePrompt + "mine.prg")) << pane.Screen();
+    pane.Keys("Enter");
+    ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+    EXPECT_EQ(PrgBytes(game), ReadFileBytes("mine.prg"));
+    Bytes out = ReadFileBytes("out.txt");
+    EXPECT_NE(std::string::npos, std::string(out.begin(), out.end()).find(std::string(overwriteQuestion) + " \n" +
+                                                                          overwriteQuestion + " \n" + namePrompt + "\n"));
+    pane.ExpectTerminalRestored();
+}
+
 TEST_F(InteractiveTmuxTest, Utf8NamesAsShownAndTyped)
 {
     encode::TapeProgram game = RandomProgram("", 200, 3);
