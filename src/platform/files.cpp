@@ -561,6 +561,41 @@ bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, st
     return true;
 }
 
+bool IdentifyHostPath(const std::string& path, FileIdentity& identity)
+{
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0)
+        return false;
+    identity.device = uint64_t(info.st_dev);
+    identity.inode = uint64_t(info.st_ino);
+    return true;
+}
+
+int64_t HostFileSize(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
+}
+
+bool ReadHostFile(const std::string& path, void (*take)(void* context, const uint8_t* bytes, size_t count),
+                  void* context)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    uint8_t block[65536];
+    ssize_t got;
+    while ((got = read(fd, block, sizeof block)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        take(context, block, size_t(got));
+    }
+    close(fd);
+    return got == 0;
+}
+
 bool PathIsOpenFile(const std::string& path, const FileHandle& file)
 {
     struct stat named, open;

@@ -89,6 +89,14 @@ std::string ResolveExisting(const char* name);
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, std::string& why);
 // Whether the host name `path` reaches the open file.
 bool PathIsOpenFile(const std::string& path, const FileHandle& file);
+// Side files named by host paths, as ResolveExisting gives them: the
+// identity of whatever the path reaches (false when nothing is there), its
+// size in bytes (-1 when nothing is there), and its bytes handed to `take`
+// a block at a time (false when it cannot be opened or read to its end).
+bool IdentifyHostPath(const std::string& path, FileIdentity& identity);
+int64_t HostFileSize(const std::string& path);
+bool ReadHostFile(const std::string& path, void (*take)(void* context, const uint8_t* bytes, size_t count),
+                  void* context);
 
 // Ends the process after an unexpected failure of a file operation.
 [[noreturn]] void FileFailure(int errorNumber, const char* operation, const std::string& name);

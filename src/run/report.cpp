@@ -1,9 +1,6 @@
 // run/report.cpp
 #include "run/report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -73,9 +70,8 @@ json InputPart()
     if (format.empty() || (format == "PCM" && IsWavInput()))
         format = IsWavInput() ? "WAV" : "RAW";
     input["format"] = format;
-    struct stat info;
-    bool found = stat(SoundFilePath().c_str(), &info) == 0;
-    input["bytes"] = found ? json(int64_t(info.st_size)) : json(nullptr);
+    int64_t bytes = HostFileSize(SoundFilePath());
+    input["bytes"] = bytes >= 0 ? json(bytes) : json(nullptr);
     int64_t rate = FormatNumber("Rate:");
     int64_t bits = s.record.formatLines.empty() ? 8 : FormatNumber("Bits:");
     int64_t channels = s.record.formatLines.empty() ? 1 : FormatNumber("Channels:");
@@ -162,9 +158,8 @@ json ProgramPart(const ProgramNote& p)
 // True when the two names reach the same existing file.
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat first, second;
-    return !a.empty() && !b.empty() && stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    FileIdentity first, second;
+    return IdentifyHostPath(a, first) && IdentifyHostPath(b, second) && first == second;
 }
 
 // Why the target must not be replaced, or empty: it is the sound file, the
@@ -192,33 +187,7 @@ bool WriteThroughRename(const std::string& target, const std::string& text, std:
     reason = ProtectedTarget(target);
     if (!reason.empty())
         return false;
-    // A name of this process's own beside the target; created new, with the
-    // rights any new file gets.
-    std::string pattern = target + "." + std::to_string(getpid()) + ".tmp";
-    int descriptor = open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            reason = std::strerror(wrote < 0 ? errno : ENOSPC);
-            close(descriptor);
-            unlink(pattern.c_str());
-            return false;
-        }
-        done += size_t(wrote);
-    }
-    if (close(descriptor) != 0 || std::rename(pattern.c_str(), target.c_str()) != 0) {
-        reason = std::strerror(errno);
-        unlink(pattern.c_str());
-        return false;
-    }
-    return true;
+    return WriteWholeFile(target, text.data(), text.size(), reason);
 }
 
 void WriteOne(const char* what, const std::string& target, const std::string& text)
@@ -307,22 +276,12 @@ json ReportDocument()
 
 std::string FileSha256(const std::string& name)
 {
-    int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return "";
     sha256_ctx context;
     sha256_init(&context);
-    uint8_t block[65536];
-    ssize_t got;
-    while ((got = read(descriptor, block, sizeof block)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        sha256_update(&context, size_t(got), block);
-    }
-    close(descriptor);
-    if (got < 0)
+    auto take = [](void* into, const uint8_t* bytes, size_t count) {
+        sha256_update(static_cast<sha256_ctx*>(into), count, bytes);
+    };
+    if (!ReadHostFile(name, take, &context))
         return "";
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
