@@ -100,12 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ReportLines(lines);
         WriteTapOutput();
         PrepareDecoding();
-        while (!s.quitRequested && !s.endOfInput) {
-            if (s.robust)
-                RobustSearchPass();
-            else
-                SearchPass();
-        }
+        SearchAll();
     }
     CloseFile(s.soundFile);
     if (s.outputOpen)

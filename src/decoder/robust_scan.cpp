@@ -87,11 +87,9 @@ int64_t ProbeSync(int64_t from, int64_t limit, uint8_t blockType)
     s.endOfInput = false;
     s.blockSynced = false;
     ResetDecoder();
-    const uint8_t sequence[10] = {9, 8, 7, 6, 5, 4, 3, 2, 1, blockType};
-    uint64_t patternOlder = 0;
-    for (int i = 0; i < 8; i++)
-        patternOlder = patternOlder << 8 | sequence[i];
-    const uint16_t patternNewer = uint16_t(sequence[8] << 8 | sequence[9]);
+    const SyncPattern pattern = SyncPatternOf(blockType);
+    const uint64_t patternOlder = pattern.older;
+    const uint16_t patternNewer = pattern.newer;
     uint64_t older = 0;
     uint16_t newer = 0;
     // Outside a block no cycle is reported, so the look is silent.

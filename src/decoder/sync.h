@@ -5,3 +5,11 @@
 #include <cstdint>
 
 bool FindSync(uint8_t blockType);   // 1 header, 0 data
+
+// The 80 bits of the sequence of a block type as the window holds them:
+// the bytes 9..2 in `older` (9 at the top), 1 and the type in `newer`.
+struct SyncPattern {
+    uint64_t older = 0;
+    uint16_t newer = 0;
+};
+SyncPattern SyncPatternOf(uint8_t blockType);

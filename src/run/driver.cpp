@@ -82,12 +82,20 @@ bool RecoverSavedProgram()
 
 } // namespace
 
-void SearchPass()
+void SearchAll()
 {
     Session& s = session;
-    s.blockSynced = false;
-    s.bitErrorSeen = false;
+    while (!s.quitRequested && !s.endOfInput) {
+        if (s.robust)
+            RobustSearchPass();
+        else
+            SearchPass();
+    }
+}
 
+void ShowSeeking()
+{
+    Session& s = session;
     uint8_t attribute = TextAttribute();
     SetTextAttribute(attribute | 0x80);
     ReportLine("Seeking...");
@@ -95,6 +103,15 @@ void SearchPass()
     SetTextAttribute(attribute & 0x7F);
     ScreenLine("Seeking");
     s.statusRow--;
+}
+
+void SearchPass()
+{
+    Session& s = session;
+    s.blockSynced = false;
+    s.bitErrorSeen = false;
+
+    ShowSeeking();
 
     if (FindSync(1)) {
         s.blockSynced = false;
@@ -229,12 +246,7 @@ void RunSession(int argc, const char* const* argv)
 
     WriteTapOutput();
     PrepareDecoding();
-    while (!s.quitRequested && !s.endOfInput) {
-        if (s.robust)
-            RobustSearchPass();
-        else
-            SearchPass();
-    }
+    SearchAll();
     EndOfRun(true);
 }
 

@@ -24,3 +24,6 @@ void ReportSoundFault();
 // for callers that drive the search themselves (the fuzzing harness).
 void PrepareDecoding();      // assessment, settings report, thresholds, position 0
 void SearchPass();           // one search for a header and its data block
+void SearchAll();            // search passes, classic or robust, until a quit or the end
+// "Seeking..." with blinking dots, the next line written over it.
+void ShowSeeking();

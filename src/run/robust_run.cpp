@@ -21,6 +21,7 @@
 #include "input/tap_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "run/driver.h"
 
 namespace {
 
@@ -596,13 +597,7 @@ void RobustSearchPass()
     if (!robust.analysed)
         Analyse();
 
-    uint8_t attribute = TextAttribute();
-    SetTextAttribute(attribute | 0x80);
-    ReportLine("Seeking...");
-    s.statusRow--;
-    SetTextAttribute(attribute & 0x7F);
-    ScreenLine("Seeking");
-    s.statusRow--;
+    ShowSeeking();
 
     if (s.quitRequested || robust.next >= robust.programs.size()) {
         ReportLine("-----------");
