@@ -24,7 +24,6 @@ command -v oggenc >/dev/null || missing+=(vorbis-tools)
 command -v opusenc >/dev/null || missing+=(opus-tools)
 # Reports: JSON, SHA-256, and a headless browser that renders the page.
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
-[ -f /usr/include/openssl/sha.h ] || missing+=(libssl-dev)
 [ -f /usr/include/nettle/sha2.h ] || missing+=(nettle-dev)
 command -v chromium >/dev/null || missing+=(chromium)
 command -v convert >/dev/null || missing+=(imagemagick)
