@@ -238,6 +238,13 @@ constexpr double heightWeight = 0.5;
 // whose length leaves it open, never overrule a clear length.
 constexpr double heightLimit = 16.0;
 constexpr double betweenLimit = 30.0;
+// On a coarse grid a crest settles a bit surely only where the two kinds'
+// levels lie this many spreads apart, and only within this share of the
+// distance between them from one of them (on either side).
+constexpr double crestApart = 12.0;
+constexpr double clearCrestShare = 0.3;
+constexpr double unclearCrestLimit = 4.0;
+constexpr double offKindShare = 0.2;
 
 // Decides the bits of one pairing of crossings. The statistic of a cycle is
 // the time from the end of the previous inner half to the start of the next
@@ -431,7 +438,23 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
             bool between = nearest > 4.0 * std::max(std::sqrt(variance), 0.05 * c0) ||
                            (coarse && nearest > 0.4 * (e1 - e0));
             double weight = coarse ? 1.0 : heightWeight, limit = coarse ? betweenLimit : heightLimit;
-            double llr = between ? weight * std::clamp(heightLlr, -betweenLimit, betweenLimit)
+            // On a coarse grid the crest only witnesses where the levels of
+            // the two kinds lie well apart in this stretch and the crest lies
+            // near one of them: under a heavy low-pass the crest follows the
+            // recorded length, and a cycle a sample longer or shorter shows
+            // a crest between the levels or beyond them, which says nothing
+            // sure.
+            bool crestUnclear = false, levelsClose = false, lengthAlone = false;
+            if (coarse) {
+                double apart = heights[1] - heights[0];
+                double share = apart != 0 ? (height - heights[0]) / apart : 0.5;
+                levelsClose = heightSpread <= 0 || std::fabs(apart) < crestApart * std::sqrt(heightSpread);
+                lengthAlone = heightSpread <= 0 || std::fabs(apart) < 3.0 * std::sqrt(heightSpread);
+                crestUnclear = levelsClose || std::min(std::fabs(share), std::fabs(share - 1.0)) > clearCrestShare;
+                if (crestUnclear)
+                    limit = unclearCrestLimit;
+            }
+            double llr = between ? weight * std::clamp(heightLlr, -limit, limit)
                                  : (e1 - e0) * (x - mid) / variance + weight * std::clamp(heightLlr, -limit, limit);
             bit.value = llr > 0 ? 1 : 0;
             if (margin > 0.2 && x > 0.75 * c0 && x < 1.3 * one) {
@@ -452,7 +475,12 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
                                             1e-4);
             }
             bit.confidence = float(std::min(40.0, 0.7 * std::fabs(llr)));
-            if (besideGap)
+            // Where the crest cannot witness, a length off its kind's towards
+            // the other kind by a good part of the gap may be a cycle of the
+            // other kind recorded a sample longer or shorter: the bit is
+            // unsure.
+            bool offKind = (bit.value ? e1 - x : x - e0) > offKindShare * (e1 - e0);
+            if (besideGap || (crestUnclear && between) || (lengthAlone && offKind))
                 bit.confidence = std::min(bit.confidence, edgeConfidence);
         }
         bits.push_back(bit);
