@@ -282,3 +282,43 @@ TEST(RobustRunTest, AClassicRunWithAFailedProgramHintsAtTheRobustDecodingOnTheSc
 }
 
 } // namespace
+
+// A tape sampled at 22.05 kHz and then low-passed hard: the crests no longer
+// tell the cycles that the sampling made a sample longer or shorter apart,
+// and wrong bits may pair up so that the checksum passes. Whatever -R
+// announces as loaded or repaired must be the program on the tape.
+TEST(RobustRunTest, ALowPassedCoarseRecordingClaimsNoWrongProgram)
+{
+    struct Case {
+        int cutoff;
+        uint32_t seed;
+    };
+    for (Case c : {Case{2400, 244}, Case{2400, 308}, Case{1500, 244}}) {
+        SCOPED_TRACE(c.cutoff * 1000 + int(c.seed));
+        TempDirectory directory;
+        encode::EncodeSettings settings = Settings();
+        settings.sampleRate = 22050;
+        std::vector<encode::TapeProgram> programs;
+        const char* names[] = {"AAA", "BBB", "CCC", "DDD"};
+        for (uint32_t k = 0; k < 4; k++)
+            programs.push_back(recordings::RandomProgram(names[k], 300 + 250 * k, c.seed + k));
+        WriteDamaged(encode::RecordingCycles(programs, settings), false,
+                     [](std::vector<int16_t>&, std::vector<int16_t>&) {}, settings);
+        ASSERT_EQ(RunBinary("/usr/bin/sox", {"T.WAV", "L.WAV", "lowpass", std::to_string(c.cutoff)}).exitCode, 0);
+        ASSERT_EQ(RunBinary("/bin/mv", {"L.WAV", "T.WAV"}).exitCode, 0);
+        std::string robust = LogOf({"-R"});
+        for (size_t k = 0; k < programs.size(); k++) {
+            std::string name = names[k];
+            bool claimed = Count(robust, name + " - Loading ready - Checksum OK") > 0;
+            size_t at = robust.find(name + " - ?Load error");
+            if (at != std::string::npos) {
+                size_t end = robust.find("-----", at);
+                std::string part = robust.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                claimed = claimed || Count(part, "recovery was successful") > 0;
+            }
+            if (claimed) {
+                EXPECT_TRUE(Recovered(programs[k], name + ".PRG"));
+            }
+        }
+    }
+}
