@@ -16,6 +16,10 @@
 #include <system_error>
 
 #include "core/session.h"
+#include "input/sound_library.h"
+#include "platform/files.h"
+#include "recovery/recovery.h"
+#include "run/driver.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "run/start_afresh.h"
@@ -271,4 +275,41 @@ void WriteBytes(const char* name, const uint8_t* data, size_t size)
         done += size_t(written);
     }
     close(descriptor);
+}
+
+void ApplyReading(unsigned channelChoice, bool invert, unsigned thresholdChoice)
+{
+    Session& s = session;
+    const char channels[4] = {'B', 'L', 'R', 'B'};
+    s.channel = channels[channelChoice & 3];
+    s.invertMask = invert ? 255 : 0;
+    const int thresholds[4] = {-1, 0, 1, 20};
+    int threshold = thresholds[thresholdChoice & 3];
+    if (threshold >= 0) {
+        s.volumeThreshold = uint8_t(threshold);
+        s.thresholdGiven = true;
+    }
+}
+
+void DecodeUnlessHuge(size_t inputSize)
+{
+    Session& s = session;
+    constexpr int64_t streamBytesPerInputByte = 4096;
+    bool decodable = !s.librarySound || LibraryStreamSize() <= streamBytesPerInputByte * int64_t(inputSize);
+    PrepareDecoding();
+    while (decodable && !s.quitRequested && !s.endOfInput)
+        SearchPass();
+}
+
+void CloseSoundRun()
+{
+    Session& s = session;
+    CloseFile(s.soundFile);
+    CloseLibrarySound();
+    if (s.outputOpen)
+        CloseFile(s.outputFile);
+    for (const std::string& name : WorkDirectoryNames())
+        if (name == repairFileName)
+            FuzzFailure(std::string("the spare file of a recovery was left behind: ") + name);
+    CheckNothingOutside();
 }

@@ -43,5 +43,20 @@ void CheckNothingOutside();
 // Prints the message and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void FuzzFailure(const std::string& message);
 
+// The reading that bits of an input's choice byte pick: the channel (0..3:
+// B, L, R, B), the inversion, and the volume threshold (0..3: none given,
+// 0, 1, 20).
+void ApplyReading(unsigned channelChoice, bool invert, unsigned thresholdChoice);
+
+// Runs the classic search passes over the checked sound to its end. A few KB
+// read through libsndfile (FLAC above all) can claim billions of frames and
+// decode to them slowly: a library sound whose stream is more than 4096
+// times the input's size is only checked and assessed.
+void DecodeUnlessHuge(size_t inputSize);
+
+// Closes the sound, the library sound and an open program file, and aborts
+// when a recovery left its spare file or anything was created outside.
+void CloseSoundRun();
+
 // Writes the bytes under the name in the working directory.
 void WriteBytes(const char* name, const uint8_t* data, size_t size);

@@ -31,10 +31,6 @@ namespace {
 // with S after this many, so that one input stays well inside the timeout.
 constexpr uint32_t patience = 1u << 20;
 
-// A few KB read through libsndfile (FLAC above all) can claim billions of
-// frames and decode to them slowly; such inputs are checked and assessed,
-// not decoded to their end (sound_formats_fuzz.cpp says more).
-constexpr int64_t streamBytesPerInputByte = 4096;
 
 void ApplyChoices(uint8_t choices)
 {
@@ -42,23 +38,7 @@ void ApplyChoices(uint8_t choices)
     s.autoMode = true;
     s.soundFileName = (choices & 1) ? "T.WAV" : "T.RAW";
     s.longNames = (choices & 2) != 0;
-    const char channels[4] = {'B', 'L', 'R', 'B'};
-    s.channel = channels[(choices >> 2) & 3];
-    s.invertMask = (choices & 16) ? 255 : 0;
-    const int thresholds[4] = {-1, 0, 1, 20};
-    int threshold = thresholds[choices >> 6];
-    if (threshold >= 0) {
-        s.volumeThreshold = uint8_t(threshold);
-        s.thresholdGiven = true;
-    }
-}
-
-void CheckLeftovers()
-{
-    for (const std::string& name : WorkDirectoryNames())
-        if (name == repairFileName)
-            FuzzFailure(std::string("the spare file of a recovery was left behind: ") + name);
-    CheckNothingOutside();
+    ApplyReading(choices >> 2, (choices & 16) != 0, choices >> 6);
 }
 
 } // namespace
@@ -88,20 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!OpenSource(s.soundFile, s.soundFileName))
         FuzzFailure("cannot open the sound file");
-    bool usable = ReportSoundFormat();
-    if (usable) {
-        bool decodable = !s.librarySound || LibraryStreamSize() <= streamBytesPerInputByte * int64_t(size);
-        PrepareDecoding();
-        while (decodable && !s.quitRequested && !s.endOfInput)
-            SearchPass();
-    }
-
-    CloseFile(s.soundFile);
-    CloseLibrarySound();
-    if (s.outputOpen)
-        CloseFile(s.outputFile);
+    if (ReportSoundFormat())
+        DecodeUnlessHuge(size);
+    CloseSoundRun();
     CloseFile(s.logFile);
-    CheckLeftovers();
     FinishRun();
     CleanWorkDirectory();
     return 0;

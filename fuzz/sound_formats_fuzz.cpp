@@ -26,11 +26,6 @@ namespace {
 // As in sound_file_fuzz: the longer hard recoveries are skipped with S.
 constexpr uint32_t patience = 1u << 20;
 
-// A few KB of FLAC can claim billions of frames and decode to them slowly
-// (minutes, however long the header says); any sound but digital silence
-// packs into far fewer bytes per sample. Such inputs are checked and
-// assessed, not decoded to their end.
-constexpr int64_t streamBytesPerInputByte = 4096;
 
 void ApplyChoices(uint8_t choices)
 {
@@ -38,15 +33,7 @@ void ApplyChoices(uint8_t choices)
     s.autoMode = true;
     const char* const names[8] = {"T.FLAC", "T.OGG", "T.MP3", "T.WAV", "T.AIFF", "T.CAF", "T.W64", "T.OPUS"};
     s.soundFileName = names[choices & 7];
-    const char channels[4] = {'B', 'L', 'R', 'B'};
-    s.channel = channels[(choices >> 3) & 3];
-    s.invertMask = (choices & 32) ? 255 : 0;
-    const int thresholds[4] = {-1, 0, 1, 20};
-    int threshold = thresholds[choices >> 6];
-    if (threshold >= 0) {
-        s.volumeThreshold = uint8_t(threshold);
-        s.thresholdGiven = true;
-    }
+    ApplyReading(choices >> 3, (choices & 32) != 0, choices >> 6);
 }
 
 } // namespace
@@ -68,21 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!OpenSource(s.soundFile, s.soundFileName))
         FuzzFailure("cannot open the sound file");
-    if (ReportSoundFormat()) {
-        bool decodable = !s.librarySound || LibraryStreamSize() <= streamBytesPerInputByte * int64_t(size);
-        PrepareDecoding();
-        while (decodable && !s.quitRequested && !s.endOfInput)
-            SearchPass();
-    }
-
-    CloseFile(s.soundFile);
-    CloseLibrarySound();
-    if (s.outputOpen)
-        CloseFile(s.outputFile);
-    for (const std::string& name : WorkDirectoryNames())
-        if (name == repairFileName)
-            FuzzFailure(std::string("the spare file of a recovery was left behind: ") + name);
-    CheckNothingOutside();
+    if (ReportSoundFormat())
+        DecodeUnlessHuge(size);
+    CloseSoundRun();
     FinishRun();
     CleanWorkDirectory();
     return 0;

@@ -61,7 +61,7 @@ bool LoadData()
     // process is ended in the middle of it.
     dataLoad.pendingCount = 0;
     pendingWrites = WritePending;
-    auto savingLineAfter = [&s](int64_t index) {
+    auto savingLineAfter = [&](int64_t index) {
         return index % progressInterval == 0 || s.programSize - index < progressInterval;
     };
     while (s.byteIndex < s.programSize && !s.quitRequested && !s.endOfInput) {
