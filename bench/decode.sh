@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Decoding speed on a 45-minute recording at 44.1 kHz, 16-bit stereo (about
 # 475 MB): the time of a decoding run in automatic mode, classic and with -R
-# (best of five each), beside that of reading the same file once from the
-# page cache (best of five), each ratio to it, and the peak memory of the
+# (best of nine each), beside that of reading the same file once from the
+# page cache (best of nine), each ratio to it, and the peak memory of the
 # decoding runs. The goals are a ratio of at most 3 classic and 6 with -R,
 # and a peak below 16 MB. A classic run that also writes both reports
 # (--report and --html) is timed too; its goal is at most 1.10 times the
@@ -60,8 +60,10 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
 # Warm the page cache, then alternate plain reads and decoding runs, classic
-# and with -R (each in an empty scratch directory), five of each, so that all
-# meet the same load of the machine; the best of each counts.
+# and with -R (each in an empty scratch directory), nine of each, so that all
+# meet the same load of the machine; the best of each counts. On a shared
+# machine single runs vary by a tenth and more, so the figures take the
+# best of many rounds rather than a mean.
 faster() { [ -z "$2" ] || awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 declare -A best=() peak=() status=() found=()
 decode_once() {   # MODE FLAGS...
@@ -83,7 +85,7 @@ decode_once() {   # MODE FLAGS...
 }
 cat "$recording" > /dev/null
 best_cat=""
-for _ in 1 2 3 4 5; do
+for _ in 1 2 3 4 5 6 7 8 9; do
     t0=$(now); cat "$recording" > /dev/null; t1=$(now)
     t=$(elapsed "$t0" "$t1")
     faster "$t" "$best_cat" && best_cat=$t

@@ -3,10 +3,7 @@
 
 #include "core/session.h"
 
-void StartCycleCounts()
-{
-    session.record.cycleCounts.assign(RunRecord::cycleBanks * RunRecord::bankStride, 0);
-}
+void StartCycleCounts() { session.record.cycleCounts.assign(256 * 256, 0); }
 
 namespace {
 
@@ -14,9 +11,8 @@ namespace {
 HistogramCounts AddedUp(const RunRecord& record, size_t (*key)(size_t cell))
 {
     HistogramCounts counts{};
-    for (size_t bank = 0; bank < RunRecord::cycleBanks && !record.cycleCounts.empty(); bank++)
-        for (size_t cell = 0; cell < RunRecord::cycleCells; cell++)
-            counts[key(cell)] += record.cycleCounts[bank * RunRecord::bankStride + cell];
+    for (size_t cell = 0; cell < record.cycleCounts.size(); cell++)
+        counts[key(cell)] += record.cycleCounts[cell];
     return counts;
 }
 

@@ -76,23 +76,15 @@ struct RunRecord {
     // position it saved, so the positions after it map through a new offset.
     int64_t positionOffset = 0;
     // Every completed cycle of the decoding by its length in samples (255
-    // for longer ones) and its crest level: cycleBanks tables of 256 x 256
-    // counts, [bank][length][crest], one increment per cycle. A run of
-    // cycles fills the banks in turn, so that its increments do not wait
-    // for each other; the histograms add them up. Empty while no notes are
-    // kept.
-    static constexpr int cycleBanks = 4;
-    static constexpr size_t cycleCells = 256 * 256;
-    // The banks lie 64 bytes more than their size apart: at a multiple of
-    // 4 KB the same cell of two banks would share its address bits below
-    // 4 KB, and each increment would wait for the one before in another bank.
-    static constexpr size_t bankStride = cycleCells + 16;
+    // for longer ones) and its crest level: 256 x 256 counts,
+    // [length][crest]. Empty while no cycles are counted.
     std::vector<uint32_t> cycleCounts;
 };
 
+// Counts every cycle from now on, from zero.
 void StartCycleCounts();
 using HistogramCounts = std::array<uint64_t, 256>;
-HistogramCounts CycleLengthHistogram(const RunRecord& record);
+HistogramCounts CycleLengthHistogram(const RunRecord& record);   // 255: longer
 HistogramCounts CrestLevelHistogram(const RunRecord& record);
 
 // The index of a cycle in RunRecord::cycleCounts.

@@ -9,7 +9,8 @@
 //
 //   CommitCycle        the one write-back: the decoder stands on a trough
 //   NotePairCycles     a run's cycles for the report's histograms (NoteCycle
-//                      counts each cycle taken one at a time)
+//                      counts each cycle taken one at a time, WideCounter
+//                      those of the wide loops)
 //   TurnCursor         a trough of the block and the turn after it
 //   PairMakesCycle     the one test of a crest/trough pair
 //   NextCycle          the cycle after the cursor, however its turns lie
@@ -78,26 +79,15 @@ inline void CommitCycle(const SampleBlock& block, uint32_t& next, const TurnCurs
 
 // The cycles of the pairs of turns from turns[from] up to turns[to] (a
 // crest, then the trough that ends its cycle) after the trough at sample
-// `trough`, for the histograms of a run that keeps notes.
-void NotePairCycles(const SampleBlock& block, uint32_t trough, uint32_t from, uint32_t to)
+// `trough`, for the histograms of a run that counts them.
+inline void NotePairCycles(const SampleBlock& block, uint32_t trough, uint32_t from, uint32_t to)
 {
     uint32_t* const counts = session.record.cycleCounts.data();
-    if (counts == nullptr)
+    if (counts == nullptr || from >= to)
         return;
     const uint16_t* turns = block.turns;
     const uint8_t* samples = block.samples;
-    constexpr size_t bank = RunRecord::bankStride;
-    uint32_t k = from;
-    for (; k + 2 * RunRecord::cycleBanks <= to; k += 2 * RunRecord::cycleBanks) {
-        uint32_t before = trough;
-        for (size_t b = 0; b < RunRecord::cycleBanks; b++) {
-            const uint32_t end = turns[k + 2 * b + 1];
-            counts[b * bank + CycleIndex(end - before, samples[turns[k + 2 * b]])]++;
-            before = end;
-        }
-        trough = before;
-    }
-    for (; k < to; k += 2) {
+    for (uint32_t k = from; k < to; k += 2) {
         counts[CycleIndex(turns[k + 1] - trough, samples[turns[k]])]++;
         trough = turns[k + 1];
     }
@@ -265,16 +255,17 @@ ORV_WIDE inline WideRun MakeWideRun(const Run& run)
 
 // The bits of the eight cycles after the trough `trough`, whose next turn is
 // turns[turn], the first at the top; -1 when any of them is not a common one.
-ORV_WIDE inline int EightCycles(const WideRun& w, uint32_t trough, uint32_t turn)
+// Their lengths and the sample indices of their crests, lane by lane.
+ORV_WIDE inline int EightCycles(const WideRun& w, uint32_t trough, uint32_t turn, __m256i& lengths, __m256i& crests)
 {
     // Lane i: crest i in the low half, trough i in the high half.
     const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.turns + turn));
-    const __m256i crests = _mm256_and_si256(pairs, _mm256_set1_epi32(0xFFFF));
+    crests = _mm256_and_si256(pairs, _mm256_set1_epi32(0xFFFF));
     const __m256i troughs = _mm256_srli_epi32(pairs, 16);
     const __m256i before = _mm256_blend_epi32(
         _mm256_permutevar8x32_epi32(troughs, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
         _mm256_set1_epi32(int32_t(trough)), 1);
-    const __m256i lengths = _mm256_sub_epi32(troughs, before);
+    lengths = _mm256_sub_epi32(troughs, before);
     const __m256i gaps = _mm256_sub_epi32(crests, before);
     const __m256i zeros = _mm256_and_si256(_mm256_cmpgt_epi32(lengths, w.belowZero),
                                            _mm256_cmpgt_epi32(w.aboveZero, lengths));
@@ -287,6 +278,117 @@ ORV_WIDE inline int EightCycles(const WideRun& w, uint32_t trough, uint32_t turn
         return -1;
     const __m256i reversed = _mm256_permutevar8x32_epi32(ones, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     return _mm256_movemask_ps(_mm256_castsi256_ps(reversed));
+}
+
+// The histogram counts of a wide loop's cycles, eight at a time: each
+// cycle's cell is made in a 16-bit lane (the crest levels read one by one,
+// which is quicker than a gather). The cycles of the two hot cells are
+// counted by their lane masks, any other cell in the table at once. Finish
+// adds the hot cells' counts to the table; when the other cells took more
+// cycles than one of the hot ones, the last of them becomes hot in its
+// place, and when they took more than both (and many), the next loops
+// count every cell in the table (see BitDecoderState::coldLoops).
+struct WideCounter {
+    uint32_t* counts;          // nullptr: the run counts no cycles
+    bool cold;
+    __m128i hotA, hotB;
+    uint32_t lanesA, lanesB;   // 0 for a hot cell that is a start value
+    uint32_t hitsA, hitsB;
+    uint32_t misses;
+    uint32_t lastMiss;
+    uint32_t lastCells[2];     // cold: the last two cells of a group, its last first
+};
+
+// A loop whose other cells took more cycles than both hot ones, and at
+// least coldMisses, sends the next coldLoopCount loops to the table.
+constexpr uint32_t coldMisses = 32;
+constexpr uint32_t coldLoopCount = 32;
+
+ORV_WIDE [[gnu::always_inline]] inline WideCounter StartWideCounter()
+{
+    WideCounter c{};
+    c.counts = session.record.cycleCounts.data();
+    if (c.counts != nullptr) {
+        const uint32_t* hot = bitDecoder.hotCells;
+        c.cold = bitDecoder.coldLoops > 0;
+        c.hotA = _mm_set1_epi16(int16_t(uint16_t(hot[0])));
+        c.hotB = _mm_set1_epi16(int16_t(uint16_t(hot[1])));
+        c.lanesA = hot[0] < 65536 ? 0xFF : 0;
+        c.lanesB = hot[1] < 65536 ? 0xFF : 0;
+        c.lastCells[0] = hot[0];
+        c.lastCells[1] = hot[1];
+    }
+    return c;
+}
+
+// The first `taken` of eight common cycles (their lengths all below 256),
+// whose crests are turns[0], turns[2] ... turns[14].
+ORV_WIDE [[gnu::always_inline]] inline void CountEightCycles(WideCounter& c, const uint8_t* samples,
+                                                             const uint16_t* turns, __m256i lengths, uint32_t taken)
+{
+    __m128i levels = _mm_cvtsi32_si128(samples[turns[0]]);
+    levels = _mm_insert_epi8(levels, samples[turns[2]], 1);
+    levels = _mm_insert_epi8(levels, samples[turns[4]], 2);
+    levels = _mm_insert_epi8(levels, samples[turns[6]], 3);
+    levels = _mm_insert_epi8(levels, samples[turns[8]], 4);
+    levels = _mm_insert_epi8(levels, samples[turns[10]], 5);
+    levels = _mm_insert_epi8(levels, samples[turns[12]], 6);
+    levels = _mm_insert_epi8(levels, samples[turns[14]], 7);
+    const __m128i lengthWords = _mm_packus_epi32(_mm256_castsi256_si128(lengths), _mm256_extracti128_si256(lengths, 1));
+    const __m128i cells = _mm_or_si128(_mm_slli_epi16(lengthWords, 8), _mm_cvtepu8_epi16(levels));
+    alignas(16) uint16_t at[8];
+    if (c.cold) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), cells);
+        for (uint32_t i = 0; i < taken; i++)
+            c.counts[at[i]]++;
+        // The last cell, and the last one before it that differs.
+        c.lastCells[0] = at[taken - 1];
+        for (uint32_t i = taken - 1; i-- > 0;)
+            if (at[i] != at[taken - 1]) {
+                c.lastCells[1] = at[i];
+                break;
+            }
+        return;
+    }
+    // Bytes 0-7: the lanes of hot cell A, 8-15: those of B.
+    const uint32_t both = uint32_t(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpeq_epi16(cells, c.hotA), _mm_cmpeq_epi16(cells, c.hotB))));
+    const uint32_t lanes = (1u << taken) - 1;
+    const uint32_t a = both & lanes & c.lanesA;
+    const uint32_t b = both >> 8 & lanes & c.lanesB & ~a;   // both hot cells may be one: a lane counts once
+    c.hitsA += uint32_t(__builtin_popcount(a));
+    c.hitsB += uint32_t(__builtin_popcount(b));
+    uint32_t others = lanes & ~(a | b);
+    if (others != 0) [[unlikely]] {
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), cells);
+        for (; others != 0; others &= others - 1) {
+            c.lastMiss = at[__builtin_ctz(others)];
+            c.counts[c.lastMiss]++;
+            c.misses++;
+        }
+    }
+}
+
+inline void FinishWideCounter(const WideCounter& c)
+{
+    uint32_t* hot = bitDecoder.hotCells;
+    if (c.cold) {
+        if (--bitDecoder.coldLoops == 0) {
+            hot[0] = c.lastCells[0];
+            hot[1] = c.lastCells[1];
+        }
+        return;
+    }
+    // A hot cell that no table holds (the start values) takes no cycles.
+    if (c.hitsA > 0)
+        c.counts[hot[0]] += c.hitsA;
+    if (c.hitsB > 0)
+        c.counts[hot[1]] += c.hitsB;
+    const bool fewerA = c.hitsA < c.hitsB;
+    if (c.misses > (fewerA ? c.hitsA : c.hitsB))
+        hot[fewerA ? 0 : 1] = c.lastMiss;
+    if (c.misses > c.hitsA + c.hitsB && c.misses >= coldMisses)
+        bitDecoder.coldLoops = coldLoopCount;
 }
 
 // The cursor after the first `taken` of the eight cycles that follow it.
@@ -310,10 +412,14 @@ ORV_WIDE uint32_t WideBytes(Run& run, uint8_t* bytes, uint32_t count)
     // Where the last byte taken started; TakeCycles completes the cursor.
     uint32_t lastTrough = trough, lastTurn = turn, lastPolls = polls;
     uint32_t done = 0;
+    WideCounter counter = StartWideCounter();
     while (done < count && PollsBeforeLook(uint8_t(polls)) >= 8 && !ProgressRedrawDue()) {
-        const int value = EightCycles(w, trough, turn);
+        __m256i lengths, crests;
+        const int value = EightCycles(w, trough, turn, lengths, crests);
         if (value < 0)
             break;
+        if (counter.counts != nullptr)
+            CountEightCycles(counter, run.block.samples, run.block.turns + turn, lengths, 8);
         bytes[done++] = uint8_t(value);
         lastTrough = trough;
         lastTurn = turn;
@@ -327,6 +433,9 @@ ORV_WIDE uint32_t WideBytes(Run& run, uint8_t* bytes, uint32_t count)
         run.at.turn = lastTurn;
         TakeCycles(run.block.turns, run.at, 8);
         run.polls = uint8_t(lastPolls + 8);
+        run.start = run.at;   // their cycles are counted here
+        if (counter.counts != nullptr)
+            FinishWideCounter(counter);
     }
     return done;
 }
@@ -339,8 +448,10 @@ ORV_WIDE uint32_t WideBits(Run& run, unsigned __int128& window, unsigned __int12
     const WideRun w = MakeWideRun(run);
     const unsigned __int128 whole = (unsigned __int128)(1) << 80;
     uint32_t done = 0;
+    WideCounter counter = StartWideCounter();
     while (PollsBeforeLook(run.polls) >= 8 && !ProgressRedrawDue()) {
-        const int value = EightCycles(w, run.at.trough, run.at.turn);
+        __m256i lengths, crests;
+        const int value = EightCycles(w, run.at.trough, run.at.turn, lengths, crests);
         if (value < 0)
             break;
         uint32_t taken = 8;
@@ -351,12 +462,17 @@ ORV_WIDE uint32_t WideBits(Run& run, unsigned __int128& window, unsigned __int12
             }
         }
         window = ((window << taken) | uint32_t(value >> (8 - taken))) & (whole - 1);
+        if (counter.counts != nullptr)
+            CountEightCycles(counter, run.block.samples, run.block.turns + run.at.turn, lengths, taken);
         TakeCycles(run.block.turns, run.at, taken);
+        run.start = run.at;   // their cycles are counted here
         run.polls = uint8_t(run.polls + taken);
         done += taken;
         if (window == stop)
             break;
     }
+    if (counter.counts != nullptr && done > 0)
+        FinishWideCounter(counter);
     return done;
 }
 #endif

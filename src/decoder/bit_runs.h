@@ -39,6 +39,16 @@ struct Judgement {
 // its two files use. ResetBitDecoder (bits.h) starts it afresh.
 struct BitDecoderState {
     Judgement judgement;
+    // The two cells of RunRecord::cycleCounts that the wide loops count by
+    // their lane masks (most cycles of a clean tape fall in two, one of
+    // each bit), carried from one loop to the next. The start values lie
+    // outside the table, so that nothing matches them.
+    uint32_t hotCells[2] = {1u << 16, 1u << 16};
+    // While more than 0: the wide loops count every cell in the table,
+    // since the hot cells took fewer cycles than the others (a noisy
+    // tape); each loop counts one down, and at 0 the hot cells are tried
+    // again, made of the last cells counted.
+    uint32_t coldLoops = 0;
 };
 extern BitDecoderState bitDecoder;   // extern for the inline CurrentJudgement
 
