@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Decoding speed on a 45-minute recording at 44.1 kHz, 16-bit stereo (about
 # 475 MB): the time of a decoding run in automatic mode, classic and with -R
-# (best of nine each), beside that of reading the same file once from the
-# page cache (best of nine), each ratio to it, and the peak memory of the
-# decoding runs. The goals are a ratio of at most 3 classic and 6 with -R,
-# and a peak below 16 MB. A classic run that also writes both reports
-# (--report and --html) is timed too; its goal is at most 1.10 times the
-# classic run.
+# (best of fifteen each, or of ROUNDS), beside that of reading the same file
+# once from the page cache (best of as many), each ratio to it, and the peak
+# memory of the decoding runs. The goals are a ratio of at most 3 classic
+# and 6 with -R, and a peak below 16 MB. A classic run that also writes both
+# reports (--report and --html) is timed too; its goal is at most 1.10
+# times the classic run.
 #
 # The recording is made once into BUILD/bench/ and reused: sixteen 60 KB
 # programs and twenty-four of 1 to 9 KB of random bytes, interleaved, each
@@ -60,11 +60,17 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
 # Warm the page cache, then alternate plain reads and decoding runs, classic
-# and with -R (each in an empty scratch directory), nine of each, so that all
-# meet the same load of the machine; the best of each counts. On a shared
+# and with -R (each in an empty scratch directory), fifteen of each, so that
+# all meet the same load of the machine; the best of each counts. On a shared
 # machine single runs vary by a tenth and more, so the figures take the
 # best of many rounds rather than a mean.
 faster() { [ -z "$2" ] || awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+# All runs on the processor the script started on, where taskset is there:
+# a run that moves between processors varies more.
+pin=()
+if command -v taskset >/dev/null; then
+    pin=(taskset -c "$(awk '{ print $39 }' /proc/self/stat)")
+fi
 declare -A best=() peak=() status=() found=()
 decode_once() {   # MODE FLAGS...
     local mode=$1 t0 t1 t kb code=0
@@ -73,7 +79,7 @@ decode_once() {   # MODE FLAGS...
     mkdir "$scratch/run"
     cd "$scratch/run"
     t0=$(now)
-    /usr/bin/time -v -o "$scratch/time.txt" "$build/orvenda" "$@" "$recording" </dev/null >/dev/null || code=$?
+    /usr/bin/time -v -o "$scratch/time.txt" "${pin[@]}" "$build/orvenda" "$@" "$recording" </dev/null >/dev/null || code=$?
     t1=$(now)
     t=$(elapsed "$t0" "$t1")
     faster "$t" "${best[$mode]:-}" && best[$mode]=$t
@@ -85,8 +91,8 @@ decode_once() {   # MODE FLAGS...
 }
 cat "$recording" > /dev/null
 best_cat=""
-for _ in 1 2 3 4 5 6 7 8 9; do
-    t0=$(now); cat "$recording" > /dev/null; t1=$(now)
+for _ in $(seq "${ROUNDS:-15}"); do
+    t0=$(now); "${pin[@]}" cat "$recording" > /dev/null; t1=$(now)
     t=$(elapsed "$t0" "$t1")
     faster "$t" "$best_cat" && best_cat=$t
     decode_once classic -A
