@@ -304,7 +304,7 @@ struct WideCounter {
 constexpr uint32_t coldMisses = 32;
 constexpr uint32_t coldLoopCount = 32;
 
-ORV_WIDE [[gnu::always_inline]] inline WideCounter StartWideCounter()
+[[gnu::always_inline]] ORV_WIDE inline WideCounter StartWideCounter()
 {
     WideCounter c{};
     c.counts = session.record.cycleCounts.data();
@@ -323,7 +323,7 @@ ORV_WIDE [[gnu::always_inline]] inline WideCounter StartWideCounter()
 
 // The first `taken` of eight common cycles (their lengths all below 256),
 // whose crests are turns[0], turns[2] ... turns[14].
-ORV_WIDE [[gnu::always_inline]] inline void CountEightCycles(WideCounter& c, const uint8_t* samples,
+[[gnu::always_inline]] ORV_WIDE inline void CountEightCycles(WideCounter& c, const uint8_t* samples,
                                                              const uint16_t* turns, __m256i lengths, uint32_t taken)
 {
     __m128i levels = _mm_cvtsi32_si128(samples[turns[0]]);
