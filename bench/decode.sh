@@ -71,7 +71,8 @@ pin=()
 if command -v taskset >/dev/null; then
     pin=(taskset -c "$(awk '{ print $39 }' /proc/self/stat)")
 fi
-declare -A best=() peak=() status=() found=()
+declare -A best=() last=() peak=() status=() found=()
+paired=()   # each round's reports run against its classic run, just before it
 decode_once() {   # MODE FLAGS...
     local mode=$1 t0 t1 t kb code=0
     shift
@@ -83,6 +84,7 @@ decode_once() {   # MODE FLAGS...
     t1=$(now)
     t=$(elapsed "$t0" "$t1")
     faster "$t" "${best[$mode]:-}" && best[$mode]=$t
+    last[$mode]=$t
     kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")
     [ "$kb" -gt "${peak[$mode]:-0}" ] && peak[$mode]=$kb
     status[$mode]=$code
@@ -96,9 +98,11 @@ for _ in $(seq "${ROUNDS:-15}"); do
     t=$(elapsed "$t0" "$t1")
     faster "$t" "$best_cat" && best_cat=$t
     decode_once classic -A
-    decode_once robust -R -A
     decode_once reports -A --report=run.json --html=run.html
+    paired+=("$(awk -v r="${last[reports]}" -v d="${last[classic]}" 'BEGIN { printf "%.4f", r / d }')")
+    decode_once robust -R -A
 done
+median=$(printf '%s\n' "${paired[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] }')
 
 echo "recording: $recording ($bytes bytes)"
 echo "cat:       $best_cat s"
@@ -109,9 +113,10 @@ for mode in classic robust; do
         "${status[$mode]}" "${found[$mode]}" "$(awk -v d="${best[$mode]}" -v c="$best_cat" 'BEGIN { printf "%.2f", d / c }')" \
         "$goal"
 done
-printf '%-10s %s s (exit code %s, %s programs written), %s times the classic run (goal: at most 1.10)\n' "reports:" \
-    "${best[reports]}" "${status[reports]}" "${found[reports]}" \
+printf '%-10s %s s (exit code %s, %s programs written), %s times the classic run (goal: at most 1.10);\n' \
+    "reports:" "${best[reports]}" "${status[reports]}" "${found[reports]}" \
     "$(awk -v r="${best[reports]}" -v d="${best[classic]}" 'BEGIN { printf "%.3f", r / d }')"
+printf '           the median of the rounds, each against its own classic run: %s times\n' "$median"
 for mode in classic robust reports; do
     awk -v m="$mode:" -v k="${peak[$mode]}" 'BEGIN { printf "peak RSS %-8s %d KB (%.1f MB; goal: under 16 MB)\n", m, k, k / 1024 }'
 done
