@@ -289,7 +289,7 @@ ORV_WIDE inline int EightCycles(const WideRun& w, uint32_t trough, uint32_t turn
 // place, and when they took more than both (and many), the next loops
 // count every cell in the table (see BitDecoderState::coldLoops).
 struct WideCounter {
-    uint32_t* counts;          // nullptr: the run counts no cycles
+    uint32_t* counts;
     bool cold;
     __m128i hotA, hotB;
     uint32_t lanesA, lanesB;   // 0 for a hot cell that is a start value
@@ -307,17 +307,15 @@ constexpr uint32_t coldLoopCount = 32;
 [[gnu::always_inline]] ORV_WIDE inline WideCounter StartWideCounter()
 {
     WideCounter c{};
+    const uint32_t* hot = bitDecoder.hotCells;
     c.counts = session.record.cycleCounts.data();
-    if (c.counts != nullptr) {
-        const uint32_t* hot = bitDecoder.hotCells;
-        c.cold = bitDecoder.coldLoops > 0;
-        c.hotA = _mm_set1_epi16(int16_t(uint16_t(hot[0])));
-        c.hotB = _mm_set1_epi16(int16_t(uint16_t(hot[1])));
-        c.lanesA = hot[0] < 65536 ? 0xFF : 0;
-        c.lanesB = hot[1] < 65536 ? 0xFF : 0;
-        c.lastCells[0] = hot[0];
-        c.lastCells[1] = hot[1];
-    }
+    c.cold = bitDecoder.coldLoops > 0;
+    c.hotA = _mm_set1_epi16(int16_t(uint16_t(hot[0])));
+    c.hotB = _mm_set1_epi16(int16_t(uint16_t(hot[1])));
+    c.lanesA = hot[0] < 65536 ? 0xFF : 0;
+    c.lanesB = hot[1] < 65536 ? 0xFF : 0;
+    c.lastCells[0] = hot[0];
+    c.lastCells[1] = hot[1];
     return c;
 }
 
@@ -405,6 +403,7 @@ inline void TakeCycles(const uint16_t* turns, TurnCursor& at, uint32_t taken)
 // Whole bytes of the run while all their cycles are common ones, their
 // polls only count and no progress redraw is due; gives the number taken
 // and leaves the rest to the single-cycle loop.
+template <bool counting>
 ORV_WIDE uint32_t WideBytes(Run& run, uint8_t* bytes, uint32_t count)
 {
     const WideRun w = MakeWideRun(run);
@@ -412,13 +411,15 @@ ORV_WIDE uint32_t WideBytes(Run& run, uint8_t* bytes, uint32_t count)
     // Where the last byte taken started; TakeCycles completes the cursor.
     uint32_t lastTrough = trough, lastTurn = turn, lastPolls = polls;
     uint32_t done = 0;
-    WideCounter counter = StartWideCounter();
+    WideCounter counter;
+    if constexpr (counting)
+        counter = StartWideCounter();
     while (done < count && PollsBeforeLook(uint8_t(polls)) >= 8 && !ProgressRedrawDue()) {
         __m256i lengths, crests;
         const int value = EightCycles(w, trough, turn, lengths, crests);
         if (value < 0)
             break;
-        if (counter.counts != nullptr)
+        if constexpr (counting)
             CountEightCycles(counter, run.block.samples, run.block.turns + turn, lengths, 8);
         bytes[done++] = uint8_t(value);
         lastTrough = trough;
@@ -433,9 +434,10 @@ ORV_WIDE uint32_t WideBytes(Run& run, uint8_t* bytes, uint32_t count)
         run.at.turn = lastTurn;
         TakeCycles(run.block.turns, run.at, 8);
         run.polls = uint8_t(lastPolls + 8);
-        run.start = run.at;   // their cycles are counted here
-        if (counter.counts != nullptr)
+        if constexpr (counting) {
+            run.start = run.at;   // their cycles are counted here
             FinishWideCounter(counter);
+        }
     }
     return done;
 }
@@ -443,12 +445,15 @@ ORV_WIDE uint32_t WideBytes(Run& run, uint8_t* bytes, uint32_t count)
 // Bits of the run eight at a time, each shifted into the 80-bit window;
 // stops after the bit that makes the window equal stop. The clock is looked
 // at once per eight bits. Gives the number of bits taken.
+template <bool counting>
 ORV_WIDE uint32_t WideBits(Run& run, unsigned __int128& window, unsigned __int128 stop)
 {
     const WideRun w = MakeWideRun(run);
     const unsigned __int128 whole = (unsigned __int128)(1) << 80;
     uint32_t done = 0;
-    WideCounter counter = StartWideCounter();
+    WideCounter counter;
+    if constexpr (counting)
+        counter = StartWideCounter();
     while (PollsBeforeLook(run.polls) >= 8 && !ProgressRedrawDue()) {
         __m256i lengths, crests;
         const int value = EightCycles(w, run.at.trough, run.at.turn, lengths, crests);
@@ -462,17 +467,19 @@ ORV_WIDE uint32_t WideBits(Run& run, unsigned __int128& window, unsigned __int12
             }
         }
         window = ((window << taken) | uint32_t(value >> (8 - taken))) & (whole - 1);
-        if (counter.counts != nullptr)
+        if constexpr (counting)
             CountEightCycles(counter, run.block.samples, run.block.turns + run.at.turn, lengths, taken);
         TakeCycles(run.block.turns, run.at, taken);
-        run.start = run.at;   // their cycles are counted here
+        if constexpr (counting)
+            run.start = run.at;   // their cycles are counted here
         run.polls = uint8_t(run.polls + taken);
         done += taken;
         if (window == stop)
             break;
     }
-    if (counter.counts != nullptr && done > 0)
-        FinishWideCounter(counter);
+    if constexpr (counting)
+        if (done > 0)
+            FinishWideCounter(counter);
     return done;
 }
 #endif
@@ -681,7 +688,8 @@ uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
     uint32_t done = 0;
 #if defined(ORV_WIDE)
     if (run.block.noZeroSample && HasWideVectors())
-        done = WideBytes(run, bytes, count);
+        done = session.record.cycleCounts.empty() ? WideBytes<false>(run, bytes, count)
+                                                  : WideBytes<true>(run, bytes, count);
 #endif
     // The bytes the wide loop did not take, cycle by cycle. A byte is taken
     // whole or not at all; its eight polls must all only count, so the one
@@ -715,7 +723,8 @@ uint32_t ReadCommonBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, ui
     if (run.block.noZeroSample && HasWideVectors()) {
         unsigned __int128 window = (unsigned __int128)(windowOlder) << 16 | windowNewer;
         const unsigned __int128 stop = (unsigned __int128)(stopOlder) << 16 | stopNewer;
-        done = WideBits(run, window, stop);
+        done = session.record.cycleCounts.empty() ? WideBits<false>(run, window, stop)
+                                                  : WideBits<true>(run, window, stop);
         windowOlder = uint64_t(window >> 16);
         windowNewer = uint32_t(window & 0xFFFF);
         if (done > 0 && window == stop) {
