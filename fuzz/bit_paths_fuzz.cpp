@@ -12,7 +12,9 @@
 //   byte 1          the 0 bit length: 2 + low nibble; the 1 bit length:
 //                   that + 1 + high nibble
 //   byte 2, 3       the crest levels of 0 and 1 bits
-//   byte 4          the seed of the calls and of the stirring between them
+//   byte 4          the seed of the calls and of the stirring between them;
+//                   its top bit on: both decodings count every cycle for the
+//                   report's histograms, which must come out the same
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -53,6 +55,17 @@ void Prepare(const Choices& c, MemoryBytes& memory)
     OpenSourceWith(MemoryProducer(memory));
     SeekEven(0);
     ResetDecoder();
+    if ((c.seed & 128) != 0)
+        StartCycleCounts();
+}
+
+std::string Histograms()
+{
+    std::string text;
+    for (const HistogramCounts& counts : {CycleLengthHistogram(session.record), CrestLevelHistogram(session.record)})
+        for (uint64_t count : counts)
+            text += std::to_string(count) + ' ';
+    return text;
 }
 
 std::string State()
@@ -179,6 +192,8 @@ std::vector<std::string> Decode(const Choices& c, MemoryBytes& memory, std::vect
             counts.push_back(got);
         states.push_back(State());
     }
+    if ((c.seed & 128) != 0)
+        states.push_back(Histograms());
     return states;
 }
 
