@@ -206,6 +206,8 @@ bool IsOpen(const FileHandle& file) { return file.descriptor >= 0; }
 
 std::string ResolveExisting(const char* name) { return Cp437OfUtf8(ResolveHost(Host(name))); }
 
+std::string HostPathOf(const char* name) { return ResolveHost(Host(name)); }
+
 // Gives the code of a failed lookup, noting its error number on the file.
 int LookupFailure(FileHandle& file, int code)
 {
