@@ -343,7 +343,6 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
             sf_seek(l.sound, 0, SEEK_SET);
         }
     }
-    format.frames = l.frames;
     l.nextFrame = 0;
     return LibraryOpen::opened;
 }
