@@ -508,6 +508,9 @@ std::string CurrentDirectory()
 
 void FileFailure(int errorNumber, const char* operation, const std::string& name)
 {
+    // The failure may come while a sound library has standard error muted;
+    // the one line must reach the real one.
+    MuteStandardError(false);
     if (errorNumber <= 0 || errorNumber > 255)
         errorNumber = EIO;
     char line[512];
