@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "encode/encode.h"
+#include "encode/flac_writer.h"
 #include "encode/tap_writer.h"
 #include "encode/wav_writer.h"
 #include "support/run_program.h"
@@ -157,6 +158,37 @@ TEST(TapOutput, AnImageGivesItsOwnPulses)
         pal.push_back(p * encode::palClock / encode::ntscClock);
     std::vector<uint8_t> expected = encode::TapBytes(pal, encode::TapSettings{});
     EXPECT_EQ(std::vector<unsigned char>(expected.begin(), expected.end()), ReadFileBytes("PAL.TAP"));
+}
+
+// A file that the sound library reads is all samples, whatever its name: a
+// FLAC file named .WAV whose first samples spell a WAV header gives the same
+// image as under another name.
+TEST(TapOutput, ALibraryFileNamedWavIsAllSamples)
+{
+    TempDirectory dir;
+    EncodeSettings s;
+    s.bitsPerSample = 16;
+    s.pilotBytes = 64;
+    std::vector<int16_t> signal =
+        encode::RenderSignal(Tape({recordings::RandomProgramAt("FLAC", 200, 0x0801, 41)}, s), s);
+    const uint8_t header[20] = {'R', 'I', 'F', 'F', 16, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 0, 0, 1, 0};
+    std::vector<uint8_t> pcm(header, header + sizeof header);
+    std::vector<uint8_t> samples = encode::PcmBytes({signal}, 16);
+    pcm.insert(pcm.end(), samples.begin(), samples.end());
+    std::string error;
+    std::vector<uint8_t> flac = encode::FlacBytes(pcm, s.sampleRate, 1, 16, error);
+    ASSERT_FALSE(flac.empty()) << error;
+    std::vector<std::vector<unsigned char>> images;
+    for (const char* name : {"REC.WAV", "REC.FLA"}) {
+        SCOPED_TRACE(name);
+        WriteFileBytes(name, std::vector<unsigned char>(flac.begin(), flac.end()));
+        ProgramRun run = RunProgram({"-A", "--tap=OUT.TAP", name}, "\n", true);
+        EXPECT_TRUE(HasLine(run.lines, "Format:FLAC")) << ::testing::PrintToString(run.lines);
+        images.push_back(ReadFileBytes("OUT.TAP"));
+        std::filesystem::remove("OUT.TAP");
+    }
+    EXPECT_FALSE(images[0].empty());
+    EXPECT_EQ(images[1], images[0]);
 }
 
 }  // namespace
