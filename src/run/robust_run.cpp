@@ -591,6 +591,8 @@ void PresentProgram(const FoundProgram& p)
 
 } // namespace
 
+void ResetRobustRun() { robust = RobustState{}; }
+
 void RobustSearchPass()
 {
     Session& s = session;
