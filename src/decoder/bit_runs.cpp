@@ -8,6 +8,7 @@
 // loop stays the reference the tests compare them with.
 //
 //   CommitCycle        the one write-back: the decoder stands on a trough
+//   TakeCycle          a cycle taken alone: counted, committed and decided
 //   NotePairCycles     a run's cycles for the report's histograms (NoteCycle
 //                      counts each cycle taken one at a time, WideCounter
 //                      those of the wide loops)
@@ -75,6 +76,15 @@ inline void CommitCycle(const SampleBlock& block, uint32_t& next, const TurnCurs
 {
     CommitCycle(block, next, at.trough, block.samples[at.crest], at.length);
     next = at.trough + 1;
+}
+
+// A cycle taken one at a time: counted for the histograms, committed and
+// decided.
+inline uint8_t TakeCycle(const SampleBlock& block, uint32_t& next, const TurnCursor& at, const Judgement& j)
+{
+    NoteCycle(session.record, at.length, block.samples[at.crest]);
+    CommitCycle(block, next, at);
+    return DecideCycle(at.length, Verdict(j, at.length));
 }
 
 // The cycles of the pairs of turns from turns[from] up to turns[to] (a
@@ -196,11 +206,19 @@ inline uint32_t CommonRun(const Run& run, TurnCursor& at, uint32_t most, uint32_
     return taken;
 }
 
-inline void AddBit(uint8_t bit)
+// The run's start where the decoder stands on a trough of the current
+// block; false when it does not.
+inline bool BeginRun(Run& run, const Judgement& j)
 {
-    Session& s = session;
-    s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
-    s.bitNumber++;
+    if (!PrepareSampleBlock(run.block) || !FollowsTrough(run.block))
+        return false;
+    run.judgement = &j;
+    run.gate = BlockGate(j, run.block.end);
+    run.next = run.block.next;
+    run.at = CursorAtStart(run.block);
+    run.start = run.at;
+    run.polls = session.keyPollCounter;
+    return true;
 }
 
 // A run can start where the decoder stands on a trough of the current block
@@ -210,16 +228,7 @@ inline bool StartRun(Run& run)
     const Session& s = session;
     if (s.endOfInput || s.quitRequested || IsQuitKey(s.lastKey))
         return false;
-    const Judgement& j = CurrentJudgement();
-    if (!PrepareSampleBlock(run.block) || !FollowsTrough(run.block))
-        return false;
-    run.judgement = &j;
-    run.gate = BlockGate(j, run.block.end);
-    run.next = run.block.next;
-    run.at = CursorAtStart(run.block);
-    run.start = run.at;
-    run.polls = s.keyPollCounter;
-    return true;
+    return BeginRun(run, CurrentJudgement());
 }
 
 // The decoder state after the run's last cycle; every cycle of the run
@@ -255,12 +264,12 @@ ORV_WIDE inline WideRun MakeWideRun(const Run& run)
 
 // The bits of the eight cycles after the trough `trough`, whose next turn is
 // turns[turn], the first at the top; -1 when any of them is not a common one.
-// Their lengths and the sample indices of their crests, lane by lane.
-ORV_WIDE inline int EightCycles(const WideRun& w, uint32_t trough, uint32_t turn, __m256i& lengths, __m256i& crests)
+// Their lengths, lane by lane.
+ORV_WIDE inline int EightCycles(const WideRun& w, uint32_t trough, uint32_t turn, __m256i& lengths)
 {
     // Lane i: crest i in the low half, trough i in the high half.
     const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.turns + turn));
-    crests = _mm256_and_si256(pairs, _mm256_set1_epi32(0xFFFF));
+    const __m256i crests = _mm256_and_si256(pairs, _mm256_set1_epi32(0xFFFF));
     const __m256i troughs = _mm256_srli_epi32(pairs, 16);
     const __m256i before = _mm256_blend_epi32(
         _mm256_permutevar8x32_epi32(troughs, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
@@ -415,8 +424,8 @@ ORV_WIDE uint32_t WideBytes(Run& run, uint8_t* bytes, uint32_t count)
     if constexpr (counting)
         counter = StartWideCounter();
     while (done < count && PollsBeforeLook(uint8_t(polls)) >= 8 && !ProgressRedrawDue()) {
-        __m256i lengths, crests;
-        const int value = EightCycles(w, trough, turn, lengths, crests);
+        __m256i lengths;
+        const int value = EightCycles(w, trough, turn, lengths);
         if (value < 0)
             break;
         if constexpr (counting)
@@ -455,8 +464,8 @@ ORV_WIDE uint32_t WideBits(Run& run, unsigned __int128& window, unsigned __int12
     if constexpr (counting)
         counter = StartWideCounter();
     while (PollsBeforeLook(run.polls) >= 8 && !ProgressRedrawDue()) {
-        __m256i lengths, crests;
-        const int value = EightCycles(w, run.at.trough, run.at.turn, lengths, crests);
+        __m256i lengths;
+        const int value = EightCycles(w, run.at.trough, run.at.turn, lengths);
         if (value < 0)
             break;
         uint32_t taken = 8;
@@ -470,16 +479,16 @@ ORV_WIDE uint32_t WideBits(Run& run, unsigned __int128& window, unsigned __int12
         if constexpr (counting)
             CountEightCycles(counter, run.block.samples, run.block.turns + run.at.turn, lengths, taken);
         TakeCycles(run.block.turns, run.at, taken);
-        if constexpr (counting)
-            run.start = run.at;   // their cycles are counted here
         run.polls = uint8_t(run.polls + taken);
         done += taken;
         if (window == stop)
             break;
     }
     if constexpr (counting)
-        if (done > 0)
+        if (done > 0) {
+            run.start = run.at;   // their cycles are counted here
             FinishWideCounter(counter);
+        }
     return done;
 }
 #endif
@@ -618,9 +627,7 @@ bool BitAfterTrough(const Judgement& j, uint8_t& bit)
     if (!NextCycle(block, BlockGate(j, block.end), at))
         return false;
     uint32_t next = block.next;
-    NoteCycle(session.record, at.length, block.samples[at.crest]);
-    CommitCycle(block, next, at);
-    bit = DecideCycle(at.length, Verdict(j, at.length));
+    bit = TakeCycle(block, next, at, j);
     return true;
 }
 
@@ -633,19 +640,13 @@ bool ByteBitsAfterTrough(const Judgement& j)
 {
     Session& s = session;
     Run run;
-    if (!PrepareSampleBlock(run.block) || !FollowsTrough(run.block))
+    if (!BeginRun(run, j))
         return false;
     const SampleBlock& block = run.block;
-    run.judgement = &j;
-    run.gate = BlockGate(j, block.end);
-    run.next = block.next;
-    run.at = CursorAtStart(block);
     if (!NextCycle(block, run.gate, run.at))
         return false;
     for (;;) {
-        NoteCycle(s.record, run.at.length, block.samples[run.at.crest]);
-        CommitCycle(block, run.next, run.at);
-        AddBit(DecideCycle(run.at.length, Verdict(j, run.at.length)));
+        AddBit(TakeCycle(block, run.next, run.at, j));
         if (s.endOfInput)
             return true;
         // The bits up to the next one that takes more than a common run.

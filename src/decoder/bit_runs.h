@@ -93,6 +93,14 @@ inline uint8_t DecideCycle(int64_t length, uint8_t verdict)
     return verdict >> 3;   // longBit
 }
 
+// The next bit of the byte being read: bitNumber names it, 0 the highest.
+inline void AddBit(uint8_t bit)
+{
+    Session& s = session;
+    s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
+    s.bitNumber++;
+}
+
 // The key poll that opens every bit: Esc or Q (either case) stops the run.
 inline void PollForQuit()
 {

@@ -208,13 +208,6 @@ inline bool TakeOneSample(uint8_t& bit)
     return false;
 }
 
-inline void AddBit(uint8_t bit)
-{
-    Session& s = session;
-    s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
-    s.bitNumber++;
-}
-
 } // namespace
 
 uint8_t BitFromSamples(const Judgement& j)
