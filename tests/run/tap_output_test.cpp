@@ -50,9 +50,8 @@ std::vector<unsigned char> Wav(const std::vector<std::vector<Cycle>>& channels, 
         length = std::max(length, signal.size());
     for (auto& signal : signals)
         signal.resize(length, 0);
-    std::vector<uint8_t> bytes = encode::WavBytes(encode::StandardLayout(s.sampleRate, int(channels.size()), s.bitsPerSample),
-                                                  encode::PcmBytes(signals, s.bitsPerSample));
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+    return encode::WavBytes(encode::StandardLayout(s.sampleRate, int(channels.size()), s.bitsPerSample),
+                            encode::PcmBytes(signals, s.bitsPerSample));
 }
 
 TEST(TapOutput, ImageOfARecordingDecodesToTheSamePrograms)
@@ -150,14 +149,14 @@ TEST(TapOutput, AnImageGivesItsOwnPulses)
     TempDirectory dir;
     const std::vector<double> pulses = {100000, 232, 328, 232, 4000};   // whole units in each half
     std::vector<uint8_t> source = encode::TapBytes(pulses, encode::TapSettings{2, true});
-    WriteFileBytes("NTSC.TAP", std::vector<unsigned char>(source.begin(), source.end()));
+    WriteFileBytes("NTSC.TAP", source);
     ProgramRun run = RunProgram({"-A", "--tap=PAL.TAP", "NTSC.TAP"}, "\n", true);
     EXPECT_TRUE(HasLine(run.lines, "TAP image written: PAL.TAP (5 pulses)")) << ::testing::PrintToString(run.lines);
     std::vector<double> pal;
     for (double p : pulses)
         pal.push_back(p * encode::palClock / encode::ntscClock);
     std::vector<uint8_t> expected = encode::TapBytes(pal, encode::TapSettings{});
-    EXPECT_EQ(std::vector<unsigned char>(expected.begin(), expected.end()), ReadFileBytes("PAL.TAP"));
+    EXPECT_EQ(expected, ReadFileBytes("PAL.TAP"));
 }
 
 // A file that the sound library reads is all samples, whatever its name: a
