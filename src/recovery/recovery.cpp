@@ -49,9 +49,30 @@ uint8_t ChecksumShare(const DodgyBit* list, int entries, int j, uint32_t n)
     return MaskOf(entry);
 }
 
-// Writes the repaired program under a spare name in the saved file's
-// directory and renames it over the saved file once it is complete.
-void WriteBack(uint8_t* buffer, uint32_t n, const ShortString& name)
+} // namespace
+
+uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
+{
+    FileHandle file;
+    if (OpenExisting(file, name.c_str()) != fileOk) {
+        ReportLine("Error: File (" + name + ") to be recovered not found");
+        EndProcess(0);
+    }
+    int64_t size = FileSize(file);
+    if (size < 2 || size > int64_t(recoveryBufferSize)) {
+        CloseFile(file);
+        ReportLine(size < 2 ? "  Recovery skipped - the file is shorter than a load address."
+                            : "  Recovery skipped - the file is longer than any program.");
+        return unrecoverableFile;
+    }
+    uint32_t n = uint32_t(size - 2);
+    ReadExact(file, buffer, 2);
+    ReadExact(file, buffer, n);               // the data bytes replace the load address
+    CloseFile(file);
+    return n;
+}
+
+void WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
 {
     FileHandle file;
     if (OpenExisting(file, name.c_str()) != fileOk) {
@@ -86,29 +107,6 @@ void WriteBack(uint8_t* buffer, uint32_t n, const ShortString& name)
         ReportLine(writeFailed);
         EndProcess(0);
     }
-}
-
-} // namespace
-
-uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
-{
-    FileHandle file;
-    if (OpenExisting(file, name.c_str()) != fileOk) {
-        ReportLine("Error: File (" + name + ") to be recovered not found");
-        EndProcess(0);
-    }
-    int64_t size = FileSize(file);
-    if (size < 2 || size > int64_t(recoveryBufferSize)) {
-        CloseFile(file);
-        ReportLine(size < 2 ? "  Recovery skipped - the file is shorter than a load address."
-                            : "  Recovery skipped - the file is longer than any program.");
-        return unrecoverableFile;
-    }
-    uint32_t n = uint32_t(size - 2);
-    ReadExact(file, buffer, 2);
-    ReadExact(file, buffer, n);               // the data bytes replace the load address
-    CloseFile(file);
-    return n;
 }
 
 uint8_t XorChecksum(const uint8_t* buffer, uint32_t n)
@@ -268,7 +266,7 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
         if (entry.byteIndex < n && (buffer[entry.byteIndex] & MaskOf(entry)) != asSaved[j])
             NoteRepairedBit(entry.byteIndex, uint8_t(entry.bitNumber & 7));
     }
-    WriteBack(buffer, n, name);
+    WriteRepairedProgram(buffer, n, name);
     NoteRepaired();
     return true;
 }

@@ -29,3 +29,8 @@ uint8_t XorChecksum(const uint8_t* buffer, uint32_t n);
 // entries of the DodgyBitList; true when the buffer then passes tapeChecksum.
 bool EasyRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
 bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
+// Writes a repaired program over the saved file `name`: the load address as
+// stored in it, then the n data bytes at the start of buffer, which has room
+// for n + 2. The file is written under repairFileName beside it and renamed
+// over it once complete. A failure reports why and ends the program.
+void WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name);

@@ -21,6 +21,7 @@
 #include "input/tap_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "recovery/recovery.h"
 #include "run/driver.h"
 
 namespace {
@@ -469,22 +470,15 @@ std::string ChanceText(double chance)
     return "about 1 in " + std::to_string(int64_t(std::llround(1.0 / chance)));
 }
 
-// Writes the repaired program over its file: load address, repaired bytes.
-bool WriteRepaired(const FoundProgram& p)
+// Writes the repaired program over its file, as the classic recovery does:
+// the load address as saved, then the repaired bytes.
+void WriteRepaired(const FoundProgram& p)
 {
-    Session& s = session;
-    FileHandle file;
-    if (CreateOutputFile(file, true, s.outputName) != 0) {
-        ReportLine("Error: Could not write recovered file.");
-        return false;
-    }
-    std::vector<uint8_t> bytes;
-    bytes.push_back(p.header[0]);
-    bytes.push_back(p.header[1]);
-    bytes.insert(bytes.end(), p.repaired.begin(), p.repaired.end());
-    WriteBlock(file, bytes.data(), uint32_t(bytes.size()));
-    CloseFile(file);
-    return true;
+    const Session& s = session;
+    std::vector<uint8_t> buffer(p.repaired.size() + 2);
+    std::copy(p.repaired.begin(), p.repaired.end(), buffer.begin());
+    ShortString name = s.longNames ? ShortPathOf(s.outputName) : s.outputName;
+    WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
 }
 
 // The bits a written repair changed, for the run's account.
@@ -511,15 +505,15 @@ void Repair(const FoundProgram& p)
     }
     if (p.trusted && r.changed == 1) {
         ReportLine("  Easy recovery was successful - Program is probably OK.");
-        if (WriteRepaired(p))
-            NoteRobustRepair(r);
+        WriteRepaired(p);
+        NoteRobustRepair(r);
         return;
     }
     ReportLine("  Easy recovery was unsuccessful");
     if (p.trusted) {
         ReportLine("  Hard recovery was successful");
-        if (WriteRepaired(p))
-            NoteRobustRepair(r);
+        WriteRepaired(p);
+        NoteRobustRepair(r);
     } else {
         if (p.headerDoubt >= headerDoubtLimit)
             DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
@@ -558,18 +552,24 @@ void PresentProgram(const FoundProgram& p)
         DetailLine("Program found at " + NumberText(dataAt) + ".");
         NoteDataBlock(s.samplePos, dataAt);
         s.dodgyCount = 0;
-        // A block that passes its checksum by chance too easily is saved as
-        // read and reported as failed: its checksum byte is not taken.
         std::vector<uint8_t> bytes = p.data;
-        bool doubtful = !p.trusted && p.repair.passed && p.repair.changed == 0 && !p.fromClassic;
-        if (doubtful && !bytes.empty())
-            bytes.back() ^= 0xFF;
         if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
             bytes.resize(size_t(std::max(0, s.programSize)) + 1, 0);
         Feed(bytes);
         bool loaded = LoadData();
         EndFeed();
+        // A block that passes its checksum by chance too easily is saved as
+        // read and reported as failed, as if its checksum had not matched.
+        bool doubtful = !p.trusted && p.repair.passed && p.repair.changes.empty() && !p.fromClassic;
+        bool checksumRead = s.byteIndex >= s.programSize;
+        if (doubtful && checksumRead) {
+            loaded = false;
+            s.lastError = "Failed checksum";
+        }
         NoteDataEnd(s.samplePos, loaded);
+        if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested && s.record.enabled &&
+            !s.record.programs.empty())
+            CurrentProgram().status = ProgramStatus::failed;
         if (loaded) {
             ReportLine(s.programName + " - Loading ready - Checksum OK");
             s.loadOk = true;
@@ -590,6 +590,8 @@ void PresentProgram(const FoundProgram& p)
 }
 
 } // namespace
+
+void ResetRobustRun() { robust = RobustState{}; }
 
 void RobustSearchPass()
 {

@@ -11,3 +11,5 @@
 // One search pass: the next program found, or the closing pass that sets
 // endOfInput.
 void RobustSearchPass();
+// The robust run's own state record afresh (StartAfresh calls it).
+void ResetRobustRun();

@@ -5,6 +5,7 @@
 #include "decoder/bits.h"
 #include "decoder/data.h"
 #include "input/sample_source.h"
+#include "run/robust_run.h"
 
 void StartAfresh()
 {
@@ -12,4 +13,5 @@ void StartAfresh()
     ResetSampleSource();
     ResetBitDecoder();
     ResetDataLoad();
+    ResetRobustRun();
 }

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "encode/encode.h"
 #include "encode/wav_writer.h"
@@ -45,7 +48,7 @@ void WriteDamaged(const std::vector<encode::Cycle>& cycles, bool stereo, const D
         channels.push_back(right);
     std::vector<uint8_t> wav = encode::WavBytes(encode::StandardLayout(settings.sampleRate, stereo ? 2 : 1, 16),
                                                 encode::PcmBytes(channels, 16));
-    WriteFileBytes("T.WAV", Bytes(wav.begin(), wav.end()));
+    WriteFileBytes("T.WAV", wav);
 }
 
 std::string LogOf(const std::vector<std::string>& options)
@@ -261,6 +264,67 @@ TEST(RobustRunTest, BitsLostInADropoutAreRestoredFromTheChecksum)
         EXPECT_NE(robust.find("recovery was successful"), std::string::npos);
         EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
     }
+}
+
+// Where two unsure bits share a bit position and the block passes as read,
+// both may be wrong: the block is saved as read and reported as failed, and
+// the report keeps the checksum that the tape holds.
+TEST(RobustRunTest, ABlockThatPassesOnlyByChanceIsReportedFailedWithTheTapesChecksum)
+{
+    TempDirectory directory;
+    const encode::EncodeSettings settings = Settings();
+    encode::TapeProgram program = recordings::RandomProgram("PAIR", 400, 21);
+    for (size_t byte : {60u, 140u}) {
+        encode::BitOverride o;
+        o.byteIndex = byte;
+        o.bit = 3;
+        o.cycle.length = 12;
+        o.cycle.crestLevel = (CrestOf(false, settings) + CrestOf(true, settings)) / 2;
+        program.overrides.push_back(o);
+    }
+    WriteDamaged(encode::RecordingCycles({program}, settings), false,
+                 [](std::vector<int16_t>&, std::vector<int16_t>&) {});
+    std::string robust = LogOf({"-R", "--report=R.JSON"});
+    EXPECT_NE(robust.find("PAIR - ?Load error: Failed checksum"), std::string::npos) << robust;
+    EXPECT_EQ(Count(robust, "recovery was successful"), 0u) << robust;
+    Bytes bytes = ReadFileBytes("R.JSON");
+    nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+    uint8_t x = 0;
+    for (uint8_t b : program.data)
+        x ^= b;
+    ASSERT_EQ(report["programs"].size(), 1u);
+    const nlohmann::json& found = report["programs"][0];
+    EXPECT_EQ(found["status"], "failed");
+    EXPECT_EQ(found["checksum"]["expected"], x);
+    EXPECT_EQ(found["checksum"]["computed"], x);
+}
+
+// A repair that cannot be written ends the run as the classic recovery's
+// does: the line, exit code 0, the saved file as read.
+TEST(RobustRunTest, ARepairThatCannotBeWrittenEndsTheRunAndKeepsTheFileAsRead)
+{
+    TempDirectory directory;
+    const encode::EncodeSettings settings = Settings();
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    std::vector<encode::Cycle> cycles = encode::RecordingCycles(programs, settings);
+    size_t at = InsideFirstData(cycles, settings, 8 * 200 + 2);
+    WriteDamaged(cycles, false, [at](std::vector<int16_t>& l, std::vector<int16_t>&) {
+        std::fill(l.begin() + long(at), l.begin() + long(at + 30), 0);
+    });
+    std::filesystem::create_directory("!1z4x5v9.new");   // where the repaired file goes
+    BinaryRun run = RunBinary(ORVENDA_BINARY, {"-A", "-R", "-L:LOG.TXT", "T.WAV"});
+    EXPECT_EQ(run.exitCode, 0);
+    Bytes log = ReadFileBytes("LOG.TXT");
+    std::string text(log.begin(), log.end());
+    size_t success = text.find("recovery was successful");
+    size_t failure = text.find("Error: Could not write recovered file.");
+    ASSERT_NE(success, std::string::npos) << text;
+    ASSERT_NE(failure, std::string::npos) << text;
+    EXPECT_GT(failure, success);
+    EXPECT_EQ(text.find("SECOND"), std::string::npos);
+    EXPECT_FALSE(ReadFileBytes("FIRST.PRG").empty());
+    EXPECT_FALSE(Recovered(programs[0], "FIRST.PRG"));
+    EXPECT_FALSE(std::filesystem::exists("SECOND.PRG"));
 }
 
 TEST(RobustRunTest, AClassicRunWithAFailedProgramHintsAtTheRobustDecodingOnTheScreenOnly)
