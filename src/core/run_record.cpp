@@ -2,6 +2,7 @@
 #include "core/run_record.h"
 
 #include "core/session.h"
+#include "core/text.h"
 
 void StartCycleCounts() { session.record.cycleCounts.assign(256 * 256, 0); }
 
@@ -52,15 +53,7 @@ void NoteHeaderFields(const std::string& file)
     program.endAddress = s.endAddress;
     program.size = s.programSize;
     program.file = file;
-    // The 16 name bytes as the screen shows them: 32..95 as they are,
-    // anything else '~'; trailing spaces dropped.
-    std::string name;
-    for (int i = 6; i <= 21; i++) {
-        uint8_t c = s.headerBlock[i];
-        name += c >= 32 && c <= 95 ? char(c) : '~';
-    }
-    name.erase(name.find_last_not_of(' ') + 1);
-    program.name = name;
+    program.name = HeaderNameText(s.headerBlock).text;
 }
 
 void NoteDataBlock(int64_t sample, int64_t shown)

@@ -38,7 +38,6 @@ struct RepairedBitNote {
 
 struct ProgramNote {
     std::string name;          // the name on tape, trailing spaces removed
-    std::string shownName;     // the name as the program name line gives it
     std::string file;          // the file written; empty when none was opened
     bool headerRead = false;   // the addresses and the name are known
     int32_t loadAddress = 0;
@@ -65,7 +64,6 @@ struct ProgramNote {
 
 struct RunRecord {
     bool enabled = false;      // notes are kept only for a run that writes a report
-    bool formatRead = false;   // the sound file's format is known
     bool assessed = false;     // the calibration is known
     bool inDataBlock = false;  // the decoder is reading a data block
     std::vector<std::string> formatLines;             // the lines that describe the input

@@ -35,3 +35,18 @@ bool NameEndsInWav(const ShortString& name)
 }
 
 ShortString NumberText(int64_t value) { return ShortString(std::to_string(value)); }
+
+ShortString HeaderNameText(const uint8_t (&headerBlock)[32])
+{
+    constexpr int nameFirst = 6;
+    constexpr int nameLast = 21;
+    ShortString name;
+    for (int i = nameFirst; i <= nameLast; i++) {
+        uint8_t c = headerBlock[i];
+        name += c >= 32 && c <= 95 ? char(c) : '~';
+    }
+    size_t length = name.size();
+    while (length > 0 && name[length - 1] == ' ')
+        length--;
+    return name.Left(length);
+}

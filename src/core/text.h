@@ -18,3 +18,6 @@ ShortString UpperCaseText(const ShortString& text);   // a..z only
 PathParts SplitPath(const ShortString& path);
 bool NameEndsInWav(const ShortString& name);          // the last three characters, in any case
 ShortString NumberText(int64_t value);                // decimal, no padding
+// The name in a header block (bytes 6..21) as the screen shows it: codes
+// 32..95 as they are, anything else '~'; trailing spaces dropped.
+ShortString HeaderNameText(const uint8_t (&headerBlock)[32]);

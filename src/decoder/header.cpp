@@ -14,27 +14,15 @@
 namespace {
 
 constexpr int headerBytes = 31;        // stored at indices 1..31
-constexpr int nameFirst = 6;
-constexpr int nameLast = 21;
 constexpr size_t shortNameLength = 8;
 const char* const noName = "NO_NAME";
 const char* const cannotCreate = "Could not create MS-DOS file.";
 const char* const namePrompt = "  Please enter new file name: ";   // 30 characters
 
-// The 16 name bytes as text: space to underscore kept, anything else '~';
-// trailing spaces dropped, then cleaned for use as a file name.
+// The header's name cleaned for use as a file name.
 ShortString NameFromHeader()
 {
-    Session& s = session;
-    ShortString name;
-    for (int i = nameFirst; i <= nameLast; i++) {
-        uint8_t c = s.headerBlock[i];
-        name += c >= 32 && c <= 95 ? char(c) : '~';
-    }
-    size_t length = name.size();
-    while (length > 0 && name[length - 1] == ' ')
-        length--;
-    name = SanitizeName(name.Left(length));
+    ShortString name = SanitizeName(HeaderNameText(session.headerBlock));
     return name.empty() ? ShortString(noName) : name;
 }
 

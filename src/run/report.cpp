@@ -204,12 +204,12 @@ void ReadPlaces(std::vector<PlottedPlace>& places)
     const Session& s = session;
     int64_t around = 3 * int64_t(s.oneLength > 0 ? s.oneLength : 14);
     for (PlottedPlace& place : places) {
-        int64_t shown = place.length < 300 ? place.length : 300;
-        int64_t first = place.sample - 1 - shown - around;
+        int64_t shown = place.note.length < 300 ? place.note.length : 300;
+        int64_t first = place.note.sample - 1 - shown - around;
         if (first < 0)
             first = 0;
         int64_t offset = OffsetOf(s.record.programs[place.program], first);
-        place.window = ReadSampleWindow(first, offset, uint32_t(place.sample + around - first));
+        place.window = ReadSampleWindow(first, offset, uint32_t(place.note.sample + around - first));
     }
 }
 

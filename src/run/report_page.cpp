@@ -214,8 +214,8 @@ std::string PlacePlot(const PlottedPlace& place, size_t index)
     const double step = width / double(n - 1);
     auto x = [&](double position) { return (position - double(w.first)) * step; };
     auto y = [&](double level) { return top + (255.0 - level) / 255.0 * plotHeight; };
-    const double end = double(place.sample - 1);          // the sample that ends the cycle
-    const double start = end - double(place.length);      // the trough that starts it
+    const double end = double(place.note.sample - 1);          // the sample that ends the cycle
+    const double start = end - double(place.note.length);      // the trough that starts it
 
     std::string svg = "<svg class='place-plot' id='place-" + std::to_string(index) +
                       "' xmlns='http://www.w3.org/2000/svg' width='" + Fixed(width, 0) + "' height='" +
@@ -249,7 +249,7 @@ std::string PlacePlot(const PlottedPlace& place, size_t index)
         svg += "<line x1='" + Fixed(x(trough)) + "' y1='" + Fixed(top) + "' x2='" + Fixed(x(trough)) + "' y2='" +
                Fixed(top + plotHeight) + "' stroke='#444'/>";
     if (place.uncertain)
-        svg += "<circle cx='" + Fixed((x(start) + x(end)) / 2) + "' cy='" + Fixed(y(place.crest)) +
+        svg += "<circle cx='" + Fixed((x(start) + x(end)) / 2) + "' cy='" + Fixed(y(place.note.crest)) +
                "' r='3' fill='#000'/>";
     svg += "</svg>";
     return svg;
@@ -260,15 +260,15 @@ std::string PlaceCaption(const PlottedPlace& place, const json& report)
     const Session& s = session;
     std::string name = report["programs"][place.program]["name"].get<std::string>();
     std::string text = "<b>" + EscapeHtml(name.empty() ? std::string("(nameless)") : name) + "</b> byte " +
-                       std::to_string(place.byte) + " bit " + std::to_string(place.bit) + " at " +
-                       std::to_string(place.at) + "<br>";
+                       std::to_string(place.note.byte) + " bit " + std::to_string(place.note.bit) + " at " +
+                       std::to_string(place.note.at) + "<br>";
     if (place.uncertain)
-        text += "uncertain: length " + std::to_string(place.length) + " (band " + Fixed(s.midLength - s.dodgyBand, 2) +
-                " to " + Fixed(s.midLength + s.dodgyBand, 2) + "), crest " + std::to_string(place.crest) + " against " +
-                Fixed((int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0) + ": decided " + std::to_string(place.value);
+        text += "uncertain: length " + std::to_string(place.note.length) + " (band " + Fixed(s.midLength - s.dodgyBand, 2) +
+                " to " + Fixed(s.midLength + s.dodgyBand, 2) + "), crest " + std::to_string(place.note.crest) + " against " +
+                Fixed((int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0) + ": decided " + std::to_string(place.note.value);
     else
-        text += std::string("length error: ") + std::to_string(place.length) + " samples, " +
-                (double(place.length) > 1.2 * s.oneLength ? "longer than " + Fixed(1.2 * s.oneLength, 2)
+        text += std::string("length error: ") + std::to_string(place.note.length) + " samples, " +
+                (double(place.note.length) > 1.2 * s.oneLength ? "longer than " + Fixed(1.2 * s.oneLength, 2)
                                                           : "shorter than " + Fixed(0.8 * s.zeroLength, 2));
     return text;
 }
@@ -349,32 +349,13 @@ std::vector<PlottedPlace> PlacesToPlot(const RunRecord& record)
     std::vector<PlottedPlace> places;
     for (size_t i = 0; i < record.programs.size(); i++) {
         const ProgramNote& p = record.programs[i];
-        for (const UncertainBitNote& u : p.uncertainBits) {
-            PlottedPlace place;
-            place.program = i;
-            place.uncertain = true;
-            place.byte = u.byte;
-            place.bit = u.bit;
-            place.value = u.value;
-            place.crest = u.crest;
-            place.length = u.length;
-            place.sample = u.sample;
-            place.at = u.at;
-            places.push_back(place);
-        }
-        for (const LengthErrorNote& e : p.lengthErrors) {
-            PlottedPlace place;
-            place.program = i;
-            place.byte = e.byte;
-            place.bit = e.bit;
-            place.length = e.length;
-            place.sample = e.sample;
-            place.at = e.at;
-            places.push_back(place);
-        }
+        for (const UncertainBitNote& u : p.uncertainBits)
+            places.push_back({i, true, u, {}});
+        for (const LengthErrorNote& e : p.lengthErrors)
+            places.push_back({i, false, {e.byte, e.bit, 0, 0, e.length, e.sample, e.at}, {}});
     }
     std::stable_sort(places.begin(), places.end(),
-                     [](const PlottedPlace& a, const PlottedPlace& b) { return a.sample < b.sample; });
+                     [](const PlottedPlace& a, const PlottedPlace& b) { return a.note.sample < b.note.sample; });
     if (places.size() > plottedPlaces)
         places.resize(plottedPlaces);
     return places;

@@ -19,14 +19,8 @@ constexpr size_t plottedPlaces = 100;
 // One place for a sample plot: an uncertain bit or a length error.
 struct PlottedPlace {
     size_t program = 0;          // index in the programs
-    bool uncertain = false;      // else a length error
-    int32_t byte = 0;
-    uint8_t bit = 0;
-    uint8_t value = 0;           // the decided value of an uncertain bit
-    uint8_t crest = 0;
-    int64_t length = 0;
-    int64_t sample = 0;          // the decoder's position after the cycle's last sample
-    int64_t at = 0;              // the position the detail line gives
+    bool uncertain = false;      // else a length error, whose value and crest are 0
+    UncertainBitNote note;
     SampleWindow window;
 };
 
