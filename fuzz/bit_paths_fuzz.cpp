@@ -39,13 +39,7 @@ void Prepare(const Choices& c, MemoryBytes& memory)
 {
     ResetRun();
     Session& s = session;
-    s.sixteenBit = (c.reading & 1) != 0;
-    s.stereo = (c.reading & 2) != 0;
-    const char channels[4] = {'B', 'L', 'R', 'B'};
-    s.channel = channels[(c.reading >> 2) & 3];
-    s.invertMask = (c.reading & 16) ? 255 : 0;
-    const uint8_t thresholds[4] = {0, 1, 3, 20};
-    s.volumeThreshold = thresholds[c.reading >> 6];
+    ApplyStreamReading(c.reading);
     s.zeroLength = uint8_t(2 + (c.lengths & 15));
     s.oneLength = uint8_t(s.zeroLength + 1 + (c.lengths >> 4));
     s.zeroPeakLevel = c.zeroPeak;

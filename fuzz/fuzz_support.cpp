@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/session.h"
+#include "input/sample_source.h"
 #include "input/sound_library.h"
 #include "platform/files.h"
 #include "recovery/recovery.h"
@@ -34,6 +35,8 @@ uint32_t clockReads = 0;
 uint32_t skipAfterPolls = 0;     // 0: never
 uint32_t pollsWithoutKey = 0;
 bool skipPending = false;
+
+const char channels[4] = {'B', 'L', 'R', 'B'};
 
 // Only the patient user below ever has a key waiting.
 bool KeyWaiting()
@@ -280,7 +283,6 @@ void WriteBytes(const char* name, const uint8_t* data, size_t size)
 void ApplyReading(unsigned channelChoice, bool invert, unsigned thresholdChoice)
 {
     Session& s = session;
-    const char channels[4] = {'B', 'L', 'R', 'B'};
     s.channel = channels[channelChoice & 3];
     s.invertMask = invert ? 255 : 0;
     const int thresholds[4] = {-1, 0, 1, 20};
@@ -291,14 +293,35 @@ void ApplyReading(unsigned channelChoice, bool invert, unsigned thresholdChoice)
     }
 }
 
+void ApplyStreamReading(uint8_t choices)
+{
+    Session& s = session;
+    s.sixteenBit = (choices & 1) != 0;
+    s.stereo = (choices & 2) != 0;
+    s.channel = channels[(choices >> 2) & 3];
+    s.invertMask = (choices & 16) ? 255 : 0;
+    const uint8_t thresholds[4] = {0, 1, 3, 20};
+    s.volumeThreshold = thresholds[choices >> 6];
+}
+
 void DecodeUnlessHuge(size_t inputSize)
 {
     Session& s = session;
     constexpr int64_t streamBytesPerInputByte = 4096;
     bool decodable = !s.librarySound || LibraryStreamSize() <= streamBytesPerInputByte * int64_t(inputSize);
     PrepareDecoding();
-    while (decodable && !s.quitRequested && !s.endOfInput)
-        SearchPass();
+    if (decodable)
+        SearchAll();
+}
+
+void DecodeSoundFile(size_t inputSize)
+{
+    Session& s = session;
+    if (!OpenSource(s.soundFile, s.soundFileName))
+        FuzzFailure("cannot open the sound file");
+    if (ReportSoundFormat())
+        DecodeUnlessHuge(inputSize);
+    CloseSoundRun();
 }
 
 void CloseSoundRun()

@@ -26,6 +26,11 @@ void EnterWorkDirectory();
 // the program offers.
 void ResetRun(const std::vector<uint8_t>& keys = {}, uint32_t skipPolls = 0);
 
+// A hard recovery tries 2^n combinations for n uncertain bits, up to 2^32
+// (seconds in a plain build, minutes here). Its longer searches are skipped
+// with S after this many, so that one input stays well inside the timeout.
+constexpr uint32_t skipPatience = 1u << 20;
+
 // Frees what the run still holds (the session's texts, the keys), so that
 // libFuzzer's leak check sees every input give back all it allocated.
 void FinishRun();
@@ -48,11 +53,20 @@ void CheckNothingOutside();
 // 0, 1, 20).
 void ApplyReading(unsigned channelChoice, bool invert, unsigned thresholdChoice);
 
+// The reading of a stream in memory that a choice byte picks: bit 0 16-bit,
+// bit 1 stereo, bits 2-3 the channel (B, L, R, B), bit 4 the inversion,
+// bits 6-7 the volume threshold (0, 1, 3, 20). Bit 5 is left to the caller.
+void ApplyStreamReading(uint8_t choices);
+
 // Runs the classic search passes over the checked sound to its end. A few KB
 // read through libsndfile (FLAC above all) can claim billions of frames and
 // decode to them slowly: a library sound whose stream is more than 4096
 // times the input's size is only checked and assessed.
 void DecodeUnlessHuge(size_t inputSize);
+
+// The sound file named in the session opened (or a failure), its format
+// checked and reported, decoded unless huge, then CloseSoundRun.
+void DecodeSoundFile(size_t inputSize);
 
 // Closes the sound, the library sound and an open program file, and aborts
 // when a recovery left its spare file or anything was created outside.

@@ -75,13 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int64_t start = data[1];
     ResetRun();
     Session& s = session;
-    s.sixteenBit = (choices & 1) != 0;
-    s.stereo = (choices & 2) != 0;
-    const char channels[4] = {'B', 'L', 'R', 'B'};
-    s.channel = channels[(choices >> 2) & 3];
-    s.invertMask = (choices & 16) ? 255 : 0;
-    const uint8_t thresholds[4] = {0, 1, 3, 20};
-    s.volumeThreshold = thresholds[choices >> 6];
+    ApplyStreamReading(choices);
     WideConversionScope wide((choices & 32) == 0);
 
     MemoryBytes memory{data + 2, int64_t(size - 2)};

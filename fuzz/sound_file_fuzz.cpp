@@ -14,23 +14,12 @@
 #include <cstdint>
 #include <string>
 
-#include "run/driver.h"
 #include "core/session.h"
 #include "files/output_file.h"
 #include "fuzz_support.h"
-#include "input/sample_source.h"
-#include "input/sound_library.h"
-#include "input/wav_reader.h"
 #include "platform/files.h"
-#include "recovery/recovery.h"
 
 namespace {
-
-// A hard recovery tries 2^n combinations for n uncertain bits, up to 2^32
-// (seconds in a plain build, minutes here). Its longer searches are skipped
-// with S after this many, so that one input stays well inside the timeout.
-constexpr uint32_t patience = 1u << 20;
-
 
 void ApplyChoices(uint8_t choices)
 {
@@ -54,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     Session& s = session;
-    ResetRun({}, patience);
+    ResetRun({}, skipPatience);
     ApplyChoices(data[0]);
     WriteBytes(s.soundFileName.c_str(), data + 1, size - 1);
 
@@ -66,11 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         s.logEnabled = true;
     }
 
-    if (!OpenSource(s.soundFile, s.soundFileName))
-        FuzzFailure("cannot open the sound file");
-    if (ReportSoundFormat())
-        DecodeUnlessHuge(size);
-    CloseSoundRun();
+    DecodeSoundFile(size);
     CloseFile(s.logFile);
     FinishRun();
     CleanWorkDirectory();

@@ -15,17 +15,8 @@
 
 #include "core/session.h"
 #include "fuzz_support.h"
-#include "input/sample_source.h"
-#include "input/sound_library.h"
-#include "platform/files.h"
-#include "recovery/recovery.h"
-#include "run/driver.h"
 
 namespace {
-
-// As in sound_file_fuzz: the longer hard recoveries are skipped with S.
-constexpr uint32_t patience = 1u << 20;
-
 
 void ApplyChoices(uint8_t choices)
 {
@@ -49,15 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     Session& s = session;
-    ResetRun({}, patience);
+    ResetRun({}, skipPatience);
     ApplyChoices(data[0]);
     WriteBytes(s.soundFileName.c_str(), data + 1, size - 1);
 
-    if (!OpenSource(s.soundFile, s.soundFileName))
-        FuzzFailure("cannot open the sound file");
-    if (ReportSoundFormat())
-        DecodeUnlessHuge(size);
-    CloseSoundRun();
+    DecodeSoundFile(size);
     FinishRun();
     CleanWorkDirectory();
     return 0;

@@ -32,7 +32,6 @@ namespace {
 // Longer streams are only checked, not decoded, so that one input stays
 // well inside the timeout.
 constexpr int64_t longestDecoded = 1 << 18;
-constexpr uint32_t patience = 1u << 20;
 
 void CheckSamples(const TapSamples& tap)
 {
@@ -86,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     Session& s = session;
-    ResetRun({}, patience);
+    ResetRun({}, skipPatience);
     s.autoMode = true;
     s.robust = (choices & 4) != 0;
     if (choices & 8)
@@ -102,9 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         PrepareDecoding();
         SearchAll();
     }
-    CloseFile(s.soundFile);
-    if (s.outputOpen)
-        CloseFile(s.outputFile);
+    CloseSoundRun();
     FinishRun();
     CleanWorkDirectory();
     return 0;

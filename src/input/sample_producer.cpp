@@ -66,13 +66,13 @@ const uint8_t* FetchFromFile(void* state, int64_t position, uint32_t count, bool
     return f.ahead + (position - f.aheadStart);
 }
 
-// The file is asked itself: it may have been cut short or grown since it
-// was opened.
+// The file is asked its size itself: it may have been cut short or grown
+// since it was opened. After the move it stands at `position`.
 bool FileAtEnd(void* state, int64_t position)
 {
     FileSamples& f = *static_cast<FileSamples*>(state);
     MoveFileTo(f, position);
-    return AtEndOfFile(*f.file);
+    return position >= FileSize(*f.file);
 }
 
 void SeekFile(void* state, int64_t position)

@@ -7,33 +7,14 @@
 
 namespace {
 
-// As in the WAV check: the fallback lengths are bytes, so sampleRate div
-// 3150 stays below 256 only for rates under this value.
-constexpr int32_t rateLimit = 806400;
-
-const char* const ChannelNames[3] = {"", "Mono", "Stereo"};
-
 // The lines of a file that the library reads, in the style of the WAV
 // check's; false when it cannot be decoded.
 bool DescribeLibrarySound(const LibraryFormat& format, FormatLines& lines)
 {
     Session& s = session;
-    bool accepted = true;
     lines.push_back(ShortString("Format:") + format.name);
     lines.push_back("Bits:" + NumberText(format.bits));
-    if (format.sampleRate < 8192) {
-        lines.push_back("ERROR: Rate is too low");
-    } else if (format.sampleRate >= rateLimit) {
-        lines.push_back("ERROR: Rate is too high");
-        accepted = false;
-    }
-    lines.push_back("Rate:" + NumberText(format.sampleRate));
-    if (format.channels == 1 || format.channels == 2) {
-        lines.push_back("Channels:" + NumberText(format.channels) + " (" + ChannelNames[format.channels] + ")");
-    } else {
-        lines.push_back("ERROR: Too many channels:" + NumberText(format.channels));
-        accepted = false;
-    }
+    bool accepted = AddRateAndChannelLines(format.sampleRate, format.channels, lines);
     if (!accepted || format.sampleRate <= 0) {
         CloseLibrarySound();
         return false;
@@ -45,10 +26,7 @@ bool DescribeLibrarySound(const LibraryFormat& format, FormatLines& lines)
     s.wavFormat.sampleRate = format.sampleRate;
     s.wavFormat.bitsPerSample = uint16_t(format.bits);
     OpenSourceWith(LibraryProducer());
-    // The stream's rate, for the readers that ask the format for it.
-    s.wavFormat.sampleRate = format.sampleRate;
-    s.defaultZeroLength = uint8_t(format.sampleRate / 4410);
-    s.defaultOneLength = uint8_t(format.sampleRate / 3150);
+    SetFallbackLengths(format.sampleRate);
     return true;
 }
 

@@ -29,7 +29,6 @@ struct Library {
     uint32_t aheadLength = 0;
     bool viaDouble = false;           // float and lossy sources: read as doubles, converted here
     bool muteReads = false;           // the MP3 decoder prints warnings of its own
-    bool muted = false;               // standard error is muted just now
     uint32_t channels = 0;
     int64_t frames = 0;
     int64_t nextFrame = 0;            // the frame that a read without a seek gives
@@ -58,15 +57,8 @@ sf_count_t VirtualSeek(sf_count_t offset, int whence, void*)
 uint32_t ReadFile(uint8_t* into, uint32_t count)
 {
     Library& l = library;
-    // A failed read is reported on standard error, so it must lead somewhere.
-    bool muted = l.muted;
-    if (muted)
-        MuteStandardError(false);
     SeekTo(l.file, l.position);
-    uint32_t n = ReadBlock(l.file, into, count);
-    if (muted)
-        MuteStandardError(true);
-    return n;
+    return ReadBlock(l.file, into, count);
 }
 
 sf_count_t VirtualRead(void* into, sf_count_t count, void*)
@@ -102,12 +94,6 @@ sf_count_t VirtualWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t VirtualTell(void*) { return library.position; }
 
 SF_VIRTUAL_IO virtualIo = {VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
-
-void Mute(bool muted)
-{
-    library.muted = muted;
-    MuteStandardError(muted);
-}
 
 const char* FormatName(int format)
 {
@@ -220,14 +206,14 @@ uint32_t ReadFrames(int16_t* out, int64_t frame, uint32_t count)
         return 0;
     count = uint32_t(std::min<int64_t>(count, l.frames - frame));
     if (l.muteReads)
-        Mute(true);
+        MuteStandardError(true);
     uint32_t done = 0;
     if (frame != l.nextFrame) {
         // A decoder that has lost its way in a damaged stretch may refuse
         // any seek; opened afresh, it can often go on behind the damage.
         if (sf_seek(l.sound, frame, SEEK_SET) != frame && (!Reopen() || sf_seek(l.sound, frame, SEEK_SET) != frame)) {
             if (l.muteReads)
-                Mute(false);
+                MuteStandardError(false);
             l.nextFrame = -1;
             l.seekFailed = true;
             NoteFault(frame);
@@ -254,7 +240,7 @@ uint32_t ReadFrames(int16_t* out, int64_t frame, uint32_t count)
         }
     }
     if (l.muteReads)
-        Mute(false);
+        MuteStandardError(false);
     l.nextFrame = frame + done;
     if (done < count)
         NoteFault(frame + done);
@@ -297,9 +283,9 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
     if (OpenExisting(l.file, name.c_str()) != fileOk)
         return LibraryOpen::notRecognised;
     SF_INFO info{};
-    Mute(true);
+    MuteStandardError(true);
     l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, nullptr);
-    Mute(false);
+    MuteStandardError(false);
     if (l.sound == nullptr) {
         int error = sf_error(nullptr);
         failure = sf_strerror(nullptr);
@@ -343,7 +329,6 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
             sf_seek(l.sound, 0, SEEK_SET);
         }
     }
-    format.frames = l.frames;
     l.nextFrame = 0;
     return LibraryOpen::opened;
 }

@@ -26,7 +26,6 @@ struct LibraryFormat {
     int bits = 0;               // of one source sample; 32 or 64 for float
     int32_t sampleRate = 0;
     int channels = 0;
-    int64_t frames = 0;
     bool plainPcmWav = false;   // a WAV file (tag 1) of 8- or 16-bit PCM: the WAV check's own
     bool unsupported = false;   // damaged: a known container holding an encoding the library lacks
 };

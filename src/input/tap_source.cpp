@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "input/sample_source.h"
 #include "input/tap_image.h"
+#include "input/wav_reader.h"
 
 namespace {
 
@@ -121,8 +122,7 @@ bool OpenTapSource(FormatLines& lines)
     s.wavFormat.channelCount = 1;
     s.wavFormat.sampleRate = int32_t(std::lround(t.samples.sampleRate));
     s.wavFormat.bitsPerSample = 8;
-    s.defaultZeroLength = uint8_t(t.samples.sampleRate / 4410);
-    s.defaultOneLength = uint8_t(t.samples.sampleRate / 3150);
+    SetFallbackLengths(t.samples.sampleRate);
     OpenSourceWith(TapProducer());
     return true;
 }

@@ -19,6 +19,34 @@ const char* const ChannelNames[3] = {"", "Mono", "Stereo"};
 
 } // namespace
 
+bool AddRateAndChannelLines(int32_t rate, int channels, FormatLines& lines)
+{
+    // A low rate is only reported. One so high that the fallback lengths no
+    // longer fit in a byte cannot be decoded.
+    bool accepted = true;
+    if (rate < 8192) {
+        lines.push_back("ERROR: Rate is too low");
+    } else if (rate >= rateLimit) {
+        lines.push_back("ERROR: Rate is too high");
+        accepted = false;
+    }
+    lines.push_back("Rate:" + NumberText(rate));
+
+    if (channels == 1 || channels == 2) {
+        lines.push_back("Channels:" + NumberText(channels) + " (" + ChannelNames[channels] + ")");
+    } else {
+        lines.push_back("ERROR: Too many channels:" + NumberText(channels));
+        accepted = false;
+    }
+    return accepted;
+}
+
+void SetFallbackLengths(double rate)
+{
+    session.defaultZeroLength = uint8_t(rate / 4410);
+    session.defaultOneLength = uint8_t(rate / 3150);
+}
+
 uint32_t FourCharCode(const char* text)
 {
     size_t length = 0;
@@ -95,25 +123,9 @@ int32_t CheckWavFile(FormatLines& lines)
     }
     lines.push_back("Bits:" + NumberText(format.bitsPerSample));
 
-    // A low rate is only reported. A negative rate, or one so high that the
-    // fallback lengths no longer fit in a byte, cannot be decoded.
-    if (format.sampleRate < 8192) {
-        lines.push_back("ERROR: Rate is too low");
-        if (format.sampleRate < 0)
-            accepted = false;
-    } else if (format.sampleRate >= rateLimit) {
-        lines.push_back("ERROR: Rate is too high");
+    // A negative rate cannot be decoded, though it is reported only as low.
+    if (!AddRateAndChannelLines(format.sampleRate, format.channelCount, lines) || format.sampleRate < 0)
         accepted = false;
-    }
-    lines.push_back("Rate:" + NumberText(format.sampleRate));
-
-    if (format.channelCount == 1 || format.channelCount == 2) {
-        lines.push_back("Channels:" + NumberText(format.channelCount) + " (" +
-                   ChannelNames[format.channelCount] + ")");
-    } else {
-        lines.push_back("ERROR: Too many channels:" + NumberText(format.channelCount));
-        accepted = false;
-    }
 
     if (format.channelCount == 2)
         s.stereo = true;
@@ -122,7 +134,6 @@ int32_t CheckWavFile(FormatLines& lines)
 
     if (!accepted)
         return 0;
-    s.defaultZeroLength = uint8_t(format.sampleRate / 4410);
-    s.defaultOneLength = uint8_t(format.sampleRate / 3150);
+    SetFallbackLengths(format.sampleRate);
     return format.sampleRate;
 }

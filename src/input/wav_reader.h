@@ -21,3 +21,10 @@ bool ReadWavHeader(WavFormat& format);
 using FormatLines = std::vector<ShortString>;
 // Adds the format's lines; the sample rate if the file can be decoded, else 0.
 int32_t CheckWavFile(FormatLines& lines);
+// Adds the rate line (after "ERROR: Rate is too low" or "ERROR: Rate is too
+// high" where it applies) and the channel line; false for a rate too high or
+// a channel count other than 1 or 2. A negative rate is the caller's to reject.
+bool AddRateAndChannelLines(int32_t rate, int channels, FormatLines& lines);
+// The fallback bit lengths of a recording at `rate` (positive and below the
+// rate limit): the rate over 4410 and over 3150.
+void SetFallbackLengths(double rate);

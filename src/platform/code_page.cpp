@@ -14,6 +14,26 @@ size_t Utf8SequenceLength(unsigned char lead)
     return 0;
 }
 
+size_t DecodeUtf8(const uint8_t* bytes, size_t length, uint32_t& code)
+{
+    if (length == 0)
+        return 0;
+    size_t size = Utf8SequenceLength(bytes[0]);
+    if (size == 0)
+        return 0;
+    size_t present = size < length ? size : length;
+    for (size_t i = 1; i < present; i++)
+        if ((bytes[i] & 0xC0) != 0x80)
+            return 0;
+    if (size > length)
+        return size;
+    uint32_t value = size == 1 ? bytes[0] : bytes[0] & (0x7F >> size);
+    for (size_t i = 1; i < size; i++)
+        value = value << 6 | (bytes[i] & 0x3F);
+    code = value;
+    return size;
+}
+
 std::string Utf8OfCp437(std::string_view text)
 {
     std::string out;
@@ -35,22 +55,16 @@ std::string Cp437OfUtf8(std::string_view text)
     std::string out;
     out.reserve(text.size());
     size_t at = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     while (at < text.size()) {
-        uint8_t lead = uint8_t(text[at]);
-        size_t size = Utf8SequenceLength(lead);
+        uint32_t code = 0;
+        size_t size = DecodeUtf8(bytes + at, text.size() - at, code);
         if (size == 1) {
-            out.push_back(char(lead));
+            out.push_back(char(bytes[at]));
             at++;
             continue;
         }
-        bool whole = size != 0 && at + size <= text.size();
-        uint32_t code = lead & (0x7F >> size);
-        for (size_t i = 1; whole && i < size; i++) {
-            uint8_t next = uint8_t(text[at + i]);
-            whole = (next & 0xC0) == 0x80;
-            code = code << 6 | (next & 0x3F);
-        }
-        if (!whole) {
+        if (size == 0 || at + size > text.size()) {
             out.push_back('?');
             at++;
             continue;

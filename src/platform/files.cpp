@@ -170,7 +170,7 @@ int OpenPath(FileHandle& file, const std::string& path, int flags, bool newName)
         file.failure = errno;
         return newName ? NewNameCode(errno) : DosCode(errno);
     }
-    struct stat info;
+    struct stat info{};   // all zero if the fstat fails: no directory then
     bool usable = fstat(fd, &info) == 0 &&
                   (S_ISREG(info.st_mode) ||
                    ((flags & O_CREAT) && S_ISCHR(info.st_mode)));
@@ -200,18 +200,32 @@ std::string ResolveHost(const std::string& name)
 // Names come in code page 437 and go to the host as UTF-8.
 std::string Host(const char* name) { return name ? Utf8OfCp437(name) : std::string(); }
 
-} // namespace
-
-bool IsOpen(const FileHandle& file) { return file.descriptor >= 0; }
-
-std::string ResolveExisting(const char* name) { return Cp437OfUtf8(ResolveHost(Host(name))); }
-
 // Gives the code of a failed lookup, noting its error number on the file.
 int LookupFailure(FileHandle& file, int code)
 {
     file.failure = code == accessDenied ? EISDIR : code == pathNotFound ? ENOTDIR : ENOENT;
     return code;
 }
+
+// The status of what the name reaches; false when it reaches nothing.
+bool StatNamed(const char* name, struct stat& info)
+{
+    std::string path = ResolveHost(Host(name));
+    return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
+FileIdentity IdentityOf(const struct stat& info)
+{
+    return FileIdentity{.device = uint64_t(info.st_dev), .inode = uint64_t(info.st_ino)};
+}
+
+} // namespace
+
+bool IsOpen(const FileHandle& file) { return file.descriptor >= 0; }
+
+std::string ResolveExisting(const char* name) { return Cp437OfUtf8(ResolveHost(Host(name))); }
+
+std::string HostPathOf(const char* name) { return ResolveHost(Host(name)); }
 
 int OpenExisting(FileHandle& file, const char* name)
 {
@@ -415,36 +429,30 @@ bool IsReadOnly(const FileHandle& file)
 
 bool NamesReadOnlyFile(const char* name)
 {
-    std::string path = ResolveHost(Host(name));
     struct stat info;
-    return !path.empty() && stat(path.c_str(), &info) == 0 && ReadOnlyMode(info);
+    return StatNamed(name, info) && ReadOnlyMode(info);
 }
 
 bool NamesDevice(const char* name)
 {
-    std::string path = ResolveHost(Host(name));
     struct stat info;
-    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+    return StatNamed(name, info) && S_ISCHR(info.st_mode);
 }
 
+// One inode is one file, of one type: both names reach a plain file or
+// neither does.
 bool NamesSameFile(const char* name, const char* other)
 {
-    std::string path = ResolveHost(Host(name));
-    std::string otherPath = ResolveHost(Host(other));
-    struct stat one, two;
-    return !path.empty() && !otherPath.empty() && stat(path.c_str(), &one) == 0 &&
-           stat(otherPath.c_str(), &two) == 0 && S_ISREG(one.st_mode) && one.st_dev == two.st_dev &&
-           one.st_ino == two.st_ino;
+    FileIdentity one, two;
+    return IdentifyPlainFile(name, one) && IdentifyPlainFile(other, two) && one == two;
 }
 
 bool IdentifyPlainFile(const char* name, FileIdentity& identity)
 {
-    std::string path = ResolveHost(Host(name));
     struct stat info;
-    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!StatNamed(name, info) || !S_ISREG(info.st_mode))
         return false;
-    identity.device = uint64_t(info.st_dev);
-    identity.inode = uint64_t(info.st_ino);
+    identity = IdentityOf(info);
     return true;
 }
 
@@ -508,6 +516,9 @@ std::string CurrentDirectory()
 
 void FileFailure(int errorNumber, const char* operation, const std::string& name)
 {
+    // The failure may come while a sound library has standard error muted;
+    // the one line must reach the real one.
+    MuteStandardError(false);
     if (errorNumber <= 0 || errorNumber > 255)
         errorNumber = EIO;
     char line[512];
@@ -566,8 +577,7 @@ bool IdentifyHostPath(const std::string& path, FileIdentity& identity)
     struct stat info;
     if (path.empty() || stat(path.c_str(), &info) != 0)
         return false;
-    identity.device = uint64_t(info.st_dev);
-    identity.inode = uint64_t(info.st_ino);
+    identity = IdentityOf(info);
     return true;
 }
 

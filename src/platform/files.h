@@ -80,6 +80,9 @@ std::string CurrentDirectory();                           // the current directo
 // The host path through which an existing name is reached, case resolved;
 // empty when nothing of that name exists.
 std::string ResolveExisting(const char* name);
+// The same path in the host's own form (UTF-8), for the side-file
+// operations below.
+std::string HostPathOf(const char* name);
 
 // Writes a side file that the run does not depend on: `path` is the host's
 // own name, taken exactly as given (no search for another case, no code

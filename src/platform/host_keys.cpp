@@ -5,6 +5,8 @@
 // their PC scan code.
 #include "platform/host.h"
 
+#include "platform/code_page.h"
+
 namespace {
 
 constexpr int scanF1 = 59, scanHome = 71, scanUp = 72, scanPageUp = 73, scanLeft = 75,
@@ -100,16 +102,6 @@ size_t ControlSequence(const uint8_t* bytes, size_t length, bool final, int keys
     return Extended(ScanOfLetter(last), keys, keyCount, at + 1);
 }
 
-// The length of the UTF-8 sequence that begins with the byte, 0 for a byte
-// that cannot begin one.
-size_t Utf8Length(uint8_t lead)
-{
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
 } // namespace
 
 size_t DecodeKey(const uint8_t* bytes, size_t length, bool final, int keys[2], int& keyCount)
@@ -139,18 +131,12 @@ size_t DecodeKey(const uint8_t* bytes, size_t length, bool final, int keys[2], i
     if (lead < 0x80)
         return Single(lead, keys, keyCount, 1);
 
-    size_t size = Utf8Length(lead);
+    uint32_t code = 0;
+    size_t size = DecodeUtf8(bytes, length, code);
     if (size == 0)
         return 1;                                 // a stray byte
-    for (size_t i = 1; i < size; i++) {
-        if (i >= length)
-            return final ? 1 : 0;
-        if ((bytes[i] & 0xC0) != 0x80)
-            return 1;
-    }
-    uint32_t code = lead & (0x7F >> size);
-    for (size_t i = 1; i < size; i++)
-        code = code << 6 | (bytes[i] & 0x3F);
+    if (size > length)
+        return final ? 1 : 0;                     // the rest of the sequence may follow
     int character = Cp437OfUnicode(code);
     if (character < 0)
         return size;                              // no such character in code page 437

@@ -1,11 +1,8 @@
 // run/report.cpp
 #include "run/report.h"
 
-
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include <nettle/sha2.h>
 
@@ -14,6 +11,7 @@
 #include "core/text.h"
 #include "input/sample_source.h"
 #include "input/tap_source.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "run/options.h"
@@ -61,7 +59,7 @@ json InputPart()
 {
     const Session& s = session;
     json input;
-    input["file"] = SoundFilePath();
+    input["file"] = Utf8OfCp437(SoundFilePath());
     std::string format;
     for (const std::string& line : s.record.formatLines)
         if (format.empty() && line.rfind("Format:", 0) == 0)
@@ -70,7 +68,7 @@ json InputPart()
     if (format.empty() || (format == "PCM" && IsWavInput()))
         format = IsWavInput() ? "WAV" : "RAW";
     input["format"] = format;
-    int64_t bytes = HostFileSize(SoundFilePath());
+    int64_t bytes = HostFileSize(HostPathOf(SoundFilePath().c_str()));
     input["bytes"] = bytes >= 0 ? json(bytes) : json(nullptr);
     int64_t rate = FormatNumber("Rate:");
     int64_t bits = s.record.formatLines.empty() ? 8 : FormatNumber("Bits:");
@@ -121,8 +119,7 @@ json ProgramPart(const ProgramNote& p)
 {
     json o;
     o["name"] = p.name;
-    std::string path = p.file.empty() ? std::string() : ResolveExisting(p.file.c_str());
-    o["file"] = p.file.empty() ? json(nullptr) : json(p.file);
+    o["file"] = p.file.empty() ? json(nullptr) : json(Utf8OfCp437(p.file));
     o["loadAddress"] = p.headerRead ? json(p.loadAddress) : json(nullptr);
     o["endAddress"] = p.headerRead ? json(p.endAddress) : json(nullptr);
     o["size"] = p.headerRead ? json(p.size) : json(nullptr);
@@ -150,33 +147,36 @@ json ProgramPart(const ProgramNote& p)
         errors.push_back({{"byte", e.byte}, {"bit", e.bit}, {"length", e.length}, {"at", e.at},
                           {"sample", e.sample}, {"offset", OffsetOf(p, e.sample - 1)}});
     o["lengthErrors"] = errors;
-    std::string digest = path.empty() ? std::string() : FileSha256(path);
+    std::string digest = p.file.empty() ? std::string() : FileSha256(HostPathOf(p.file.c_str()));
     o["sha256"] = digest.empty() ? json(nullptr) : json(digest);
     return o;
 }
 
-// True when the two names reach the same existing file.
-bool SameFile(const std::string& a, const std::string& b)
+// Whether the code page 437 name reaches the file of that identity.
+bool Reaches(const std::string& name, const FileIdentity& identity)
 {
-    FileIdentity first, second;
-    return IdentifyHostPath(a, first) && IdentifyHostPath(b, second) && first == second;
+    FileIdentity other;
+    return IdentifyPlainFile(name.c_str(), other) && other == identity;
 }
 
 // Why the target must not be replaced, or empty: it is the sound file, the
-// log or a program file of the run.
+// log or a program file of the run. The target is written exactly as typed,
+// so it is identified exactly as typed; the run's own files by the names the
+// run opened them under. The sound file may be closed by now (the reports
+// of a repair are written at its end), so identities are compared rather
+// than open files.
 std::string ProtectedTarget(const std::string& target)
 {
     const Session& s = session;
-    std::string path = ResolveExisting(target.c_str());
-    if (path.empty())
+    FileIdentity identity;
+    if (!IdentifyHostPath(target, identity))
         return "";
-    if (SameFile(path, ResolveExisting(SoundFilePath().c_str())))
+    if (Reaches(SoundFilePath(), identity))
         return "it is the sound file";
-    if (s.logEnabled && SameFile(path, ResolveExisting(s.logFileName.c_str())))
+    if (s.logEnabled && Reaches(s.logFileName.text, identity))
         return "it is the log file";
-    for (const ProgramNote& p : s.record.programs)
-        if (!p.file.empty() && SameFile(path, ResolveExisting(p.file.c_str())))
-            return "it is a program file of this run";
+    if (std::find(s.writtenFiles.begin(), s.writtenFiles.end(), identity) != s.writtenFiles.end())
+        return "it is a program file of this run";
     return "";
 }
 
@@ -194,7 +194,8 @@ void WriteOne(const char* what, const std::string& target, const std::string& te
 {
     std::string reason;
     if (!WriteThroughRename(target, text, reason))
-        ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + target + " (" + reason + ")."));
+        ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + Cp437OfUtf8(target) + " (" +
+                               reason + ")."));
 }
 
 // The samples around each place: a few cycles before the cycle and after it.

@@ -24,10 +24,12 @@ constexpr double leastSwing = 10;
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // Where the samples of a WAV file's stream begin: after the header of its
-// "data" chunk. 0 for any other stream (its bytes are all samples).
+// "data" chunk. 0 for any other stream (its bytes are all samples), a
+// library's stream of samples among them, whatever the file is named.
 int64_t SampleStart(const SampleProducer& p)
 {
-    if (TapSourceActive() || !NameEndsInWav(session.soundFileName) || p.size < 12)
+    const Session& s = session;
+    if (TapSourceActive() || s.librarySound || !NameEndsInWav(s.soundFileName) || p.size < 12)
         return 0;
     const uint8_t* head = p.fetch(p.state, 0, 12, false);
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
@@ -127,7 +129,6 @@ void WriteTapOutput()
     } else {
         pulses = MeasureStream(tapPalClock / rate, image);
     }
-    SeekEven(0);
     std::vector<uint8_t> header = TapHeaderBytes(1, false, uint32_t(image.size() - tapHeaderSize));
     std::copy(header.begin(), header.end(), image.begin());
     std::string why;

@@ -11,7 +11,6 @@
 #include <optional>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -617,18 +616,6 @@ TEST(EncodeWav, PcmInterleavesChannels)
 
 // ---------------------------------------------------------------- files and the tool
 
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 std::vector<std::string> Entries(const fs::path& dir)
 {
     std::vector<std::string> names;
@@ -644,7 +631,7 @@ TEST(EncodeFiles, AtomicWriteLeavesOnlyTheFinishedFile)
     std::string error;
     ASSERT_TRUE(WriteFileAtomic(dir / "out.wav", Bytes({1, 2, 3}), error)) << error;
     ASSERT_TRUE(WriteFileAtomic(dir / "out.wav", Bytes({4, 5}), error)) << error;
-    EXPECT_EQ(ReadAll(dir / "out.wav"), Bytes({4, 5}));
+    EXPECT_EQ(ReadFileBytes(dir / "out.wav"), Bytes({4, 5}));
     EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"out.wav"});
 
     EXPECT_FALSE(WriteFileAtomic(dir / "missing/out.wav", Bytes({1}), error));
@@ -669,7 +656,7 @@ TEST(EncodeTool, WritesProgramsThatReadBack)
     std::vector<TapeProgram> programs = RandomPrograms({100, 0, 20, 5}, 21);
     const char* files[] = {"first game.prg", "second.PRG", "third", "fourth.prg"};
     for (size_t i = 0; i < 4; i++)
-        WriteAll(dir / files[i], PrgBytes(programs[i]));
+        WriteFileBytes(dir / files[i], PrgBytes(programs[i]));
     programs[0].name = PetsciiName("FIRST GAME");
     programs[1].name = PetsciiName("Renamed");
     programs[2].name = PetsciiName("");
@@ -682,7 +669,7 @@ TEST(EncodeTool, WritesProgramsThatReadBack)
                                 dir / files[3], "--noise", "2", "--seed", "5"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
-    tapetest::WavRead wav = tapetest::ReadWav(ReadAll(dir / "tape.wav"));
+    tapetest::WavRead wav = tapetest::ReadWav(ReadFileBytes(dir / "tape.wav"));
     ASSERT_EQ(wav.channels.size(), 2u);
     EXPECT_EQ(wav.rate, 48000);
     EXPECT_EQ(wav.bits, 16);
@@ -694,7 +681,7 @@ TEST(EncodeTool, WritesProgramsThatReadBack)
     // Any name but *.wav gives raw 8-bit mono samples, the same levels.
     run = RunTool({dir / "tape.raw", dir / files[3], "--pilot", "40"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    ExpectPrograms({programs[3]}, Tape(ReadAll(dir / "tape.raw"), s).programs);
+    ExpectPrograms({programs[3]}, Tape(ReadFileBytes(dir / "tape.raw"), s).programs);
 }
 
 // The 16-bit values that libsndfile reads from a sound file, interleaved.
@@ -715,7 +702,7 @@ std::vector<int16_t> LibrarySamples(const std::string& path, int& channels, int&
 TEST(EncodeTool, FlacNameGivesTheSamplesOfTheWavFile)
 {
     TempDirectory dir;
-    WriteAll(dir / "game.prg", PrgBytes(RandomPrograms({300}, 3)[0]));
+    WriteFileBytes(dir / "game.prg", PrgBytes(RandomPrograms({300}, 3)[0]));
     struct Case { std::vector<std::string> options; };
     const Case cases[] = {{{"--bits", "16", "--stereo", "--noise", "3"}}, {{"--rate", "22050"}}};
     for (const Case& c : cases) {
@@ -726,7 +713,7 @@ TEST(EncodeTool, FlacNameGivesTheSamplesOfTheWavFile)
             BinaryRun run = RunTool(args);
             ASSERT_EQ(run.exitCode, 0) << run.errors;
         }
-        std::vector<uint8_t> flac = ReadAll(dir / "TAPE.FLAC");
+        std::vector<uint8_t> flac = ReadFileBytes(dir / "TAPE.FLAC");
         ASSERT_GE(flac.size(), 4u);
         EXPECT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
         int wavChannels = 0, wavRate = 0, flacChannels = 0, flacRate = 0;
@@ -741,9 +728,9 @@ TEST(EncodeTool, FlacNameGivesTheSamplesOfTheWavFile)
 TEST(EncodeTool, BadInputFailsWithOneLineAndNoOutput)
 {
     TempDirectory dir;
-    WriteAll(dir / "good.prg", Bytes({0x01, 0x08, 0xA9, 0x00}));
-    WriteAll(dir / "short.prg", Bytes({0x01}));
-    WriteAll(dir / "big.prg", std::vector<uint8_t>(2 + 0xFF00, 0x01));   // from $0101 past $FFFF
+    WriteFileBytes(dir / "good.prg", Bytes({0x01, 0x08, 0xA9, 0x00}));
+    WriteFileBytes(dir / "short.prg", Bytes({0x01}));
+    WriteFileBytes(dir / "big.prg", std::vector<uint8_t>(2 + 0xFF00, 0x01));   // from $0101 past $FFFF
     const std::string out = dir / "out.wav";
     const std::string good = dir / "good.prg";
     struct Case {
@@ -785,9 +772,9 @@ TEST(EncodeTool, BadInputFailsWithOneLineAndNoOutput)
     }
 
     // An existing output stays as it was.
-    WriteAll(out, Bytes({7, 7}));
+    WriteFileBytes(out, Bytes({7, 7}));
     EXPECT_EQ(RunTool({out, dir / "short.prg"}).exitCode, 2);
-    EXPECT_EQ(ReadAll(out), Bytes({7, 7}));
+    EXPECT_EQ(ReadFileBytes(out), Bytes({7, 7}));
 }
 
 TEST(EncodeTool, HelpListsTheOptions)

@@ -59,12 +59,6 @@ void ExpectProgramsBack(const std::vector<unsigned char>& image, const char* nam
     EXPECT_TRUE(HasLine(run.lines, "Header found at " + std::to_string(1 + 64 * 8 + 10 * 8) + "."));
 }
 
-std::vector<unsigned char> Image(const std::vector<double>& pulses, const TapSettings& tap)
-{
-    std::vector<uint8_t> bytes = encode::TapBytes(pulses, tap);
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
-
 TEST(TapRoundTrip, EveryVersionAndClockGivesTheProgramsBack)
 {
     struct Case { const char* what; int version; bool ntsc; const char* name; std::vector<std::string> options; };
@@ -84,7 +78,7 @@ TEST(TapRoundTrip, EveryVersionAndClockGivesTheProgramsBack)
         SCOPED_TRACE(c.what);
         TapSettings tap{c.version, c.ntsc};
         std::vector<uint8_t> bytes = encode::EncodeTapImage(Programs(), ShortTape(), tap);
-        ExpectProgramsBack(std::vector<unsigned char>(bytes.begin(), bytes.end()), c.name, c.options);
+        ExpectProgramsBack(bytes, c.name, c.options);
     }
 }
 
@@ -108,7 +102,7 @@ TEST(TapRoundTrip, PulsesOffTheirLengthStillDecode)
         std::uniform_int_distribution<int> jitter(-c.jitterUnits, c.jitterUnits);
         for (double& p : pulses)
             p = std::round(p * c.scale / 8.0 + (p < 2000 ? jitter(random) : 0)) * 8.0;
-        ExpectProgramsBack(Image(pulses, tap), "TAPE.TAP");
+        ExpectProgramsBack(encode::TapBytes(pulses, tap), "TAPE.TAP");
     }
 }
 
@@ -138,7 +132,7 @@ TEST(TapRoundTrip, PulsesNearTheBoundaryAreLeftToTheRepair)
             pulses[i] = 33 * 8;
         }
     }
-    WriteFileBytes("EDGE.TAP", Image(pulses, tap));
+    WriteFileBytes("EDGE.TAP", encode::TapBytes(pulses, tap));
     ProgramRun run = RunProgram({"-A", "EDGE.TAP"}, "\n", true);
     EXPECT_TRUE(HasLine(run.lines, "WARNING: Dodgy bit, decided 1 on volume.")) << ::testing::PrintToString(run.lines);
     EXPECT_TRUE(HasLine(run.lines, "  " + std::to_string(wrong + 1) + "/Prog.pos:5 bit:0"));

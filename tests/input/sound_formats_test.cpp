@@ -18,6 +18,7 @@
 #include "encode/wav_writer.h"
 #include "input/sample_source.h"
 #include "input/sound_check.h"
+#include "run/start_afresh.h"
 #include "support/run_program.h"
 #include "support/test_recordings.h"
 
@@ -34,20 +35,6 @@ struct Conversion {
     bool lossless = true;
     bool mono = false;                // the left channel only
 };
-
-std::vector<std::string> Lines(const std::string& output)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos)
-            end = output.size();
-        lines.push_back(output.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // The run's lines from the assessment on: what the format does not change.
 std::vector<std::string> RunLines(const std::vector<std::string>& lines)
@@ -101,7 +88,7 @@ const std::vector<Conversion>& Conversions();
 // sound on (a PCM WAV file read by the WAV check: behind its 44-byte header).
 std::vector<uint8_t> StreamSamples(const std::string& file, char channel, uint8_t invertMask)
 {
-    session = Session{};
+    StartAfresh();
     session.channel = channel;
     session.invertMask = invertMask;
     session.soundFileName = file.c_str();
@@ -177,7 +164,7 @@ protected:
         BinaryRun run = RunBinary(ORVENDA_BINARY, arguments);
         std::filesystem::current_path(dir->path);
         EXPECT_EQ(0, run.exitCode);
-        return Lines(run.output);
+        return run.lines;
     }
 
     static void ExpectPrograms(const std::string& folder, const std::vector<encode::TapeProgram>& programs)
@@ -396,7 +383,7 @@ TEST(LargeSoundFiles, FramesBeyondFourGigabytesOfRf64AndW64)
         ASSERT_EQ(32u, fwrite(header.data() + dataStart, 1, 32, file));
         ASSERT_EQ(0, fclose(file));
 
-        session = Session{};
+        StartAfresh();
         session.channel = 'R';
         session.soundFileName = c.name;
         ASSERT_TRUE(OpenSource(session.soundFile, session.soundFileName));

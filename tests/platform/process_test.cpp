@@ -1,4 +1,5 @@
-// Bytes kept back for a block write reach their file on every way out.
+// Bytes kept back for a block write reach their file on every way out, and
+// a failure's one line reaches standard error even while it is muted.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -37,4 +38,14 @@ TEST(ProcessTest, PendingBytesAreWrittenWhenTheProcessEnds)
             ::testing::ExitedWithCode(c.exitCode), "");
         EXPECT_EQ(std::vector<unsigned char>{'K'}, ReadFileBytes("KEPT.BIN"));
     }
+}
+
+TEST(ProcessTest, FileFailureWhileStandardErrorIsMutedIsStillReported)
+{
+    EXPECT_EXIT(
+        {
+            MuteStandardError(true);
+            FileFailure(5, "size", "TAPE.FLA");
+        },
+        ::testing::ExitedWithCode(5), "^Runtime error 5: size failed on TAPE.FLA \\(Input/output error\\)\n$");
 }

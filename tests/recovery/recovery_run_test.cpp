@@ -81,12 +81,8 @@ TEST(RecoveryRunTest, RepairedFilesAndTheNextProgram)
         SCOPED_TRACE(c.what);
         TempDirectory dir;
         TapeProgram game = RandomProgram("GAME", 40, 3, c.dodgy);
-        if (c.checksumWrong) {
-            uint8_t x = 0;
-            for (uint8_t byte : game.data)
-                x ^= byte;
-            game.checksum = uint8_t(x ^ 0x01);
-        }
+        if (c.checksumWrong)
+            recordings::BreakChecksum(game);
         TapeProgram next = RandomProgram("NEXT", 30, 4);
         WriteRecording({game, next});
 
@@ -107,7 +103,7 @@ TEST(RecoveryRunTest, RepairedFilesAndTheNextProgram)
         // A repaired file holds the program as saved on tape; an unrepaired
         // one the bits as decided.
         EXPECT_EQ(c.checksumWrong ? PrgBytes(game, c.dodgy) : PrgBytes(game), ReadFileBytes("GAME.PRG"));
-        EXPECT_NE(run.lines.end(), std::find(run.lines.begin(), run.lines.end(), "NEXT - Loading ready - Checksum OK"));
+        EXPECT_TRUE(HasLine(run.lines, "NEXT - Loading ready - Checksum OK"));
         EXPECT_EQ(PrgBytes(next), ReadFileBytes("NEXT.PRG"));
         EXPECT_EQ("END. 2 file(s) extracted or found. Press enter.", run.lines.back());
     }
@@ -157,10 +153,7 @@ TEST(RecoveryRunTest, SkipOrQuitDuringHardRecovery)
         SCOPED_TRACE(c.key);
         TempDirectory dir;
         TapeProgram game = RandomProgram("GAME", 40, 3, dodgy);
-        uint8_t x = 0;
-        for (uint8_t byte : game.data)
-            x ^= byte;
-        game.checksum = uint8_t(x ^ 0x01);
+        recordings::BreakChecksum(game);
         TapeProgram next = RandomProgram("NEXT", 30, 4);
         WriteRecording({game, next});
 

@@ -294,4 +294,42 @@ TEST(ReportTest, AReportThatCannotBeWrittenIsOneLineAndTouchesNoProgram)
     }
 }
 
+// Names that are not ASCII reach the files they name: the recording under
+// such a name is never replaced by a report of it, a name that differs from
+// an existing file in case only is a new file, and the account gives the
+// names in UTF-8 with the size and digest of each file.
+TEST(ReportTest, NamesThatAreNotAsciiAreTheFilesTheyName)
+{
+    TempDirectory dir;
+    SmallTape tape;
+    const std::string sound = "t\xC3\xA1pe.wav";          // tápe.wav
+    const std::string program = "caf\xC3\xA9.prg";        // café.prg
+    std::filesystem::rename("TAPE.WAV", sound);
+    Bytes wav = ReadFileBytes(sound);
+    ProgramRun plain = RunProgram({"-A", sound}, "\n", true);
+
+    ProgramRun refused = RunProgram({"-A", "--report=" + sound, sound}, "\n", true);
+    EXPECT_EQ(wav, ReadFileBytes(sound));
+    std::vector<std::string> expected = plain.lines;
+    // The screen's lines are in code page 437, where \xA0 is the a with acute.
+    expected.insert(expected.end() - 1, "Error: Could not write report t\xA0pe.wav (it is the sound file).");
+    EXPECT_EQ(expected, refused.lines);
+
+    const std::string other = "T\xC3\xA1pe.wav";          // Tápe.wav, a new file
+    ProgramRun run = RunProgram({"-A", "-S:" + program, "--report=" + other, sound}, "\n", true);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(wav, ReadFileBytes(sound));
+    json report = ReadJson(other);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(sound, report["input"]["file"]);
+    EXPECT_EQ(json(wav.size()), report["input"]["bytes"]);
+    ASSERT_FALSE(report["programs"].empty());
+    const json& first = report["programs"][0];
+    ASSERT_TRUE(first["file"].is_string());
+    std::string file = first["file"].get<std::string>();
+    EXPECT_EQ("CAF\xC3\xA9.PRG", file);                    // CAFé.PRG: short names raise ASCII only
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_EQ(Sha256Of(file), first["sha256"]);
+}
+
 } // namespace

@@ -48,7 +48,7 @@ void WriteDamaged(const std::vector<encode::Cycle>& cycles, bool stereo, const D
         channels.push_back(right);
     std::vector<uint8_t> wav = encode::WavBytes(encode::StandardLayout(settings.sampleRate, stereo ? 2 : 1, 16),
                                                 encode::PcmBytes(channels, 16));
-    WriteFileBytes("T.WAV", Bytes(wav.begin(), wav.end()));
+    WriteFileBytes("T.WAV", wav);
 }
 
 std::string LogOf(const std::vector<std::string>& options)

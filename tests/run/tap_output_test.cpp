@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "encode/encode.h"
+#include "encode/flac_writer.h"
 #include "encode/tap_writer.h"
 #include "encode/wav_writer.h"
 #include "support/run_program.h"
@@ -49,9 +50,8 @@ std::vector<unsigned char> Wav(const std::vector<std::vector<Cycle>>& channels, 
         length = std::max(length, signal.size());
     for (auto& signal : signals)
         signal.resize(length, 0);
-    std::vector<uint8_t> bytes = encode::WavBytes(encode::StandardLayout(s.sampleRate, int(channels.size()), s.bitsPerSample),
-                                                  encode::PcmBytes(signals, s.bitsPerSample));
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+    return encode::WavBytes(encode::StandardLayout(s.sampleRate, int(channels.size()), s.bitsPerSample),
+                            encode::PcmBytes(signals, s.bitsPerSample));
 }
 
 TEST(TapOutput, ImageOfARecordingDecodesToTheSamePrograms)
@@ -149,14 +149,45 @@ TEST(TapOutput, AnImageGivesItsOwnPulses)
     TempDirectory dir;
     const std::vector<double> pulses = {100000, 232, 328, 232, 4000};   // whole units in each half
     std::vector<uint8_t> source = encode::TapBytes(pulses, encode::TapSettings{2, true});
-    WriteFileBytes("NTSC.TAP", std::vector<unsigned char>(source.begin(), source.end()));
+    WriteFileBytes("NTSC.TAP", source);
     ProgramRun run = RunProgram({"-A", "--tap=PAL.TAP", "NTSC.TAP"}, "\n", true);
     EXPECT_TRUE(HasLine(run.lines, "TAP image written: PAL.TAP (5 pulses)")) << ::testing::PrintToString(run.lines);
     std::vector<double> pal;
     for (double p : pulses)
         pal.push_back(p * encode::palClock / encode::ntscClock);
     std::vector<uint8_t> expected = encode::TapBytes(pal, encode::TapSettings{});
-    EXPECT_EQ(std::vector<unsigned char>(expected.begin(), expected.end()), ReadFileBytes("PAL.TAP"));
+    EXPECT_EQ(expected, ReadFileBytes("PAL.TAP"));
+}
+
+// A file that the sound library reads is all samples, whatever its name: a
+// FLAC file named .WAV whose first samples spell a WAV header gives the same
+// image as under another name.
+TEST(TapOutput, ALibraryFileNamedWavIsAllSamples)
+{
+    TempDirectory dir;
+    EncodeSettings s;
+    s.bitsPerSample = 16;
+    s.pilotBytes = 64;
+    std::vector<int16_t> signal =
+        encode::RenderSignal(Tape({recordings::RandomProgramAt("FLAC", 200, 0x0801, 41)}, s), s);
+    const uint8_t header[20] = {'R', 'I', 'F', 'F', 16, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 0, 0, 1, 0};
+    std::vector<uint8_t> pcm(header, header + sizeof header);
+    std::vector<uint8_t> samples = encode::PcmBytes({signal}, 16);
+    pcm.insert(pcm.end(), samples.begin(), samples.end());
+    std::string error;
+    std::vector<uint8_t> flac = encode::FlacBytes(pcm, s.sampleRate, 1, 16, error);
+    ASSERT_FALSE(flac.empty()) << error;
+    std::vector<std::vector<unsigned char>> images;
+    for (const char* name : {"REC.WAV", "REC.FLA"}) {
+        SCOPED_TRACE(name);
+        WriteFileBytes(name, std::vector<unsigned char>(flac.begin(), flac.end()));
+        ProgramRun run = RunProgram({"-A", "--tap=OUT.TAP", name}, "\n", true);
+        EXPECT_TRUE(HasLine(run.lines, "Format:FLAC")) << ::testing::PrintToString(run.lines);
+        images.push_back(ReadFileBytes("OUT.TAP"));
+        std::filesystem::remove("OUT.TAP");
+    }
+    EXPECT_FALSE(images[0].empty());
+    EXPECT_EQ(images[1], images[0]);
 }
 
 }  // namespace

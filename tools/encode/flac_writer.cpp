@@ -4,7 +4,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace encode {
@@ -94,16 +93,6 @@ std::vector<uint8_t> FlacBytes(const std::vector<uint8_t>& pcm, int sampleRate, 
     if (failed)
         return {};
     return std::move(file.bytes);
-}
-
-bool EndsWithFlac(const std::string& path)
-{
-    if (path.size() < 5)
-        return false;
-    std::string tail = path.substr(path.size() - 5);
-    for (char& c : tail)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".flac";
 }
 
 }  // namespace encode

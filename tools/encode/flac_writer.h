@@ -15,7 +15,4 @@ namespace encode {
 std::vector<uint8_t> FlacBytes(const std::vector<uint8_t>& pcm, int sampleRate, int channels,
                                int bitsPerSample, std::string& error);
 
-// Whether `path` ends in .flac, in any case.
-bool EndsWithFlac(const std::string& path);
-
 }  // namespace encode

@@ -113,9 +113,10 @@ bool ParseNumber(std::string_view text, double lo, double hi, double& value)
 
 bool EndsWith(const std::string& path, const char* extension)
 {
-    if (path.size() < 4)
+    size_t length = strlen(extension);
+    if (path.size() < length)
         return false;
-    std::string tail = path.substr(path.size() - 4);
+    std::string tail = path.substr(path.size() - length);
     for (char& c : tail)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return tail == extension;
@@ -306,7 +307,7 @@ std::string ParseArguments(int argc, char** argv, Options& options)
         return "a tape image has one track: --right needs a sound output";
     if (tapOptionGiven && !options.tapImage)
         return "--tap-version and --ntsc need an output name ending in .tap";
-    options.flac = !rawGiven && encode::EndsWithFlac(options.output);
+    options.flac = !rawGiven && EndsWith(options.output, ".flac");
     s.raw = rawGiven || (!EndsWith(options.output, ".wav") && !options.flac);
     if (options.tapImage) {
         // The image is built from the cycles alone; the sound format does not matter.
