@@ -4,29 +4,26 @@
 #include <algorithm>
 #include <cmath>
 
+#include "decoder/sync.h"
+
 namespace {
 
-// The sync sequence 9..1 and the block type as one 80-bit window: the
-// bytes 9..2 in `older`, 1 and the type in `newer`.
-constexpr uint64_t syncOlder = 0x0908070605040302ULL;
-constexpr uint16_t syncHeader = 0x0101;
-constexpr uint16_t syncData = 0x0100;
 // Bits of the sync that may differ from the pattern: one 80-bit sequence
 // at two wrong bits still stands far from every shifted copy of itself.
 constexpr int syncTolerance = 2;
 constexpr int trailerBytesChecked = 3;
 
 
-int Mismatches(uint64_t older, uint16_t newer, uint16_t pattern)
+// The bits in which the 80-bit window differs from a block's sync.
+int Mismatches(uint64_t older, uint16_t newer, const SyncPattern& pattern)
 {
-    return __builtin_popcountll(older ^ syncOlder) + __builtin_popcount(uint32_t(newer ^ pattern));
+    return __builtin_popcountll(older ^ pattern.older) + __builtin_popcount(uint32_t(newer ^ pattern.newer));
 }
 
 // Reads `count` bytes from bit `from`; stops early at a break.
-RobustBlock ReadBlockAt(const std::vector<RobustBit>& bits, size_t from, size_t count, uint8_t type)
+RobustBlock ReadBlockAt(const std::vector<RobustBit>& bits, size_t from, size_t count)
 {
     RobustBlock block;
-    block.type = type;
     block.syncFrame = from < bits.size() ? bits[from].frame : (bits.empty() ? 0 : bits.back().frame);
     block.bytes.reserve(count);
     block.confidence.reserve(count * 8);
@@ -54,7 +51,6 @@ RobustBlock ReadBlockAt(const std::vector<RobustBit>& bits, size_t from, size_t 
         j += 8;
     }
     block.complete = block.bytes.size() == count;
-    block.endFrame = j < bits.size() ? bits[j].frame : (bits.empty() ? 0 : bits.back().frame);
     return block;
 }
 
@@ -77,7 +73,7 @@ bool PlainBits(const std::vector<RobustBit>& bits, size_t from, size_t count)
 // A data block and whether the pilot's byte follows it in step.
 RobustBlock ReadDataBlock(const std::vector<RobustBit>& bits, size_t from, size_t count, int pilotByte)
 {
-    RobustBlock block = ReadBlockAt(bits, from, count, 0);
+    RobustBlock block = ReadBlockAt(bits, from, count);
     size_t after = from + 8 * block.bytes.size();
     if (block.complete && pilotByte >= 0 && after + 8 * trailerBytesChecked <= bits.size() &&
         PlainBits(bits, after, 8 * trailerBytesChecked)) {
@@ -91,15 +87,14 @@ RobustBlock ReadDataBlock(const std::vector<RobustBit>& bits, size_t from, size_
 
 } // namespace
 
-int32_t HeaderProgramSize(const std::vector<uint8_t>& header)
+int32_t HeaderProgramSize(const uint8_t* header)
 {
-    if (header.size() < 4)
-        return -1;
     return int32_t(header[2] | header[3] << 8) - int32_t(header[0] | header[1] << 8);
 }
 
 std::vector<RobustProgram> FindPrograms(const std::vector<RobustBit>& bits)
 {
+    const SyncPattern headerSync = SyncPatternOf(1), dataSync = SyncPatternOf(0);
     std::vector<RobustProgram> programs;
     bool pending = false;   // programs.back() waits for its data block
     uint64_t older = 0;
@@ -119,8 +114,8 @@ std::vector<RobustProgram> FindPrograms(const std::vector<RobustBit>& bits)
         i++;
         if (filled < 76)
             continue;
-        int asHeader = Mismatches(older, newer, syncHeader);
-        int asData = Mismatches(older, newer, syncData);
+        int asHeader = Mismatches(older, newer, headerSync);
+        int asData = Mismatches(older, newer, dataSync);
         if (std::min(asHeader, asData) > syncTolerance || asHeader == asData)
             continue;
         // The byte before the sync is the pilot's; its copies behind a data
@@ -129,13 +124,13 @@ std::vector<RobustProgram> FindPrograms(const std::vector<RobustBit>& bits)
         int pilotByte = i >= 88 && PlainBits(bits, syncStart - 8, 8) ? ByteAt(bits, syncStart - 8) : -1;
         if (asHeader < asData) {
             RobustProgram program;
-            program.header = ReadBlockAt(bits, i, robustHeaderBytes, 1);
+            program.header = ReadBlockAt(bits, i, robustHeaderBytes);
             programs.push_back(program);
             pending = programs.back().header.complete;
             i += 8 * programs.back().header.bytes.size();
         } else if (pending) {
             RobustProgram& program = programs.back();
-            int32_t size = HeaderProgramSize(program.header.bytes);
+            int32_t size = HeaderProgramSize(program.header.bytes.data());
             pending = false;
             if (size < 0)
                 continue;
@@ -233,7 +228,6 @@ RepairResult RepairDataBlock(RobustBlock& block)
             evidence *= 2.0 * (1.0 - oddWrong);
         }
     }
-    result.changed = int(result.changes.size());
     result.passed = true;
     // The prior that the block's bits are out of step (a slipped or lost
     // cycle): small where the trailer shows them in step, large where odd

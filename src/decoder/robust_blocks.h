@@ -18,9 +18,7 @@ constexpr int robustHeaderBytes = 31;   // the header bytes the decoding reads
 constexpr double robustConfidenceWeight = 0.6;
 
 struct RobustBlock {
-    uint8_t type = 0;                 // 1 header, 0 data
     int64_t syncFrame = 0;            // frame where the block's first byte begins
-    int64_t endFrame = 0;             // frame behind its last bit
     std::vector<uint8_t> bytes;       // header: 31; data: the data bytes and the checksum
     std::vector<float> confidence;    // 8 per byte in tape order; 0 = erased
     bool complete = false;            // every byte was there
@@ -37,19 +35,18 @@ struct RobustProgram {
 
 std::vector<RobustProgram> FindPrograms(const std::vector<RobustBit>& bits);
 
-// The program size that a header's bytes give (end - begin).
-int32_t HeaderProgramSize(const std::vector<uint8_t>& header);
+// The program size that a header's first four bytes give (end - begin).
+int32_t HeaderProgramSize(const uint8_t* header);
 
 struct RepairResult {
     bool passed = false;              // the XOR holds after the changes
     double chanceWrong = 1;           // how likely the result is still wrong
-    int changed = 0;                  // bits changed
     struct Change {
         uint32_t byteIndex = 0;
         uint8_t bitNumber = 0;
         uint8_t from = 0;
     };
-    std::vector<Change> changes;
+    std::vector<Change> changes;      // the bits changed
 };
 
 // Repairs the data bytes of a complete data block (the checksum last) in

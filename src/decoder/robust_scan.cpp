@@ -5,6 +5,7 @@
 
 #include "core/session.h"
 #include "decoder/bits.h"
+#include "decoder/robust_blocks.h"
 #include "decoder/sync.h"
 #include "input/sample_source.h"
 
@@ -32,8 +33,7 @@ std::vector<ScannedProgram> ScanClassic()
         program.headerPassed = !s.endOfInput;
         program.headerClean = program.headerPassed && !s.bitErrorSeen && s.dodgyCount == 0;
         s.blockSynced = false;
-        int32_t size = int32_t(program.header[2] | program.header[3] << 8) -
-                       int32_t(program.header[0] | program.header[1] << 8);
+        int32_t size = HeaderProgramSize(program.header);
         if (s.endOfInput || s.quitRequested || size < 0) {
             programs.push_back(program);
             continue;
@@ -46,19 +46,13 @@ std::vector<ScannedProgram> ScanClassic()
         program.hasData = true;
         program.dataFrame = s.samplePos;
         s.dodgyCount = 0;
-        s.checksum = 0;
         program.data.reserve(size_t(size) + 1);
-        for (s.byteIndex = 0; s.byteIndex <= size && !s.quitRequested && !s.endOfInput; s.byteIndex++) {
+        s.byteIndex = 0;
+        while (s.byteIndex <= size && !s.quitRequested && !s.endOfInput) {
             uint8_t run[256];
-            uint32_t wanted = uint32_t(std::min<int64_t>(256, size - s.byteIndex));
-            uint32_t got = wanted > 0 ? ReadCommonBytes(run, wanted) : 0;
-            if (got == 0) {
-                run[0] = ReadTapeByte();
-                got = 1;
-            }
-            for (uint32_t k = 0; k < got; k++)
-                program.data.push_back(run[k]);
-            s.byteIndex += int32_t(got) - 1;
+            uint32_t got = ReadTapeBytes(run, uint32_t(std::min<int64_t>(256, size + 1 - s.byteIndex)));
+            program.data.insert(program.data.end(), run, run + got);
+            s.byteIndex += int32_t(got);
         }
         program.dataEndFrame = s.samplePos;
         uint8_t x = 0;

@@ -21,6 +21,11 @@ struct ScannedProgram {
     bool dataPassed = false;          // all read, checksum matched
 };
 
+// All read and the checksum matched, header and data block.
+inline bool ClassicPassed(const ScannedProgram& p) { return p.headerPassed && p.hasData && p.dataPassed; }
+// Passed, and without an uncertain cycle or a length error.
+inline bool ClassicClean(const ScannedProgram& p) { return p.headerClean && p.dataClean; }
+
 // From the start of the samples to their end, as the classic main loop
 // searches; leaves the sound file at its end.
 std::vector<ScannedProgram> ScanClassic();

@@ -341,10 +341,8 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
                     for (int m = 0; m < count; m++) {
                         RobustBit e;
                         e.frame = firstFrame + int64_t(cycles[k - 1].end + edge * previousLength + m * average);
-                        e.length = float(average);
                         e.erased = true;
                         bits.push_back(e);
-                        report.erasures++;
                     }
                 }
                 previousWhole = false;
@@ -386,7 +384,6 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
 
         RobustBit bit;
         bit.frame = firstFrame + int64_t(std::floor(std::max(0.0, cy.start - edge * alone)));
-        bit.length = float(x);
         bit.breakBefore = breakBefore;
         // The lengths a 0 and a 1 show between these two neighbours.
         double* expected = full ? shape[previousValue][nextValue] : nullptr;
@@ -534,13 +531,13 @@ std::vector<float> ConditionSignal(const std::vector<float>& signal, double zero
 }
 
 void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,
-                  std::vector<RobustBit>& normal, std::vector<RobustBit>& inverted, SignalReport& report)
+                  std::vector<RobustBit>& normal, SignalReport& normalReport, std::vector<RobustBit>& inverted,
+                  SignalReport& invertedReport)
 {
     std::vector<float> y = ConditionSignal(signal, zeroGuess, reading.width);
     std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, reading.hysteresis);
     DropSplinters(crossings, 0.12 * zeroGuess);
     DropQuietHalves(crossings, zeroGuess * 4405.0);
-    SignalReport second;
-    DecideCycles(crossings, signal, true, firstFrame, zeroGuess, normal, report);
-    DecideCycles(crossings, signal, false, firstFrame, zeroGuess, inverted, second);
+    DecideCycles(crossings, signal, true, firstFrame, zeroGuess, normal, normalReport);
+    DecideCycles(crossings, signal, false, firstFrame, zeroGuess, inverted, invertedReport);
 }

@@ -12,7 +12,6 @@
 
 struct RobustBit {
     int64_t frame = 0;        // frame of the sound file where the bit's cycle starts
-    float length = 0;         // measured cycle length in frames
     float confidence = 0;     // |log-likelihood ratio| of the decision; 0 = no idea
     uint8_t value = 0;
     bool erased = false;      // lost in a dropout: value unknown
@@ -35,7 +34,6 @@ struct SignalReport {
     double zeroLength = 0;    // the 0 and 1 cycle lengths found at the start, in frames
     double oneLength = 0;
     int oddCycles = 0;
-    int erasures = 0;
 };
 
 // How a signal is read. `width`: the low-pass cut-off in multiples of the
@@ -48,12 +46,13 @@ struct Reading {
     double hysteresis = 0.3;
 };
 
-// The bits of one signal for both polarities: `normal` takes the cycle from
-// trough to trough, `inverted` from crest to crest. `zeroGuess` is the
-// expected 0-bit length in frames (one from the rate).
+// The bits of one signal for both polarities, each with its report:
+// `normal` takes the cycle from trough to trough, `inverted` from crest to
+// crest. `zeroGuess` is the expected 0-bit length in frames (one from the
+// rate).
 void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,
-                  std::vector<RobustBit>& normal, std::vector<RobustBit>& inverted,
-                  SignalReport& report);
+                  std::vector<RobustBit>& normal, SignalReport& normalReport, std::vector<RobustBit>& inverted,
+                  SignalReport& invertedReport);
 
 // The zero-phase band-pass of DecodeSignal, for a 0-bit length of
 // zeroLength frames.

@@ -99,7 +99,7 @@ double ScoreOf(const FoundProgram& p)
         if (p.repair.passed)
             score += 1.0;
         if (p.trusted)
-            score += 10.0 + (p.repair.changed == 0 ? 0.5 : 0.0);
+            score += 10.0 + (p.repair.changes.empty() ? 0.5 : 0.0);
         score -= std::min(1.0, p.repair.chanceWrong);
     }
     score -= std::min(1.0, p.headerDoubt);
@@ -155,7 +155,6 @@ void CombineReadings(std::vector<FoundProgram>& all, size_t from, size_t to, siz
     if (readings.size() < 2)
         return;
     RobustBlock block;
-    block.type = 0;
     block.complete = true;
     block.trailerSeen = true;
     block.bytes.assign(readings[0]->data.size(), 0);
@@ -204,12 +203,21 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
             mix.mixed[i] = 0.5f * (stretch.left[i] + stretch.right[i]);
         Candidate left{"the left channel", &stretch.left, {}};
         Candidate right{"the right channel", &stretch.right, {}};
-        if (s.channel == 'L')
-            candidates = {left, right, mix};
-        else if (s.channel == 'R')
-            candidates = {right, left, mix};
-        else
-            candidates = {mix, left, right};
+        candidates.reserve(3);
+        if (s.channel == 'L') {
+            candidates.push_back(std::move(left));
+            candidates.push_back(std::move(right));
+            candidates.push_back(std::move(mix));
+        } else if (s.channel == 'R') {
+            candidates.push_back(std::move(right));
+            candidates.push_back(std::move(left));
+            candidates.push_back(std::move(mix));
+        } else {
+            candidates.push_back(std::move(mix));
+            candidates.push_back(std::move(left));
+            candidates.push_back(std::move(right));
+        }
+        // The mix's own vector moved with it: it is pointed at only now.
         for (Candidate& c : candidates)
             if (c.signal == nullptr)
                 c.signal = &c.mixed;
@@ -223,24 +231,24 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
     for (size_t attempt = 0; attempt < ways * candidates.size(); attempt++) {
         const Candidate& candidate = candidates[attempt / ways];
         const Reading& reading = readings[attempt % ways];
-        std::vector<RobustBit> normal, inverted;
-        SignalReport report;
-        DecodeSignal(*candidate.signal, from, zeroGuess, reading, normal, inverted, report);
+        std::vector<RobustBit> bits[2];
+        SignalReport reports[2];
+        DecodeSignal(*candidate.signal, from, zeroGuess, reading, bits[0], reports[0], bits[1], reports[1]);
         bool trouble = lookEverywhere;
-        size_t bitCount = normal.size();
+        size_t bitCount = bits[0].size();
         for (int polarity = 0; polarity < 2; polarity++) {
             std::string how = candidate.name + (polarity == 0 ? ", cycles from trough to trough"
                                                                : ", inverted (cycles from crest to crest)");
             how += reading.width < 2.0 ? ", narrow band" : ", wide band";
             how += reading.hysteresis < 0.2 ? ", faint cycles too" : "";
-            for (const RobustProgram& rp : FindPrograms(polarity == 0 ? normal : inverted)) {
-                FoundProgram p = FromRobust(rp, how, report);
+            for (const RobustProgram& rp : FindPrograms(bits[polarity])) {
+                FoundProgram p = FromRobust(rp, how, reports[polarity]);
                 if (!p.trusted && (polarity == 0 || p.hasData))
                     trouble = true;
                 all.push_back(p);
             }
         }
-        if (bitCount > 0 && report.oddCycles > int(bitCount / 100))
+        if (bitCount > 0 && reports[0].oddCycles > int(bitCount / 100))
             trouble = true;
         if (!trouble)
             break;
@@ -320,25 +328,20 @@ void Analyse()
     const int64_t syncSpan = int64_t(90 * rate / 3150.0 * 1.3);   // 90 long cycles at the slowest
     const int64_t frames = FrameCount();
 
-    std::vector<bool> trusted(scanned.size());
-    std::vector<bool> clean(scanned.size());
-    bool anyTrusted = false, allClean = !scanned.empty();
-    for (size_t i = 0; i < scanned.size(); i++) {
-        const ScannedProgram& sp = scanned[i];
-        // Uncertain cycles decided by their crests, but no length error and
-        // the checksum met, all through the recording, is a sound recording
-        // sampled coarsely; its classic reading stands.
-        clean[i] = sp.headerPassed && sp.hasData && sp.dataPassed;
-        allClean = allClean && clean[i];
-    }
+    // Uncertain cycles decided by their crests, but no length error and the
+    // checksum met, all through the recording, is a sound recording sampled
+    // coarsely; its classic reading stands.
+    bool allPassed = !scanned.empty();
+    for (const ScannedProgram& sp : scanned)
+        allPassed = allPassed && ClassicPassed(sp);
     // Where the classic decoding stumbled anywhere, the recording is damaged
     // throughout, and a clean reading may be a chance pass: the robust
     // decoding reads it all, and a clean classic reading counts only where it
     // agrees or stands alone.
+    std::vector<bool> trusted(scanned.size());
+    bool anyTrusted = false;
     for (size_t i = 0; i < scanned.size(); i++) {
-        bool passed = clean[i];
-        clean[i] = passed && scanned[i].headerClean && scanned[i].dataClean;
-        trusted[i] = clean[i] && allClean;
+        trusted[i] = allPassed && ClassicClean(scanned[i]);
         anyTrusted = anyTrusted || trusted[i];
     }
 
@@ -414,7 +417,7 @@ void Analyse()
         const int64_t together = int64_t(rate / 4405.0 * 300);
         for (size_t i = 0; i < scanned.size(); i++) {
             const ScannedProgram& sp = scanned[i];
-            if (!(sp.headerPassed && sp.hasData && sp.dataPassed) || trusted[i])
+            if (!ClassicPassed(sp) || trusted[i])
                 continue;
             FoundProgram classic = FromClassic(sp);
             FoundProgram* match = nullptr;
@@ -422,7 +425,7 @@ void Analyse()
                 if (std::llabs(p.headerFrame - classic.headerFrame) < together)
                     match = &p;
             if (match == nullptr) {
-                if (clean[i])
+                if (ClassicClean(sp))
                     result.push_back(classic);
             } else if (!match->trusted && match->hasData && match->header == classic.header &&
                        AgreesWhereSure(*match, classic.data) && ClassicChance(*match, classic.data) < 1e-3) {
@@ -498,12 +501,12 @@ void Repair(const FoundProgram& p)
             DetailLine("Robust: byte " + NumberText(c.byteIndex) + " bit " + NumberText(c.bitNumber) +
                        " changed from " + NumberText(c.from) + " to " + NumberText(1 - c.from) +
                        " (least confident of its bit position)");
-        DetailLine("Robust: " + std::to_string(r.changed) + " bit(s) changed, chance of a wrong pass " +
+        DetailLine("Robust: " + std::to_string(r.changes.size()) + " bit(s) changed, chance of a wrong pass " +
                    ChanceText(r.chanceWrong) + ".");
     } else {
         DetailLine("Robust: the data block is incomplete; nothing to repair.");
     }
-    if (p.trusted && r.changed == 1) {
+    if (p.trusted && r.changes.size() == 1) {
         ReportLine("  Easy recovery was successful - Program is probably OK.");
         WriteRepaired(p);
         NoteRobustRepair(r);
