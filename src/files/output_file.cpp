@@ -42,9 +42,7 @@ uint8_t CreateShort(FileHandle& file, bool overwrite, const ShortString& name)
 // opened through the path under which it is found.
 uint8_t CreateLong(FileHandle& file, bool overwrite, const ShortString& name)
 {
-    size_t cut = name.text.find_last_of("/\\");
-    std::string temporaryName = (cut == std::string::npos ? std::string() : name.text.substr(0, cut + 1)) +
-                                temporaryFileName;
+    std::string temporaryName = BesideName(name.text, temporaryFileName);
     FileHandle temporary;
     int result = CreateFile(temporary, temporaryName.c_str());
     if (result != fileOk)
@@ -74,6 +72,12 @@ bool SameFileAs(const ShortString& name, const std::string& other)
 }
 
 } // namespace
+
+std::string BesideName(const std::string& path, const char* file)
+{
+    size_t cut = path.find_last_of("/\\");
+    return (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + file;
+}
 
 ShortString SanitizeName(const ShortString& text)
 {

@@ -86,8 +86,7 @@ void WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
     std::string target = ResolveExisting(name.c_str());
     if (target.empty())
         target = name.text;
-    size_t cut = target.find_last_of("/\\");
-    std::string spare = (cut == std::string::npos ? std::string() : target.substr(0, cut + 1)) + repairFileName;
+    std::string spare = BesideName(target, repairFileName);
 
     // The spare file exists before it is opened for the program, so that it
     // is replaced exactly as the saved file itself would be, with the same
