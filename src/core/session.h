@@ -126,6 +126,7 @@ struct Session {
     // Counters and the last failure
     int64_t samplePos = 0;           // samples taken since decoding started
     uint16_t filesFound = 0;
+    bool programFailed = false;      // a program was neither loaded nor repaired
     ShortString lastError = "Unknown error";
 
     // What the run found, for the reports

@@ -27,9 +27,6 @@ namespace {
 
 const char* const noLog = "**no log**";
 
-// A program of this run that was neither loaded nor repaired.
-bool programFailed = false;
-
 void ReportSettings()
 {
     Session& s = session;
@@ -151,7 +148,7 @@ void SearchPass()
                 NoteResumedPosition(SourcePosition());
             }
             if (!s.loadOk && !repaired)
-                programFailed = true;
+                s.programFailed = true;
         }
         // A save-as name or a typed name belongs to the program whose header
         // step used it; the next program is named from its own header. A
@@ -173,7 +170,7 @@ namespace {
     ReportSoundFault();
     WriteReports();
     // A hint for the screen alone: the log stays that of the classic run.
-    if (programFailed && !s.robust)
+    if (s.programFailed && !s.robust)
         ScreenLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
     ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
     // The wait is for a user who reads the screen: output to a pipe or a

@@ -163,9 +163,9 @@ ShortString LaunchNameOf(const char* path)
 }
 
 // The arguments as typed beside their upper-cased, marked forms.
-std::vector<std::pair<ShortString, std::string>> typedArguments;
+using TypedArguments = std::vector<std::pair<ShortString, std::string>>;
 
-ArgumentsVerdict ApplySoundFileName(const ShortString& argument)
+ArgumentsVerdict ApplySoundFileName(const ShortString& argument, const TypedArguments& typedArguments)
 {
     Session& s = session;
     if (!s.soundFileName.empty())
@@ -186,7 +186,7 @@ ArgumentsVerdict ApplySoundFileName(const ShortString& argument)
     return ArgumentsVerdict::run;
 }
 
-ArgumentsVerdict ApplyArgument(const ShortString& a)
+ArgumentsVerdict ApplyArgument(const ShortString& a, const TypedArguments& typedArguments)
 {
     Session& s = session;
     if (a == "!INFO")
@@ -217,7 +217,7 @@ ArgumentsVerdict ApplyArgument(const ShortString& a)
             return ArgumentsVerdict::usage;
         s.channel = letter;
     } else {
-        return ApplySoundFileName(a);
+        return ApplySoundFileName(a, typedArguments);
     }
     return ArgumentsVerdict::run;
 }
@@ -235,7 +235,7 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
             return version ? ArgumentsVerdict::version : ArgumentsVerdict::help;
     }
     std::vector<ShortString> arguments;
-    typedArguments.clear();
+    TypedArguments typedArguments;
     for (int i = 1; i < argc; i++) {
         std::string value;
         LongOption option = ReadLongOption(argv[i], value);
@@ -256,7 +256,7 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
     s.soundFilePath = "";
     s.outputName = "";
     for (const ShortString& argument : arguments) {
-        ArgumentsVerdict verdict = ApplyArgument(argument);
+        ArgumentsVerdict verdict = ApplyArgument(argument, typedArguments);
         if (verdict != ArgumentsVerdict::run)
             return verdict;
     }

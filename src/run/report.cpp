@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <nettle/sha2.h>
+#include <nlohmann/json.hpp>
 
 #include "console/lines.h"
 #include "core/session.h"
@@ -115,6 +118,28 @@ int64_t OffsetOf(const ProgramNote& p, int64_t position)
     return p.positionOffset + position * (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
 }
 
+// The SHA-256 of a host file's bytes in lower-case hexadecimal; empty when
+// it cannot be read.
+std::string FileSha256(const std::string& name)
+{
+    sha256_ctx context;
+    sha256_init(&context);
+    auto take = [](void* into, const uint8_t* bytes, size_t count) {
+        sha256_update(static_cast<sha256_ctx*>(into), count, bytes);
+    };
+    if (!ReadHostFile(name, take, &context))
+        return "";
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 15];
+    }
+    return text;
+}
+
 json ProgramPart(const ProgramNote& p)
 {
     json o;
@@ -198,6 +223,29 @@ void WriteOne(const char* what, const std::string& target, const std::string& te
                                reason + ")."));
 }
 
+// The samples from `position` on (at most `count`), read from the sound
+// file at the byte offset that position has; fewer at the file's end.
+SampleWindow ReadSampleWindow(int64_t position, int64_t offset, uint32_t count)
+{
+    Session& s = session;
+    SampleWindow window;
+    window.first = position;
+    // The reader stands wherever the run left it, over the sound file; a run
+    // that ended while the file was closed (during a repair) shows no samples.
+    if (offset < 0 || !IsOpen(s.soundFile))
+        return window;
+    // The reader starts at even offsets; an odd one takes a sample more.
+    bool odd = (offset & 1) != 0;
+    SeekEven(odd ? offset - 1 : offset);
+    s.endOfInput = false;
+    if (odd)
+        NextSample();
+    // The call that raises endOfInput still delivers the file's last sample.
+    while (window.samples.size() < count && !s.endOfInput)
+        window.samples.push_back(NextSample());
+    return window;
+}
+
 // The samples around each place: a few cycles before the cycle and after it.
 void ReadPlaces(std::vector<PlottedPlace>& places)
 {
@@ -211,6 +259,34 @@ void ReadPlaces(std::vector<PlottedPlace>& places)
         int64_t offset = OffsetOf(s.record.programs[place.program], first);
         place.window = ReadSampleWindow(first, offset, uint32_t(place.note.sample + around - first));
     }
+}
+
+// The account of the run so far.
+json ReportDocument()
+{
+    const Session& s = session;
+    json document;
+    document["program"] = versionLine;
+    document["input"] = InputPart();
+    document["assessment"] = AssessmentPart();
+    json programs = json::array();
+    int counts[5] = {};
+    for (const ProgramNote& p : s.record.programs) {
+        programs.push_back(ProgramPart(p));
+        counts[int(p.status)]++;
+    }
+    document["programs"] = programs;
+    json summary;
+    summary["found"] = s.record.programs.size();
+    summary["ok"] = counts[int(ProgramStatus::ok)];
+    summary["repaired"] = counts[int(ProgramStatus::repaired)];
+    summary["failed"] = counts[int(ProgramStatus::failed)];
+    summary["incomplete"] = counts[int(ProgramStatus::incomplete)];
+    summary["skipped"] = counts[int(ProgramStatus::skipped)];
+    summary["filesFound"] = s.filesFound;
+    summary["quit"] = s.quitRequested;
+    document["summary"] = summary;
+    return document;
 }
 
 void WriteAll()
@@ -246,72 +322,4 @@ void WriteReports()
         return;
     reportsWritten = true;
     WriteAll();
-}
-
-json ReportDocument()
-{
-    const Session& s = session;
-    json document;
-    document["program"] = versionLine;
-    document["input"] = InputPart();
-    document["assessment"] = AssessmentPart();
-    json programs = json::array();
-    int counts[5] = {};
-    for (const ProgramNote& p : s.record.programs) {
-        programs.push_back(ProgramPart(p));
-        counts[int(p.status)]++;
-    }
-    document["programs"] = programs;
-    json summary;
-    summary["found"] = s.record.programs.size();
-    summary["ok"] = counts[int(ProgramStatus::ok)];
-    summary["repaired"] = counts[int(ProgramStatus::repaired)];
-    summary["failed"] = counts[int(ProgramStatus::failed)];
-    summary["incomplete"] = counts[int(ProgramStatus::incomplete)];
-    summary["skipped"] = counts[int(ProgramStatus::skipped)];
-    summary["filesFound"] = s.filesFound;
-    summary["quit"] = s.quitRequested;
-    document["summary"] = summary;
-    return document;
-}
-
-std::string FileSha256(const std::string& name)
-{
-    sha256_ctx context;
-    sha256_init(&context);
-    auto take = [](void* into, const uint8_t* bytes, size_t count) {
-        sha256_update(static_cast<sha256_ctx*>(into), count, bytes);
-    };
-    if (!ReadHostFile(name, take, &context))
-        return "";
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 15];
-    }
-    return text;
-}
-
-SampleWindow ReadSampleWindow(int64_t position, int64_t offset, uint32_t count)
-{
-    Session& s = session;
-    SampleWindow window;
-    window.first = position;
-    // The reader stands wherever the run left it, over the sound file; a run
-    // that ended while the file was closed (during a repair) shows no samples.
-    if (offset < 0 || !IsOpen(s.soundFile))
-        return window;
-    // The reader starts at even offsets; an odd one takes a sample more.
-    bool odd = (offset & 1) != 0;
-    SeekEven(odd ? offset - 1 : offset);
-    s.endOfInput = false;
-    if (odd)
-        NextSample();
-    // The call that raises endOfInput still delivers the file's last sample.
-    while (window.samples.size() < count && !s.endOfInput)
-        window.samples.push_back(NextSample());
-    return window;
 }
