@@ -534,8 +534,15 @@ void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double z
                   std::vector<RobustBit>& normal, SignalReport& normalReport, std::vector<RobustBit>& inverted,
                   SignalReport& invertedReport)
 {
-    std::vector<float> y = ConditionSignal(signal, zeroGuess, reading.width);
-    std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, reading.hysteresis);
+    DecodeConditioned(ConditionSignal(signal, zeroGuess, reading.width), signal, firstFrame, zeroGuess,
+                      reading.hysteresis, normal, normalReport, inverted, invertedReport);
+}
+
+void DecodeConditioned(const std::vector<float>& y, const std::vector<float>& signal, int64_t firstFrame,
+                       double zeroGuess, double hysteresis, std::vector<RobustBit>& normal, SignalReport& normalReport,
+                       std::vector<RobustBit>& inverted, SignalReport& invertedReport)
+{
+    std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, hysteresis);
     DropSplinters(crossings, 0.12 * zeroGuess);
     DropQuietHalves(crossings, zeroGuess * 4405.0);
     DecideCycles(crossings, signal, true, firstFrame, zeroGuess, normal, normalReport);

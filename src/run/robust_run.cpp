@@ -224,16 +224,27 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
     }
 
     // Each channel read four ways, the next only where the ones before
-    // left something unsure.
-    const Reading readings[] = {{1.6, 0.3}, {2.5, 0.3}, {1.6, 0.15}, {2.5, 0.15}};
-    const size_t ways = sizeof readings / sizeof readings[0];
+    // left something unsure: both band widths at the higher hysteresis,
+    // then both at the lower one. A channel is band-passed once per width.
+    const double widths[] = {1.6, 2.5};
+    const double hystereses[] = {0.3, 0.15};
+    const size_t ways = 4;
+    std::vector<float> conditioned[2];   // the current channel band-passed, per width
     std::vector<FoundProgram> all;
     for (size_t attempt = 0; attempt < ways * candidates.size(); attempt++) {
         const Candidate& candidate = candidates[attempt / ways];
-        const Reading& reading = readings[attempt % ways];
+        const size_t band = attempt % 2;
+        const Reading reading{widths[band], hystereses[attempt % ways / 2]};
+        if (attempt % ways == 0) {
+            conditioned[0] = {};
+            conditioned[1] = {};
+        }
+        if (conditioned[band].empty())
+            conditioned[band] = ConditionSignal(*candidate.signal, zeroGuess, reading.width);
         std::vector<RobustBit> bits[2];
         SignalReport reports[2];
-        DecodeSignal(*candidate.signal, from, zeroGuess, reading, bits[0], reports[0], bits[1], reports[1]);
+        DecodeConditioned(conditioned[band], *candidate.signal, from, zeroGuess, reading.hysteresis, bits[0],
+                          reports[0], bits[1], reports[1]);
         bool trouble = lookEverywhere;
         size_t bitCount = bits[0].size();
         for (int polarity = 0; polarity < 2; polarity++) {
