@@ -13,6 +13,7 @@
 #include "input/sample_source.h"
 #include "input/tap_image.h"
 #include "input/tap_source.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -105,7 +106,9 @@ void WriteTapOutput()
     Session& s = session;
     if (s.tapOutputName.empty())
         return;
-    const ShortString failed = ShortString("Error: Could not write TAP image ") + ShortString(s.tapOutputName) + ": ";
+    // The name as typed is UTF-8; the lines are in the screen's code page.
+    const ShortString failed =
+        ShortString("Error: Could not write TAP image ") + ShortString(Cp437OfUtf8(s.tapOutputName)) + ": ";
     if (PathIsOpenFile(s.tapOutputName, s.soundFile)) {
         ReportLine(failed + "it is the sound file.");
         return;

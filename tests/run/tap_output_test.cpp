@@ -121,6 +121,9 @@ TEST(TapOutput, AFailureToWriteIsOneLine)
     };
     const Case cases[] = {
         {"a missing folder", "NOWHERE/OUT.TAP", "Error: Could not write TAP image NOWHERE/OUT.TAP: No such file or directory"},
+        // The line is in the screen's code page: \x90 is É.
+        {"a missing folder not named in ASCII", "NOWHÉRE/OUT.TAP",
+         "Error: Could not write TAP image NOWH\x90RE/OUT.TAP: No such file or directory"},
         {"the sound file itself", "REC.WAV", "Error: Could not write TAP image REC.WAV: it is the sound file."},
         {"the log file", "LOG.TXT", "Error: Could not write TAP image LOG.TXT: it is the log file."},
     };
