@@ -213,6 +213,21 @@ int CrestOf(bool one, const encode::EncodeSettings& settings)
     return levels[top + 1];
 }
 
+// Bit 3 of each of the bytes becomes an unsure cycle: 12 samples long, its
+// crest halfway between those of a 0 and a 1.
+void AddUnsureBits(encode::TapeProgram& program, std::initializer_list<size_t> bytes,
+                   const encode::EncodeSettings& settings)
+{
+    for (size_t byte : bytes) {
+        encode::BitOverride o;
+        o.byteIndex = byte;
+        o.bit = 3;
+        o.cycle.length = 12;
+        o.cycle.crestLevel = (CrestOf(false, settings) + CrestOf(true, settings)) / 2;
+        program.overrides.push_back(o);
+    }
+}
+
 TEST(RobustRunTest, ARepairThatChanceExplainsIsNotClaimed)
 {
     TempDirectory directory;
@@ -226,14 +241,7 @@ TEST(RobustRunTest, ARepairThatChanceExplainsIsNotClaimed)
     for (uint8_t b : program.data)
         x ^= b;
     program.checksum = uint8_t(x ^ 0x10);
-    for (size_t byte : {50u, 90u, 130u}) {
-        encode::BitOverride o;
-        o.byteIndex = byte;
-        o.bit = 3;
-        o.cycle.length = 12;
-        o.cycle.crestLevel = (CrestOf(false, settings) + CrestOf(true, settings)) / 2;
-        program.overrides.push_back(o);
-    }
+    AddUnsureBits(program, {50, 90, 130}, settings);
     WriteDamaged(encode::RecordingCycles({program}, settings), false,
                  [](std::vector<int16_t>&, std::vector<int16_t>&) {});
     std::string robust = LogOf({"-R"});
@@ -274,14 +282,7 @@ TEST(RobustRunTest, ABlockThatPassesOnlyByChanceIsReportedFailedWithTheTapesChec
     TempDirectory directory;
     const encode::EncodeSettings settings = Settings();
     encode::TapeProgram program = recordings::RandomProgram("PAIR", 400, 21);
-    for (size_t byte : {60u, 140u}) {
-        encode::BitOverride o;
-        o.byteIndex = byte;
-        o.bit = 3;
-        o.cycle.length = 12;
-        o.cycle.crestLevel = (CrestOf(false, settings) + CrestOf(true, settings)) / 2;
-        program.overrides.push_back(o);
-    }
+    AddUnsureBits(program, {60, 140}, settings);
     WriteDamaged(encode::RecordingCycles({program}, settings), false,
                  [](std::vector<int16_t>&, std::vector<int16_t>&) {});
     std::string robust = LogOf({"-R", "--report=R.JSON"});
