@@ -1,32 +1,27 @@
 #!/usr/bin/env bash
-# Installs the build tools and libraries when any of them is missing.
+# Installs the build tools and libraries when any of them is missing. Each
+# one is known by its Debian package, not by a command of the same name: a
+# machine may have some other program called `convert` or `flac` on its path.
 set -euo pipefail
+packages=(
+    cmake g++ make tmux pkg-config
+    libgtest-dev googletest libbenchmark-dev
+    # clang with libFuzzer and the sanitizer runtimes, for the fuzz targets.
+    clang libclang-rt-14-dev
+    # Sound formats beyond 8/16-bit PCM WAV, read and written through libsndfile.
+    libsndfile1-dev
+    # The converters that make test recordings and degraded copies of them.
+    sox libsox-fmt-all ffmpeg flac lame vorbis-tools opus-tools
+    # Reports: JSON, SHA-256, and a headless browser that renders the page.
+    nlohmann-json3-dev nettle-dev chromium imagemagick
+)
+installed() {
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
+}
 missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v g++ >/dev/null || missing+=(g++)
-command -v make >/dev/null || missing+=(make)
-command -v tmux >/dev/null || missing+=(tmux)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev googletest)
-[ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
-# clang with libFuzzer and the sanitizer runtimes, for the fuzz targets.
-command -v clang++ >/dev/null || missing+=(clang)
-command -v clang++ >/dev/null && [ -f "$(clang++ -print-runtime-dir)/libclang_rt.fuzzer-x86_64.a" ] ||
-    missing+=(libclang-rt-14-dev)
-# Sound formats beyond 8/16-bit PCM WAV, read and written through libsndfile.
-[ -f /usr/include/sndfile.h ] || missing+=(libsndfile1-dev)
-command -v pkg-config >/dev/null || missing+=(pkg-config)
-# The converters that make test recordings and degraded copies of them.
-command -v sox >/dev/null || missing+=(sox libsox-fmt-all)
-command -v ffmpeg >/dev/null || missing+=(ffmpeg)
-command -v flac >/dev/null || missing+=(flac)
-command -v lame >/dev/null || missing+=(lame)
-command -v oggenc >/dev/null || missing+=(vorbis-tools)
-command -v opusenc >/dev/null || missing+=(opus-tools)
-# Reports: JSON, SHA-256, and a headless browser that renders the page.
-[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
-[ -f /usr/include/nettle/sha2.h ] || missing+=(nettle-dev)
-command -v chromium >/dev/null || missing+=(chromium)
-command -v convert >/dev/null || missing+=(imagemagick)
+for package in "${packages[@]}"; do
+    installed "$package" || missing+=("$package")
+done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     SUDO=""
