@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <string>
+
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/code_page.h"
 
 ExitHook exitHook = nullptr;
 PendingWrites pendingWrites = nullptr;
@@ -32,6 +36,18 @@ void MuteStandardError(bool muted)
         dup2(savedStandardError, 2);
         close(savedStandardError);
         savedStandardError = -1;
+    }
+}
+
+void StandardErrorLine(const char* text)
+{
+    std::string line = Utf8OfCp437(text) + "\n";
+    std::fflush(stderr);
+    for (size_t at = 0; at < line.size();) {
+        ssize_t n = write(STDERR_FILENO, line.data() + at, line.size() - at);
+        if (n <= 0)
+            return;             // nobody reads the errors: the run goes on
+        at += size_t(n);
     }
 }
 

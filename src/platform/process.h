@@ -21,6 +21,16 @@ extern FinalWrites finalWrites;
 
 [[noreturn]] void EndProcess(int exitCode);
 
+// The exit codes a script can act on, beside 0 and the error number that an
+// unexpected file failure ends the process with.
+constexpr int exitAttention = 1;       // a program failed, is doubtful or incomplete; or none found
+constexpr int exitUsage = 64;          // the command line was rejected
+constexpr int exitNoInput = 66;        // an input cannot be read or used
+constexpr int exitCannotCreate = 73;   // an output (log, report, TAP image) cannot be created
+
+// One line of code page 437 text on standard error, as UTF-8.
+void StandardErrorLine(const char* text);
+
 // Some sound libraries print their warnings on standard error, where they
 // would break into the text screen. While muted, standard error leads to
 // nowhere; unmuting (and EndProcess) gives it back. Calls do not nest.

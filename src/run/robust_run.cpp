@@ -554,8 +554,10 @@ void PresentProgram(const FoundProgram& p)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.lastError);
+        NoteHeaderFailure();
     } else if (!p.hasData) {
-        ReportLine(s.programName + " - ?Load error: Data block not found before the next header");
+        ReportOutcomeLine(s.programName + " - ?Load error: Data block not found before the next header");
+        NoteStatus(ProgramStatus::failed);
         if (s.outputOpen) {
             CloseFile(s.outputFile);
             s.outputOpen = false;
@@ -581,14 +583,13 @@ void PresentProgram(const FoundProgram& p)
             s.lastError = "Failed checksum";
         }
         NoteDataEnd(s.samplePos, loaded);
-        if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested && s.record.enabled &&
-            !s.record.programs.empty())
-            CurrentProgram().status = ProgramStatus::failed;
+        if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
+            NoteStatus(ProgramStatus::failed);
         if (loaded) {
-            ReportLine(s.programName + " - Loading ready - Checksum OK");
+            ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
             s.loadOk = true;
         } else {
-            ReportLine(s.programName + " - ?Load error: " + s.lastError);
+            ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
             s.loadOk = false;
         }
         s.filesFound++;
@@ -620,6 +621,8 @@ void RobustSearchPass()
         s.endOfInput = true;
         return;
     }
+    size_t programsBefore = s.record.programs.size();
     PresentProgram(robust.programs[robust.next++]);
+    ShowNewStatus(programsBefore);
     ReportLine("-----------");
 }

@@ -19,7 +19,7 @@ TEST(ProtectedFilesTest, LogNamedLikeTheSoundFileIsRefused)
     recordings::WriteRecording("TAPE.WAV", {recordings::RandomProgram("GAME", 40, 1)});
     Bytes before = ReadFileBytes("TAPE.WAV");
     ProgramRun run = RunProgram({"-A", "-L:tape.wav", "TAPE.WAV"}, "", true);
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(73, run.exitCode);
     EXPECT_EQ(std::vector<std::string>{"Error: Could not create log file"}, run.lines);
     EXPECT_EQ(before, ReadFileBytes("TAPE.WAV"));
 }
@@ -41,7 +41,7 @@ TEST(ProtectedFilesTest, ProgramNamedLikeTheSoundFileOrTheLogIsNotSaved)
             WriteFileBytes("GAME.PRG", ReadFileBytes("TAPE.WAV"));
         Bytes before = c.keep ? ReadFileBytes(c.keep) : Bytes{};
         ProgramRun run = RunProgram(c.arguments, "", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(1, run.exitCode);   // the program is not saved: failed
         EXPECT_TRUE(HasLine(run.lines, "Could not create MS-DOS file."));
         if (c.keep) {
             EXPECT_EQ(before, ReadFileBytes(c.keep));

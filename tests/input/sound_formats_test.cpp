@@ -153,8 +153,9 @@ protected:
     }
 
     // Runs the program in automatic mode in a fresh folder; the lines.
+    // Without `exitCode` the run must end with 0; with it, its code is kept there.
     static std::vector<std::string> Decode(const std::string& file, const std::vector<std::string>& options,
-                                           const std::string& folder)
+                                           const std::string& folder, int* exitCode = nullptr)
     {
         std::filesystem::create_directory(folder);
         std::filesystem::current_path(folder);
@@ -163,7 +164,10 @@ protected:
         arguments.push_back("../" + file);
         BinaryRun run = RunBinary(ORVENDA_BINARY, arguments);
         std::filesystem::current_path(dir->path);
-        EXPECT_EQ(0, run.exitCode);
+        if (exitCode)
+            *exitCode = run.exitCode;
+        else
+            EXPECT_EQ(0, run.exitCode);
         return run.lines;
     }
 
@@ -257,7 +261,10 @@ TEST_F(SoundFormatsTest, EveryConvertedCopyGivesTheSamePrograms)
         for (size_t r = 0; r < (c.mono ? 1 : 3); r++) {
             SCOPED_TRACE(r);
             const std::string folder = std::string(c.file) + "-run" + std::to_string(r);
-            std::vector<std::string> lines = Decode(c.file, c.mono ? std::vector<std::string>{} : stereoRuns[r], folder);
+            int exitCode = -1;
+            std::vector<std::string> lines =
+                Decode(c.file, c.mono ? std::vector<std::string>{} : stereoRuns[r], folder, &exitCode);
+            EXPECT_EQ(stereoPrograms[r].empty() ? 1 : 0, exitCode);   // 1: nothing found
             ASSERT_GE(lines.size(), 1 + c.lines.size());
             EXPECT_EQ(c.lines, std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + long(c.lines.size())));
             ExpectPrograms(folder, stereoPrograms[r]);
@@ -314,7 +321,8 @@ TEST_F(SoundFormatsTest, DamagedCompressedFilesGiveOneClearLine)
                 bytes.resize(at);
             const std::string damaged = std::string("damaged-") + file;
             WriteFileBytes(damaged, bytes);
-            std::vector<std::string> lines = Decode(damaged, {}, damaged + "-run");
+            int exitCode = -1;
+            std::vector<std::string> lines = Decode(damaged, {}, damaged + "-run", &exitCode);
             long reports = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
                 return line.rfind("ERROR: Damaged sound file: ", 0) == 0 ||
                        line.rfind("Warning: Sound file damaged or cut short: sample ", 0) == 0;
@@ -325,6 +333,8 @@ TEST_F(SoundFormatsTest, DamagedCompressedFilesGiveOneClearLine)
             ASSERT_FALSE(lines.empty());
             bool rejected = lines.back().rfind("ERROR: Damaged sound file: ", 0) == 0;
             EXPECT_TRUE(rejected || lines.back().rfind("END. ", 0) == 0) << lines.back();
+            // An input that cannot be used, or programs cut off or failed.
+            EXPECT_EQ(rejected ? 66 : 1, exitCode);
             std::filesystem::remove_all(damaged + "-run");
         }
     }

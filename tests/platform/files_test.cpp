@@ -24,7 +24,7 @@ TEST(HostFiles, RefusesPipesAndDevicesAsInput)
         EXPECT_EQ(accessDenied, OpenExisting(file, name));
         EXPECT_FALSE(IsOpen(file));
         BinaryRun run = RunBinary(ORVENDA_BINARY, {name});
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(66, run.exitCode);
         EXPECT_NE(std::string::npos, run.output.find("Error: sound file not found.\n")) << run.output;
     }
     // A pipe is not written either; a character device such as /dev/null may be.

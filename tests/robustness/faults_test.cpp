@@ -59,6 +59,11 @@ Lines DirectoryEntries(const std::string& path = ".")
 
 const char* const noFiles = "END. 0 file(s) extracted or found. Press enter.";
 const char* const oneFile = "END. 1 file(s) extracted or found. Press enter.";
+const char* const nothingFoundHint = "No program was found: the -R (--robust) decoding may find what this one missed.";
+const char* const failedHint = "Some programs failed to load: the -R (--robust) decoding may get them back.";
+// The end of a run whose one program could not be saved.
+const Lines notSaved = {"Could not create MS-DOS file.", "  Status: failed", "-----------", "Seeking...", "-----------",
+                        failedHint, noFiles};
 
 TEST(FaultTest, LogAndOutputFilesThatCannotBeCreatedOrWritten)
 {
@@ -78,24 +83,26 @@ TEST(FaultTest, LogAndOutputFilesThatCannotBeCreatedOrWritten)
         {"/dev/full as the log", nullptr, {"-L:/dev/full", "TAPE.WAV"}, 28, {"TAPE.WAV"},
          "Runtime error 28: write failed on /dev/full", {"TAPE.WAV"}},
         {"/dev/null as the log", nullptr, {"-A", "-L:/dev/null", "TAPE.WAV"}, 0,
-         {"GAME - Loading ready - Checksum OK", "-----------", "Seeking...", "-----------", oneFile}, "",
+         {"GAME - Loading ready - Checksum OK", "  Status: ok", "-----------", "Seeking...", "-----------", oneFile}, "",
          {"GAME.PRG", "TAPE.WAV"}},
-        {"a directory as the log", [] { fs::create_directory("LOGS"); }, {"-L:logs", "TAPE.WAV"}, 0,
-         {"Error: Could not create log file"}, "", {"LOGS", "TAPE.WAV"}},
-        {"the log under a regular file", nullptr, {"-L:TAPE.WAV/LOG.TXT", "TAPE.WAV"}, 0,
-         {"Error: Could not create log file"}, "", {"TAPE.WAV"}},
+        {"a directory as the log", [] { fs::create_directory("LOGS"); }, {"-L:logs", "TAPE.WAV"}, 73,
+         {"Error: Could not create log file"}, "Error: Could not create log file", {"LOGS", "TAPE.WAV"}},
+        {"the log under a regular file", nullptr, {"-L:TAPE.WAV/LOG.TXT", "TAPE.WAV"}, 73,
+         {"Error: Could not create log file"}, "Error: Could not create log file", {"TAPE.WAV"}},
         // Replacing a log in long-name mode deletes the old one: a pipe is not deleted.
         {"a pipe as the log, long names", [] { ASSERT_EQ(0, mkfifo("PIPE", 0644)); }, {"-95", "-L:PIPE", "TAPE.WAV"},
-         0, {"Error: Could not create log file"}, "", {"!1z4x5v9.tmp", "PIPE", "TAPE.WAV"}},
-        {"a directory where the program goes", [] { fs::create_directory("GAME.PRG"); }, {"-A", "TAPE.WAV"}, 0,
-         {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}, "",
-         {"GAME.PRG", "TAPE.WAV"}},
-        {"the program under a regular file", nullptr, {"-A", "-S:TAPE.WAV/GAME", "TAPE.WAV"}, 0,
-         {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}, "", {"TAPE.WAV"}},
-        {"a device as the sound file", nullptr, {"/dev/zero"}, 0,
-         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "", {"TAPE.WAV"}},
-        {"a directory as the sound file", [] { fs::create_directory("DIR.WAV"); }, {"dir.wav"}, 0,
-         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "", {"DIR.WAV", "TAPE.WAV"}},
+         73, {"Error: Could not create log file"}, "Error: Could not create log file",
+         {"!1z4x5v9.tmp", "PIPE", "TAPE.WAV"}},
+        {"a directory where the program goes", [] { fs::create_directory("GAME.PRG"); }, {"-A", "TAPE.WAV"}, 1,
+         notSaved, "", {"GAME.PRG", "TAPE.WAV"}},
+        {"the program under a regular file", nullptr, {"-A", "-S:TAPE.WAV/GAME", "TAPE.WAV"}, 1, notSaved, "",
+         {"TAPE.WAV"}},
+        {"a device as the sound file", nullptr, {"/dev/zero"}, 66,
+         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "Error: sound file not found.",
+         {"TAPE.WAV"}},
+        {"a directory as the sound file", [] { fs::create_directory("DIR.WAV"); }, {"dir.wav"}, 66,
+         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "Error: sound file not found.",
+         {"DIR.WAV", "TAPE.WAV"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,21 +144,22 @@ TEST(FaultTest, ReadOnlyCurrentDirectory)
     struct Case {
         Lines arguments;
         Lines lastLines;
+        int exitCode;        // 73: no log; 1: the program is not saved (failed)
     };
     const Case cases[] = {
-        {{"-L:LOG.TXT", "TAPE.WAV"}, {"Error: Could not create log file"}},
-        {{"-A", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
-        {{"-A", "-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"-L:LOG.TXT", "TAPE.WAV"}, {"Error: Could not create log file"}, 73},
+        {{"-A", "TAPE.WAV"}, notSaved, 1},
+        {{"-A", "-95", "TAPE.WAV"}, notSaved, 1},
         // A refused new name is no file that exists: nothing asks to overwrite it.
-        {{"TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
-        {{"-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"TAPE.WAV"}, notSaved, 1},
+        {{"-95", "TAPE.WAV"}, notSaved, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         RealRun run = RunReal(c.arguments, {.asNobody = true});
         if (run.exitCode == 126)
             GTEST_SKIP() << "cannot run as an unprivileged user";
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(c.exitCode, run.exitCode);
         EXPECT_EQ(c.lastLines, Tail(run.lines, c.lastLines.size())) << ::testing::PrintToString(run.lines);
         EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
         EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
@@ -386,10 +394,13 @@ TEST(FaultTest, FilesVanishingDuringARecovery)
         {"the sound file turned into a directory", attempt, "TAPE.WAV", true,
          {"Trying to flip byte 5 bit 3 from 0 to 1", easy, "Runtime error 21: reopen failed on TAPE.WAV (Is a directory)"},
          21, true},
+        // The plain lines go to standard error here, where an error line
+        // of plain output also goes.
         {"the saved program before it is read", attempt, "GAME.PRG", false,
-         {attempt, "Error: File (GAME.PRG) to be recovered not found"}, 0, false},
+         {attempt, "Error: File (GAME.PRG) to be recovered not found", "Error: File (GAME.PRG) to be recovered not found"},
+         0, false},
         {"the saved program before the repair is written", easy, "GAME.PRG", false,
-         {easy, "Error: File in recovery not found."}, 0, false},
+         {easy, "Error: File in recovery not found.", "Error: File in recovery not found."}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -420,7 +431,7 @@ TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
         Bytes cut(full.begin(), full.begin() + ptrdiff_t(size));
         WriteFileBytes("T.WAV", cut);
         ProgramRun run = RunProgram({"T.WAV"}, "\n", true, false);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(size < 52 ? 66 : 1, run.exitCode);   // no usable header; nothing found
         if (size < 52) {
             EXPECT_EQ((Lines{"T.WAV", "ERROR: file not found."}), run.lines);
         } else {
@@ -438,8 +449,9 @@ TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
         Bytes bytes(size, 0x80);
         WriteFileBytes("T.RAW", bytes);
         ProgramRun run = RunProgram({"T.RAW"}, "\n", true, false);
-        EXPECT_EQ(0, run.exitCode);
-        EXPECT_EQ((Lines{"Processing file: T.RAW", "Seeking...", "-----------", noFiles}), Tail(run.lines, 4));
+        EXPECT_EQ(size == 0 ? 66 : 1, run.exitCode);   // an empty input; nothing found
+        EXPECT_EQ((Lines{"Processing file: T.RAW", "Seeking...", "-----------", nothingFoundHint, noFiles}),
+                  Tail(run.lines, 5));
         EXPECT_EQ(bytes, ReadFileBytes("T.RAW"));
         EXPECT_EQ(Lines{"T.RAW"}, DirectoryEntries());
     }
