@@ -87,6 +87,12 @@ void NoticeLine(const ShortString& text, bool outcome)
     PlainOf(text, outcome);
 }
 
+void EchoLine(const ShortString& text)
+{
+    WriteStatusLine(text);
+    PlainLine(text.c_str());
+}
+
 void ScreenLine(const ShortString& text) { WriteStatusLine(text); }
 
 void DetailLine(const ShortString& text)

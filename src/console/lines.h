@@ -18,6 +18,8 @@ void ReportLine(const ShortString& text);   // screen and log
 void ReportOutcomeLine(const ShortString& text);
 // Screen and plain output, never the log; `outcome`: kept in quiet mode too.
 void NoticeLine(const ShortString& text, bool outcome = false);
+// A line another run printed, passed on as it is: screen and plain output.
+void EchoLine(const ShortString& text);
 // The error lines ("Error: ...", "ERROR: ..."): quiet plain output keeps
 // them, and plain output sends them to standard error too.
 bool IsErrorText(std::string_view text);

@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "recovery/recovery.h"
+#include "run/batch.h"
 #include "run/report.h"
 #include "run/robust_run.h"
 
@@ -220,7 +221,9 @@ int OutcomeCode(const StatusCounts& counts)
     SetCursorShape(0);
     if (s.logEnabled)
         CloseFile(s.logFile);
-    EndProcess(inputCode != 0 ? inputCode : OutcomeCode(counts));
+    int exitCode = inputCode != 0 ? inputCode : OutcomeCode(counts);
+    WriteBatchRow(exitCode);
+    EndProcess(exitCode);
 }
 
 } // namespace
@@ -236,9 +239,9 @@ void DeriveThresholds()
 void ReportFormatLines(const FormatLines& lines)
 {
     ReportLines(lines);
-    if (session.record.enabled)
-        for (const ShortString& line : lines)
-            session.record.formatLines.push_back(line.text);
+    // Kept in every run: the summary of a run of many recordings reads them.
+    for (const ShortString& line : lines)
+        session.record.formatLines.push_back(line.text);
 }
 
 void RunSession(int argc, const char* const* argv)
@@ -247,6 +250,8 @@ void RunSession(int argc, const char* const* argv)
     SetTextMode();
     s.logFileName = noLog;
     ParseCommandLine(argc, argv);
+    if (!s.recordings.empty())
+        RunBatch(argc, argv);
     StartReports();
 
     if (!(s.logFileName == noLog)) {

@@ -312,3 +312,10 @@ void WriteReports()
     reportsWritten = true;
     WriteAll();
 }
+
+void InputSummary(std::string& format, double& seconds)
+{
+    json input = InputPart();
+    format = input["format"].get<std::string>();
+    seconds = input["seconds"].is_number() ? input["seconds"].get<double>() : -1;
+}
