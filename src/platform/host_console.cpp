@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/process.h"
+#include "platform/stream_spool.h"
 
 namespace {
 
@@ -159,6 +160,7 @@ void EnterTerminal()
 void OnEndSignal(int number)
 {
     WritePendingBytes();                              // plain write() calls
+    RemoveSpoolFile();
     RestoreTerminal(true);
     _exit(128 + number);
 }

@@ -19,6 +19,7 @@
 #include "input/wav_reader.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/stream_spool.h"
 #include "recovery/recovery.h"
 #include "run/batch.h"
 #include "run/report.h"
@@ -244,6 +245,26 @@ void ReportFormatLines(const FormatLines& lines)
         session.record.formatLines.push_back(line.text);
 }
 
+bool SpoolStreamInput()
+{
+    Session& s = session;
+    const std::string name = s.soundFileName == "-" ? std::string("-") : HostPathOf(SoundFilePath().c_str());
+    StreamKind kind = KindOfInput(name);
+    if (kind == StreamKind::file)
+        return true;
+    if (kind == StreamKind::terminal)
+        return false;
+    std::string spool;
+    int failure = 0;
+    if (!SpoolStream(name, spool, failure))
+        return false;
+    s.soundFilePath = spool;
+    // Standard input has no name of its own: it is shown by the file's.
+    if (s.soundFileName == "-")
+        s.soundFileName = ShortString(spool);
+    return true;
+}
+
 void RunSession(int argc, const char* const* argv)
 {
     Session& s = session;
@@ -265,7 +286,7 @@ void RunSession(int argc, const char* const* argv)
     s.quitRequested = false;
     SetCursorShape(32);
 
-    if (!OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
+    if (!SpoolStreamInput() || !OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
         s.quitRequested = true;
         s.lastError = "sound file not found.";
         ReportLine("Loading was unsuccessful.");

@@ -29,6 +29,10 @@ void SearchPass();           // one search for a header and its data block
 // failed. The status line of a program noted since `programsBefore` notes.
 void NoteHeaderFailure();
 void ShowNewStatus(size_t programsBefore);
+// A sound stream that cannot seek (standard input as "-", a pipe) is read
+// to its end into a temporary file, which the run then decodes; false when
+// it cannot be read (a terminal, or it cannot be opened).
+bool SpoolStreamInput();
 void SearchAll();            // search passes, classic or robust, until a quit or the end
 // "Seeking..." with blinking dots, the next line written over it.
 void ShowSeeking();

@@ -303,8 +303,9 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
                 continue;
             }
             // Arguments come as UTF-8; inside they are code page 437 text.
+            // A lone '-' is standard input, a sound file name, not an option.
             std::string typed = Cp437OfUtf8(argv[i]);
-            arguments.push_back(MarkOption(UpperCaseText(typed)));
+            arguments.push_back(typed == "-" ? ShortString("-") : MarkOption(UpperCaseText(typed)));
             typedArguments.emplace_back(arguments.back(), typed);
             continue;
         }
@@ -332,6 +333,9 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         if (verdict != ArgumentsVerdict::run)
             return verdict;
     }
+    if (batch && !s.soundFileName.empty())
+        return Reject(TypedForm(s.soundFileName, typedArguments),
+                      "no such option; with --out=DIR every recording is a file");
     if (batch)
         return s.recordings.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::batch;
     return s.soundFileName.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::run;
