@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,24 @@ char spoolName[4096] = "";
 
 void RemoveAtExit() { RemoveSpoolFile(); }
 
+// Ctrl-C while the stream comes ends the stream (as it ends arecord at the
+// other end of the pipe), not the run: what came is decoded.
+volatile sig_atomic_t streamStopped = 0;
+void OnStopStream(int) { streamStopped = 1; }
+
+// Reads a block of the stream: its size, 0 at its end or once stopped.
+size_t ReadStream(int input, char* into, size_t room)
+{
+    for (;;) {
+        if (streamStopped)
+            return 0;
+        ssize_t n = read(input, into, room);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0 ? size_t(n) : 0;   // a stream that fails keeps what came, as one that ends
+    }
+}
+
 } // namespace
 
 StreamKind KindOfInput(const std::string& name)
@@ -32,16 +52,10 @@ StreamKind KindOfInput(const std::string& name)
     }
     if (stat(name.c_str(), &info) != 0)
         return StreamKind::file;
+    // A device is left to the file's own checks, which refuse it: opening
+    // one to look at it could already act on it.
     if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
         return StreamKind::stream;
-    if (S_ISCHR(info.st_mode)) {
-        int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        bool terminal = fd >= 0 && isatty(fd);
-        if (fd >= 0)
-            close(fd);
-        if (terminal)
-            return StreamKind::terminal;
-    }
     return StreamKind::file;
 }
 
@@ -53,16 +67,20 @@ bool SpoolStream(const std::string& name, std::string& spoolPath, int& failure)
         failure = errno;
         return false;
     }
+    struct sigaction stop{}, previous{};
+    stop.sa_handler = OnStopStream;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = 0;          // no restart: the read that waits returns at once
+    streamStopped = 0;
+    sigaction(SIGINT, &stop, &previous);
     // The first bytes decide the name, so the first block is read first.
     static char block[65536];
     size_t got = 0;
     while (got < 12) {
-        ssize_t n = read(input, block + got, sizeof block - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;              // a stream that ends or fails early keeps what came
-        got += size_t(n);
+        size_t n = ReadStream(input, block + got, sizeof block - got);
+        if (n == 0)
+            break;
+        got += n;
     }
     bool wave = got >= 12 && memcmp(block, "RIFF", 4) == 0 && memcmp(block + 8, "WAVE", 4) == 0;
     // A plain name in the current directory, where the outputs go.
@@ -75,6 +93,7 @@ bool SpoolStream(const std::string& name, std::string& spoolPath, int& failure)
     int fd = mkostemps(writable.data(), wave ? 4 : 0, O_CLOEXEC);   // created exclusively
     if (fd < 0) {
         failure = errno;
+        sigaction(SIGINT, &previous, nullptr);
         if (input != STDIN_FILENO)
             close(input);
         return false;
@@ -88,20 +107,23 @@ bool SpoolStream(const std::string& name, std::string& spoolPath, int& failure)
     FileHandle spool;
     spool.descriptor = fd;
     spool.name = writable;
-    for (;;) {
-        if (got > 0)
-            WriteBlock(spool, block, uint32_t(got));
-        got = 0;
-        ssize_t n = read(input, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got = size_t(n);
+    while (got > 0) {
+        WriteBlock(spool, block, uint32_t(got));
+        got = ReadStream(input, block, sizeof block);
     }
+    sigaction(SIGINT, &previous, nullptr);
     CloseFile(spool);
-    if (input != STDIN_FILENO)
+    if (input != STDIN_FILENO) {
         close(input);
+    } else {
+        // The rest of a stream that was stopped is no answer to a question:
+        // standard input leads to nowhere from now on.
+        int nowhere = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nowhere >= 0) {
+            dup2(nowhere, STDIN_FILENO);
+            close(nowhere);
+        }
+    }
     spoolPath = writable;
     return true;
 }

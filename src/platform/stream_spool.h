@@ -9,13 +9,15 @@
 
 enum class StreamKind { file, stream, terminal };
 
-// What the name is: "-" is standard input; a pipe or a socket is a stream;
-// a terminal cannot be one; anything else (missing included) is a file.
+// What the name is: "-" is standard input, a stream unless it is a
+// terminal; a pipe or a socket is a stream; anything else (missing and
+// devices included) is a file.
 StreamKind KindOfInput(const std::string& name);
 
 // Copies the stream to its end into a new temporary file in the current
 // directory, beside the outputs, and gives that file's name; a stream that starts as a RIFF WAVE file gets
-// a name ending in .wav. False, with the error number, when the stream
+// a name ending in .wav. Ctrl-C while it comes ends the stream, not the
+// run. False, with the error number, when the stream
 // cannot be opened or the file cannot be created; a failing write ends the
 // process as any unexpected file failure does.
 bool SpoolStream(const std::string& name, std::string& spoolPath, int& failure);

@@ -73,6 +73,19 @@ TEST(StreamInputTest, AStreamThatEndsEarlyKeepsWhatCame)
     EXPECT_LT(1000u, ReadFileBytes("GAME.PRG").size());
     EXPECT_FALSE(TemporaryFileLeft());
 
+    // Ctrl-C while the stream comes ends the stream, not the run. (A
+    // background job of a shell starts with SIGINT ignored; the reader
+    // takes it all the same.)
+    fs::remove("GAME.PRG");
+    ASSERT_EQ(0, mkfifo("fifo", 0644));
+    run = Shell("(head -c " + std::to_string(size * 3 / 4) +
+                " tape.wav; exec sleep 20) > fifo 2>/dev/null & writer=$!; $O -A - < fifo > out.txt & pid=$!; "
+                "sleep 1; kill -INT $pid; wait $pid; echo EXIT=$?; kill $writer; cat out.txt");
+    EXPECT_TRUE(HasLine(run.lines, "EXIT=1")) << run.output;
+    EXPECT_TRUE(HasLine(run.lines, "  Status: incomplete"));
+    EXPECT_LT(1000u, ReadFileBytes("GAME.PRG").size());
+    EXPECT_FALSE(TemporaryFileLeft());
+
     // Nothing at all is an empty input.
     run = Shell("$O -A - < /dev/null");
     EXPECT_EQ(66, run.exitCode);
