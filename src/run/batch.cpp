@@ -95,8 +95,8 @@ std::string RecordingStatus(int exitCode, const std::vector<std::string>& counts
     return "none";
 }
 
-// The recording's line of summary.csv.
-std::string SummaryRow(const Recording& recording, const BatchJob& job)
+// The fields of the recording's line of summary.csv.
+std::vector<std::string> SummaryRow(const Recording& recording, const BatchJob& job)
 {
     // The child's row: format, the seven counts, seconds; empty when it
     // ended before its summary.
@@ -106,10 +106,10 @@ std::string SummaryRow(const Recording& recording, const BatchJob& job)
     if (job.exitCode == exitNoInput)
         fields[0] = "";          // a recording that could not be read has no format
     std::vector<std::string> counts(fields.begin() + 1, fields.begin() + 8);
-    std::string row = CsvField(recording.path);
-    for (const std::string& field : fields)
-        row += "," + CsvField(field);
-    return row + "," + RecordingStatus(job.exitCode, counts);
+    std::string status = RecordingStatus(job.exitCode, counts);
+    fields.insert(fields.begin(), recording.path);
+    fields.push_back(status);
+    return fields;
 }
 
 // Prints a finished recording's lines: its standard output as lines, its
@@ -145,17 +145,15 @@ void PrintBlock(const BatchJob& job)
 }
 
 // The table of the closing lines: the CSV's fields in aligned columns.
-std::vector<std::string> TableLines(const std::vector<std::string>& rows)
+std::vector<std::string> TableLines(const std::vector<std::vector<std::string>>& cells)
 {
-    std::vector<std::vector<std::string>> cells;
     std::vector<size_t> widths;
-    for (const std::string& row : rows) {
-        cells.push_back(SplitFields(row));
-        for (size_t i = 0; i < cells.back().size(); i++) {
+    for (size_t row = 0; row < cells.size(); row++) {
+        for (size_t i = 0; i < cells[row].size(); i++) {
             if (widths.size() <= i)
                 widths.push_back(0);
-            if (cells.back()[i].size() > widths[i])
-                widths[i] = cells.back()[i].size();
+            if (cells[row][i].size() > widths[i])
+                widths[i] = cells[row][i].size();
         }
     }
     std::vector<std::string> lines;
@@ -327,12 +325,15 @@ void RunBatch(int argc, const char* const* argv)
         }
     }
 
-    std::vector<std::string> rows = {summaryHeader};
+    std::vector<std::vector<std::string>> rows = {SplitFields(summaryHeader)};
     for (size_t i = 0; i < jobs.size(); i++)
         rows.push_back(SummaryRow(s.recordings[i], jobs[i]));
     std::string csv;
-    for (const std::string& row : rows)
-        csv += row + "\n";
+    for (const std::vector<std::string>& row : rows) {
+        for (size_t i = 0; i < row.size(); i++)
+            csv += (i > 0 ? "," : "") + CsvField(row[i]);
+        csv += "\n";
+    }
     int exitCode = BatchExitCode(jobs);
     std::string summaryPath = s.outDirectory + "/summary.csv";
     if (!WriteWholeFile(summaryPath, csv.data(), csv.size(), why)) {
