@@ -204,8 +204,12 @@ std::vector<std::string> FolderNames(const std::vector<Recording>& recordings)
             name = name.substr(0, dot);
         if (name.empty() || name == "." || name == "..")
             name = "recording";
+        // summary.csv is the batch's own file in the same folder.
+        auto taken = [&](const std::string& n) {
+            return n == "summary.csv" || std::find(names.begin(), names.end(), n) != names.end();
+        };
         std::string numbered = name;
-        for (int number = 2; std::find(names.begin(), names.end(), numbered) != names.end(); number++)
+        for (int number = 2; taken(numbered); number++)
             numbered = name + "-" + std::to_string(number);
         names.push_back(numbered);
     }

@@ -114,8 +114,10 @@ TEST_F(BatchTest, OneJobOrManyGiveTheSameOutputs)
 TEST(BatchNamesTest, FoldersAndTheArgumentsOfEachRecording)
 {
     std::vector<Recording> recordings = {{"t/side1.flac", {}}, {"side1.wav", {}}, {"x/side1", {}},
-                                         {".hidden", {}},      {"a.b.wav", {}},   {"side1-2.wav", {}}};
-    EXPECT_EQ((Lines{"side1", "side1-2", "side1-3", ".hidden", "a.b", "side1-2-2"}), FolderNames(recordings));
+                                         {".hidden", {}},      {"a.b.wav", {}},   {"side1-2.wav", {}},
+                                         {"summary.csv.wav", {}}};
+    EXPECT_EQ((Lines{"side1", "side1-2", "side1-3", ".hidden", "a.b", "side1-2-2", "summary.csv-2"}),
+              FolderNames(recordings));
 
     const char* const argv[] = {"orvenda", "-A",         "--out=o",  "t.wav",        "-j",     "4",
                                 "-j2",     "--jobs=3",   "-L:a/b.log", "--report=/x/r.json", "-q", "u.wav"};
