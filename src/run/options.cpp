@@ -320,9 +320,11 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
             return ArgumentsVerdict::usage;
     }
     // The classic list has room for ten; more cannot be a valid command line.
-    if (arguments.size() > size_t(argumentRoom))
-        return Reject(typedArguments[size_t(argumentRoom)].second,
-                      "the classic command line takes at most ten arguments");
+    // With --out each recording's run takes its recording as one more.
+    size_t room = size_t(batch ? argumentRoom - 1 : argumentRoom);
+    if (arguments.size() > room)
+        return Reject(typedArguments[room].second, batch ? "with --out=DIR the classic options are at most nine"
+                                                         : "the classic command line takes at most ten arguments");
     SortArguments(arguments, 0, int(arguments.size()) - 1);
 
     s.soundFileName = "";

@@ -352,6 +352,9 @@ TEST_F(OptionsTest, ARejectedCommandLineNamesTheArgumentOnStandardError)
         {{"-j", "0", "a.wav"}, "Error: -j 0: the number of recordings at a time is a whole number from 1 to 1024"},
         {{"a.wav", "-j"}, "Error: -j: the number of recordings at a time follows it (as in -j 4)"},
         {{"--out=o"}, "Error: No sound file name."},
+        {{"--out=o", "-"}, "Error: -: no such option; with --out=DIR every recording is a file"},
+        {{"--out=o", "-A", "-A", "-A", "-A", "-A", "-A", "-A", "-A", "-A", "-A", "a.wav"},
+         "Error: -A: with --out=DIR the classic options are at most nine"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
