@@ -182,7 +182,8 @@ namespace {
     SetCursorShape(0);
     if (s.logEnabled)
         CloseFile(s.logFile);
-    EndProcess(0);
+    // A program that was lost for want of a file is a failed run.
+    EndProcess(s.writeFailed ? 1 : 0);
 }
 
 } // namespace
@@ -212,7 +213,7 @@ void RunSession(int argc, const char* const* argv)
     StartReports();
 
     if (!(s.logFileName == noLog)) {
-        if (CreateOutputFile(s.logFile, true, s.logFileName) != 0) {
+        if (CreateLogFile(s.logFile, s.logFileName) != 0) {
             ReportLine("Error: Could not create log file");
             EndProcess(0);
         }

@@ -86,12 +86,16 @@ TEST(FaultTest, LogAndOutputFilesThatCannotBeCreatedOrWritten)
          {"Error: Could not create log file"}, "", {"TAPE.WAV"}},
         // Replacing a log in long-name mode deletes the old one: a pipe is not deleted.
         {"a pipe as the log, long names", [] { ASSERT_EQ(0, mkfifo("PIPE", 0644)); }, {"-95", "-L:PIPE", "TAPE.WAV"},
-         0, {"Error: Could not create log file"}, "", {"!1z4x5v9.tmp", "PIPE", "TAPE.WAV"}},
+         0, {"Error: Could not create log file"}, "", {"PIPE", "TAPE.WAV"}},
+        // Automatic mode saves the program under the next numbered name.
         {"a directory where the program goes", [] { fs::create_directory("GAME.PRG"); }, {"-A", "TAPE.WAV"}, 0,
-         {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}, "",
-         {"GAME.PRG", "TAPE.WAV"}},
-        {"the program under a regular file", nullptr, {"-A", "-S:TAPE.WAV/GAME", "TAPE.WAV"}, 0,
-         {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}, "", {"TAPE.WAV"}},
+         {"GAME - Loading ready - Checksum OK", "-----------", "Seeking...", "-----------", oneFile}, "",
+         {"GAME.PRG", "GAME2.PRG", "TAPE.WAV"}},
+        // ...unless no name in that folder can be made: the line says why.
+        {"the program under a regular file", nullptr, {"-A", "-S:TAPE.WAV/GAME", "TAPE.WAV"}, 1,
+         {"Could not create MS-DOS file TAPE.WAV/GAME.PRG (Not a directory).", "-----------", "Seeking...",
+          "-----------", noFiles},
+         "", {"TAPE.WAV"}},
         {"a device as the sound file", nullptr, {"/dev/zero"}, 0,
          {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "", {"TAPE.WAV"}},
         {"a directory as the sound file", [] { fs::create_directory("DIR.WAV"); }, {"dir.wav"}, 0,
@@ -136,22 +140,25 @@ TEST(FaultTest, ReadOnlyCurrentDirectory)
     fs::permissions(dir.path, fs::perms(0555));
     struct Case {
         Lines arguments;
+        int exitCode;
         Lines lastLines;
     };
+    // Automatic mode names the file it cannot make and why, and the run fails.
+    const char* const refused = "Could not create MS-DOS file GAME.PRG (Permission denied).";
     const Case cases[] = {
-        {{"-L:LOG.TXT", "TAPE.WAV"}, {"Error: Could not create log file"}},
-        {{"-A", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
-        {{"-A", "-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"-L:LOG.TXT", "TAPE.WAV"}, 0, {"Error: Could not create log file"}},
+        {{"-A", "TAPE.WAV"}, 1, {refused, "-----------", "Seeking...", "-----------", noFiles}},
+        {{"-A", "-95", "TAPE.WAV"}, 1, {refused, "-----------", "Seeking...", "-----------", noFiles}},
         // A refused new name is no file that exists: nothing asks to overwrite it.
-        {{"TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
-        {{"-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"TAPE.WAV"}, 0, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"-95", "TAPE.WAV"}, 0, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         RealRun run = RunReal(c.arguments, {.asNobody = true});
         if (run.exitCode == 126)
             GTEST_SKIP() << "cannot run as an unprivileged user";
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(c.exitCode, run.exitCode);
         EXPECT_EQ(c.lastLines, Tail(run.lines, c.lastLines.size())) << ::testing::PrintToString(run.lines);
         EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
         EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));

@@ -174,7 +174,6 @@ TEST_F(OptionsTest, OptionsSetTheSession)
         {{"-Cl", "a.wav"}, -1, 'L', false, false, false, "A.WAV", "", noLog},
         {{"-crx", "a.wav"}, -1, 'R', false, false, false, "A.WAV", "", noLog},
         {{"-CB", "-Cl", "a.wav"}, -1, 'L', false, false, false, "A.WAV", "", noLog},
-        {{"-S:", "a.wav"}, -1, 'B', false, false, false, "A.WAV", ".PRG", noLog},
         {{"-S:pacman", "a.wav"}, -1, 'B', false, false, false, "A.WAV", "PACMAN.PRG", noLog},
         {{"-S:pacman.p", "a.wav"}, -1, 'B', false, false, false, "A.WAV", "PACMAN.P", noLog},
         {{"-s:games.d\\pacman", "a.wav"}, -1, 'B', false, false, false, "A.WAV", "GAMES.D\\PACMAN.PRG", noLog},

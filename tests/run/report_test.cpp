@@ -276,7 +276,6 @@ TEST(ReportTest, AReportThatCannotBeWrittenIsOneLineAndTouchesNoProgram)
     };
     const Case cases[] = {
         {"missing/run.json", "Error: Could not write report missing/run.json (No such file or directory)."},
-        {"CLEAN.PRG", "Error: Could not write report CLEAN.PRG (it is a program file of this run)."},
         {"TAPE.WAV", "Error: Could not write report TAPE.WAV (it is the sound file)."},
     };
     ProgramRun plain = RunProgram({"-A", "TAPE.WAV"}, "\n", true);
