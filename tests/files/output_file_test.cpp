@@ -150,6 +150,21 @@ TEST_F(OutputFileTest, FilesUnderTheOldFixedTemporaryNamesAreNeverTouched)
     }
 }
 
+TEST_F(OutputFileTest, AReplacementThatIsNotFinishedLeavesTheOldFile)
+{
+    // What a failure or a signal does to a replacement still being written.
+    TempDirectory dir;
+    WriteFileBytes("OLD.PRG", oldContents);
+    FileHandle file;
+    ASSERT_EQ(0, CreateOutputFile(file, true, "OLD.PRG"));
+    WriteByte(file, 0x2A);
+    RemoveUnfinishedFile();
+    EXPECT_EQ(oldContents, ReadFileBytes("OLD.PRG"));
+    EXPECT_EQ((std::set<std::string>{"OLD.PRG"}), DirectoryEntries());
+    AbandonFile(file);
+    EXPECT_EQ(oldContents, ReadFileBytes("OLD.PRG"));
+}
+
 TEST_F(OutputFileTest, ExistenceTestLeavesNoFileOpen)
 {
     // The existence test opens the file; a refused creation must close it

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "platform/console.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
+#include "support/small_disk.h"
 #include "support/test_recordings.h"
 
 namespace {
@@ -450,6 +454,182 @@ TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
         EXPECT_EQ(bytes, ReadFileBytes("T.RAW"));
         EXPECT_EQ(Lines{"T.RAW"}, DirectoryEntries());
     }
+}
+
+// One bit decided wrongly: the checksum fails and an easy repair finds it.
+const std::vector<UncertainBit> oneWrongBit = {{5, 2, 1, 0}};
+
+TEST(FaultTest, AnOldFileStaysWholeUntilItsSuccessorIs)
+{
+    // The new program is longer than the limit of the file size (or than
+    // the room left on a small disk): its write fails, the old file stays.
+    encode::TapeProgram game = RandomProgram("GAME", 6000, 1);
+    const Bytes old = {'o', 'l', 'd'};
+    struct Case {
+        const char* what;
+        Lines options;
+        unsigned long fileSizeLimit;
+        bool smallDisk;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"automatic", {"-A"}, 4096, false, 27},
+        {"automatic, long names", {"-A", "-95"}, 4096, false, 27},
+        {"asked, replaced", {}, 4096, false, 27},
+        {"a full disk", {"-A"}, 0, true, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        recordings::WriteRecording("TAPE.WAV", {game});
+        SmallDisk disk(64);
+        std::string folder = ".";
+        if (c.smallDisk) {
+            if (!disk.usable) {
+                std::cout << "[  SKIPPED ] " << c.what << ": " << disk.why << "\n";
+                continue;
+            }
+            folder = disk.path;
+        }
+        WriteFileBytes(folder + "/GAME.PRG", old);
+        if (c.smallDisk)
+            disk.LeaveFree(0);
+        Lines arguments = c.options;
+        if (c.smallDisk)
+            arguments.push_back("-S:" + folder + "/GAME");
+        arguments.push_back("TAPE.WAV");
+        RunLimits limits;
+        limits.input = "y\n\n";
+        limits.fileSizeLimit = c.fileSizeLimit;
+        limits.timeoutSeconds = 20;
+        RealRun run = RunBinary(ORVENDA_BINARY, arguments, limits);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.errors;
+        EXPECT_EQ(old, ReadFileBytes(folder + "/GAME.PRG"));
+        Lines expected = c.smallDisk ? Lines{"FILLER", "GAME.PRG"} : Lines{"GAME.PRG", "TAPE.WAV"};
+        EXPECT_EQ(expected, DirectoryEntries(folder));
+    }
+}
+
+TEST(FaultTest, ARepairThatCannotBeWrittenKeepsTheFileAsReadAndTheRunGoesOn)
+{
+    // The first program's file takes the last free page of a small disk, so
+    // that its repaired successor finds no room.
+    TempDirectory dir;
+    SmallDisk disk(64);
+    if (!disk.usable)
+        GTEST_SKIP() << disk.why;
+    encode::TapeProgram first = RandomProgram("FIRST", 300, 1, oneWrongBit);
+    encode::TapeProgram second = RandomProgram("SECOND", 200, 2);
+    recordings::WriteRecording("TAPE.WAV", {first, second});
+    disk.LeaveFree(1);
+    const std::string saved = disk.path + "/FIRST.PRG";
+    RealRun run = RunReal({"-A", "-S:" + saved, "TAPE.WAV"});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_TRUE(HasLine(run.lines, "  Easy recovery was successful - Program is probably OK."));
+    EXPECT_TRUE(HasLine(run.lines, "Error: Could not write recovered file.")) << ::testing::PrintToString(run.lines);
+    EXPECT_TRUE(HasLine(run.lines, "SECOND - Loading ready - Checksum OK"));
+    EXPECT_EQ("END. 2 file(s) extracted or found. Press enter.", run.lines.back());
+    EXPECT_EQ(PrgBytes(first, oneWrongBit), ReadFileBytes(saved));
+    EXPECT_EQ(PrgBytes(second), ReadFileBytes("SECOND.PRG"));
+    EXPECT_EQ((Lines{"FILLER", "FIRST.PRG"}), DirectoryEntries(disk.path));
+}
+
+TEST(FaultTest, TemporaryFilesAreTheRunsOwn)
+{
+    // Files under the names that temporary files once had are the user's;
+    // runs at once in one folder each keep to their own files.
+    TempDirectory dir;
+    encode::TapeProgram game = RandomProgram("GAME", 300, 1, oneWrongBit);
+    recordings::WriteRecording("TAPE.WAV", {game});
+    const Bytes mine = {'m', 'i', 'n', 'e'};
+    WriteFileBytes("!1z4x5v9.tmp", mine);
+    WriteFileBytes("!1z4x5v9.new", mine);
+    WriteFileBytes("GAME.PRG", mine);
+    for (const Lines& options : {Lines{"-A"}, Lines{"-A", "-95"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        Lines arguments = options;
+        arguments.push_back("TAPE.WAV");
+        RealRun run = RunReal(arguments);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
+        EXPECT_EQ(mine, ReadFileBytes("!1z4x5v9.tmp"));
+        EXPECT_EQ(mine, ReadFileBytes("!1z4x5v9.new"));
+    }
+    constexpr int runs = 6;
+    std::vector<std::thread> threads;
+    std::vector<RealRun> results(runs);
+    for (int k = 0; k < runs; k++)
+        threads.emplace_back([k, &results] {
+            results[size_t(k)] = RunReal({"-A", k % 2 ? "-95" : "-L:RUN" + std::to_string(k) + ".LOG",
+                                          "-S:P" + std::to_string(k), "TAPE.WAV"});
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    Lines expected = {"!1z4x5v9.new", "!1z4x5v9.tmp", "GAME.PRG", "TAPE.WAV"};
+    for (int k = 0; k < runs; k++) {
+        EXPECT_EQ(0, results[size_t(k)].exitCode);
+        EXPECT_EQ(PrgBytes(game), ReadFileBytes("P" + std::to_string(k) + ".PRG")) << k;
+        expected.push_back("P" + std::to_string(k) + ".PRG");
+        if (k % 2 == 0)
+            expected.push_back("RUN" + std::to_string(k) + ".LOG");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, DirectoryEntries());
+}
+
+TEST(FaultTest, ReportsAndTapImagesNeverReplaceWhatIsNoPlainFile)
+{
+    // A device is written as it is; a pipe or a folder is left alone.
+    TempDirectory dir;
+    recordings::WriteRecording("TAPE.WAV", {RandomProgram("GAME", 40, 1)});
+    bool devices = mknod("full", S_IFCHR | 0666, makedev(1, 7)) == 0 &&
+                   mknod("null", S_IFCHR | 0666, makedev(1, 3)) == 0 && access("null", W_OK) == 0;
+    if (devices) {
+        FILE* probe = fopen("null", "w");
+        devices = probe != nullptr;
+        if (probe)
+            fclose(probe);
+    }
+    ASSERT_EQ(0, mkfifo("pipe", 0644));
+    fs::create_directory("dir");
+    struct Case {
+        const char* option;
+        const char* target;
+        bool device;
+        const char* line;             // nullptr: written
+    };
+    const Case cases[] = {
+        {"--report=", "full", true, "Error: Could not write report full (No space left on device)."},
+        {"--tap=", "full", true, "Error: Could not write TAP image full: No space left on device"},
+        {"--html=", "null", true, nullptr},
+        {"--report=", "pipe", false, "Error: Could not write report pipe (it is not a regular file)."},
+        {"--tap=", "dir", false, "Error: Could not write TAP image dir: it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + c.target);
+        if (c.device && !devices) {
+            std::cout << "[  SKIPPED ] " << c.option << c.target << ": cannot make a device node here\n";
+            continue;
+        }
+        RealRun run = RunReal({"-A", c.option + std::string(c.target), "TAPE.WAV"});
+        EXPECT_EQ(0, run.exitCode);
+        if (c.line) {
+            EXPECT_TRUE(HasLine(run.lines, c.line)) << ::testing::PrintToString(run.lines);
+        } else {
+            EXPECT_FALSE(HasLine(run.lines, std::string("Error: Could not write page ") + c.target));
+        }
+    }
+    if (devices) {
+        EXPECT_TRUE(fs::is_character_file("full"));
+        EXPECT_TRUE(fs::is_character_file("null"));
+    }
+    EXPECT_TRUE(fs::is_fifo("pipe"));
+    EXPECT_TRUE(fs::is_directory("dir"));
+    EXPECT_TRUE(fs::is_empty("dir"));
+    Lines expected = {"GAME.PRG", "TAPE.WAV", "dir", "pipe"};
+    if (devices)
+        expected = {"GAME.PRG", "TAPE.WAV", "dir", "full", "null", "pipe"};
+    EXPECT_EQ(expected, DirectoryEntries());
 }
 
 } // namespace

@@ -293,6 +293,32 @@ TEST(ReportTest, AReportThatCannotBeWrittenIsOneLineAndTouchesNoProgram)
     }
 }
 
+// A program saved under the name of the report (asked, and allowed) is a
+// program file of this run, also after its repair: the report gives way.
+TEST(ReportTest, AReportNeverReplacesARepairedProgram)
+{
+    struct Case {
+        const char* option;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"--report=GAME.PRG", "Error: Could not write report GAME.PRG (it is a program file of this run)."},
+        {"--html=GAME.PRG", "Error: Could not write page GAME.PRG (it is a program file of this run)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempDirectory dir;
+        encode::TapeProgram game = recordings::RandomProgram("GAME", 300, 1, {{5, 2, 1, 0}});
+        recordings::WriteRecording("TAPE.WAV", {game});
+        ProgramRun run = RunProgram({c.option, "TAPE.WAV"}, "y\n", true, false);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_TRUE(HasLine(run.lines, "  File GAME.PRG exists. Overwrite (y/n/s/q)? "));
+        EXPECT_TRUE(HasLine(run.lines, "  Easy recovery was successful - Program is probably OK."));
+        EXPECT_TRUE(HasLine(run.lines, c.line)) << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(recordings::PrgBytes(game), ReadFileBytes("GAME.PRG"));
+    }
+}
+
 // Names that are not ASCII reach the files they name: the recording under
 // such a name is never replaced by a report of it, a name that differs from
 // an existing file in case only is a new file, and the account gives the
