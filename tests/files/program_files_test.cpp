@@ -35,15 +35,6 @@ BinaryRun RunReal(const Lines& arguments, const std::string& input = "\n")
     return RunBinary(ORVENDA_BINARY, arguments, options);
 }
 
-Lines DirectoryEntries(const std::string& path = ".")
-{
-    Lines names;
-    for (const auto& entry : fs::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool StartsWith(const Bytes& bytes, const std::string& text)
 {
     return bytes.size() >= text.size() && std::equal(text.begin(), text.end(), bytes.begin());
@@ -93,7 +84,7 @@ TEST(ProgramFilesTest, AFileThisRunRepairedIsNeverReplacedInAutomaticMode)
             expected.push_back(c.files[i]);
         }
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(expected, DirectoryEntries());
+        EXPECT_EQ(expected, FolderEntries());
     }
 }
 
@@ -131,7 +122,7 @@ TEST(ProgramFilesTest, AProgramNeverReplacesTheRunsTapImageOrReport)
             EXPECT_EQ(PrgBytes(game), ReadFileBytes(c.saved));
         } else {
             EXPECT_TRUE(HasLine(run.lines, "File skipped"));
-            EXPECT_EQ((Lines{"GAME.PRG", "TAPE.WAV"}), DirectoryEntries());
+            EXPECT_EQ((Lines{"GAME.PRG", "TAPE.WAV"}), FolderEntries());
         }
     }
 }
@@ -171,7 +162,7 @@ TEST(ProgramFilesTest, ALinkAtAnOutputNameIsReplacedNeverWrittenThrough)
         BinaryRun run = RunReal(arguments, c.keys);
         EXPECT_EQ(0, run.exitCode);
         EXPECT_EQ(victim, ReadFileBytes("OTHER/VICTIM"));
-        EXPECT_EQ((Lines{"VICTIM"}), DirectoryEntries("OTHER"));
+        EXPECT_EQ((Lines{"VICTIM"}), FolderEntries("OTHER"));
         EXPECT_EQ(c.replaced, fs::is_regular_file(fs::symlink_status(c.link)));
         if (std::string(c.link) == "GAME.PRG" && c.replaced) {
             EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));

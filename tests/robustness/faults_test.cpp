@@ -52,15 +52,6 @@ Lines Tail(const Lines& lines, size_t count)
     return Lines(lines.end() - std::min(count, lines.size()), lines.end());
 }
 
-Lines DirectoryEntries(const std::string& path = ".")
-{
-    Lines names;
-    for (const auto& entry : fs::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const char* const noFiles = "END. 0 file(s) extracted or found. Press enter.";
 const char* const oneFile = "END. 1 file(s) extracted or found. Press enter.";
 
@@ -120,7 +111,7 @@ TEST(FaultTest, LogAndOutputFilesThatCannotBeCreatedOrWritten)
         } else {
             EXPECT_EQ("", run.errors);
         }
-        EXPECT_EQ(c.entries, DirectoryEntries());
+        EXPECT_EQ(c.entries, FolderEntries());
         EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
         if (fs::is_regular_file("GAME.PRG")) {
             EXPECT_EQ(gamePrg, ReadFileBytes("GAME.PRG"));
@@ -164,7 +155,7 @@ TEST(FaultTest, ReadOnlyCurrentDirectory)
             GTEST_SKIP() << "cannot run as an unprivileged user";
         EXPECT_EQ(c.exitCode, run.exitCode);
         EXPECT_EQ(c.lastLines, Tail(run.lines, c.lastLines.size())) << ::testing::PrintToString(run.lines);
-        EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
+        EXPECT_EQ(Lines{"TAPE.WAV"}, FolderEntries());
         EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
     }
 }
@@ -230,9 +221,9 @@ TEST(FaultTest, LongNameOnAnotherFileSystem)
     RealRun run = RunReal({"-95", std::string("-S:") + far + "/far.prg", "TAPE.WAV"});
     EXPECT_EQ(0, run.exitCode);
     EXPECT_TRUE(HasLine(run.lines, "GAME - Loading ready - Checksum OK")) << ::testing::PrintToString(run.lines);
-    EXPECT_EQ(Lines{"FAR.PRG"}, DirectoryEntries(far));
+    EXPECT_EQ(Lines{"FAR.PRG"}, FolderEntries(far));
     EXPECT_EQ(PrgBytes(game), ReadFileBytes(std::string(far) + "/FAR.PRG"));
-    EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
+    EXPECT_EQ(Lines{"TAPE.WAV"}, FolderEntries());
     fs::remove_all(far);
 }
 
@@ -286,7 +277,7 @@ TEST(FaultTest, ClosedStandardStreams)
             Lines entries = {"GAME.PRG", "NEXT.PRG", "NO_NAME1.PRG", "TAPE.WAV"};
             if (withLog)
                 entries.insert(entries.begin() + 1, "LOG.TXT");
-            EXPECT_EQ(entries, DirectoryEntries());
+            EXPECT_EQ(entries, FolderEntries());
             EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
             EXPECT_EQ(PrgBytes(nameless), ReadFileBytes("NO_NAME1.PRG"));
             EXPECT_EQ(PrgBytes(next), ReadFileBytes("NEXT.PRG"));
@@ -440,7 +431,7 @@ TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
             EXPECT_EQ(noFiles, run.lines.back());
         }
         EXPECT_EQ(cut, ReadFileBytes("T.WAV"));
-        EXPECT_EQ(Lines{"T.WAV"}, DirectoryEntries());
+        EXPECT_EQ(Lines{"T.WAV"}, FolderEntries());
     }
     // Raw files of no, one and two samples run to the summary.
     for (size_t size : {0, 1, 2}) {
@@ -452,7 +443,7 @@ TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
         EXPECT_EQ(0, run.exitCode);
         EXPECT_EQ((Lines{"Processing file: T.RAW", "Seeking...", "-----------", noFiles}), Tail(run.lines, 4));
         EXPECT_EQ(bytes, ReadFileBytes("T.RAW"));
-        EXPECT_EQ(Lines{"T.RAW"}, DirectoryEntries());
+        EXPECT_EQ(Lines{"T.RAW"}, FolderEntries());
     }
 }
 
@@ -506,7 +497,7 @@ TEST(FaultTest, AnOldFileStaysWholeUntilItsSuccessorIs)
         EXPECT_EQ(c.exitCode, run.exitCode) << run.errors;
         EXPECT_EQ(old, ReadFileBytes(folder + "/GAME.PRG"));
         Lines expected = c.smallDisk ? Lines{"FILLER", "GAME.PRG"} : Lines{"GAME.PRG", "TAPE.WAV"};
-        EXPECT_EQ(expected, DirectoryEntries(folder));
+        EXPECT_EQ(expected, FolderEntries(folder));
     }
 }
 
@@ -531,7 +522,7 @@ TEST(FaultTest, ARepairThatCannotBeWrittenKeepsTheFileAsReadAndTheRunGoesOn)
     EXPECT_EQ("END. 2 file(s) extracted or found. Press enter.", run.lines.back());
     EXPECT_EQ(PrgBytes(first, oneWrongBit), ReadFileBytes(saved));
     EXPECT_EQ(PrgBytes(second), ReadFileBytes("SECOND.PRG"));
-    EXPECT_EQ((Lines{"FILLER", "FIRST.PRG"}), DirectoryEntries(disk.path));
+    EXPECT_EQ((Lines{"FILLER", "FIRST.PRG"}), FolderEntries(disk.path));
 }
 
 TEST(FaultTest, TemporaryFilesAreTheRunsOwn)
@@ -574,7 +565,7 @@ TEST(FaultTest, TemporaryFilesAreTheRunsOwn)
             expected.push_back("RUN" + std::to_string(k) + ".LOG");
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, DirectoryEntries());
+    EXPECT_EQ(expected, FolderEntries());
 }
 
 TEST(FaultTest, ReportsAndTapImagesNeverReplaceWhatIsNoPlainFile)
@@ -629,7 +620,7 @@ TEST(FaultTest, ReportsAndTapImagesNeverReplaceWhatIsNoPlainFile)
     Lines expected = {"GAME.PRG", "TAPE.WAV", "dir", "pipe"};
     if (devices)
         expected = {"GAME.PRG", "TAPE.WAV", "dir", "full", "null", "pipe"};
-    EXPECT_EQ(expected, DirectoryEntries());
+    EXPECT_EQ(expected, FolderEntries());
 }
 
 } // namespace
