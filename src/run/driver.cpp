@@ -168,6 +168,12 @@ namespace {
     if (drawBar)
         ShowProgressEnd();
     ReportSoundFault();
+    // A program whose data block never came keeps the file it has; a file
+    // it replaces takes its name now, before the reports look at it.
+    if (s.outputOpen) {
+        CloseFile(s.outputFile);
+        s.outputOpen = false;
+    }
     WriteReports();
     // A hint for the screen alone: the log stays that of the classic run.
     if (s.programFailed && !s.robust)
