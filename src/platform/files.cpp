@@ -533,8 +533,12 @@ EntryKind KindOfEntry(const char* name)
     if (!ResolveParent(Host(name), parent, last) || last.empty() || !FindEntry(parent, last, found) ||
         lstat(found.c_str(), &info) != 0)
         return EntryKind::none;
-    if (S_ISLNK(info.st_mode))
-        return EntryKind::link;
+    // A link to a device (/dev/stdout) stands for the device; any other
+    // link is a link of its own.
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target;
+        return stat(found.c_str(), &target) == 0 && S_ISCHR(target.st_mode) ? EntryKind::device : EntryKind::link;
+    }
     if (S_ISREG(info.st_mode))
         return EntryKind::plainFile;
     if (S_ISDIR(info.st_mode))
@@ -772,16 +776,17 @@ void FileFailure(int errorNumber, const char* operation, const std::string& name
 
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, std::string& why)
 {
-    // A device is written as it is, never renamed over; other entries that
-    // are no plain file (a folder, a pipe, a disk) are left alone. A link is
+    // A device (or a link to one, /dev/stdout) is written as it is, never
+    // renamed over; other entries that are no plain file (a folder, a pipe,
+    // a disk) are left alone. A link to a plain file, or to nothing, is
     // replaced by the new file, not followed.
     struct stat existing;
-    if (lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
         if (!S_ISCHR(existing.st_mode)) {
             why = "it is not a regular file";
             return false;
         }
-        int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         int error = fd < 0 ? errno : fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ? errno : 0;
         if (error == 0)
             error = WriteAll(fd, bytes, count);

@@ -66,7 +66,8 @@ void AbandonFile(FileHandle& file);
 // Makes a new file under a name that must not exist yet (no link is
 // followed): 0, 5 when the name exists, or the code of the failed create.
 int CreateNewFile(FileHandle& file, const char* name);
-// What the name is on the file system, links not followed.
+// What the name is on the file system, links not followed, but for a link
+// to a device (/dev/stdout), which counts as the device.
 enum class EntryKind { none, plainFile, link, directory, device, other };
 EntryKind KindOfEntry(const char* name);
 // A plain file that the run may replace: it is neither read-only nor
@@ -132,8 +133,8 @@ std::string HostPathOf(const char* name);
 // own name, taken exactly as given (no search for another case, no code
 // page). The bytes go to a temporary file beside it, which is renamed over
 // `path` when it is complete (a link at `path` is replaced, not followed).
-// A character device at `path` (/dev/null) is written directly; anything
-// else that is not a plain file is refused. False with the host's reason in
+// A character device at `path` (/dev/null), or a link to one, is written
+// directly; anything else that is not a plain file is refused. False with the host's reason in
 // `why` when any step fails; the temporary file is then removed and `path`
 // untouched.
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, std::string& why);

@@ -570,7 +570,8 @@ TEST(FaultTest, TemporaryFilesAreTheRunsOwn)
 
 TEST(FaultTest, ReportsAndTapImagesNeverReplaceWhatIsNoPlainFile)
 {
-    // A device is written as it is; a pipe or a folder is left alone.
+    // A device, or a link to one, is written as it is; a pipe or a folder is
+    // left alone.
     TempDirectory dir;
     recordings::WriteRecording("TAPE.WAV", {RandomProgram("GAME", 40, 1)});
     bool devices = mknod("full", S_IFCHR | 0666, makedev(1, 7)) == 0 &&
@@ -583,6 +584,10 @@ TEST(FaultTest, ReportsAndTapImagesNeverReplaceWhatIsNoPlainFile)
     }
     ASSERT_EQ(0, mkfifo("pipe", 0644));
     fs::create_directory("dir");
+    if (devices) {
+        fs::create_symlink("null", "to-null");
+        fs::create_symlink("null", "TO-NULL.PRG");
+    }
     struct Case {
         const char* option;
         const char* target;
@@ -593,6 +598,8 @@ TEST(FaultTest, ReportsAndTapImagesNeverReplaceWhatIsNoPlainFile)
         {"--report=", "full", true, "Error: Could not write report full (No space left on device)."},
         {"--tap=", "full", true, "Error: Could not write TAP image full: No space left on device"},
         {"--html=", "null", true, nullptr},
+        {"--report=", "to-null", true, nullptr},
+        {"-S:", "TO-NULL.PRG", true, nullptr},
         {"--report=", "pipe", false, "Error: Could not write report pipe (it is not a regular file)."},
         {"--tap=", "dir", false, "Error: Could not write TAP image dir: it is not a regular file"},
     };
@@ -607,19 +614,23 @@ TEST(FaultTest, ReportsAndTapImagesNeverReplaceWhatIsNoPlainFile)
         if (c.line) {
             EXPECT_TRUE(HasLine(run.lines, c.line)) << ::testing::PrintToString(run.lines);
         } else {
-            EXPECT_FALSE(HasLine(run.lines, std::string("Error: Could not write page ") + c.target));
+            EXPECT_EQ(run.lines.end(), std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+                          return line.rfind("Error:", 0) == 0 || line.rfind("Could not", 0) == 0;
+                      })) << ::testing::PrintToString(run.lines);
         }
     }
     if (devices) {
         EXPECT_TRUE(fs::is_character_file("full"));
         EXPECT_TRUE(fs::is_character_file("null"));
+        EXPECT_TRUE(fs::is_symlink("to-null"));
+        EXPECT_TRUE(fs::is_symlink("TO-NULL.PRG"));
     }
     EXPECT_TRUE(fs::is_fifo("pipe"));
     EXPECT_TRUE(fs::is_directory("dir"));
     EXPECT_TRUE(fs::is_empty("dir"));
     Lines expected = {"GAME.PRG", "TAPE.WAV", "dir", "pipe"};
     if (devices)
-        expected = {"GAME.PRG", "TAPE.WAV", "dir", "full", "null", "pipe"};
+        expected = {"GAME.PRG", "TAPE.WAV", "TO-NULL.PRG", "dir", "full", "null", "pipe", "to-null"};
     EXPECT_EQ(expected, FolderEntries());
 }
 
