@@ -86,8 +86,9 @@ bool FindEntry(const std::string& directory, const std::string& part, std::strin
 }
 
 // Resolves every directory component of `name`. Returns false when one is
-// missing or is not a directory; `last` receives the final component.
-bool ResolveParent(const std::string& name, std::string& parent, std::string& last)
+// missing or is not a directory (`why` then ENOENT or ENOTDIR); `last`
+// receives the final component.
+bool ResolveParent(const std::string& name, std::string& parent, std::string& last, int* why = nullptr)
 {
     std::vector<std::string> parts = Components(name);
     parent = (!name.empty() && IsSeparator(name[0])) ? "/" : "";
@@ -99,8 +100,12 @@ bool ResolveParent(const std::string& name, std::string& parent, std::string& la
     parts.pop_back();
     for (const std::string& part : parts) {
         std::string next;
-        if (!FindEntry(parent, part, next) || !IsDirectory(next))
+        bool found = FindEntry(parent, part, next);
+        if (!found || !IsDirectory(next)) {
+            if (why)
+                *why = found ? ENOTDIR : ENOENT;
             return false;
+        }
         parent = next;
     }
     return true;
@@ -515,8 +520,12 @@ int CreateNewFile(FileHandle& file, const char* name)
     CloseFile(file);
     file.failure = 0;
     std::string parent, last, found;
-    if (!ResolveParent(Host(name), parent, last))
-        return LookupFailure(file, pathNotFound);
+    int why = ENOTDIR;
+    if (!ResolveParent(Host(name), parent, last, &why)) {
+        LookupFailure(file, pathNotFound);
+        file.failure = why;
+        return pathNotFound;
+    }
     if (last.empty())
         return LookupFailure(file, accessDenied);
     if (FindEntry(parent, last, found)) {
