@@ -331,10 +331,12 @@ bool AtEndOfFile(FileHandle& file) { return FilePosition(file) >= FileSize(file)
 namespace {
 
 // The replacement being written, if any: EndProcess closes it, a failure or
-// a signal removes its temporary file. The path has a buffer of its own, so
-// that a signal handler reads no string that is being changed.
+// a signal removes its temporary file, as it does that of a side file being
+// written. The paths have buffers of their own, so that a signal handler
+// reads no string that is being changed.
 FileHandle* openReplacement = nullptr;
 char unfinishedPath[4096] = "";
+char unfinishedSideFile[4096] = "";
 unsigned temporaryCount = 0;
 
 void ForgetReplacement(const FileHandle& file)
@@ -371,17 +373,30 @@ int WriteAll(int fd, const void* from, size_t count)
     return 0;
 }
 
-// Opens a new temporary file of the run's own beside the host path; -1 with
-// errno set when none can be made.
-int OpenTemporaryBeside(const std::string& beside, std::string& temporary)
+// Opens a new temporary file of the run's own beside the host path and
+// notes its path in `slot` for RemoveUnfinishedFile; -1 with errno set when
+// none can be made. The signals that end the run wait meanwhile, so that
+// no file is made unnoted.
+int OpenTemporaryBeside(const std::string& beside, std::string& temporary, char (&slot)[4096])
 {
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&ending, number);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    int fd = -1;
     for (int tries = 0; tries < 100; tries++) {
         temporary = TemporaryNameBeside(beside);
-        int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
-            return fd;
+            break;
     }
-    return -1;
+    int error = errno;
+    if (fd >= 0 && temporary.size() < sizeof slot)
+        memcpy(slot, temporary.c_str(), temporary.size() + 1);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return fd;
 }
 
 // The host path of a name of the run's: the existing entry as found, else
@@ -447,7 +462,7 @@ int CreateReplacement(FileHandle& file, const char* name)
     if (target.empty())
         return LookupFailure(file, pathNotFound);
     std::string temporary;
-    int fd = OpenTemporaryBeside(target, temporary);
+    int fd = OpenTemporaryBeside(target, temporary, unfinishedPath);
     if (fd < 0) {
         file.failure = errno;
         int code = NewNameCode(errno);
@@ -461,10 +476,7 @@ int CreateReplacement(FileHandle& file, const char* name)
     file.name = Cp437OfUtf8(target);
     file.temporary = temporary;
     file.replaces = target;
-    if (temporary.size() < sizeof unfinishedPath) {
-        memcpy(unfinishedPath, temporary.c_str(), temporary.size() + 1);
-        openReplacement = &file;
-    }
+    openReplacement = &file;
     return fileOk;
 }
 
@@ -475,15 +487,18 @@ int FinishFile(FileHandle& file)
         return fileOk;
     }
     CloseDescriptor(file);
+    // The temporary file is forgotten only once it is renamed or removed.
     std::string temporary = std::move(file.temporary);
     std::string target = std::move(file.replaces);
     file.temporary.clear();
     file.replaces.clear();
-    ForgetReplacement(file);
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
-        file.failure = errno;
+    int error = rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (error != 0)
         unlink(temporary.c_str());
-        int code = NewNameCode(file.failure);
+    ForgetReplacement(file);
+    if (error != 0) {
+        file.failure = error;
+        int code = NewNameCode(error);
         return code == accessDenied ? generalFailure : code;
     }
     return fileOk;
@@ -494,17 +509,19 @@ void AbandonFile(FileHandle& file)
     std::string temporary = std::move(file.temporary);
     file.temporary.clear();
     file.replaces.clear();
-    ForgetReplacement(file);
     CloseDescriptor(file);
     if (!temporary.empty())
         unlink(temporary.c_str());
+    ForgetReplacement(file);
 }
 
 void RemoveUnfinishedFile()
 {
-    if (unfinishedPath[0] != '\0')
-        unlink(unfinishedPath);
-    unfinishedPath[0] = '\0';
+    for (char* path : {unfinishedPath, unfinishedSideFile}) {
+        if (path[0] != '\0')
+            unlink(path);
+        path[0] = '\0';
+    }
     openReplacement = nullptr;
 }
 
@@ -808,7 +825,7 @@ bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, st
     // The temporary name sits in the same folder, so that the rename stays
     // within one file system and replaces `path` in one step.
     std::string temporary;
-    int fd = OpenTemporaryBeside(path, temporary);
+    int fd = OpenTemporaryBeside(path, temporary, unfinishedSideFile);
     if (fd < 0) {
         why = strerror(errno);
         return false;
@@ -818,8 +835,10 @@ bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, st
         error = errno;
     if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0)
         error = errno;
-    if (error != 0) {
+    if (error != 0)
         unlink(temporary.c_str());
+    unfinishedSideFile[0] = '\0';
+    if (error != 0) {
         why = strerror(error);
         return false;
     }

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -502,6 +505,37 @@ TEST(FaultTest, AnOldFileStaysWholeUntilItsSuccessorIs)
         EXPECT_EQ(old, ReadFileBytes(folder + "/GAME.PRG"));
         Lines expected = c.smallDisk ? Lines{"FILLER", "GAME.PRG"} : Lines{"GAME.PRG", "TAPE.WAV"};
         EXPECT_EQ(expected, FolderEntries(folder));
+    }
+}
+
+TEST(FaultTest, AnInterruptLeavesTheOldFileOrTheWholeNewOne)
+{
+    // Ctrl-C at moments spread over the load of a long program: whenever it
+    // comes, GAME.PRG is the old file or the whole new one, and no
+    // temporary file is left.
+    TempDirectory dir;
+    encode::TapeProgram game = RandomProgram("GAME", 50000, 1);
+    recordings::WriteRecording("TAPE.WAV", {game});
+    const Bytes old = {'o', 'l', 'd'};
+    for (int k = 0; k < 12; k++) {
+        SCOPED_TRACE(k);
+        WriteFileBytes("GAME.PRG", old);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int nowhere = open("/dev/null", O_RDWR);
+            for (int stream : {0, 1, 2})
+                dup2(nowhere, stream);
+            execl(ORVENDA_BINARY, ORVENDA_BINARY, "-A", "TAPE.WAV", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(useconds_t(2000 * (k + 1)));
+        kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        Bytes now = ReadFileBytes("GAME.PRG");
+        EXPECT_TRUE(now == old || now == PrgBytes(game)) << now.size() << " bytes";
+        EXPECT_EQ((Lines{"GAME.PRG", "TAPE.WAV"}), FolderEntries());
     }
 }
 
