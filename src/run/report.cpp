@@ -154,8 +154,11 @@ json InputPart()
     // read as samples too, but is no part of the recording's time.
     int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
     int64_t samples = (s.sourceSize - (wav ? wavHeaderBytes : 0)) / frame;
-    if (rate > 0 && samples > 0)
-        input["seconds"] = double(samples) / double(rate);
+    // A tape image's stream has a rate of its own, which is no property of
+    // the file: its time is given, its rate stays null.
+    double streamRate = TapSourceActive() ? TapSourceRate() : double(rate);
+    if (streamRate > 0 && samples > 0)
+        input["seconds"] = double(samples) / streamRate;
     else
         input["seconds"] = nullptr;
     return input;

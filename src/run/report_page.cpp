@@ -2,6 +2,7 @@
 #include "run/report_page.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cctype>
 #include <cstdio>
@@ -18,6 +19,7 @@ body { font-family: sans-serif; margin: 24px; color: #222; background: #fff; max
 h1 { font-size: 22px; margin-bottom: 4px; }
 h2 { font-size: 17px; margin-top: 28px; border-bottom: 1px solid #ccc; }
 table { border-collapse: collapse; font-size: 13px; }
+#programs { width: 100%; }
 td, th { border: 1px solid #ccc; padding: 3px 7px; text-align: left; vertical-align: top; }
 th { background: #f0f0f0; }
 td.num { text-align: right; font-family: monospace; white-space: nowrap; }
@@ -439,16 +441,55 @@ std::string PlaceCaption(const PlottedPlace& place, const json& report)
     return text;
 }
 
-// How sure the decision of an uncertain bit was, 0 to 1: how far its crest
-// lies from the decision level, against half the gap between the crests of
-// 0 and 1 bits.
-double Sureness(const json& bit, const json& assessment)
+// For each crest level, the share of 1 bits among the cycles of the
+// recording that are clearly a 0 or a 1 by their length and have a crest
+// within two levels of it; -1 where there are none.
+using CrestShares = std::array<double, 256>;
+
+CrestShares OneSharesByCrest(const RunRecord& record)
 {
+    const Session& s = session;
+    CrestShares shares;
+    shares.fill(-1);
+    if (record.cycleCounts.size() != 256 * 256 || !record.assessed)
+        return shares;
+    std::array<double, 256> zeros{}, ones{};
+    for (int length = 1; length < 255; length++) {
+        bool zero = length >= 0.8 * s.zeroLength && length < s.midLength - s.dodgyBand;
+        bool one = length > s.midLength + s.dodgyBand && length <= 1.2 * s.oneLength;
+        if (!zero && !one)
+            continue;
+        for (int crest = 0; crest < 256; crest++)
+            (zero ? zeros : ones)[size_t(crest)] += record.cycleCounts[CycleIndex(uint32_t(length), uint8_t(crest))];
+    }
+    for (int crest = 0; crest < 256; crest++) {
+        double z = 0, o = 0;
+        for (int near = std::max(0, crest - 2); near <= std::min(255, crest + 2); near++) {
+            z += zeros[size_t(near)];
+            o += ones[size_t(near)];
+        }
+        if (z + o > 0)
+            shares[size_t(crest)] = o / (z + o);
+    }
+    return shares;
+}
+
+// How sure the decision of an uncertain bit was, 0.5 to 1 where it agrees
+// with the recording (less where it does not): the share of the decided
+// value among the clear cycles of its crest level. Where no clear cycle has
+// that crest, how far the crest lies from the decision level against half
+// the gap between the crests of 0 and 1 bits.
+double Sureness(const json& bit, const json& assessment, const CrestShares& shares)
+{
+    int crest = std::clamp(bit["crest"].get<int>(), 0, 255);
+    double share = shares[size_t(crest)];
+    if (share >= 0)
+        return bit["value"].get<int>() == 1 ? share : 1 - share;
     if (!assessment["crestDecisionLevel"].is_number() || !assessment["zeroPeakLevel"].is_number())
-        return 0;
+        return 0.5;
     double decision = assessment["crestDecisionLevel"].get<double>();
     double half = std::fabs(assessment["onePeakLevel"].get<double>() - assessment["zeroPeakLevel"].get<double>()) / 2;
-    return std::clamp(std::fabs(bit["crest"].get<double>() - decision) / std::max(1.0, half), 0.0, 1.0);
+    return 0.5 + 0.5 * std::clamp(std::fabs(crest - decision) / std::max(1.0, half), 0.0, 1.0);
 }
 
 bool WasRepaired(const json& bit, const json& program)
@@ -462,23 +503,25 @@ bool WasRepaired(const json& bit, const json& program)
 // The uncertain bits of one program along its block (left: the first data
 // byte, right: the checksum byte), each a dot as high as its decision was
 // sure; those the repair flipped in red.
-std::string UncertainStrip(const json& program, const json& report)
+std::string UncertainStrip(const json& program, const json& report, const CrestShares& shares)
 {
-    const double width = 200, height = 30, margin = 4;
+    const double width = 220, height = 40, margin = 4;
     double bytes = program["size"].is_number() ? program["size"].get<double>() + 1 : 1;
     for (const json& u : program["uncertainBits"])
         bytes = std::max(bytes, u["byte"].get<double>() + 1);
     std::string svg = "<svg class='strip' xmlns='http://www.w3.org/2000/svg' width='" + Fixed(width, 0) + "' height='" +
                       Fixed(height, 0) + "' viewBox='0 0 " + Fixed(width, 0) + " " + Fixed(height, 0) + "'>";
-    svg += "<line x1='" + Fixed(margin) + "' y1='" + Fixed(height - margin) + "' x2='" + Fixed(width - margin) + "' y2='" +
-           Fixed(height - margin) + "' stroke='#bbb'/>";
+    auto y = [&](double sure) { return height - margin - sure * (height - 2 * margin); };
+    svg += "<line x1='" + Fixed(margin) + "' y1='" + Fixed(y(0)) + "' x2='" + Fixed(width - margin) + "' y2='" +
+           Fixed(y(0)) + "' stroke='#bbb'/><line x1='" + Fixed(margin) + "' y1='" + Fixed(y(0.5)) + "' x2='" +
+           Fixed(width - margin) + "' y2='" + Fixed(y(0.5)) + "' stroke='#ddd' stroke-dasharray='2 2'/>";
     for (const json& u : program["uncertainBits"]) {
         double along = (u["byte"].get<double>() + u["bit"].get<double>() / 8) / bytes;
-        double sure = Sureness(u, report["assessment"]);
+        double sure = Sureness(u, report["assessment"], shares);
         bool flipped = WasRepaired(u, program);
         svg += "<circle class='uncertain-bit' cx='" + Fixed(margin + along * (width - 2 * margin)) + "' cy='" +
-               Fixed(height - margin - 2 - sure * (height - 2 * margin - 4)) + "' r='2.5' fill='" +
-               (flipped ? "#c62828" : "#e6a100") + "' fill-opacity='0.8'><title>byte " +
+               Fixed(y(sure)) + "' r='2' fill='" + (flipped ? "#c62828" : "#e69500") + "' fill-opacity='" +
+               (flipped ? "0.9" : "0.55") + "'><title>byte " +
                std::to_string(u["byte"].get<int>()) + " bit " + std::to_string(u["bit"].get<int>()) + ": " +
                std::to_string(u["value"].get<int>()) + ", " + std::to_string(int(std::lround(sure * 100))) + "% sure" +
                (flipped ? ", flipped by the repair" : "") + "</title></circle>";
@@ -487,20 +530,20 @@ std::string UncertainStrip(const json& program, const json& report)
 }
 
 // The count, the strip and, folded away, the list of one program's uncertain bits.
-std::string UncertainCell(const json& program, const json& report)
+std::string UncertainCell(const json& program, const json& report, const CrestShares& shares)
 {
     const json& bits = program["uncertainBits"];
     if (bits.empty())
         return "none";
     std::string html = std::to_string(bits.size()) + (bits.size() == 1 ? " bit" : " bits") + "<br>" +
-                       UncertainStrip(program, report) +
+                       UncertainStrip(program, report, shares) +
                        "<details><summary>the list</summary><table class='bits'><tr><th>byte</th><th>bit</th>"
                        "<th>decided</th><th>sure</th><th>crest</th><th>length</th><th>at</th></tr>";
     for (const json& u : bits)
         html += "<tr><td class='num'>" + std::to_string(u["byte"].get<int>()) + "</td><td class='num'>" +
                 std::to_string(u["bit"].get<int>()) + "</td><td class='num'>" + std::to_string(u["value"].get<int>()) +
                 (WasRepaired(u, program) ? " (flipped)" : "") + "</td><td class='num'>" +
-                std::to_string(int(std::lround(Sureness(u, report["assessment"]) * 100))) + "%</td><td class='num'>" +
+                std::to_string(int(std::lround(Sureness(u, report["assessment"], shares) * 100))) + "%</td><td class='num'>" +
                 std::to_string(u["crest"].get<int>()) + "</td><td class='num'>" + std::to_string(u["length"].get<int>()) +
                 "</td><td class='num'>" + ClockOrDash(u["seconds"]) + "</td></tr>";
     return html + "</table></details>";
@@ -555,12 +598,12 @@ std::string Advice(const json& program, const json& report)
     return html + "</ul>";
 }
 
-std::string ProgramsTable(const json& report)
+std::string ProgramsTable(const json& report, const CrestShares& shares)
 {
     const int columns = 9;
-    std::string html = "<table id='programs'><tr><th>#</th><th>name and file</th><th>status</th><th>load address</th>"
-                       "<th>end address</th><th>size</th><th>on tape</th><th>uncertain bits</th>"
-                       "<th>repaired bits, length errors</th></tr>";
+    std::string html = "<table id='programs'><tr><th>#</th><th>name and file</th><th>status</th><th>addresses</th>"
+                       "<th>size</th><th>on tape</th><th>uncertain bits</th><th>repaired bits (byte.bit)</th>"
+                       "<th>length errors</th></tr>";
     int number = 1;
     for (const json& p : report["programs"]) {
         std::string status = p["status"].is_string() ? p["status"].get<std::string>() : std::string("?");
@@ -570,13 +613,13 @@ std::string ProgramsTable(const json& report)
             repaired += (repaired.empty() ? "" : ", ") + std::to_string(r["byte"].get<int>()) + "." +
                         std::to_string(r["bit"].get<int>());
         html += "<tr><td class='num'>" + std::to_string(number++) + "</td><td>" + name + "<br><code>" + Text(p["file"]) +
-                "</code></td><td>" + Badge(status) + "</td><td class='num'>" + Address(p["loadAddress"]) +
-                "</td><td class='num'>" + Address(p["endAddress"]) + "</td><td class='num'>" +
+                "</code></td><td>" + Badge(status) + "</td><td class='num'>" + Address(p["loadAddress"]) + "<br>to " +
+                Address(p["endAddress"]) + "</td><td class='num'>" +
                 (p["size"].is_number() ? Text(p["size"]) + " bytes" : std::string("-")) + "</td><td class='num'>header " +
                 ClockOrDash(p["headerSeconds"]) + "<br>data " + ClockOrDash(p["dataSeconds"]) + " to " +
-                ClockOrDash(p["dataEndSeconds"]) + "</td><td>" + UncertainCell(p, report) + "</td><td>" +
-                (repaired.empty() ? std::string("none repaired") : "repaired (byte.bit): " + repaired) + "<br>" +
-                std::to_string(p["lengthErrors"].size()) + " length error(s)</td></tr>";
+                ClockOrDash(p["dataEndSeconds"]) + "</td><td>" + UncertainCell(p, report, shares) + "</td><td>" +
+                (repaired.empty() ? std::string("none") : repaired) + "</td><td class='num'>" +
+                std::to_string(p["lengthErrors"].size()) + "</td></tr>";
         // Below each program the digest of its file and, when it is not ok,
         // why and what to try.
         std::string advice = Advice(p, report);
@@ -585,8 +628,9 @@ std::string ProgramsTable(const json& report)
                 Text(p["sha256"]) + "</span></td></tr>";
     }
     html += "</table><p class='note'>Each dot of an uncertain bits strip is one bit, along the data block from its "
-            "first byte (left) to the checksum byte (right), the higher the surer its decision (how far its crest "
-            "lies from the decision level); red: flipped by the repair.</p>";
+            "first byte (left) to the checksum byte (right), as high as its decision is sure: from the bottom "
+            "(never the value decided) to the top (always), by how often the bits of clear length and of its crest "
+            "level are that value in this recording; red: flipped by the repair.</p>";
     return html;
 }
 
@@ -746,7 +790,7 @@ std::string ReportPage(const json& report, const RunRecord& record, const std::v
     html += "<h2>Input, assessment and summary</h2>" + FactsTables(report) + "\n";
     int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
     html += "<h2>Timeline</h2>" + Timeline(report, s.sourceSize / frame, rate) + "\n";
-    html += "<h2>Programs</h2>" + ProgramsTable(report) + "\n";
+    html += "<h2>Programs</h2>" + ProgramsTable(report, OneSharesByCrest(record)) + "\n";
     if (record.assessed) {
         html += "<h2>Cycle lengths</h2>" + LengthHistogram(record) + "\n";
         html += "<h2>Crest levels</h2>" + CrestHistogram(record) + "\n";

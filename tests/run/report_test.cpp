@@ -240,6 +240,8 @@ TEST(ReportTest, TheRunIsNotedAsTypedAndTheSameEveryTime)
     RunProgram({"-A", "--report=tap.json", "TAPE.TAP"}, "\n", true);
     json t = ReadJson("tap.json");
     EXPECT_EQ(Sha256Of("TAPE.TAP"), t["input"]["sha256"]);
+    EXPECT_EQ(nullptr, t["input"]["rate"]);
+    EXPECT_NEAR(r["input"]["seconds"].get<double>(), t["input"]["seconds"].get<double>(), 0.1);
     ASSERT_EQ(r["programs"].size(), t["programs"].size());
     // The image holds the cycles and silences in its own clock's units, so
     // its times differ a little from the recording's; a wrong rate would be
