@@ -58,6 +58,17 @@ std::string StatusColour(const std::string& status)
     return "#37474f";
 }
 
+// The value of a key, or null where the part has no such key (a run that
+// ended early leaves some out).
+const json& Field(const json& part, const char* key)
+{
+    static const json none;
+    if (!part.is_object())
+        return none;
+    auto found = part.find(key);
+    return found == part.end() ? none : *found;
+}
+
 std::string Fixed(double value, int decimals = 1)
 {
     char text[64];
@@ -485,11 +496,13 @@ double Sureness(const json& bit, const json& assessment, const CrestShares& shar
     double share = shares[size_t(crest)];
     if (share >= 0)
         return bit["value"].get<int>() == 1 ? share : 1 - share;
-    if (!assessment["crestDecisionLevel"].is_number() || !assessment["zeroPeakLevel"].is_number())
+    const json& decision = Field(assessment, "crestDecisionLevel");
+    const json& zero = Field(assessment, "zeroPeakLevel");
+    const json& one = Field(assessment, "onePeakLevel");
+    if (!decision.is_number() || !zero.is_number() || !one.is_number())
         return 0.5;
-    double decision = assessment["crestDecisionLevel"].get<double>();
-    double half = std::fabs(assessment["onePeakLevel"].get<double>() - assessment["zeroPeakLevel"].get<double>()) / 2;
-    return 0.5 + 0.5 * std::clamp(std::fabs(crest - decision) / std::max(1.0, half), 0.0, 1.0);
+    double half = std::fabs(one.get<double>() - zero.get<double>()) / 2;
+    return 0.5 + 0.5 * std::clamp(std::fabs(crest - decision.get<double>()) / std::max(1.0, half), 0.0, 1.0);
 }
 
 bool WasRepaired(const json& bit, const json& program)
@@ -553,7 +566,8 @@ std::string UncertainCell(const json& program, const json& report, const CrestSh
 std::string Advice(const json& program, const json& report)
 {
     std::string status = program["status"].is_string() ? program["status"].get<std::string>() : std::string();
-    bool robust = report["run"]["robust"].is_boolean() && report["run"]["robust"].get<bool>();
+    const json& robustRun = Field(Field(report, "run"), "robust");
+    bool robust = robustRun.is_boolean() && robustRun.get<bool>();
     const json& errors = program["lengthErrors"];
     size_t uncertain = program["uncertainBits"].size();
     std::string reason;
@@ -586,9 +600,11 @@ std::string Advice(const json& program, const json& report)
     if (!robust && status != "incomplete")
         tries.push_back("Run again with -R (--robust): it decodes worn, noisy and off-speed tapes.");
     if (status == "failed" || status == "skipped") {
-        if (report["assessment"]["threshold"].is_number() && report["assessment"]["threshold"].get<int>() != 0)
+        const json& threshold = Field(Field(report, "assessment"), "threshold");
+        const json& channels = Field(Field(report, "input"), "channels");
+        if (threshold.is_number() && threshold.get<int>() != 0)
             tries.push_back("Try the volume threshold 0 (-T0).");
-        if (report["input"]["channels"].is_number() && report["input"]["channels"].get<int>() == 2)
+        if (channels.is_number() && channels.get<int>() == 2)
             tries.push_back("Try each channel alone (-CL, -CR).");
         tries.push_back("Record the tape again: a clean, aligned head and a level that does not clip.");
     }
@@ -717,15 +733,16 @@ std::string ShellWord(const std::string& word)
 
 std::string RunTable(const json& report, const std::string& launchName)
 {
-    const json& run = report["run"];
+    const json& run = Field(report, "run");
     std::string line = launchName;
-    for (const json& argument : run["arguments"])
-        line += " " + ShellWord(argument.get<std::string>());
-    return "<table id='run'><tr><th colspan='2'>run</th></tr><tr><td>started (UTC)</td><td><code>" + Text(run["started"]) +
-           "</code></td></tr><tr><td>command line</td><td><code>" + EscapeHtml(line) +
-           "</code></td></tr><tr><td>version</td><td>" + Text(run["version"]) +
-           "</td></tr><tr><td>robust decoding (-R)</td><td>" + Text(run["robust"]) +
-           "</td></tr><tr><td>SHA-256 of the recording</td><td class='digest'>" + Text(report["input"]["sha256"]) +
+    for (const json& argument : Field(run, "arguments"))
+        if (argument.is_string())
+            line += " " + ShellWord(argument.get<std::string>());
+    return "<table id='run'><tr><th colspan='2'>run</th></tr><tr><td>started (UTC)</td><td><code>" +
+           Text(Field(run, "started")) + "</code></td></tr><tr><td>command line</td><td><code>" + EscapeHtml(line) +
+           "</code></td></tr><tr><td>version</td><td>" + Text(Field(run, "version")) +
+           "</td></tr><tr><td>robust decoding (-R)</td><td>" + Text(Field(run, "robust")) +
+           "</td></tr><tr><td>SHA-256 of the recording</td><td class='digest'>" + Text(Field(report["input"], "sha256")) +
            "</td></tr></table>";
 }
 
