@@ -593,13 +593,14 @@ std::string Advice(const json& program, const json& report)
         reason = "The data block was cut off before its end: the file holds only the bytes read up to there.";
         tries.push_back("Record the tape again on past the end of this program.");
     } else if (status == "skipped") {
-        reason = "No data block was read for this header.";
+        reason = "Its data block was not read: it was skipped, the run was stopped, or the block was never reached.";
+        tries.push_back("Run again and let the run read it.");
     } else {
         return "";
     }
-    if (!robust && status != "incomplete")
+    if (!robust && status != "incomplete" && status != "skipped")
         tries.push_back("Run again with -R (--robust): it decodes worn, noisy and off-speed tapes.");
-    if (status == "failed" || status == "skipped") {
+    if (status == "failed") {
         const json& threshold = Field(Field(report, "assessment"), "threshold");
         const json& channels = Field(Field(report, "input"), "channels");
         if (threshold.is_number() && threshold.get<int>() != 0)
@@ -631,7 +632,9 @@ std::string ProgramsTable(const json& report, const CrestShares& shares)
         html += "<tr><td class='num'>" + std::to_string(number++) + "</td><td>" + name + "<br><code>" + Text(p["file"]) +
                 "</code></td><td>" + Badge(status) + "</td><td class='num'>" + Address(p["loadAddress"]) + "<br>to " +
                 Address(p["endAddress"]) + "</td><td class='num'>" +
-                (p["size"].is_number() ? Text(p["size"]) + " bytes" : std::string("-")) + "</td><td class='num'>header " +
+                (p["size"].is_number() ? Text(p["size"]) + " bytes" : std::string("-")) +
+                "</td><td class='num' title='sample positions: header " + Text(p["headerSample"]) + ", data " +
+                Text(p["dataSample"]) + " to " + Text(p["dataEndSample"]) + "'>header " +
                 ClockOrDash(p["headerSeconds"]) + "<br>data " + ClockOrDash(p["dataSeconds"]) + " to " +
                 ClockOrDash(p["dataEndSeconds"]) + "</td><td>" + UncertainCell(p, report, shares) + "</td><td>" +
                 (repaired.empty() ? std::string("none") : repaired) + "</td><td class='num'>" +

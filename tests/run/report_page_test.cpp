@@ -197,8 +197,8 @@ TEST(ReportPageTest, EachStatusHasItsBadgeAndEachUncertainBitItsDot)
     // Why and what to try, for each program that is not ok or repaired;
     // -R is not offered to a robust run.
     EXPECT_EQ(4u, Count(page, "<b>Why:</b>"));
-    EXPECT_EQ(3u, Count(page, "Run again with -R (--robust)"));
-    EXPECT_EQ(2u, Count(page, "Try the volume threshold 0 (-T0)."));
+    EXPECT_EQ(2u, Count(page, "Run again with -R (--robust)"));
+    EXPECT_EQ(1u, Count(page, "Try the volume threshold 0 (-T0)."));
     std::string robust = ReportPage(ReportOfStatuses(true), RunRecord{}, {}, 44100);
     EXPECT_EQ(4u, Count(robust, "<b>Why:</b>"));
     EXPECT_EQ(0u, Count(robust, "-R (--robust)"));
