@@ -204,6 +204,25 @@ TEST(ReportPageTest, EachStatusHasItsBadgeAndEachUncertainBitItsDot)
     EXPECT_EQ(0u, Count(robust, "-R (--robust)"));
 }
 
+// A run that ends before the assessment (a file of three channels) still
+// gets its page, with what it knows and dashes for the rest.
+TEST(ReportPageTest, ARunThatEndsEarlyHasAPageOfWhatItKnows)
+{
+    TempDirectory dir;
+    recordings::WriteRecording("TAPE.WAV", {recordings::RandomProgram("CLEAN", 300, 11)});
+    std::vector<unsigned char> wav = ReadFileBytes("TAPE.WAV");
+    wav[22] = 3;
+    WriteFileBytes("THREE.WAV", wav);
+    ProgramRun run = RunProgram({"--html=three.html", "THREE.WAV"}, "", true);
+    EXPECT_EQ(0, run.exitCode);
+    std::vector<unsigned char> bytes = ReadFileBytes("three.html");
+    std::string page(bytes.begin(), bytes.end());
+    EXPECT_EQ(1u, Count(page, "<td>0 bit length</td><td class='num'>-</td>"));
+    EXPECT_EQ(1u, Count(page, "<td>sample rate</td><td class='num'>44100 Hz</td>"));
+    EXPECT_EQ(0u, Count(page, "id='length-histogram'"));
+    EXPECT_NE(std::string::npos, page.find("</html>"));
+}
+
 TEST(ReportPageTest, TextOfTheRunIsEscaped)
 {
     EXPECT_EQ("a&amp;b &lt;svg&gt; &quot;x&quot; &#39;y&#39;", EscapeHtml("a&b <svg> \"x\" 'y'"));
