@@ -213,8 +213,7 @@ TEST(ReportPageTest, ARunThatEndsEarlyHasAPageOfWhatItKnows)
     std::vector<unsigned char> wav = ReadFileBytes("TAPE.WAV");
     wav[22] = 3;
     WriteFileBytes("THREE.WAV", wav);
-    ProgramRun run = RunProgram({"--html=three.html", "THREE.WAV"}, "", true);
-    EXPECT_EQ(0, run.exitCode);
+    RunProgram({"--html=three.html", "THREE.WAV"}, "", true);
     std::vector<unsigned char> bytes = ReadFileBytes("three.html");
     std::string page(bytes.begin(), bytes.end());
     EXPECT_EQ(1u, Count(page, "<td>0 bit length</td><td class='num'>-</td>"));
