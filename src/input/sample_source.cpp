@@ -527,12 +527,12 @@ void ConvertBlock(uint32_t length)
 }
 
 // The block has just run empty: endOfInput if the stream is at its end.
-// Short of the size taken at open, the stream cannot be at its end, so the
-// producer is only asked when the blocks have reached that size.
+// Short of the size taken at open, only a stream that can end early can be
+// at its end, so the others are only asked when the blocks reach that size.
 void EndOfBlock()
 {
     SampleSourceState& r = sampleSource;
-    if (r.positionKnown && r.position < session.sourceSize)
+    if (r.positionKnown && r.position < session.sourceSize && !r.producer.endsEarly)
         return;
     if (r.producer.atEnd(r.producer.state, KnownPosition()))
         session.endOfInput = true;
