@@ -330,6 +330,64 @@ TEST_F(SoundFormatsTest, DamagedCompressedFilesGiveOneClearLine)
     }
 }
 
+// A length field that claims far more than the file holds: the FLAC
+// STREAMINFO's 36-bit sample count at its largest (the file also cut to
+// half), the frame count of the MP3 Info frame set to FFFFFFFFh. The stream
+// is as long as what can be read, the format lines say where it ends, and
+// a lossless file gives exactly the samples of the WAV file up to there.
+TEST_F(SoundFormatsTest, DamagedLengthFieldsEndTheStreamAtWhatCanBeRead)
+{
+    const std::vector<uint8_t> wav = StreamSamples("noisy-tape.wav", 'B', 0);
+    ASSERT_GT(wav.size(), 100000u);
+    struct Case { const char* what; const char* file; const char* damaged; bool lossless; };
+    const Case cases[] = {
+        {"FLAC claiming 2^36 - 1 samples, cut to half", "noisy-tape.flac", "huge.flac", true},
+        {"FLAC cut to half", "noisy-tape.flac", "half.flac", true},
+        {"MP3 whose Info frame claims FFFFFFFFh frames", "tape.mp3", "huge.mp3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = ReadFileBytes(c.file);
+        const std::string name = c.damaged;
+        if (name == "huge.flac") {
+            // STREAMINFO from byte 8: its sample count is the low 4 bits of
+            // byte 13 and the 4 bytes after it.
+            bytes[8 + 13] |= 0x0F;
+            std::fill(bytes.begin() + 8 + 14, bytes.begin() + 8 + 18, 0xFF);
+        }
+        if (name != "huge.mp3") {
+            bytes.resize(bytes.size() / 2);
+        } else {
+            auto info = std::search(bytes.begin(), bytes.end(), std::begin("Info"), std::end("Info") - 1);
+            ASSERT_NE(bytes.end(), info);
+            std::fill(info + 8, info + 12, 0xFF);   // behind the tag and its flags
+        }
+        WriteFileBytes(name, bytes);
+
+        StartAfresh();
+        session.soundFileName = name.c_str();
+        ASSERT_TRUE(OpenSource(session.soundFile, session.soundFileName));
+        FormatLines lines;
+        ASSERT_TRUE(CheckSoundFile(lines));
+        // Asserted: a stream as long as its claim would take hours to read.
+        const int64_t frames = session.sourceSize / 4;
+        ASSERT_LE(size_t(frames), wav.size() + 4096);
+        if (name != "huge.mp3") {
+            EXPECT_LT(size_t(frames), wav.size() / 2 + 4096);
+            EXPECT_GT(size_t(frames), wav.size() / 4);
+        }
+        EXPECT_EQ("Warning: Sound file damaged or cut short: sample " + std::to_string(frames) + " cannot be read.",
+                  session.soundFault.text);
+        CloseFile(session.soundFile);
+
+        std::vector<uint8_t> samples = StreamSamples(name, 'B', 0);
+        EXPECT_EQ(size_t(frames), samples.size());
+        if (c.lossless && samples.size() <= wav.size()) {
+            EXPECT_TRUE(std::equal(samples.begin(), samples.end(), wav.begin()));
+        }
+    }
+}
+
 TEST(LargeSoundFiles, FramesBeyondFourGigabytesOfRf64AndW64)
 {
     TempDirectory dir;
