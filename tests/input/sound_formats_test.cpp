@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,67 @@ TEST_F(SoundFormatsTest, DamagedLengthFieldsEndTheStreamAtWhatCanBeRead)
         EXPECT_EQ(size_t(frames), samples.size());
         if (c.lossless && samples.size() <= wav.size()) {
             EXPECT_TRUE(std::equal(samples.begin(), samples.end(), wav.begin()));
+        }
+    }
+}
+
+// A FLAC file cut short runs as the WAV file cut at the frame where the
+// FLAC stream ends: the same lines (but the warning that says where, and
+// the WAV file's 11 frames of header in the positions), the same files.
+TEST_F(SoundFormatsTest, CutFlacRunsAsTheWavCutAtTheSameFrame)
+{
+    auto comparable = [](const std::vector<std::string>& lines, long shift) {
+        std::vector<std::string> kept;
+        for (const std::string& line : RunLines(lines)) {
+            if (line.rfind("Warning: Sound file damaged", 0) == 0 || line.rfind("Robust:", 0) == 0)
+                continue;
+            kept.push_back(line);
+            for (const char* lead : {"Header found at ", "Program found at "})
+                if (line.rfind(lead, 0) == 0)
+                    kept.back() = lead + std::to_string(std::stol(line.substr(std::string(lead).size())) + shift) + ".";
+        }
+        return kept;
+    };
+    auto programFiles = [](const std::string& folder) {
+        std::map<std::string, Bytes> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".PRG")
+                files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+        return files;
+    };
+    const Bytes flac = ReadFileBytes("tape.flac");
+    const Bytes wav = ReadFileBytes("tape.wav");
+    const std::vector<std::string> runs[] = {{"-Cl"}, {"-Cl", "-R"}};
+    // Cut between a header and its data block, inside a data block, between
+    // two programs and inside the last data block; the line on the last
+    // program, of the classic run and of the robust one.
+    struct Cut { double keep; const char* lines[2]; };
+    const Cut cuts[] = {
+        {0.12, {"End of file", "ALPHA - ?Load error: Data block not found before the end of the recording"}},
+        {0.21, {"ALPHA - ?Load error: User interrupt or unexpected end of file", "ALPHA - ?Load error: Failed checksum"}},
+        {0.3, {"ALPHA - Loading ready - Checksum OK", "ALPHA - Loading ready - Checksum OK"}},
+        {0.9, {"BETA - ?Load error: User interrupt or unexpected end of file", "BETA - ?Load error: Failed checksum"}},
+    };
+    for (const Cut& c : cuts) {
+        const double keep = c.keep;
+        for (size_t r = 0; r < 2; r++) {
+            const std::vector<std::string>& options = runs[r];
+            SCOPED_TRACE(std::to_string(keep) + (r == 1 ? " -R" : ""));
+            WriteFileBytes("cut.flac", Bytes(flac.begin(), flac.begin() + long(double(flac.size()) * keep)));
+            std::vector<std::string> flacLines = Decode("cut.flac", options, "cut-flac");
+            auto warning = std::find_if(flacLines.begin(), flacLines.end(), [](const std::string& line) {
+                return line.rfind("Warning: Sound file damaged or cut short: sample ", 0) == 0;
+            });
+            ASSERT_NE(flacLines.end(), warning);
+            EXPECT_NE(flacLines.end(), std::find(flacLines.begin(), flacLines.end(), c.lines[r]));
+            const size_t frames = std::stoul(warning->substr(warning->find("sample ") + 7));
+            Bytes cut(wav.begin(), wav.begin() + long(44 + 4 * frames));
+            WriteFileBytes("cut.wav", cut);
+            std::vector<std::string> wavLines = Decode("cut.wav", options, "cut-wav");
+            EXPECT_EQ(comparable(wavLines, -11), comparable(flacLines, 0));
+            EXPECT_EQ(programFiles("cut-wav"), programFiles("cut-flac"));
+            std::filesystem::remove_all("cut-flac");
+            std::filesystem::remove_all("cut-wav");
         }
     }
 }
