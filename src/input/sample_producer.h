@@ -44,7 +44,10 @@
 //   other readers of the file left it; for others usually 0).
 // - close(state), which may be null, is called when another producer is
 //   installed in its place.
-// All functions but close are required. The state is the producer's own
+// - uniform(state), which may be null: true only when the bytes of the last
+//   fetch are all one value (inside a long pulse), so that the reader need
+//   not look; without it the reader looks itself.
+// All functions but close and uniform are required. The state is the producer's own
 // record, owned by whoever made the producer; it must outlive its use.
 #pragma once
 #include <cstdint>
@@ -62,6 +65,7 @@ struct SampleProducer {
     void (*seek)(void* state, int64_t position) = nullptr;
     int64_t (*start)(void* state) = nullptr;
     void (*close)(void* state) = nullptr;
+    bool (*uniform)(void* state) = nullptr;
 };
 
 // The stream of no bytes: what the reader holds before a producer is
