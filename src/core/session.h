@@ -138,6 +138,7 @@ struct Session {
     uint16_t filesFound = 0;
     bool programFailed = false;      // a program was neither loaded nor repaired
     bool outputFailed = false;       // a log, report, page or TAP image could not be written
+    bool writeFailed = false;        // a program's file could not be created or repaired
     ShortString lastError = "Unknown error";
 
     // What the run found, for the reports

@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <string>
-
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/code_page.h"
+#include "platform/files.h"
 
 ExitHook exitHook = nullptr;
 PendingWrites pendingWrites = nullptr;
@@ -71,6 +71,8 @@ void EndProcess(int exitCode)
 {
     MuteStandardError(false);
     WritePendingBytes();
+    // A program file being written is whole now: it takes its name.
+    FinishOpenReplacement();
     FinalWrites final = finalWrites;
     finalWrites = nullptr;
     if (final)

@@ -189,7 +189,8 @@ int OutcomeCode(const StatusCounts& counts)
     const Session& s = session;
     if (s.outputFailed)
         return exitCannotCreate;
-    if (s.record.programs.empty() || NeedsAttention(counts) || s.programFailed)
+    // A program lost for want of a file (s.writeFailed) is a failed one.
+    if (s.record.programs.empty() || NeedsAttention(counts) || s.programFailed || s.writeFailed)
         return exitAttention;
     return 0;
 }
@@ -202,6 +203,12 @@ int OutcomeCode(const StatusCounts& counts)
     if (drawBar)
         ShowProgressEnd();
     ReportSoundFault();
+    // A program whose data block never came keeps the file it has; a file
+    // it replaces takes its name now, before the reports look at it.
+    if (s.outputOpen) {
+        CloseFile(s.outputFile);
+        s.outputOpen = false;
+    }
     WriteReports();
     StatusCounts counts = CountStatuses(s.record);
     // A hint for the screen and plain output: the log stays that of the
@@ -276,7 +283,7 @@ void RunSession(int argc, const char* const* argv)
     StartReports();
 
     if (!(s.logFileName == noLog)) {
-        if (CreateOutputFile(s.logFile, true, s.logFileName) != 0) {
+        if (CreateLogFile(s.logFile, s.logFileName) != 0) {
             ReportLine("Error: Could not create log file");
             EndProcess(exitCannotCreate);
         }

@@ -2,6 +2,7 @@
 #include "run/options.h"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "core/session.h"
@@ -16,6 +17,7 @@ const char* const versionLine = "Orvenda V1.3";
 namespace {
 
 constexpr int argumentRoom = 10;
+// The exit code of a command line that is refused before the run starts.
 
 // Writes the lines at the cursor, each followed by a line end, and prints
 // them plainly too when the output is not a terminal.
@@ -26,6 +28,35 @@ void WriteDirectLines(const std::vector<std::string>& lines)
         LineEnd();
         PlainLine(line.c_str());
     }
+}
+
+// Ends a rejected command line with exit code 64 after `show` has written
+// its lines. The reason (session.rejection) goes to standard error: before
+// the lines when the output is plain, after the terminal is restored
+// otherwise, so that it stays readable.
+template <typename Show> [[noreturn]] void EndRejected(Show show)
+{
+    const std::string& why = session.rejection;
+    if (PlainOutput() && !why.empty())
+        StandardErrorLine(why.c_str());
+    show();
+    Present();
+    if (!PlainOutput() && !why.empty()) {
+        ExitHook hook = exitHook;
+        exitHook = nullptr;
+        if (hook)
+            hook(exitUsage);
+        StandardErrorLine(why.c_str());
+    }
+    EndProcess(exitUsage);
+}
+
+// A command line refused for the outputs it names: the one line, which is
+// also the reason.
+[[noreturn]] void RefuseOutputs(const std::string& line)
+{
+    session.rejection = line;
+    EndRejected([&] { WriteDirectLines({line}); });
 }
 
 [[noreturn]] void ShowLinesAndEnd(const std::vector<std::string>& lines)
@@ -200,6 +231,38 @@ ShortString LaunchNameOf(const char* path)
     return SplitPath(Cp437OfUtf8(last ? last + 1 : path)).name;
 }
 
+// A -S: name must be a whole file name: not empty, and with the .PRG it
+// may get no longer than a name can be, which would cut it silently.
+ArgumentsVerdict CheckSaveName(const std::string& typed)
+{
+    if (typed.size() < 3 || typed[0] != '-' || UpperCaseLetter(uint8_t(typed[1])) != 'S' || typed[2] != ':')
+        return ArgumentsVerdict::run;
+    std::string name = typed.substr(3);
+    if (name.empty())
+        return ArgumentsVerdict::emptySaveName;
+    size_t folder = name.find_last_of("\\/");
+    size_t dot = name.find_last_of('.');
+    bool extension = dot != std::string::npos && (folder == std::string::npos || dot > folder);
+    return name.size() + (extension ? 0 : 4) > ShortString::limit ? ArgumentsVerdict::longSaveName
+                                                                 : ArgumentsVerdict::run;
+}
+
+// Two of the run's outputs under one name would replace each other: the
+// run is refused before anything is written.
+void RefuseSharedOutputNames()
+{
+    const Session& s = session;
+    struct Output { const char* option; const std::string& name; };
+    const Output outputs[] = {{"--tap", s.tapOutputName}, {"--report", s.reportName}, {"--html", s.htmlName}};
+    for (size_t i = 0; i < std::size(outputs); i++)
+        for (size_t j = i + 1; j < std::size(outputs); j++)
+            if (!outputs[i].name.empty() && !outputs[j].name.empty() &&
+                HostPathsMeet(outputs[i].name, outputs[j].name)) {
+                RefuseOutputs(std::string("Error: ") + outputs[i].option + " and " + outputs[j].option +
+                              " name the same file " + Cp437OfUtf8(outputs[j].name) + ".");
+            }
+}
+
 // The arguments as typed beside their upper-cased, marked forms.
 using TypedArguments = std::vector<std::pair<ShortString, std::string>>;
 
@@ -277,6 +340,8 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
 {
     Session& s = session;
     s.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
+    // The reports give the command line as it was typed, before any reading.
+    s.record.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 
     for (int i = 1; i < argc; i++) {
         bool version = false;
@@ -305,6 +370,8 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
             // Arguments come as UTF-8; inside they are code page 437 text.
             // A lone '-' is standard input, a sound file name, not an option.
             std::string typed = Cp437OfUtf8(argv[i]);
+            if (ArgumentsVerdict verdict = CheckSaveName(typed); verdict != ArgumentsVerdict::run)
+                return verdict;
             arguments.push_back(typed == "-" ? ShortString("-") : MarkOption(UpperCaseText(typed)));
             typedArguments.emplace_back(arguments.back(), typed);
             continue;
@@ -348,7 +415,12 @@ void ParseCommandLine(int argc, const char* const* argv)
     switch (ReadArguments(argc, argv)) {
     case ArgumentsVerdict::run:
     case ArgumentsVerdict::batch:
+        RefuseSharedOutputNames();
         return;
+    case ArgumentsVerdict::emptySaveName:
+        RefuseOutputs("Error: The save-as name (-S:) is empty.");
+    case ArgumentsVerdict::longSaveName:
+        RefuseOutputs("Error: The save-as name (-S:) with its extension is longer than 255 characters.");
     case ArgumentsVerdict::info:
         ShowInfoScreen();
         EndProcess(0);
@@ -395,21 +467,7 @@ const std::vector<std::string>& ExtendedHelpLines()
 
 void ShowUsage(const ShortString& launchName)
 {
-    // The reason goes to standard error: before the usage text when the
-    // output is plain, after the terminal is restored otherwise.
-    const std::string& why = session.rejection;
-    if (PlainOutput() && !why.empty())
-        StandardErrorLine(why.c_str());
-    WriteUsage(launchName);
-    Present();
-    if (!PlainOutput() && !why.empty()) {
-        ExitHook hook = exitHook;
-        exitHook = nullptr;
-        if (hook)
-            hook(exitUsage);
-        StandardErrorLine(why.c_str());
-    }
-    EndProcess(exitUsage);
+    EndRejected([&] { WriteUsage(launchName); });
 }
 
 void WriteUsage(const ShortString& launchName)

@@ -13,7 +13,7 @@ extern const char* const versionLine;     // the program's name and version
 
 // What the arguments ask for, decided before anything is shown.
 // batch: --out=DIR with the recordings in session.recordings.
-enum class ArgumentsVerdict { run, batch, usage, help, noSoundFile, info, version };
+enum class ArgumentsVerdict { run, batch, usage, help, noSoundFile, info, version, emptySaveName, longSaveName };
 
 // Sets the option fields; ends at the first argument that decides otherwise.
 ArgumentsVerdict ReadArguments(int argc, const char* const* argv);
