@@ -41,12 +41,16 @@ struct FoundProgram {
     int64_t headerFrame = 0;
     int64_t dataFrame = 0;
     std::vector<uint8_t> header;        // 31 bytes
+    std::vector<float> headerConfidence; // of the header bits, 8 per byte (empty: the classic reading's)
     bool hasData = false;
     std::vector<uint8_t> data;          // as read: data bytes and the checksum
     std::vector<uint8_t> repaired;      // the data bytes after the repair
     std::vector<float> confidence;      // of the data bits as read, 8 per byte
     bool inStep = false;                // the trailer follows the data block in step
+    bool lostBits = false;              // erasures or cycles of no kind inside the data block
     bool fromClassic = false;
+    bool classicRepair = false;         // the classic reading, repaired from its crest-decided bits
+    bool confirmed = false;             // the classic reading, lined up with a robust one that agrees
     bool trusted = false;               // to be announced as loaded or repaired
     double headerDoubt = 0;             // how likely a header bit is wrong
     RepairResult repair;
@@ -111,6 +115,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
     FoundProgram p;
     p.headerFrame = rp.header.syncFrame;
     p.header = rp.header.bytes;
+    p.headerConfidence = rp.header.confidence;
     p.how = how;
     p.signal = report;
     // The header has no checksum: only bits that are all clear make its
@@ -123,6 +128,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
         p.data = rp.data.bytes;
         p.confidence = rp.data.confidence;
         p.inStep = rp.data.complete && rp.data.trailerSeen;
+        p.lostBits = rp.data.slipRisk;
         RobustBlock copy = rp.data;
         p.repair = RepairDataBlock(copy);
         p.trusted = RepairTrusted(p.repair) && p.headerDoubt < headerDoubtLimit;
@@ -284,30 +290,143 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
     return found;
 }
 
-// The classic reading and the robust one differ only in bits that the
-// robust one was unsure of: two ways of reading agree, and the classic
-// checksum settles the rest.
-bool AgreesWhereSure(const FoundProgram& p, const std::vector<uint8_t>& classic)
+// The confidence of a bit that the classic decoding read from a cycle of a
+// clear length, where the robust reading has none of its own.
+constexpr float classicPlainConfidence = 8.0f;
+
+// How far the robust reading's bits may run ahead of or behind the classic
+// reading's: a few dropouts whose bit counts were guessed wrong.
+constexpr int alignBand = 16;
+// The cost of a bit that one reading has and the other lacks: next to a bit
+// the robust reading could not read (erased, or a cycle of no kind) it is
+// where a slip happens; elsewhere only a slip explains it.
+constexpr float slipCost = 0.5f;
+constexpr float plainGapCost = 12.0f;
+
+// Lines the robust reading's data bits up with the classic reading's, letting
+// bits go missing or come in where the robust reading has erasures or odd
+// cycles, so that a slip by a few bits does not make every bit behind it
+// disagree. `confidence` gets, for each classic bit, the confidence of the
+// robust bit it lines up with (0 where none does), `differs` whether that
+// bit says otherwise; the answer is false when
+// a robust bit that is sure of itself says otherwise than the classic bit.
+bool RealignedAgreement(const FoundProgram& p, const std::vector<uint8_t>& classic,
+                        const std::vector<bool>& crestDecided, std::vector<float>& confidence,
+                        std::vector<bool>& differs)
 {
-    if (p.data.size() != classic.size() || p.confidence.size() != 8 * classic.size())
+    const int n = int(8 * classic.size());
+    const int m = int(std::min(p.confidence.size(), 8 * p.data.size()));
+    confidence.assign(size_t(n), 0.0f);
+    differs.assign(size_t(n), false);
+    if (n == 0 || m == 0)
         return false;
-    for (size_t i = 0; i < classic.size(); i++) {
-        uint8_t differ = p.data[i] ^ classic[i];
-        for (int k = 0; k < 8 && differ != 0; k++)
-            if ((differ & (0x80 >> k)) != 0 && p.confidence[8 * i + size_t(k)] > unsureConfidence)
+    auto classicBit = [&](int i) { return (classic[size_t(i / 8)] >> (7 - i % 8)) & 1; };
+    auto robustBit = [&](int j) { return (p.data[size_t(j / 8)] >> (7 - j % 8)) & 1; };
+    auto gapAt = [&](int j) {
+        for (int k = std::max(0, j - 2); k <= std::min(m - 1, j + 2); k++)
+            if (p.confidence[size_t(k)] <= 0.0f)
+                return slipCost;
+        return plainGapCost;
+    };
+    const int width = 2 * alignBand + 1;   // column d: robust bit j = i + d - alignBand
+    const float infinite = 1e30f;
+    std::vector<float> previous(size_t(width), infinite), current(size_t(width), infinite);
+    // 0: both bits taken, 1: a robust bit left out, 2: a classic bit without a robust one.
+    std::vector<uint8_t> step(size_t(n + 1) * size_t(width), 0);
+    for (int d = alignBand; d < width; d++) {
+        int j = d - alignBand;
+        if (j > m)
+            break;
+        previous[size_t(d)] = j == 0 ? 0.0f : previous[size_t(d - 1)] + gapAt(j - 1);
+        step[size_t(d)] = 1;
+    }
+    for (int i = 1; i <= n; i++) {
+        std::fill(current.begin(), current.end(), infinite);
+        for (int d = 0; d < width; d++) {
+            int j = i + d - alignBand;
+            if (j < 0 || j > m)
+                continue;
+            float best = infinite;
+            uint8_t how = 0;
+            if (j > 0 && previous[size_t(d)] < infinite) {
+                float c = p.confidence[size_t(j - 1)];
+                best = previous[size_t(d)] + (classicBit(i - 1) == robustBit(j - 1) ? 0.0f : c);
+            }
+            if (j > 0 && d > 0 && current[size_t(d - 1)] + gapAt(j - 1) < best) {
+                best = current[size_t(d - 1)] + gapAt(j - 1);
+                how = 1;
+            }
+            if (d + 1 < width && previous[size_t(d + 1)] + gapAt(std::min(j, m - 1)) < best) {
+                best = previous[size_t(d + 1)] + gapAt(std::min(j, m - 1));
+                how = 2;
+            }
+            current[size_t(d)] = best;
+            step[size_t(i) * size_t(width) + size_t(d)] = how;
+        }
+        previous.swap(current);
+    }
+    // The robust block may end with bits of the trailer or lack a few.
+    int endD = -1;
+    for (int d = 0; d < width; d++)
+        if (previous[size_t(d)] < infinite && (endD < 0 || previous[size_t(d)] < previous[size_t(endD)]))
+            endD = d;
+    if (endD < 0)
+        return false;
+    bool agree = true;
+    int i = n, d = endD;
+    while (i > 0) {
+        int j = i + d - alignBand;
+        uint8_t how = step[size_t(i) * size_t(width) + size_t(d)];
+        if (how == 0 && j > 0) {
+            float c = p.confidence[size_t(j - 1)];
+            confidence[size_t(i - 1)] = c;
+            differs[size_t(i - 1)] = classicBit(i - 1) != robustBit(j - 1) && c > 0.0f;
+            // A bit that the classic decoding decided by its crest is one it
+            // was unsure of too: there the two readings leave it open.
+            if (differs[size_t(i - 1)] && size_t(i - 1) < crestDecided.size() && crestDecided[size_t(i - 1)])
+                confidence[size_t(i - 1)] = 0.0f;
+            else if (differs[size_t(i - 1)] && c > unsureConfidence)
+                agree = false;
+            i--;
+        } else if (how == 1) {
+            d--;
+        } else {
+            i--;
+            d++;
+        }
+        if (d < 0 || d >= width)
+            return false;
+    }
+    return agree;
+}
+
+// The classic header and the robust one differ only in bits that the
+// robust reading was unsure of.
+bool HeadersAgree(const FoundProgram& p, const uint8_t* classic)
+{
+    if (p.header.size() != size_t(robustHeaderBytes))
+        return false;
+    for (size_t i = 0; i < p.header.size(); i++) {
+        uint8_t differ = p.header[i] ^ classic[i];
+        for (int k = 0; k < 8 && differ != 0; k++) {
+            if ((differ & (0x80 >> k)) == 0)
+                continue;
+            size_t bit = 8 * i + size_t(k);
+            if (bit >= p.headerConfidence.size() || p.headerConfidence[bit] > unsureConfidence)
                 return false;
+        }
     }
     return true;
 }
 
 // How likely the classic reading is still wrong, judged with the robust
-// reading's confidences: where both are unsure of two bits in one bit
-// position, two wrong ones would pass the checksum together.
-double ClassicChance(const FoundProgram& p, const std::vector<uint8_t>& classic)
+// reading's confidences lined up with its bits: where both are unsure of two
+// bits in one bit position, two wrong ones would pass the checksum together.
+double ClassicChance(const std::vector<uint8_t>& classic, const std::vector<float>& confidence)
 {
     RobustBlock block;
     block.bytes = classic;
-    block.confidence = p.confidence;
+    block.confidence = confidence;
     block.complete = true;
     block.trailerSeen = true;
     return RepairDataBlock(block).chanceWrong;
@@ -328,6 +447,51 @@ FoundProgram FromClassic(const ScannedProgram& sp)
     p.repair.passed = true;
     p.repair.chanceWrong = 0;
     return p;
+}
+
+// The classic reading of a program whose checksum failed, made to pass the
+// way its recovery would: by changing bits that it decided by their crests.
+// Only a change that no other choice of those bits matches is taken (one
+// such bit per failing bit position); none where a cycle of a wrong length
+// came, since the bits may have slipped there.
+bool ClassicRepair(const ScannedProgram& sp, FoundProgram& out)
+{
+    int32_t size = HeaderProgramSize(sp.header);
+    if (!sp.hasData || sp.dataPassed || sp.dataLengthError || sp.dodgy.empty() || size < 0 ||
+        sp.data.size() != size_t(size) + 1)
+        return false;
+    uint8_t syndrome = 0;
+    for (uint8_t b : sp.data)
+        syndrome ^= b;
+    std::vector<uint8_t> bytes = sp.data;
+    RepairResult repair;
+    for (int position = 0; position < 8; position++) {
+        uint8_t mask = uint8_t(0x80 >> position);
+        if ((syndrome & mask) == 0)
+            continue;
+        const DodgyBit* only = nullptr;
+        int listed = 0;
+        for (const DodgyBit& d : sp.dodgy)
+            if (d.bitNumber == position && d.byteIndex < bytes.size()) {
+                only = &d;
+                listed++;
+            }
+        if (listed != 1)
+            return false;
+        RepairResult::Change change;
+        change.byteIndex = only->byteIndex;
+        change.bitNumber = uint8_t(position);
+        change.from = (bytes[only->byteIndex] & mask) ? 1 : 0;
+        repair.changes.push_back(change);
+        bytes[only->byteIndex] ^= mask;
+    }
+    out = FromClassic(sp);
+    out.repaired = bytes;
+    out.repaired.pop_back();
+    out.repair = repair;
+    out.repair.passed = true;
+    out.classicRepair = true;
+    return true;
 }
 
 void Analyse()
@@ -425,12 +589,21 @@ void Analyse()
             break;
     }
     {
+        // A classic reading that passes, as read or repaired from the bits it
+        // decided by their crests, stands unless the robust reading of the
+        // program is sure of itself and says otherwise; where the robust
+        // reading is unsure, the classic one stands when the two agree on
+        // every bit the robust one is sure of, lined up across its slips.
         const int64_t together = int64_t(rate / 4405.0 * 300);
         for (size_t i = 0; i < scanned.size(); i++) {
             const ScannedProgram& sp = scanned[i];
-            if (!ClassicPassed(sp) || trusted[i])
+            if (trusted[i])
                 continue;
-            FoundProgram classic = FromClassic(sp);
+            FoundProgram classic;
+            if (ClassicPassed(sp))
+                classic = FromClassic(sp);
+            else if (!ClassicRepair(sp, classic))
+                continue;
             FoundProgram* match = nullptr;
             for (FoundProgram& p : result)
                 if (std::llabs(p.headerFrame - classic.headerFrame) < together)
@@ -438,10 +611,61 @@ void Analyse()
             if (match == nullptr) {
                 if (ClassicClean(sp))
                     result.push_back(classic);
-            } else if (!match->trusted && match->hasData && match->header == classic.header &&
-                       AgreesWhereSure(*match, classic.data) && ClassicChance(*match, classic.data) < 1e-3) {
-                *match = classic;
+                continue;
             }
+            if (match->fromClassic || !match->hasData || !HeadersAgree(*match, sp.header))
+                continue;
+            // A cycle of a wrong length inside the classic block: its bits
+            // may have slipped and come back in step by chance, and under a
+            // lossy codec both readings may share the same smeared cycles.
+            if (sp.dataLengthError && !match->trusted)
+                continue;
+            // Only where the robust reading lost bits (erasures, cycles of no
+            // kind), or where the classic decoding met every checksum in the
+            // recording, does a plain classic reading add what it lacks; where
+            // the robust reading read every cycle and still failed, the two
+            // may share the errors of the same smeared cycles.
+            if (!match->trusted && !match->lostBits && !allPassed)
+                continue;
+            if (match->trusted) {
+                // The same bytes both ways: the classic pass as read says it plainly.
+                if (!classic.classicRepair && match->repaired == classic.repaired && match->header == classic.header)
+                    *match = classic;
+                continue;
+            }
+            std::vector<bool> crestDecided(8 * sp.data.size(), false);
+            for (const DodgyBit& d : sp.dodgy)
+                if (8 * size_t(d.byteIndex) + d.bitNumber < crestDecided.size())
+                    crestDecided[8 * size_t(d.byteIndex) + d.bitNumber] = true;
+            std::vector<float> lined;
+            std::vector<bool> leansOther;
+            std::vector<uint8_t> repairedBlock = classic.repaired;
+            uint8_t checksum = 0;
+            for (uint8_t b : classic.repaired)
+                checksum ^= b;
+            repairedBlock.push_back(checksum);
+            if (!RealignedAgreement(*match, repairedBlock, crestDecided, lined, leansOther))
+                continue;
+            // A bit that the classic decoding read from a cycle of a clear
+            // length (none of a wrong length came in this block) has a
+            // confidence of its own: the two readings see the same samples,
+            // so the surer one counts, not both together; where the robust
+            // reading leans the other way, by what it leans.
+            for (size_t k = 0; k < lined.size(); k++) {
+                if (crestDecided[k])
+                    continue;
+                if (leansOther[k])
+                    lined[k] = std::max(0.0f, classicPlainConfidence - lined[k]);
+                else
+                    lined[k] = std::max(lined[k], classicPlainConfidence);
+            }
+            double chance = ClassicChance(repairedBlock, lined);
+            if (chance >= 1e-3)
+                continue;
+            classic.repair.chanceWrong = chance;
+            classic.confirmed = true;
+            classic.how = match->how;
+            *match = classic;
         }
     }
     std::sort(result.begin(), result.end(),
@@ -468,6 +692,11 @@ void EndFeed()
 
 void ReportDecision(const FoundProgram& p)
 {
+    if (p.fromClassic && p.confirmed) {
+        DetailLine("Robust: read by the classic decoding; the robust reading from " + p.how +
+                   " agrees on every bit it is sure of.");
+        return;
+    }
     if (p.fromClassic) {
         DetailLine("Robust: read cleanly by the classic decoding.");
         return;
@@ -511,7 +740,8 @@ void Repair(const FoundProgram& p)
         for (const RepairResult::Change& c : r.changes)
             DetailLine("Robust: byte " + NumberText(c.byteIndex) + " bit " + NumberText(c.bitNumber) +
                        " changed from " + NumberText(c.from) + " to " + NumberText(1 - c.from) +
-                       " (least confident of its bit position)");
+                       (p.classicRepair ? " (decided by its crest in the classic decoding)"
+                                        : " (least confident of its bit position)"));
         DetailLine("Robust: " + std::to_string(r.changes.size()) + " bit(s) changed, chance of a wrong pass " +
                    ChanceText(r.chanceWrong) + ".");
     } else {

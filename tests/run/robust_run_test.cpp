@@ -274,6 +274,44 @@ TEST(RobustRunTest, BitsLostInADropoutAreRestoredFromTheChecksum)
     }
 }
 
+// A dip of 40 dB that fades in and out over 5 ms leaves the cycles far above
+// the recording's noise floor: they are read, not taken for a dropout, and
+// the block passes as read. An abrupt dip of 24 dB costs at most a cycle at
+// its edge, which the checksum restores.
+TEST(RobustRunTest, DeepDipsFarAboveTheNoiseFloorAreReadNotErased)
+{
+    const encode::EncodeSettings settings = Settings();
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    std::vector<encode::Cycle> cycles = encode::RecordingCycles(programs, settings);
+    const size_t length = size_t(settings.sampleRate / 200);   // 5 ms
+    struct DipCase {
+        const char* name;
+        double depthDb;
+        bool smooth;
+    };
+    const DipCase cases[] = {{"smooth, -40 dB", -40, true}, {"abrupt, -24 dB", -24, false}};
+    for (const DipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory directory;
+        size_t at = InsideFirstData(cycles, settings, 8 * 300 + 3);
+        WriteDamaged(cycles, false, [&](std::vector<int16_t>& l, std::vector<int16_t>&) {
+            for (size_t k = 0; k < length; k++) {
+                double shape = c.smooth ? 0.5 * (1 - std::cos(2 * M_PI * double(k) / double(length))) : 1.0;
+                double gain = std::pow(10.0, c.depthDb * shape / 20);
+                l[at + k] = int16_t(std::lround(l[at + k] * gain));
+            }
+        });
+        std::string robust = LogOf({"-R"});
+        EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG")) << robust;
+        EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
+        EXPECT_EQ(Count(robust, " - Loading ready - Checksum OK") + Count(robust, "recovery was successful"), 2u)
+            << robust;
+        if (c.smooth) {
+            EXPECT_NE(robust.find("FIRST - Loading ready - Checksum OK"), std::string::npos) << robust;
+        }
+    }
+}
+
 // Where two unsure bits share a bit position and the block passes as read,
 // both may be wrong: the block is saved as read and reported as failed, and
 // the report keeps the checksum that the tape holds.
