@@ -29,11 +29,54 @@ namespace {
 // The largest chance of a wrong bit among the header's that still lets its
 // name and addresses be announced.
 constexpr double headerDoubtLimit = 1e-3;
+// The header's bytes that count: the two addresses, then the name.
+constexpr size_t headerAddressBytes = 4;
+constexpr size_t headerNameFirst = 5;
+constexpr size_t headerNameBytes = 16;
+// The largest chance of a wrong pass with which a block whose checksum
+// matches as read, in step with its trailer, is still reported as loaded.
+constexpr double asReadPassLimit = 1e-2;
 // A bit whose confidence is at most this is one the robust reading is unsure of.
 constexpr float unsureConfidence = 6.0f;
 // The share of its confidence that a bit keeps when it is the surest of
 // several readings.
 constexpr float combinedShare = 0.7f;
+
+// What the robust decoding knows of a program, for its detail line and the
+// run's account: the data block good (as read, repaired, or as read though a
+// chance pass is not quite unlikely), good but under a doubtful header or
+// name, or failed, cut short, or missing.
+enum class RobustVerdict {
+    classicClean,
+    classicConfirmed,
+    classicRepaired,
+    loaded,
+    loadedDoubtful,
+    repaired,
+    dataGoodHeaderDoubtful,
+    dataGoodNameDoubtful,
+    failed,
+    incomplete,
+    noData,
+};
+
+const char* VerdictText(RobustVerdict verdict)
+{
+    switch (verdict) {
+    case RobustVerdict::classicClean: return "data good: read cleanly by the classic decoding";
+    case RobustVerdict::classicConfirmed: return "data good: the classic reading, confirmed";
+    case RobustVerdict::classicRepaired: return "data repaired: the classic reading's crest-decided bits";
+    case RobustVerdict::loaded: return "data good: its checksum matches as read";
+    case RobustVerdict::loadedDoubtful: return "data probably good: its checksum matches as read, but unsure bits could cancel";
+    case RobustVerdict::repaired: return "data repaired";
+    case RobustVerdict::dataGoodHeaderDoubtful: return "data good, header doubtful: its addresses are not all clear";
+    case RobustVerdict::dataGoodNameDoubtful: return "data good, name doubtful: a character of it is not clear";
+    case RobustVerdict::failed: return "failed";
+    case RobustVerdict::incomplete: return "failed: the data block is incomplete";
+    case RobustVerdict::noData: return "failed: no data block";
+    }
+    return "failed";
+}
 
 // One program as it will be reported: its bytes as read and, after a
 // repair, as repaired, with what the robust decoding decided.
@@ -52,7 +95,9 @@ struct FoundProgram {
     bool classicRepair = false;         // the classic reading, repaired from its crest-decided bits
     bool confirmed = false;             // the classic reading, lined up with a robust one that agrees
     bool trusted = false;               // to be announced as loaded or repaired
-    double headerDoubt = 0;             // how likely a header bit is wrong
+    double headerDoubt = 0;             // how likely a bit of its addresses or name is wrong
+    double nameDoubt = 0;               // that share of it that lies in the name
+    RobustVerdict verdict = RobustVerdict::failed;
     RepairResult repair;
     std::string how;                    // channel and polarity
     SignalReport signal;
@@ -119,9 +164,18 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
     p.how = how;
     p.signal = report;
     // The header has no checksum: only bits that are all clear make its
-    // name and addresses safe to announce.
-    for (float c : rp.header.confidence)
-        p.headerDoubt += std::exp(-robustConfidenceWeight * double(c));
+    // name and addresses safe to announce. The bytes that neither the file
+    // nor its name take (the one between the addresses and the name, the
+    // filler behind the name) do not count.
+    for (size_t k = 0; k < rp.header.confidence.size(); k++) {
+        size_t byte = k / 8;
+        double doubt = std::exp(-robustConfidenceWeight * double(rp.header.confidence[k]));
+        if (byte < headerAddressBytes)
+            p.headerDoubt += doubt;
+        else if (byte >= headerNameFirst && byte < headerNameFirst + headerNameBytes)
+            p.nameDoubt += doubt;
+    }
+    p.headerDoubt += p.nameDoubt;
     if (rp.hasData) {
         p.hasData = true;
         p.dataFrame = rp.data.syncFrame;
@@ -759,15 +813,40 @@ void Repair(const FoundProgram& p)
         WriteRepaired(p);
         NoteRobustRepair(r);
     } else {
-        if (p.headerDoubt >= headerDoubtLimit)
+        if (p.headerDoubt >= headerDoubtLimit && RepairTrusted(r) && !r.changes.empty()) {
+            // The data block is good once repaired; only the header is in
+            // doubt. The file gets the good data, the status stays failed.
+            DetailLine("Robust: the header's bits are not all clear; the file holds the repaired data.");
+            WriteRepaired(p);
+        } else if (p.headerDoubt >= headerDoubtLimit) {
             DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
-        else if (r.passed)
+        } else if (r.passed) {
             DetailLine("Robust: a chance pass is too likely; the file is kept as read.");
+        }
         ReportLine("  Hard recovery was unsuccessful");
     }
 }
 
-void PresentProgram(const FoundProgram& p)
+RobustVerdict VerdictOf(const FoundProgram& p, bool looseAsRead)
+{
+    if (!p.hasData)
+        return RobustVerdict::noData;
+    if (p.fromClassic)
+        return p.classicRepair ? RobustVerdict::classicRepaired
+                               : p.confirmed ? RobustVerdict::classicConfirmed : RobustVerdict::classicClean;
+    if (!p.repair.passed)
+        return RobustVerdict::incomplete;
+    if (p.trusted)
+        return p.repair.changes.empty() ? RobustVerdict::loaded : RobustVerdict::repaired;
+    if (looseAsRead)
+        return RobustVerdict::loadedDoubtful;
+    if (RepairTrusted(p.repair) && p.headerDoubt >= headerDoubtLimit)
+        return p.nameDoubt >= p.headerDoubt - p.nameDoubt ? RobustVerdict::dataGoodNameDoubtful
+                                                          : RobustVerdict::dataGoodHeaderDoubtful;
+    return RobustVerdict::failed;
+}
+
+void PresentProgram(FoundProgram& p)
 {
     Session& s = session;
     s.blockSynced = false;
@@ -785,6 +864,7 @@ void PresentProgram(const FoundProgram& p)
     if (!headerRead) {
         ReportLine(s.lastError);
     } else if (!p.hasData) {
+        p.verdict = RobustVerdict::noData;
         ReportLine(s.programName + " - ?Load error: Data block not found before the next header");
         if (s.outputOpen) {
             CloseFile(s.outputFile);
@@ -802,9 +882,15 @@ void PresentProgram(const FoundProgram& p)
         Feed(bytes);
         bool loaded = LoadData();
         EndFeed();
-        // A block that passes its checksum by chance too easily is saved as
-        // read and reported as failed, as if its checksum had not matched.
-        bool doubtful = !p.trusted && p.repair.passed && p.repair.changes.empty() && !p.fromClassic;
+        // A block whose checksum matches as read, in step with its trailer
+        // and under a clear header, is loaded even where unsure bits could
+        // cancel, unless that is too likely; then, and under a doubtful
+        // header, it is saved as read and reported as failed, as if its
+        // checksum had not matched.
+        bool asRead = !p.fromClassic && p.repair.passed && p.repair.changes.empty();
+        bool looseAsRead = asRead && !p.trusted && p.inStep && p.headerDoubt < headerDoubtLimit &&
+                           p.repair.chanceWrong < asReadPassLimit;
+        bool doubtful = asRead && !p.trusted && !looseAsRead;
         bool checksumRead = s.byteIndex >= s.programSize;
         if (doubtful && checksumRead) {
             loaded = false;
@@ -828,6 +914,12 @@ void PresentProgram(const FoundProgram& p)
         }
         if (!s.loadOk && !s.quitRequested)
             Repair(p);
+        p.verdict = VerdictOf(p, looseAsRead);
+        if (looseAsRead)
+            DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
+                       "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
+        if (!s.quitRequested)
+            DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
     }
     if (headerRead || !(s.lastError == "Error whilst reading header"))
         s.outputName = "";
@@ -850,6 +942,7 @@ void RobustSearchPass()
         s.endOfInput = true;
         return;
     }
-    PresentProgram(robust.programs[robust.next++]);
+    FoundProgram& p = robust.programs[robust.next++];
+    PresentProgram(p);
     ReportLine("-----------");
 }

@@ -312,30 +312,55 @@ TEST(RobustRunTest, DeepDipsFarAboveTheNoiseFloorAreReadNotErased)
     }
 }
 
-// Where two unsure bits share a bit position and the block passes as read,
-// both may be wrong: the block is saved as read and reported as failed, and
-// the report keeps the checksum that the tape holds.
-TEST(RobustRunTest, ABlockThatPassesOnlyByChanceIsReportedFailedWithTheTapesChecksum)
+// Where unsure bits share a bit position and the block passes as read, two
+// of them may both be wrong. With two such bits that is unlikely: the block
+// is loaded, a detail line says how unlikely. With four it is too likely:
+// the block is saved as read and reported as failed. Either way the report
+// keeps the checksum that the tape holds.
+TEST(RobustRunTest, ABlockThatPassesAsReadIsLoadedUnlessAChancePassIsTooLikely)
 {
-    TempDirectory directory;
-    const encode::EncodeSettings settings = Settings();
-    encode::TapeProgram program = recordings::RandomProgram("PAIR", 400, 21);
-    AddUnsureBits(program, {60, 140}, settings);
-    WriteDamaged(encode::RecordingCycles({program}, settings), false,
-                 [](std::vector<int16_t>&, std::vector<int16_t>&) {});
-    std::string robust = LogOf({"-R", "--report=R.JSON"});
-    EXPECT_NE(robust.find("PAIR - ?Load error: Failed checksum"), std::string::npos) << robust;
-    EXPECT_EQ(Count(robust, "recovery was successful"), 0u) << robust;
-    Bytes bytes = ReadFileBytes("R.JSON");
-    nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
-    uint8_t x = 0;
-    for (uint8_t b : program.data)
-        x ^= b;
-    ASSERT_EQ(report["programs"].size(), 1u);
-    const nlohmann::json& found = report["programs"][0];
-    EXPECT_EQ(found["status"], "failed");
-    EXPECT_EQ(found["checksum"]["expected"], x);
-    EXPECT_EQ(found["checksum"]["computed"], x);
+    struct PassCase {
+        const char* name;
+        std::initializer_list<size_t> unsure;
+        bool loaded;
+    };
+    const PassCase cases[] = {
+        {"two unsure bits", {60, 140}, true},
+        {"four unsure bits", {60, 140, 220, 300}, false},
+    };
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory directory;
+        const encode::EncodeSettings settings = Settings();
+        encode::TapeProgram program = recordings::RandomProgram("PAIR", 400, 21);
+        AddUnsureBits(program, c.unsure, settings);
+        WriteDamaged(encode::RecordingCycles({program}, settings), false,
+                     [](std::vector<int16_t>&, std::vector<int16_t>&) {});
+        std::string robust = LogOf({"-R", "--report=R.JSON"});
+        EXPECT_EQ(Count(robust, "recovery was successful"), 0u) << robust;
+        if (c.loaded) {
+            EXPECT_NE(robust.find("PAIR - Loading ready - Checksum OK"), std::string::npos) << robust;
+            EXPECT_NE(robust.find("Robust: unsure bits of the data block could still cancel in its checksum, chance "
+                                  "of a wrong pass about 1 in "),
+                      std::string::npos)
+                << robust;
+            EXPECT_TRUE(Recovered(program, "PAIR.PRG"));
+        } else {
+            EXPECT_NE(robust.find("PAIR - ?Load error: Failed checksum"), std::string::npos) << robust;
+            EXPECT_NE(robust.find("Robust: a chance pass is too likely; the file is kept as read."), std::string::npos)
+                << robust;
+        }
+        Bytes bytes = ReadFileBytes("R.JSON");
+        nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+        uint8_t x = 0;
+        for (uint8_t b : program.data)
+            x ^= b;
+        ASSERT_EQ(report["programs"].size(), 1u);
+        const nlohmann::json& found = report["programs"][0];
+        EXPECT_EQ(found["status"], c.loaded ? "ok" : "failed");
+        EXPECT_EQ(found["checksum"]["expected"], x);
+        EXPECT_EQ(found["checksum"]["computed"], x);
+    }
 }
 
 // A repair that cannot be written ends the run as the classic recovery's
