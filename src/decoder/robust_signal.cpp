@@ -178,10 +178,11 @@ double NoiseFloor(const std::vector<float>& y, double zeroGuess)
             peak = std::max(peak, std::fabs(y[i]));
         peaks.push_back(peak);
     }
-    if (peaks.size() < 50)
+    if (peaks.size() < 500)
         return 1e30;
-    std::nth_element(peaks.begin(), peaks.begin() + long(peaks.size() / 50), peaks.end());
-    return std::max(1e-5f, peaks[peaks.size() / 50]);
+    // The gaps may be a fraction of a second in minutes of signal.
+    std::nth_element(peaks.begin(), peaks.begin() + long(peaks.size() / 500), peaks.end());
+    return std::max(1e-5f, peaks[peaks.size() / 500]);
 }
 
 

@@ -348,6 +348,109 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
 // clear length, where the robust reading has none of its own.
 constexpr float classicPlainConfidence = 8.0f;
 
+// A long stretch is decoded in pieces cut in the middle of its gaps, so that
+// the samples held at once are those of a few programs at most, whatever the
+// length of the recording: no block runs across a gap. A stretch of up to
+// about a minute and a half at 44.1 kHz is read whole. The level is judged in
+// windows of 10 ms: a gap is a run of windows near the quietest ones (the
+// noise floor, the quietest thousandth) or of digital silence lasting a
+// fifth of a second, where the loud windows lie well
+// above them. A piece without a gap that is still too long to hold at once
+// is read in windows that overlap by half, so that every program shorter
+// than the overlap lies whole in one of them.
+constexpr double levelWindowSeconds = 0.01;
+constexpr int gapWindows = 20;
+constexpr int gapKept = 25;   // windows of a gap kept on each side of a piece
+constexpr double gapNearFloor = 2.0;
+constexpr double contrastNeeded = 3.0;
+constexpr double silentLevel = 3e-4;   // about ten steps of 16 bits
+constexpr int64_t longestPiece = int64_t(1) << 23;   // frames held at once at most (gapless stretches)
+constexpr int64_t pieceReadFrames = int64_t(1) << 20;
+
+std::vector<std::pair<int64_t, int64_t>> Pieces(int64_t from, int64_t to)
+{
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+    if (to - from <= longestPiece / 2)
+        return {{from, to}};
+    const int64_t window = std::max<int64_t>(64, int64_t(SampleRate() * levelWindowSeconds));
+    std::vector<float> levels;
+    // Whole windows in every read, so that window k starts at from + k * window.
+    const int64_t readFrames = window * (pieceReadFrames / window);
+    for (int64_t at = from; at < to; at += readFrames) {
+        SoundStretch part;
+        int64_t count = std::min(readFrames, to - at);
+        if (!ReadSoundStretch(at, count, part))
+            break;
+        for (size_t w = 0; w + size_t(window) <= part.left.size(); w += size_t(window)) {
+            double sum = 0;
+            for (size_t i = w; i < w + size_t(window); i++) {
+                double v = part.right.empty() ? part.left[i] : 0.5 * (part.left[i] + part.right[i]);
+                sum += v * v;
+            }
+            levels.push_back(float(std::sqrt(sum / double(window))));
+        }
+    }
+    std::vector<std::pair<int64_t, int64_t>> plain;
+    if (levels.size() < size_t(4 * gapWindows))
+        return {{from, to}};
+    std::vector<float> sorted = levels;
+    // The gaps may be a few tenths of a second in minutes of signal.
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 1000), sorted.end());
+    double low = std::max(1e-6, double(sorted[sorted.size() / 1000]));
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() * 9 / 10), sorted.end());
+    double high = sorted[sorted.size() * 9 / 10];
+    // Digital silence is a gap whatever the contrast; a piece of nothing
+    // else is not read at all.
+    double below = silentLevel;
+    if (high > contrastNeeded * low)
+        below = std::max(below, std::min(gapNearFloor * low, std::sqrt(low * high)));
+    // A piece keeps a little of the gaps on both sides, and holds at least
+    // a fifth of a second above them (a click is no program).
+    int64_t start = from;
+    size_t loud = 0;   // windows above the gaps' level since start
+    for (size_t w = 0; w < levels.size();) {
+        if (levels[w] >= below) {
+            loud++;
+            w++;
+            continue;
+        }
+        size_t end = w;
+        while (end < levels.size() && levels[end] < below)
+            end++;
+        if (end - w >= size_t(gapWindows)) {
+            size_t kept = std::min((end - w) / 2, size_t(gapKept));
+            if (loud >= size_t(gapWindows))
+                plain.push_back({start, from + int64_t(w + kept) * window});
+            start = from + int64_t(end - kept) * window;
+            loud = 0;
+        }
+        w = end;
+    }
+    if (loud >= size_t(gapWindows))
+        plain.push_back({start, to});
+    // Neighbours taken together as far as they fit: every cut changes what
+    // the reading of the pieces on both sides learns from the recording.
+    std::vector<std::pair<int64_t, int64_t>> joined;
+    for (const auto& piece : plain) {
+        if (!joined.empty() && piece.second - joined.back().first <= longestPiece / 2)
+            joined.back().second = piece.second;
+        else
+            joined.push_back(piece);
+    }
+    for (const auto& piece : joined) {
+        if (piece.second - piece.first <= longestPiece) {
+            pieces.push_back(piece);
+            continue;
+        }
+        for (int64_t at = piece.first; at < piece.second; at += longestPiece / 2) {
+            pieces.push_back({at, std::min(piece.second, at + longestPiece)});
+            if (at + longestPiece >= piece.second)
+                break;
+        }
+    }
+    return pieces;
+}
+
 // How far the robust reading's bits may run ahead of or behind the classic
 // reading's: a few dropouts whose bit counts were guessed wrong.
 constexpr int alignBand = 16;
@@ -574,6 +677,7 @@ void Analyse()
         anyTrusted = anyTrusted || trusted[i];
     }
 
+    const int64_t together = int64_t(rate / 4405.0 * 300);
     std::vector<FoundProgram> result;
     for (int round = 0; round < 4 && !quit; round++) {
         result.clear();
@@ -624,9 +728,28 @@ void Analyse()
                 }
                 quit = s.quitRequested;
             }
-            s.bytesConsumed = stretch.first * (s.soundFileSize / std::max<int64_t>(1, frames));
-            ShowProgress();
-            for (FoundProgram& p : DecodeStretch(stretch.first, stretch.second, !anyTrusted)) {
+            std::vector<FoundProgram> decoded;
+            for (const auto& piece : Pieces(stretch.first, stretch.second)) {
+                if (quit)
+                    break;
+                s.bytesConsumed = piece.first * (s.soundFileSize / std::max<int64_t>(1, frames));
+                ShowProgress();
+                for (FoundProgram& p : DecodeStretch(piece.first, piece.second, !anyTrusted)) {
+                    // Pieces that overlap read a program twice: the better
+                    // reading stands.
+                    bool again = false;
+                    for (FoundProgram& q : decoded)
+                        if (std::llabs(q.headerFrame - p.headerFrame) < together) {
+                            again = true;
+                            if (ScoreOf(p) > ScoreOf(q))
+                                q = p;
+                        }
+                    if (!again)
+                        decoded.push_back(p);
+                }
+                quit = quit || s.quitRequested;
+            }
+            for (FoundProgram& p : decoded) {
                 // A header inside a program read by the classic decoding
                 // means that its data block was another program's.
                 for (size_t i = 0; i < scanned.size(); i++) {
@@ -648,7 +771,6 @@ void Analyse()
         // program is sure of itself and says otherwise; where the robust
         // reading is unsure, the classic one stands when the two agree on
         // every bit the robust one is sure of, lined up across its slips.
-        const int64_t together = int64_t(rate / 4405.0 * 300);
         for (size_t i = 0; i < scanned.size(); i++) {
             const ScannedProgram& sp = scanned[i];
             if (trusted[i])
