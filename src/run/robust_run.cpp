@@ -199,6 +199,18 @@ struct Candidate {
     std::vector<float> mixed;
 };
 
+// Between the long steps of the analysis: the progress bar moves, and Esc
+// or Q stops the run as it does during the classic decoding.
+bool QuitAsked()
+{
+    Session& s = session;
+    ShowProgress();
+    LookForKey(s.lastKey);
+    if (IsQuitKey(s.lastKey))
+        s.quitRequested = true;
+    return s.quitRequested;
+}
+
 // Where no reading of a program is good enough alone, the readings whose
 // blocks stayed in step are taken together: each bit from the reading that
 // is surest of it. A bit that one reading got wrong is often one that
@@ -292,6 +304,8 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
     std::vector<float> conditioned[2];   // the current channel band-passed, per width
     std::vector<FoundProgram> all;
     for (size_t attempt = 0; attempt < ways * candidates.size(); attempt++) {
+        if (attempt > 0 && QuitAsked())
+            break;
         const Candidate& candidate = candidates[attempt / ways];
         const size_t band = attempt % 2;
         const Reading reading{widths[band], hystereses[attempt % ways / 2]};
@@ -733,7 +747,10 @@ void Analyse()
                 if (quit)
                     break;
                 s.bytesConsumed = piece.first * (s.soundFileSize / std::max<int64_t>(1, frames));
-                ShowProgress();
+                if (QuitAsked()) {
+                    quit = true;
+                    break;
+                }
                 for (FoundProgram& p : DecodeStretch(piece.first, piece.second, !anyTrusted)) {
                     // Pieces that overlap read a program twice: the better
                     // reading stands.
