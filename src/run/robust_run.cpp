@@ -492,14 +492,14 @@ std::string ChanceText(double chance)
 }
 
 // Writes the repaired program over its file, as the classic recovery does:
-// the load address as saved, then the repaired bytes.
-void WriteRepaired(const FoundProgram& p)
+// the load address as saved, then the repaired bytes; false when it cannot.
+bool WriteRepaired(const FoundProgram& p)
 {
     const Session& s = session;
     std::vector<uint8_t> buffer(p.repaired.size() + 2);
     std::copy(p.repaired.begin(), p.repaired.end(), buffer.begin());
     ShortString name = s.longNames ? ShortPathOf(s.outputName) : s.outputName;
-    WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
+    return WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
 }
 
 // The bits a written repair changed, for the run's account.
@@ -526,15 +526,15 @@ void Repair(const FoundProgram& p)
     }
     if (p.trusted && r.changes.size() == 1) {
         ReportLine("  Easy recovery was successful - Program is probably OK.");
-        WriteRepaired(p);
-        NoteRobustRepair(r);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
         return;
     }
     ReportLine("  Easy recovery was unsuccessful");
     if (p.trusted) {
         ReportLine("  Hard recovery was successful");
-        WriteRepaired(p);
-        NoteRobustRepair(r);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
     } else {
         if (p.headerDoubt >= headerDoubtLimit)
             DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
