@@ -1,7 +1,9 @@
 // assessment/assessment.cpp
 #include "assessment/assessment.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 
 #include "console/lines.h"
@@ -60,6 +62,23 @@ uint8_t MeanOfGiven(const uint8_t* values, int count)
         }
     }
     return given == 0 ? 0 : uint8_t(std::round(double(sum) / double(given)));
+}
+
+// A slice of the C64's own tape format also gives a plausible pair: its
+// short and medium pulses. Its long pulses (about 1.3 mediums, one in
+// twenty pulses) tell it apart: a fast-save slice has next to no cycles
+// that long, since they would be bit errors there.
+bool LooksLikeRomFormat(const uint8_t (&lengths)[256], uint8_t oneLen, int cycles)
+{
+    constexpr double longFrom = 1.2, longTo = 1.5;   // of the pair's longer length
+    constexpr int leastShare = 3;                     // percent of the cycles
+    constexpr int leastLongs = 6;
+    if (oneLen == 0)
+        return false;
+    int longs = 0;
+    for (int l = int(std::ceil(longFrom * oneLen)); l <= int(longTo * oneLen) && l < 256; l++)
+        longs += lengths[l];
+    return longs >= leastLongs && 100 * longs >= leastShare * cycles;
 }
 
 void ShowAssessing(const ShortString& text)
@@ -195,6 +214,8 @@ SliceResult AnalyseSlice(int64_t offset)
         position++;
     }
 
+    uint8_t allLengths[256];
+    std::copy(std::begin(lengthHistogram), std::end(lengthHistogram), std::begin(allLengths));
     for (uint8_t& count : lengthHistogram)
         if (count < rareLengthCut)
             count = 0;
@@ -210,7 +231,8 @@ SliceResult AnalyseSlice(int64_t offset)
     result.crestMean = HistogramMean(crestHistogram);
 
     // A plausible pair has the 1 bit longer than the 0 bit, but at most twice as long.
-    if (!(result.zeroLen < result.oneLen && result.oneLen <= 2 * result.zeroLen)) {
+    if (!(result.zeroLen < result.oneLen && result.oneLen <= 2 * result.zeroLen) ||
+        LooksLikeRomFormat(allLengths, result.oneLen, cycles)) {
         result.zeroLen = 0;
         result.oneLen = 0;
     }

@@ -22,6 +22,7 @@
 #include "recovery/recovery.h"
 #include "run/report.h"
 #include "run/robust_run.h"
+#include "run/rom_run.h"
 
 namespace {
 
@@ -110,7 +111,10 @@ void SearchPass()
 
     ShowSeeking();
 
-    if (FindSync(1)) {
+    bool headerFound = FindSync(1);
+    // The ROM-format files before this header (or all, at the end) first.
+    PresentRomFiles(headerFound ? s.samplePos : romEverything);
+    if (headerFound && !s.quitRequested) {
         s.blockSynced = false;
         int64_t headerAt = ShownPosition(s.samplePos);
         DetailLine("Header found at " + NumberText(headerAt) + ".");

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "recovery/recovery.h"
 #include "run/driver.h"
+#include "run/rom_run.h"
 
 namespace {
 
@@ -615,6 +616,8 @@ void RobustSearchPass()
 
     ShowSeeking();
 
+    bool more = robust.next < robust.programs.size();
+    PresentRomFiles(more ? robust.programs[robust.next].headerFrame : romEverything);
     if (s.quitRequested || robust.next >= robust.programs.size()) {
         ReportLine("-----------");
         s.endOfInput = true;
