@@ -65,20 +65,53 @@ uint8_t MeanOfGiven(const uint8_t* values, int count)
 }
 
 // A slice of the C64's own tape format also gives a plausible pair: its
-// short and medium pulses. Its long pulses (about 1.3 mediums, one in
-// twenty pulses) tell it apart: a fast-save slice has next to no cycles
-// that long, since they would be bit errors there.
-bool LooksLikeRomFormat(const uint8_t (&lengths)[256], uint8_t oneLen, int cycles)
+// short and medium pulses. Its long pulses (about 1.3 mediums, one to
+// every nineteen of the others) tell it apart: a fast-save slice has next
+// to no cycles that long, since they would be bit errors there.
+bool LooksLikeRomFormat(const uint8_t (&lengths)[256], uint8_t zeroLen, uint8_t oneLen)
 {
     constexpr double longFrom = 1.2, longTo = 1.5;   // of the pair's longer length
-    constexpr int leastShare = 3;                     // percent of the cycles
-    constexpr int leastLongs = 6;
-    if (oneLen == 0)
+    constexpr int leastShare = 25;                    // per mille of the pair's cycles
+    constexpr int leastLongs = 4;
+    if (zeroLen == 0 || oneLen == 0)
         return false;
-    int longs = 0;
+    int longs = 0, pair = 0;
     for (int l = int(std::ceil(longFrom * oneLen)); l <= int(longTo * oneLen) && l < 256; l++)
         longs += lengths[l];
-    return longs >= leastLongs && 100 * longs >= leastShare * cycles;
+    for (int d = -1; d <= 1; d++)
+        pair += lengths[uint8_t(zeroLen + d)] + lengths[uint8_t(oneLen + d)];
+    return longs >= leastLongs && 1000 * longs >= leastShare * pair;
+}
+
+// Slices of the C64's own format that noise hid from LooksLikeRomFormat
+// (its long pulses split): their pairs are about 1.7 times those of the
+// fast-save slices on the same tape. Where both kinds are there, the longer
+// pairs (and their crests) are dropped, so that the fast-save bits alone
+// calibrate the decoder.
+void DropRomFamily(uint8_t* zeroLens, uint8_t* oneLens, uint8_t* zeroCrests, uint8_t* oneCrests)
+{
+    constexpr double familyFrom = 1.5, familyTo = 2.0;   // ROM short / fast 0 bit
+    constexpr int leastSlices = 2;
+    uint8_t fastZero = 0;
+    for (int length = 1; length < 256 && fastZero == 0; length++) {
+        int slices = 0, longer = 0;
+        for (int i = 0; i < sliceCount; i++) {
+            slices += zeroLens[i] == length;
+            longer += zeroLens[i] >= familyFrom * length && zeroLens[i] <= familyTo * length;
+        }
+        if (slices >= leastSlices && longer >= leastSlices)
+            fastZero = uint8_t(length);
+    }
+    if (fastZero == 0)
+        return;
+    for (int i = 0; i < sliceCount; i++) {
+        if (zeroLens[i] >= familyFrom * fastZero) {
+            zeroLens[i] = 0;
+            oneLens[i] = 0;
+            zeroCrests[i] = 0;
+            oneCrests[i] = 0;
+        }
+    }
 }
 
 void ShowAssessing(const ShortString& text)
@@ -232,7 +265,7 @@ SliceResult AnalyseSlice(int64_t offset)
 
     // A plausible pair has the 1 bit longer than the 0 bit, but at most twice as long.
     if (!(result.zeroLen < result.oneLen && result.oneLen <= 2 * result.zeroLen) ||
-        LooksLikeRomFormat(allLengths, result.oneLen, cycles)) {
+        LooksLikeRomFormat(allLengths, result.zeroLen, result.oneLen)) {
         result.zeroLen = 0;
         result.oneLen = 0;
     }
@@ -256,6 +289,7 @@ void CondenseSlices(const SliceResult (&slices)[sliceCount])
         zeroCrests[i] = slices[i].zeroCrest;
         oneCrests[i] = slices[i].oneCrest;
     }
+    DropRomFamily(zeroLens, oneLens, zeroCrests, oneCrests);
     s.zeroPeakLevel = MeanOfGiven(zeroCrests, sliceCount);
     s.onePeakLevel = MeanOfGiven(oneCrests, sliceCount);
     s.maxPeakLevel = CommonValue(crestMeans, sliceCount);

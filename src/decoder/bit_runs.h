@@ -19,7 +19,6 @@
 // time, decided as before and logged for the ROM-format reading.
 enum : uint8_t { tooLong = 1, tooShort = 2, dodgy = 4, longBit = 8, romRange = 16 };
 constexpr uint8_t unusualVerdict = tooLong | tooShort | dodgy | romRange;
-constexpr double romRangeFactor = 1.12;   // of oneLength
 
 // The calibration values a judgement was made from; they compare by their
 // bits, so a judgement is only ever reused for the very doubles it came from.

@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+// Cycles longer than this many fast-save 1 bits (oneLength) may be pulses
+// of the format: its short pulse is about 1.23 of them.
+constexpr double romRangeFactor = 1.12;
+
 // One cycle of the recording, trough to trough: its length in samples and
 // the sample position where it ended.
 struct RomPulse {

@@ -611,8 +611,10 @@ void ResetRobustRun() { robust = RobustState{}; }
 void RobustSearchPass()
 {
     Session& s = session;
-    if (!robust.analysed)
+    if (!robust.analysed) {
         Analyse();
+        MeasureRomPulses();
+    }
 
     ShowSeeking();
 

@@ -2,6 +2,7 @@
 #include "run/rom_run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "input/tap_source.h"
 #include "platform/files.h"
 #include "run/driver.h"
+#include "run/tap_output.h"
 
 namespace {
 
@@ -133,7 +135,46 @@ void PresentFile(const RomFileRead& file)
     ShowSeeking();
 }
 
+// The meter's pulses long enough for the format, as the decoder logs its
+// cycles: whole samples, each ending where the next begins.
+struct MeteredPulses {
+    std::vector<RomPulse>* log;
+    double floor;
+    double position;      // where the next pulse begins
+    int64_t lastEnd;
+};
+
+void TakeMetered(CycleMeter& meter, void* context)
+{
+    MeteredPulses& m = *static_cast<MeteredPulses*>(context);
+    for (double pulse : meter.pulses) {
+        int64_t start = std::llround(m.position);
+        m.position += pulse;
+        int64_t end = std::llround(m.position);
+        if (pulse > m.floor && end - start < (int64_t(1) << 32) && end > start)
+            m.log->push_back(RomPulse{end, uint32_t(end - start)});
+    }
+    meter.pulses.clear();
+}
+
 } // namespace
+
+void MeasureRomPulses()
+{
+    const Session& s = session;
+    if (TapSourceActive())
+        return;   // an image's pulses are exact: the decoder's log has them
+    std::vector<RomPulse>& log = LoggedRomPulses();
+    log.clear();
+    MeteredPulses m{&log, romRangeFactor * s.oneLength, 0, 0};
+    // The pulses begin at the first sample of the stream's data.
+    std::vector<RomPulse> pulses;
+    m.log = &pulses;
+    int64_t first = MeterStream(TakeMetered, &m);
+    for (RomPulse& p : pulses)
+        p.end += first;
+    log = std::move(pulses);
+}
 
 void PresentRomFiles(int64_t before)
 {
@@ -151,6 +192,10 @@ void PresentRomFiles(int64_t before)
     const int64_t samplePos = s.samplePos;
     const bool blockSynced = s.blockSynced;
     const bool bitErrorSeen = s.bitErrorSeen;
+    // At the end of the recording the files are still to be read from
+    // their bytes: the steps stop at the end of input.
+    const bool endOfInput = s.endOfInput;
+    s.endOfInput = false;
     for (const RomFileRead& file : files) {
         if (s.quitRequested)
             break;
@@ -161,4 +206,5 @@ void PresentRomFiles(int64_t before)
     s.samplePos = samplePos;
     s.blockSynced = blockSynced;
     s.bitErrorSeen = bitErrorSeen;
+    s.endOfInput = endOfInput;
 }

@@ -14,3 +14,8 @@ constexpr int64_t romEverything = std::numeric_limits<int64_t>::max();
 // position `before` among the cycles logged so far, and forgets those
 // cycles. The decoder's position and block state are kept.
 void PresentRomFiles(int64_t before);
+
+// The same cycles measured again for the robust decoding, each on its own
+// with a hysteresis that follows the signal (noise does not split them),
+// in place of those the decoder logged.
+void MeasureRomPulses();
