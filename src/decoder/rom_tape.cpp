@@ -392,6 +392,13 @@ RomSourceCounts CountSources(const RomBlockRead& block)
     return counts;
 }
 
+bool HasRomLeader(const RomPulse* pulses, size_t count)
+{
+    size_t from = 0;
+    Classes classes;
+    return FindLeader(pulses, count, from, classes);
+}
+
 std::vector<RomBlockRead> ReadRomBlocks(const RomPulse* pulses, size_t count)
 {
     std::vector<CopyRead> copies;

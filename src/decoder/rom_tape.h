@@ -91,5 +91,8 @@ struct RomFileRead {
 // one that does not start where the last ended breaks the block read there.
 std::vector<RomFileRead> ReadRomFiles(const RomPulse* pulses, size_t count);
 
+// Whether the pulses hold a leader of the format anywhere.
+bool HasRomLeader(const RomPulse* pulses, size_t count);
+
 // The blocks alone, in tape order (what ReadRomFiles groups).
 std::vector<RomBlockRead> ReadRomBlocks(const RomPulse* pulses, size_t count);

@@ -162,9 +162,13 @@ void TakeMetered(CycleMeter& meter, void* context)
 void MeasureRomPulses()
 {
     const Session& s = session;
-    if (TapSourceActive())
-        return;   // an image's pulses are exact: the decoder's log has them
     std::vector<RomPulse>& log = LoggedRomPulses();
+    // An image's pulses are exact, and a recording whose log shows neither
+    // a leader of the format nor the many cycles of one split by noise
+    // holds none: the log stands.
+    constexpr size_t splitLeaderHint = 1000;
+    if (TapSourceActive() || (log.size() < splitLeaderHint && !HasRomLeader(log.data(), log.size())))
+        return;
     log.clear();
     MeteredPulses m{&log, romRangeFactor * s.oneLength, 0, 0};
     // The pulses begin at the first sample of the stream's data.

@@ -17,5 +17,6 @@ void PresentRomFiles(int64_t before);
 
 // The same cycles measured again for the robust decoding, each on its own
 // with a hysteresis that follows the signal (noise does not split them),
-// in place of those the decoder logged.
+// in place of those the decoder logged: a pass of its own over the
+// recording, made only where the decoder's log shows a leader of the format.
 void MeasureRomPulses();
