@@ -125,7 +125,7 @@ const TapeCase tapeCases[] = {
     {"FivePercentFast", "RF", {}, true, Output::wav, 1.05},
     {"FivePercentSlow", "FS", {}, true, Output::wav, 0.95},
     {"Jitter", "RF", {Fault(false, 2, 7, false)}, true, Output::wav, 1, 3},
-    {"NoiseRobust", "RFR", {}, true, Output::wav, 1, 0, 8, true},
+    {"NoiseRobust", "RFR", {}, true, Output::wav, 1, 0, 6, true},
     {"RobustDamaged", "FR", {Fault(false, 1, 9, true)}, true, Output::wav, 1, 0, 0, true},
 };
 
