@@ -123,7 +123,7 @@ bool AnswerExistingFile()
 
 } // namespace
 
-bool ReadHeader()
+bool ReadHeader(const HeaderFile& file)
 {
     Session& s = session;
     s.lastError = "user interrupt";
@@ -172,11 +172,11 @@ bool ReadHeader()
 
     if (s.outputName.empty()) {
         if (s.longNames)
-            s.outputName = s.programName + ".PRG";
+            s.outputName = s.programName + file.extension;
         else if (numbered)
-            s.outputName = NumberedShortName(NumberText(s.filesFound)) + ".PRG";
+            s.outputName = NumberedShortName(NumberText(s.filesFound)) + file.extension;
         else
-            s.outputName = s.programName.Left(shortNameLength) + ".PRG";
+            s.outputName = s.programName.Left(shortNameLength) + file.extension;
     }
 
     // In automatic mode a file that this run has written is never replaced:
@@ -200,8 +200,10 @@ bool ReadHeader()
     NoteWrittenFile(s.outputName);
     DetailLine("  " + s.outputName + " assigned as MS-DOS name.");
     s.outputOpen = true;
-    WriteByte(s.outputFile, s.headerBlock[1]);
-    WriteByte(s.outputFile, s.headerBlock[2]);
+    if (file.loadAddress) {
+        WriteByte(s.outputFile, s.headerBlock[1]);
+        WriteByte(s.outputFile, s.headerBlock[2]);
+    }
     ReportLine("Seeking for program start...");
     return true;
 }

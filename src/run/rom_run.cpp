@@ -120,6 +120,59 @@ void PresentProgram(const RomFileRead& file)
         s.outputName = "";
 }
 
+// A data file: its header as a program's, then the bytes of its blocks
+// behind their type byte, as NAME.SEQ.
+void PresentDataFile(const RomFileRead& file)
+{
+    Session& s = session;
+    s.samplePos = file.header.position;
+    int64_t headerAt = ShownPosition(s.samplePos);
+    DetailLine("Header found at " + NumberText(headerAt) + ".");
+    NoteHeader(s.samplePos, headerAt);
+    std::vector<uint8_t> header = HeaderBytes(file);
+    FeedTapeBytes(header);
+    HeaderFile seq;
+    seq.extension = ".SEQ";
+    seq.loadAddress = false;
+    bool headerRead = ReadHeader(seq);
+    EndTapeFeed();
+    if (!headerRead || s.outputOpen)
+        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
+    if (!headerRead) {
+        ReportLine(s.lastError);
+    } else {
+        bool loaded = !file.data.empty();
+        RomBlockRead all;
+        for (const RomBlockRead& block : file.data) {
+            for (size_t i = 1; i < block.bytes.size(); i++)
+                WriteByte(s.outputFile, block.bytes[i]);
+            loaded = loaded && (block.outcome == RomOutcome::ok || block.outcome == RomOutcome::repaired);
+            all.source.insert(all.source.end(), block.source.begin(), block.source.end());
+        }
+        if (file.data.empty())
+            s.lastError = "Data block not found before the next header";
+        else if (!loaded)
+            s.lastError = "Failed checksum";
+        if (!file.data.empty())
+            NoteDataBlock(file.data.front().position, ShownPosition(file.data.front().position));
+        NoteDataEnd(file.data.empty() ? s.samplePos : file.data.back().endPosition, loaded);
+        ReportLine("");
+        if (loaded)
+            ReportLine(s.programName + " - Loading ready - Checksum OK");
+        else
+            ReportLine(s.programName + " - ?Load error: " + s.lastError);
+        s.loadOk = loaded;
+        DetailLine("  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
+                   " block(s); bytes decided by " + SourceText(all) + ".");
+        s.filesFound++;
+        CloseOutput();
+        if (!loaded)
+            s.programFailed = true;
+    }
+    if (headerRead || !(s.lastError == "Error whilst reading header"))
+        s.outputName = "";
+}
+
 void PresentFile(const RomFileRead& file)
 {
     Session& s = session;
@@ -127,6 +180,8 @@ void PresentFile(const RomFileRead& file)
         ReportLine("End-of-tape header (C64 ROM format) at " + NumberText(ShownPosition(file.header.position)) + ".");
     } else if (file.type == romBasicProgram || file.type == romProgram) {
         PresentProgram(file);
+    } else if (file.type == romDataHeader) {
+        PresentDataFile(file);
     } else {
         return;
     }

@@ -133,3 +133,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, RomTape, testing::ValuesIn(tapeCases),
                          [](const testing::TestParamInfo<TapeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A data file (type 4 header, type-2 blocks) is written as NAME.SEQ with the
+// blocks' bytes behind their type byte; an end-of-tape header takes a line.
+TEST(RomTapeFiles, DataFileAndEndOfTape)
+{
+    TempDirectory dir;
+    encode::EncodeSettings settings;
+    settings.romHeaderLeader = 1500;
+    settings.romDataLeader = 500;
+    encode::TapeProgram data = recordings::RandomProgramAt("RECORDS", 300, 0x033C, 5);
+    data.format = encode::TapeFormat::rom;
+    data.romType = 4;
+    encode::TapeProgram end = recordings::RandomProgramAt("END", 0, 0x033C, 6);
+    end.format = encode::TapeFormat::rom;
+    end.romType = 5;
+    encode::TapeProgram fast = recordings::RandomProgram("AFTER", 200, 7);
+    recordings::WriteRecording("T.WAV", {data, end, fast}, settings);
+    BinaryRun run = RunBinary(ORVENDA_BINARY, {"-A", "T.WAV"});
+    EXPECT_TRUE(HasLine(run.lines, "RECORDS - Loading ready - Checksum OK")) << run.output;
+    Bytes expected(data.data.begin(), data.data.end());
+    expected.resize(2 * 191, 0);   // two blocks, the last padded
+    EXPECT_EQ(ReadFileBytes("RECORDS.SEQ"), expected);
+    size_t endLines = 0;
+    for (const std::string& line : run.lines)
+        endLines += line.rfind("End-of-tape header", 0) == 0;
+    EXPECT_EQ(endLines, 1u) << run.output;
+    EXPECT_EQ(ReadFileBytes("AFTER.PRG"), recordings::PrgBytes(fast));
+}
+
+}  // namespace
