@@ -154,6 +154,10 @@ json ProgramPart(const ProgramNote& p)
     o["dataSample"] = PositionOrNull(p.dataSample);
     o["dataEndSample"] = PositionOrNull(p.dataEndSample);
     o["status"] = StatusName(p.status);
+    o["format"] = p.format;
+    if (p.format == "rom")
+        o["copies"] = {{"both", p.romBothCopies}, {"first", p.romFirstCopy}, {"second", p.romSecondCopy},
+                       {"checksum", p.romChecksum}, {"lost", p.romLost}};
     json checksum;
     checksum["expected"] = p.checksumRead ? json(p.expectedChecksum) : json(nullptr);
     checksum["computed"] = p.dataEndSample >= 0 ? json(p.computedChecksum) : json(nullptr);

@@ -273,10 +273,26 @@ std::string PlaceCaption(const PlottedPlace& place, const json& report)
     return text;
 }
 
+// The program's tape format; for the C64's own, which copy decided how
+// many bytes.
+std::string FormatText(const json& p)
+{
+    if (!p.contains("format") || p["format"] != "rom")
+        return "fast-save";
+    const json& c = p["copies"];
+    std::string text = "C64 ROM: both copies " + Text(c["both"]) + ", first " + Text(c["first"]) + ", second " +
+                       Text(c["second"]);
+    if (c["checksum"].get<int>() > 0)
+        text += ", checksum " + Text(c["checksum"]);
+    if (c["lost"].get<int>() > 0)
+        text += ", lost " + Text(c["lost"]);
+    return text;
+}
+
 std::string ProgramsTable(const json& report)
 {
     std::string html = "<table id='programs'><tr><th>#</th><th>name</th><th>file</th><th>load</th><th>end</th>"
-                       "<th>size</th><th>status</th><th>uncertain bits</th><th>repaired bits</th>"
+                       "<th>size</th><th>status</th><th>format</th><th>uncertain bits</th><th>repaired bits</th>"
                        "<th>length errors</th><th>sha256</th></tr>";
     int number = 1;
     for (const json& p : report["programs"]) {
@@ -285,7 +301,7 @@ std::string ProgramsTable(const json& report)
         html += "<tr><td class='num'>" + std::to_string(number++) + "</td><td>" + name + "</td><td>" +
                 Text(p["file"]) + "</td><td class='num'>" + Text(p["loadAddress"]) + "</td><td class='num'>" +
                 Text(p["endAddress"]) + "</td><td class='num'>" + Text(p["size"]) + "</td><td><span class='status " +
-                status + "'>" + status + "</span></td><td>";
+                status + "'>" + status + "</span></td><td>" + FormatText(p) + "</td><td>";
         for (const json& u : p["uncertainBits"])
             html += std::to_string(u["byte"].get<int>()) + "." + std::to_string(u["bit"].get<int>()) + "=" +
                     std::to_string(u["value"].get<int>()) + " ";

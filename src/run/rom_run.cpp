@@ -64,6 +64,24 @@ void CloseOutput()
     }
 }
 
+// The report's note of the format and the copies' votes.
+void NoteRomFormat(const std::vector<RomBlockRead>& blocks)
+{
+    Session& s = session;
+    if (!s.record.enabled || s.record.programs.empty())
+        return;
+    ProgramNote& p = CurrentProgram();
+    p.format = "rom";
+    for (const RomBlockRead& block : blocks) {
+        RomSourceCounts c = CountSources(block);
+        p.romBothCopies += c.bothCopies;
+        p.romFirstCopy += c.firstCopy;
+        p.romSecondCopy += c.secondCopy;
+        p.romChecksum += c.checksum;
+        p.romLost += c.lost;
+    }
+}
+
 void PresentProgram(const RomFileRead& file)
 {
     Session& s = session;
@@ -71,6 +89,7 @@ void PresentProgram(const RomFileRead& file)
     int64_t headerAt = ShownPosition(s.samplePos);
     DetailLine("Header found at " + NumberText(headerAt) + ".");
     NoteHeader(s.samplePos, headerAt);
+    NoteRomFormat(file.data);
     std::vector<uint8_t> header = HeaderBytes(file);
     FeedTapeBytes(header);
     bool headerRead = ReadHeader();
@@ -129,6 +148,7 @@ void PresentDataFile(const RomFileRead& file)
     int64_t headerAt = ShownPosition(s.samplePos);
     DetailLine("Header found at " + NumberText(headerAt) + ".");
     NoteHeader(s.samplePos, headerAt);
+    NoteRomFormat(file.data);
     std::vector<uint8_t> header = HeaderBytes(file);
     FeedTapeBytes(header);
     HeaderFile seq;

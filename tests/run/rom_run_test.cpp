@@ -3,6 +3,8 @@
 // byte for byte and which must be reported failed.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -78,11 +80,29 @@ TEST_P(RomTape, LoadsWhatTheCopiesGive)
         tap.ntsc = c.output == Output::tapNtsc;
         WriteFileBytes(file, encode::EncodeTapImage(programs, settings, tap));
     }
-    std::vector<std::string> arguments{"-A", "-L:LOG.TXT", file};
+    std::vector<std::string> arguments{"-A", "-L:LOG.TXT", "--report=R.JSON", file};
     if (c.robust)
         arguments.insert(arguments.begin(), "-R");
     BinaryRun run = RunBinary(ORVENDA_BINARY, arguments);
     EXPECT_EQ(run.exitCode, 0) << run.output;
+
+    // The report names each program's format, and for a ROM program which
+    // copy decided how many of its bytes (the checksum included).
+    Bytes reportBytes = ReadFileBytes("R.JSON");
+    nlohmann::json report = nlohmann::json::parse(std::string(reportBytes.begin(), reportBytes.end()));
+    ASSERT_EQ(report["programs"].size(), programs.size());
+    for (size_t i = 0; i < programs.size(); i++) {
+        const nlohmann::json& note = report["programs"][i];
+        bool rom = programs[i].format == encode::TapeFormat::rom;
+        EXPECT_EQ(note["format"], rom ? "rom" : "fast") << i;
+        if (!rom)
+            continue;
+        const nlohmann::json& copies = note["copies"];
+        int sum = 0;
+        for (const char* key : {"both", "first", "second", "checksum", "lost"})
+            sum += copies[key].get<int>();
+        EXPECT_EQ(sum, int(programs[i].data.size()) + 1) << i;
+    }
 
     firstRom = true;
     for (size_t i = 0; i < programs.size(); i++) {
