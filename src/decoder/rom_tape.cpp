@@ -29,7 +29,8 @@ constexpr double copyGapShorts = 400;
 // A byte erased in the vote: its bits where the copies agree are probably
 // right, its other bits are unknown; bytes a copy gave cleanly are sure.
 constexpr float agreedConfidence = 3.0f;
-constexpr float sureConfidence = 20.0f;
+constexpr float oneCopyConfidence = 25.0f;     // passed its check bit in one copy
+constexpr float twoCopyConfidence = 40.0f;     // passed in both, alike
 // The largest number of bytes where the copies disagree cleanly that the
 // checksum chooses among by trying every combination.
 constexpr size_t mostConflicts = 12;
@@ -257,7 +258,7 @@ RomBlockRead Vote(const CopyRead* first, const CopyRead* second)
         return block;
     }
 
-    std::vector<float> confidence(8 * n, sureConfidence);
+    std::vector<float> confidence(8 * n, oneCopyConfidence);
     std::vector<size_t> conflicts;
     std::vector<size_t> erased;
     // Per erased byte: the check bit where a copy read it, -1 where none did.
@@ -272,6 +273,7 @@ RomBlockRead Vote(const CopyRead* first, const CopyRead* second)
         if (passed[0] && passed[1] && read[0]->value == read[1]->value) {
             block.bytes[i] = read[0]->value;
             block.source[i] = RomByteSource::bothCopies;
+            std::fill_n(confidence.begin() + long(8 * i), 8, twoCopyConfidence);
         } else if (passed[0] && !passed[1]) {
             block.bytes[i] = read[0]->value;
             block.source[i] = RomByteSource::firstCopy;

@@ -33,13 +33,14 @@ struct TapeCase {
     bool robust = false;
 };
 
-encode::RomFault Fault(bool header, int copy, size_t byte, bool lose)
+encode::RomFault Fault(bool header, int copy, size_t byte, bool lose, uint8_t flip = 0x01)
 {
     encode::RomFault f;
     f.header = header;
     f.copy = copy;
     f.byteIndex = byte;
     f.lose = lose;
+    f.flip = flip;
     return f;
 }
 
@@ -139,6 +140,13 @@ const TapeCase tapeCases[] = {
                                        Fault(false, 1, 51, true), Fault(false, 2, 51, true)}, false},
     {"BothCopiesFlippedAlike", "R", {Fault(false, 1, 20, false), Fault(false, 2, 20, false)}, false},
     {"BothCopiesFlippedApart", "S", {Fault(false, 1, 20, false), Fault(false, 2, 21, false)}},
+    // Different bits of one byte wrong in each copy: the bits they agree on
+    // stand, the checksum settles the two others.
+    {"BothCopiesFlippedOneByte", "R", {Fault(false, 1, 30, false, 0x01), Fault(false, 2, 30, false, 0x10)}},
+    // Two bits wrong in one copy pass its check bit: the copies disagree
+    // cleanly, and the checksum chooses.
+    {"CopiesDisagreeCleanly", "S", {Fault(false, 1, 40, false, 0x03)}},
+    {"CopiesDisagreeTwice", "R", {Fault(false, 1, 40, false, 0x03), Fault(false, 2, 41, false, 0x0C)}},
     {"FirstHeaderCopyDamaged", "RF", {Fault(true, 1, 0, true), Fault(true, 1, 6, false), Fault(true, 1, 191, true)}},
     {"TapPal", "FRF", {}, true, Output::tapPal},
     {"TapNtsc", "RF", {Fault(false, 1, 3, true)}, true, Output::tapNtsc},

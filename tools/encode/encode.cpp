@@ -259,8 +259,9 @@ struct RomWriter {
     }
     void Byte(uint8_t value, const RomFault* fault)
     {
+        const uint8_t original = value;
         if (fault && !fault->lose)
-            value ^= 0x01;   // a bit wrong; the check bit stays that of the true byte
+            value ^= fault->flip;   // bits wrong; the check bit stays that of the true byte
         uint8_t check = 1;
         Pulse(2);
         Pulse(1);
@@ -273,7 +274,6 @@ struct RomWriter {
                 Pair(one);
             }
         }
-        uint8_t original = fault && !fault->lose ? uint8_t(value ^ 0x01) : value;
         for (int bit = 0; bit < 8; bit++)
             check ^= (original >> bit) & 1;
         if (fault && fault->lose) {

@@ -102,14 +102,16 @@ constexpr int nameLength = 16;
 constexpr int headerFieldBytes = 21;   // addresses, the spare byte and the name
 
 // A fault written into one copy of a ROM-format block: the byte at
-// `byteIndex` of the payload (the checksum is byte payload.size()) gets one
-// data bit inverted (its check bit then fails), or is lost: all its bit
-// pulses short, so that no bit can be read from them.
+// `byteIndex` of the payload (the checksum is byte payload.size()) gets the
+// data bits of `flip` inverted, its check bit kept (an odd number of them
+// fails the check, an even one passes with a wrong byte), or is lost: all
+// its bit pulses short, so that no bit can be read from them.
 struct RomFault {
     bool header = false;           // the header block, else the data block
     int copy = 1;                  // 1 or 2
     size_t byteIndex = 0;
     bool lose = false;
+    uint8_t flip = 0x01;
 };
 
 enum class TapeFormat { fast, rom };
