@@ -48,7 +48,7 @@ uint8_t JudgeLength(int64_t length)
         verdict |= dodgy;
     if (cycle > s.midLength)
         verdict |= longBit;
-    if (cycle > romRangeFactor * s.oneLength)
+    if (cycle > (bitDecoder.romWide ? romWideFactor : romRangeFactor) * s.oneLength)
         verdict |= romRange;
     return verdict;
 }
@@ -145,9 +145,17 @@ uint8_t DecideDodgyBit(int64_t length)
 [[gnu::noinline]] uint8_t DecideUnusualCycle(int64_t length, uint8_t verdict)
 {
     Session& s = session;
-    if ((verdict & (romRange | tooLong)) && s.samplePos > bitDecoder.romLoggedUpTo && length < (int64_t(1) << 32)) {
-        bitDecoder.romPulses.push_back(RomPulse{s.samplePos, uint32_t(length)});
-        bitDecoder.romLoggedUpTo = s.samplePos;
+    BitDecoderState& d = bitDecoder;
+    if ((verdict & (romRange | tooLong)) && s.samplePos > d.romLoggedUpTo && length < (int64_t(1) << 32)) {
+        if (!d.romPulses.empty() && d.romPulses.back().end == s.samplePos - length && !d.romWide &&
+            ++d.romRuns >= romWideAfter) {
+            // The judgement is made again at the next bit, not under the
+            // loop that called here.
+            d.romWide = true;
+            d.judgement.valid = false;
+        }
+        d.romPulses.push_back(RomPulse{s.samplePos, uint32_t(length)});
+        d.romLoggedUpTo = s.samplePos;
     }
     if ((verdict & tooLong) && s.blockSynced)
         ReportLengthError("ERROR: Too long bit sequence:", length);

@@ -17,8 +17,14 @@
 #include <vector>
 
 // Cycles longer than this many fast-save 1 bits (oneLength) may be pulses
-// of the format: its short pulse is about 1.23 of them.
+// of the format: its short pulse is about 1.23 of them. Once the recording
+// has shown such pulses (romWideAfter of them, each right behind the one
+// before), the bound drops to romWideFactor, which leaves room for a ROM
+// program recorded 10 % faster than the fast-save ones, or for jitter;
+// until then the fast-save bits a little too long stay on the fast path.
 constexpr double romRangeFactor = 1.12;
+constexpr double romWideFactor = 1.05;
+constexpr uint32_t romWideAfter = 200;
 
 // One cycle of the recording, trough to trough: its length in samples and
 // the sample position where it ended.

@@ -245,7 +245,7 @@ void MeasureRomPulses()
     if (TapSourceActive() || (log.size() < splitLeaderHint && !HasRomLeader(log.data(), log.size())))
         return;
     log.clear();
-    MeteredPulses m{&log, romRangeFactor * s.oneLength, 0, 0};
+    MeteredPulses m{&log, romWideFactor * s.oneLength, 0, 0};
     // The pulses begin at the first sample of the stream's data.
     std::vector<RomPulse> pulses;
     m.log = &pulses;
