@@ -97,6 +97,8 @@ void CheckVerdict(ArgumentsVerdict verdict)
     case ArgumentsVerdict::help:
     case ArgumentsVerdict::info:
     case ArgumentsVerdict::version:
+    case ArgumentsVerdict::emptySaveName:
+    case ArgumentsVerdict::longSaveName:
         break;
     default:
         FuzzFailure("a verdict outside the list");

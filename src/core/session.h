@@ -127,6 +127,7 @@ struct Session {
     int64_t samplePos = 0;           // samples taken since decoding started
     uint16_t filesFound = 0;
     bool programFailed = false;      // a program was neither loaded nor repaired
+    bool writeFailed = false;        // a program's file could not be created or repaired
     ShortString lastError = "Unknown error";
 
     // What the run found, for the reports

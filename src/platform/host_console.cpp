@@ -22,6 +22,7 @@
 
 #include "platform/code_page.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/process.h"
 
@@ -159,6 +160,7 @@ void EnterTerminal()
 void OnEndSignal(int number)
 {
     WritePendingBytes();                              // plain write() calls
+    RemoveUnfinishedFile();                           // the old file stays whole
     RestoreTerminal(true);
     _exit(128 + number);
 }

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/files.h"
+
 ExitHook exitHook = nullptr;
 PendingWrites pendingWrites = nullptr;
 FinalWrites finalWrites = nullptr;
@@ -47,6 +49,8 @@ void EndProcess(int exitCode)
 {
     MuteStandardError(false);
     WritePendingBytes();
+    // A program file being written is whole now: it takes its name.
+    FinishOpenReplacement();
     FinalWrites final = finalWrites;
     finalWrites = nullptr;
     if (final)

@@ -172,6 +172,12 @@ namespace {
     if (drawBar)
         ShowProgressEnd();
     ReportSoundFault();
+    // A program whose data block never came keeps the file it has; a file
+    // it replaces takes its name now, before the reports look at it.
+    if (s.outputOpen) {
+        CloseFile(s.outputFile);
+        s.outputOpen = false;
+    }
     WriteReports();
     // A hint for the screen alone: the log stays that of the classic run.
     if (s.programFailed && !s.robust)
@@ -186,7 +192,8 @@ namespace {
     SetCursorShape(0);
     if (s.logEnabled)
         CloseFile(s.logFile);
-    EndProcess(0);
+    // A program that was lost for want of a file is a failed run.
+    EndProcess(s.writeFailed ? 1 : 0);
 }
 
 } // namespace
@@ -216,7 +223,7 @@ void RunSession(int argc, const char* const* argv)
     StartReports();
 
     if (!(s.logFileName == noLog)) {
-        if (CreateOutputFile(s.logFile, true, s.logFileName) != 0) {
+        if (CreateLogFile(s.logFile, s.logFileName) != 0) {
             ReportLine("Error: Could not create log file");
             EndProcess(0);
         }

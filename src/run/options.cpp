@@ -2,6 +2,7 @@
 #include "run/options.h"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "core/session.h"
@@ -16,6 +17,8 @@ const char* const versionLine = "Orvenda V1.3";
 namespace {
 
 constexpr int argumentRoom = 10;
+// The exit code of a command line that is refused before the run starts.
+constexpr int refusedExitCode = 2;
 
 // Writes the lines at the cursor, each followed by a line end, and prints
 // them plainly too when the output is not a terminal.
@@ -162,6 +165,40 @@ ShortString LaunchNameOf(const char* path)
     return SplitPath(Cp437OfUtf8(last ? last + 1 : path)).name;
 }
 
+// A -S: name must be a whole file name: not empty, and with the .PRG it
+// may get no longer than a name can be, which would cut it silently.
+ArgumentsVerdict CheckSaveName(const std::string& typed)
+{
+    if (typed.size() < 3 || typed[0] != '-' || UpperCaseLetter(uint8_t(typed[1])) != 'S' || typed[2] != ':')
+        return ArgumentsVerdict::run;
+    std::string name = typed.substr(3);
+    if (name.empty())
+        return ArgumentsVerdict::emptySaveName;
+    size_t folder = name.find_last_of("\\/");
+    size_t dot = name.find_last_of('.');
+    bool extension = dot != std::string::npos && (folder == std::string::npos || dot > folder);
+    return name.size() + (extension ? 0 : 4) > ShortString::limit ? ArgumentsVerdict::longSaveName
+                                                                 : ArgumentsVerdict::run;
+}
+
+// Two of the run's outputs under one name would replace each other: the
+// run is refused before anything is written.
+void RefuseSharedOutputNames()
+{
+    const Session& s = session;
+    struct Output { const char* option; const std::string& name; };
+    const Output outputs[] = {{"--tap", s.tapOutputName}, {"--report", s.reportName}, {"--html", s.htmlName}};
+    for (size_t i = 0; i < std::size(outputs); i++)
+        for (size_t j = i + 1; j < std::size(outputs); j++)
+            if (!outputs[i].name.empty() && !outputs[j].name.empty() &&
+                HostPathsMeet(outputs[i].name, outputs[j].name)) {
+                WriteDirectLines({std::string("Error: ") + outputs[i].option + " and " + outputs[j].option +
+                                  " name the same file " + Cp437OfUtf8(outputs[j].name) + "."});
+                Present();
+                EndProcess(refusedExitCode);
+            }
+}
+
 // The arguments as typed beside their upper-cased, marked forms.
 using TypedArguments = std::vector<std::pair<ShortString, std::string>>;
 
@@ -228,6 +265,8 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
 {
     Session& s = session;
     s.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
+    // The reports give the command line as it was typed, before any reading.
+    s.record.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 
     for (int i = 1; i < argc; i++) {
         bool version = false;
@@ -242,6 +281,8 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         if (option == LongOption::none) {
             // Arguments come as UTF-8; inside they are code page 437 text.
             std::string typed = Cp437OfUtf8(argv[i]);
+            if (ArgumentsVerdict verdict = CheckSaveName(typed); verdict != ArgumentsVerdict::run)
+                return verdict;
             arguments.push_back(MarkOption(UpperCaseText(typed)));
             typedArguments.emplace_back(arguments.back(), typed);
         } else if (!ApplyLongOption(option, std::move(value)))
@@ -267,7 +308,16 @@ void ParseCommandLine(int argc, const char* const* argv)
 {
     switch (ReadArguments(argc, argv)) {
     case ArgumentsVerdict::run:
+        RefuseSharedOutputNames();
         return;
+    case ArgumentsVerdict::emptySaveName:
+        WriteDirectLines({"Error: The save-as name (-S:) is empty."});
+        Present();
+        EndProcess(refusedExitCode);
+    case ArgumentsVerdict::longSaveName:
+        WriteDirectLines({"Error: The save-as name (-S:) with its extension is longer than 255 characters."});
+        Present();
+        EndProcess(refusedExitCode);
     case ArgumentsVerdict::info:
         ShowInfoScreen();
         EndProcess(0);

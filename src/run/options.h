@@ -12,7 +12,7 @@
 extern const char* const versionLine;     // the program's name and version
 
 // What the arguments ask for, decided before anything is shown.
-enum class ArgumentsVerdict { run, usage, help, noSoundFile, info, version };
+enum class ArgumentsVerdict { run, usage, help, noSoundFile, info, version, emptySaveName, longSaveName };
 
 // Sets the option fields; ends at the first argument that decides otherwise.
 ArgumentsVerdict ReadArguments(int argc, const char* const* argv);

@@ -3,8 +3,9 @@
 // a self-contained page with plots (--html=FILE). Both are written once, at
 // the end of the run or when the process ends earlier, each under a
 // temporary name in the target's folder that is renamed over the target
-// when complete. A report that cannot be written is one line; it never
-// replaces the sound file, the log or a program file of the run.
+// when complete (a device is written as it is; a folder or a pipe is left
+// alone). A report that cannot be written is one line; it never replaces
+// the sound file, the log or a program file of the run.
 #pragma once
 #include <cstdint>
 #include <vector>

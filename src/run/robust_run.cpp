@@ -65,6 +65,13 @@ struct RobustState {
 };
 RobustState robust;
 
+// Why a header has no data block, and the words for it.
+enum class MissingData : uint8_t { nextHeader, recordingEnded };
+const char* const missingDataTexts[] = {
+    "Data block not found before the next header",
+    "Data block not found before the end of the recording",
+};
+
 uint8_t FedByte()
 {
     if (robust.feed == nullptr || robust.fed >= robust.feed->size())
@@ -486,14 +493,14 @@ std::string ChanceText(double chance)
 }
 
 // Writes the repaired program over its file, as the classic recovery does:
-// the load address as saved, then the repaired bytes.
-void WriteRepaired(const FoundProgram& p)
+// the load address as saved, then the repaired bytes; false when it cannot.
+bool WriteRepaired(const FoundProgram& p)
 {
     const Session& s = session;
     std::vector<uint8_t> buffer(p.repaired.size() + 2);
     std::copy(p.repaired.begin(), p.repaired.end(), buffer.begin());
     ShortString name = s.longNames ? ShortPathOf(s.outputName) : s.outputName;
-    WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
+    return WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
 }
 
 // The bits a written repair changed, for the run's account.
@@ -520,15 +527,15 @@ void Repair(const FoundProgram& p)
     }
     if (p.trusted && r.changes.size() == 1) {
         ReportLine("  Easy recovery was successful - Program is probably OK.");
-        WriteRepaired(p);
-        NoteRobustRepair(r);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
         return;
     }
     ReportLine("  Easy recovery was unsuccessful");
     if (p.trusted) {
         ReportLine("  Hard recovery was successful");
-        WriteRepaired(p);
-        NoteRobustRepair(r);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
     } else {
         if (p.headerDoubt >= headerDoubtLimit)
             DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
@@ -556,7 +563,11 @@ void PresentProgram(const FoundProgram& p)
     if (!headerRead) {
         ReportLine(s.lastError);
     } else if (!p.hasData) {
-        ReportLine(s.programName + " - ?Load error: Data block not found before the next header");
+        // The data block is looked for up to the next header; after the
+        // last header, up to the end of the recording.
+        bool lastHeader = robust.next >= robust.programs.size();
+        ReportLine(s.programName + " - ?Load error: " +
+                   missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
         if (s.outputOpen) {
             CloseFile(s.outputFile);
             s.outputOpen = false;

@@ -5,7 +5,8 @@
 // it the decoder understands (a tape image as the sound file gives its own
 // pulses, at the PAL clock). One pass of its own over the stream before
 // the decoding; the image goes to a temporary name and is renamed when
-// complete. One line reports the result; a failure touches nothing else.
+// complete (a device is written as it is; a folder or a pipe is left
+// alone). One line reports the result; a failure touches nothing else.
 #pragma once
 #include <cstdint>
 

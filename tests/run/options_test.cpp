@@ -174,7 +174,6 @@ TEST_F(OptionsTest, OptionsSetTheSession)
         {{"-Cl", "a.wav"}, -1, 'L', false, false, false, "A.WAV", "", noLog},
         {{"-crx", "a.wav"}, -1, 'R', false, false, false, "A.WAV", "", noLog},
         {{"-CB", "-Cl", "a.wav"}, -1, 'L', false, false, false, "A.WAV", "", noLog},
-        {{"-S:", "a.wav"}, -1, 'B', false, false, false, "A.WAV", ".PRG", noLog},
         {{"-S:pacman", "a.wav"}, -1, 'B', false, false, false, "A.WAV", "PACMAN.PRG", noLog},
         {{"-S:pacman.p", "a.wav"}, -1, 'B', false, false, false, "A.WAV", "PACMAN.P", noLog},
         {{"-s:games.d\\pacman", "a.wav"}, -1, 'B', false, false, false, "A.WAV", "GAMES.D\\PACMAN.PRG", noLog},
@@ -242,6 +241,40 @@ TEST_F(OptionsTest, NoSoundFileNameShowsTheErrorAndTheUsageText)
         EXPECT_EQ(WithError(UsageLines("ORVENDA")), run.lines);
         ExpectScreen(WithError(UsageLines("ORVENDA")), run);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path));   // no log was created
+    }
+}
+
+TEST_F(OptionsTest, UnusableOutputNamesAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* line;             // nullptr: accepted
+    };
+    const std::string longest(251, 'A');   // with .PRG the 255 characters a name may have
+    const Case cases[] = {
+        {{"-S:", "a.wav"}, "Error: The save-as name (-S:) is empty."},
+        {{"-s:", "-L:RUN.LOG", "a.wav"}, "Error: The save-as name (-S:) is empty."},
+        {{"-S:" + std::string(300, 'A'), "a.wav"},
+         "Error: The save-as name (-S:) with its extension is longer than 255 characters."},
+        {{"-S:" + longest + "B", "a.wav"},
+         "Error: The save-as name (-S:) with its extension is longer than 255 characters."},
+        {{"-S:" + longest, "a.wav"}, nullptr},
+        {{"--report=x", "--tap=x", "a.wav"}, "Error: --tap and --report name the same file x."},
+        {{"--report=x", "--html=./x", "-L:RUN.LOG", "a.wav"}, "Error: --report and --html name the same file ./x."},
+        {{"--tap=t.tap", "--html=T.TAP", "a.wav"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        TempDirectory dir;
+        ProgramRun run = RunProgram(c.arguments, "\n", true);
+        if (c.line) {
+            EXPECT_EQ(2, run.exitCode);
+            EXPECT_EQ(std::vector<std::string>{c.line}, run.lines);
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path));   // not even the log
+        } else {
+            EXPECT_EQ(0, run.exitCode);
+            EXPECT_TRUE(HasLine(run.lines, "Loading was unsuccessful.")) << ::testing::PrintToString(run.lines);
+        }
     }
 }
 
