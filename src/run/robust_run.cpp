@@ -1098,9 +1098,8 @@ void RobustSearchPass()
         s.endOfInput = true;
         return;
     }
-    size_t programsBefore = s.record.programs.size();
     FoundProgram& p = robust.programs[robust.next++];
     PresentProgram(p);
-    ShowNewStatus(programsBefore);
+    ShowNewStatus();
     ReportLine("-----------");
 }
