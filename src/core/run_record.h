@@ -66,6 +66,8 @@ struct RunRecord {
     bool enabled = false;      // notes are kept only for a run that writes a report
     bool assessed = false;     // the calibration is known
     bool inDataBlock = false;  // the decoder is reading a data block
+    int64_t startedAt = 0;     // seconds since 1970 UTC when the reports were asked for
+    std::vector<std::string> arguments;   // the command line as typed, without the program's name
     std::vector<std::string> formatLines;             // the lines that describe the input
     std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
     std::vector<ProgramNote> programs;

@@ -265,6 +265,8 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
 {
     Session& s = session;
     s.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
+    // The reports give the command line as it was typed, before any reading.
+    s.record.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 
     for (int i = 1; i < argc; i++) {
         bool version = false;

@@ -64,6 +64,13 @@ struct RobustState {
 };
 RobustState robust;
 
+// Why a header has no data block, and the words for it.
+enum class MissingData : uint8_t { nextHeader, recordingEnded };
+const char* const missingDataTexts[] = {
+    "Data block not found before the next header",
+    "Data block not found before the end of the recording",
+};
+
 uint8_t FedByte()
 {
     if (robust.feed == nullptr || robust.fed >= robust.feed->size())
@@ -555,7 +562,11 @@ void PresentProgram(const FoundProgram& p)
     if (!headerRead) {
         ReportLine(s.lastError);
     } else if (!p.hasData) {
-        ReportLine(s.programName + " - ?Load error: Data block not found before the next header");
+        // The data block is looked for up to the next header; after the
+        // last header, up to the end of the recording.
+        bool lastHeader = robust.next >= robust.programs.size();
+        ReportLine(s.programName + " - ?Load error: " +
+                   missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
         if (s.outputOpen) {
             CloseFile(s.outputFile);
             s.outputOpen = false;
