@@ -561,12 +561,14 @@ void PresentProgram(const FoundProgram& p)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.lastError);
+        NoteHeaderFailure();
     } else if (!p.hasData) {
         // The data block is looked for up to the next header; after the
-        // last header, up to the end of the recording.
+        // last header, up to the end of the recording, which cut it off.
         bool lastHeader = robust.next >= robust.programs.size();
-        ReportLine(s.programName + " - ?Load error: " +
-                   missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
+        ReportOutcomeLine(s.programName + " - ?Load error: " +
+                          missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
+        NoteStatus(lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
         if (s.outputOpen) {
             CloseFile(s.outputFile);
             s.outputOpen = false;
@@ -592,14 +594,13 @@ void PresentProgram(const FoundProgram& p)
             s.lastError = "Failed checksum";
         }
         NoteDataEnd(s.samplePos, loaded);
-        if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested && s.record.enabled &&
-            !s.record.programs.empty())
-            CurrentProgram().status = ProgramStatus::failed;
+        if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
+            NoteStatus(ProgramStatus::failed);
         if (loaded) {
-            ReportLine(s.programName + " - Loading ready - Checksum OK");
+            ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
             s.loadOk = true;
         } else {
-            ReportLine(s.programName + " - ?Load error: " + s.lastError);
+            ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
             s.loadOk = false;
         }
         s.filesFound++;
@@ -631,6 +632,8 @@ void RobustSearchPass()
         s.endOfInput = true;
         return;
     }
+    size_t programsBefore = s.record.programs.size();
     PresentProgram(robust.programs[robust.next++]);
+    ShowNewStatus(programsBefore);
     ReportLine("-----------");
 }

@@ -111,10 +111,12 @@ void WriteTapOutput()
         ShortString("Error: Could not write TAP image ") + ShortString(Cp437OfUtf8(s.tapOutputName)) + ": ";
     if (PathIsOpenFile(s.tapOutputName, s.soundFile)) {
         ReportLine(failed + "it is the sound file.");
+        s.outputFailed = true;
         return;
     }
     if (s.logEnabled && PathIsOpenFile(s.tapOutputName, s.logFile)) {
         ReportLine(failed + "it is the log file.");
+        s.outputFailed = true;
         return;
     }
     double rate = s.wavFormat.sampleRate > 0 ? s.wavFormat.sampleRate : assumedRate;
@@ -137,6 +139,7 @@ void WriteTapOutput()
     std::string why;
     if (!WriteWholeFile(s.tapOutputName, image.data(), image.size(), why)) {
         ReportLine(failed + ShortString(why));
+        s.outputFailed = true;
         return;
     }
     ReportLine("TAP image written: " + ShortString(s.tapOutputName) + " (" + NumberText(pulses) +
