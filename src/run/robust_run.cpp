@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "recovery/recovery.h"
 #include "run/driver.h"
+#include "run/rom_run.h"
 
 namespace {
 
@@ -1083,11 +1084,15 @@ void ResetRobustRun() { robust = RobustState{}; }
 void RobustSearchPass()
 {
     Session& s = session;
-    if (!robust.analysed)
+    if (!robust.analysed) {
         Analyse();
+        MeasureRomPulses();
+    }
 
     ShowSeeking();
 
+    bool more = robust.next < robust.programs.size();
+    PresentRomFiles(more ? robust.programs[robust.next].headerFrame : romEverything);
     if (s.quitRequested || robust.next >= robust.programs.size()) {
         ReportLine("-----------");
         s.endOfInput = true;
