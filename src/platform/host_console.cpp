@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/process.h"
+#include "platform/stream_spool.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ void OnEndSignal(int number)
 {
     WritePendingBytes();                              // plain write() calls
     RemoveUnfinishedFile();                           // the old file stays whole
+    RemoveSpoolFile();
     RestoreTerminal(true);
     _exit(128 + number);
 }

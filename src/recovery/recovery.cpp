@@ -239,6 +239,7 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
         asSaved[j] = buffer[s.dodgyBits[j].byteIndex] & MaskOf(s.dodgyBits[j]);
 
     bool repaired = false;
+    bool doubtful = false;       // so many bits changed that a chance pass is likely
     if (EasyRecovery(buffer, count, n)) {
         ReportLine("  Easy recovery was successful - Program is probably OK.");
         repaired = true;
@@ -247,7 +248,8 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
         if (HardRecovery(buffer, count, n)) {
             ReportLine("  Hard recovery was successful");
             repaired = true;
-            if (count > 4)
+            doubtful = count > 4;
+            if (doubtful)
                 ReportLine("  BUT Program is probably corrupted.");
         } else {
             ReportLine("  Hard recovery was unsuccessful");
@@ -266,6 +268,9 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
     for (int j = 0; j < entries; j++)
         if (flipped[j])
             NoteRepairedBit(s.dodgyBits[j].byteIndex, uint8_t(s.dodgyBits[j].bitNumber & 7));
-    NoteRepaired();
+    if (doubtful)
+        NoteDoubtfulRepair();
+    else
+        NoteRepaired();
     return true;
 }

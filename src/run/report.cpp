@@ -31,18 +31,6 @@ constexpr int64_t wavHeaderBytes = 44;
 
 bool reportsWritten = false;
 
-const char* StatusName(ProgramStatus status)
-{
-    switch (status) {
-    case ProgramStatus::ok: return "ok";
-    case ProgramStatus::repaired: return "repaired";
-    case ProgramStatus::failed: return "failed";
-    case ProgramStatus::incomplete: return "incomplete";
-    case ProgramStatus::skipped: return "skipped";
-    }
-    return "skipped";
-}
-
 json PositionOrNull(int64_t position) { return position < 0 ? json(nullptr) : json(position); }
 
 // The decoder's sample positions per second: a tape image's stream rate, or
@@ -210,6 +198,10 @@ json ProgramPart(const ProgramNote& p)
     o["dataSeconds"] = SecondsOrNull(p.dataSample, rate);
     o["dataEndSeconds"] = SecondsOrNull(p.dataEndSample, rate);
     o["status"] = StatusName(p.status);
+    o["format"] = p.format;
+    if (p.format == "rom")
+        o["copies"] = {{"both", p.romBothCopies}, {"first", p.romFirstCopy}, {"second", p.romSecondCopy},
+                       {"checksum", p.romChecksum}, {"lost", p.romLost}};
     json checksum;
     checksum["expected"] = p.checksumRead ? json(p.expectedChecksum) : json(nullptr);
     checksum["computed"] = p.dataEndSample >= 0 ? json(p.computedChecksum) : json(nullptr);
@@ -276,9 +268,11 @@ bool WriteThroughRename(const std::string& target, const std::string& text, std:
 void WriteOne(const char* what, const std::string& target, const std::string& text)
 {
     std::string reason;
-    if (!WriteThroughRename(target, text, reason))
-        ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + Cp437OfUtf8(target) + " (" +
-                               reason + ")."));
+    if (WriteThroughRename(target, text, reason))
+        return;
+    ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + Cp437OfUtf8(target) + " (" + reason +
+                           ")."));
+    session.outputFailed = true;
 }
 
 // The samples from `position` on (at most `count`), read from the sound
@@ -329,16 +323,15 @@ json ReportDocument()
     document["input"] = InputPart();
     document["assessment"] = AssessmentPart();
     json programs = json::array();
-    int counts[5] = {};
-    for (const ProgramNote& p : s.record.programs) {
+    for (const ProgramNote& p : s.record.programs)
         programs.push_back(ProgramPart(p));
-        counts[int(p.status)]++;
-    }
+    StatusCounts counts = CountStatuses(s.record);
     document["programs"] = programs;
     json summary;
     summary["found"] = s.record.programs.size();
     summary["ok"] = counts[int(ProgramStatus::ok)];
     summary["repaired"] = counts[int(ProgramStatus::repaired)];
+    summary["doubtful"] = counts[int(ProgramStatus::doubtful)];
     summary["failed"] = counts[int(ProgramStatus::failed)];
     summary["incomplete"] = counts[int(ProgramStatus::incomplete)];
     summary["skipped"] = counts[int(ProgramStatus::skipped)];
@@ -382,4 +375,11 @@ void WriteReports()
         return;
     reportsWritten = true;
     WriteAll();
+}
+
+void InputSummary(std::string& format, double& seconds)
+{
+    json input = InputPart();
+    format = input["format"].get<std::string>();
+    seconds = input["seconds"].is_number() ? input["seconds"].get<double>() : -1;
 }

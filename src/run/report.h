@@ -8,12 +8,16 @@
 // the sound file, the log or a program file of the run.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Keeps notes of the run and arranges for the reports, when any is asked for.
 void StartReports();
 // Writes the reports asked for; later calls do nothing.
 void WriteReports();
+// The recording's format and length in seconds as the report gives them
+// (seconds < 0: unknown), for the summary of a run of many recordings.
+void InputSummary(std::string& format, double& seconds);
 
 // The samples around one uncertain bit or length error, as the decoder saw
 // them: `first` is the sample position of samples[0].

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "recovery/recovery.h"
 #include "run/driver.h"
+#include "run/rom_run.h"
 
 namespace {
 
@@ -1023,13 +1024,15 @@ void PresentProgram(FoundProgram& p)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.lastError);
+        NoteHeaderFailure();
     } else if (!p.hasData) {
         p.verdict = RobustVerdict::noData;
         // The data block is looked for up to the next header; after the
-        // last header, up to the end of the recording.
+        // last header, up to the end of the recording, which cut it off.
         bool lastHeader = robust.next >= robust.programs.size();
-        ReportLine(s.programName + " - ?Load error: " +
-                   missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
+        ReportOutcomeLine(s.programName + " - ?Load error: " +
+                          missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
+        NoteStatus(lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
         if (s.outputOpen) {
             CloseFile(s.outputFile);
             s.outputOpen = false;
@@ -1061,14 +1064,13 @@ void PresentProgram(FoundProgram& p)
             s.lastError = "Failed checksum";
         }
         NoteDataEnd(s.samplePos, loaded);
-        if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested && s.record.enabled &&
-            !s.record.programs.empty())
-            CurrentProgram().status = ProgramStatus::failed;
+        if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
+            NoteStatus(ProgramStatus::failed);
         if (loaded) {
-            ReportLine(s.programName + " - Loading ready - Checksum OK");
+            ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
             s.loadOk = true;
         } else {
-            ReportLine(s.programName + " - ?Load error: " + s.lastError);
+            ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
             s.loadOk = false;
         }
         s.filesFound++;
@@ -1096,17 +1098,23 @@ void ResetRobustRun() { robust = RobustState{}; }
 void RobustSearchPass()
 {
     Session& s = session;
-    if (!robust.analysed)
+    if (!robust.analysed) {
         Analyse();
+        MeasureRomPulses();
+    }
 
     ShowSeeking();
 
+    bool more = robust.next < robust.programs.size();
+    PresentRomFiles(more ? robust.programs[robust.next].headerFrame : romEverything);
     if (s.quitRequested || robust.next >= robust.programs.size()) {
         ReportLine("-----------");
         s.endOfInput = true;
         return;
     }
+    size_t programsBefore = s.record.programs.size();
     FoundProgram& p = robust.programs[robust.next++];
     PresentProgram(p);
+    ShowNewStatus(programsBefore);
     ReportLine("-----------");
 }

@@ -190,7 +190,7 @@ TEST_F(OutputFileTest, LogFileIsReplacedThroughIt)
         if (longNames)
             args.push_back("-95");
         ProgramRun run = RunProgram(args, "\n", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(66, run.exitCode);
         Bytes log = ReadFileBytes("RUN.LOG");
         EXPECT_EQ("Loading was unsuccessful.\r\n", std::string(log.begin(), log.end()).substr(0, 27));
     }

@@ -19,7 +19,7 @@ TEST(ProtectedFilesTest, LogNamedLikeTheSoundFileIsRefused)
     recordings::WriteRecording("TAPE.WAV", {recordings::RandomProgram("GAME", 40, 1)});
     Bytes before = ReadFileBytes("TAPE.WAV");
     ProgramRun run = RunProgram({"-A", "-L:tape.wav", "TAPE.WAV"}, "", true);
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(73, run.exitCode);
     EXPECT_EQ(std::vector<std::string>{"Error: Could not create log file"}, run.lines);
     EXPECT_EQ(before, ReadFileBytes("TAPE.WAV"));
 }

@@ -154,8 +154,9 @@ protected:
     }
 
     // Runs the program in automatic mode in a fresh folder; the lines.
+    // Without `exitCode` the run must end with 0; with it, its code is kept there.
     static std::vector<std::string> Decode(const std::string& file, const std::vector<std::string>& options,
-                                           const std::string& folder)
+                                           const std::string& folder, int* exitCode = nullptr)
     {
         std::filesystem::create_directory(folder);
         std::filesystem::current_path(folder);
@@ -164,7 +165,10 @@ protected:
         arguments.push_back("../" + file);
         BinaryRun run = RunBinary(ORVENDA_BINARY, arguments);
         std::filesystem::current_path(dir->path);
-        EXPECT_EQ(0, run.exitCode);
+        if (exitCode)
+            *exitCode = run.exitCode;
+        else
+            EXPECT_EQ(0, run.exitCode);
         return run.lines;
     }
 
@@ -258,7 +262,10 @@ TEST_F(SoundFormatsTest, EveryConvertedCopyGivesTheSamePrograms)
         for (size_t r = 0; r < (c.mono ? 1 : 3); r++) {
             SCOPED_TRACE(r);
             const std::string folder = std::string(c.file) + "-run" + std::to_string(r);
-            std::vector<std::string> lines = Decode(c.file, c.mono ? std::vector<std::string>{} : stereoRuns[r], folder);
+            int exitCode = -1;
+            std::vector<std::string> lines =
+                Decode(c.file, c.mono ? std::vector<std::string>{} : stereoRuns[r], folder, &exitCode);
+            EXPECT_EQ(stereoPrograms[r].empty() ? 1 : 0, exitCode);   // 1: nothing found
             ASSERT_GE(lines.size(), 1 + c.lines.size());
             EXPECT_EQ(c.lines, std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + long(c.lines.size())));
             ExpectPrograms(folder, stereoPrograms[r]);
@@ -315,7 +322,8 @@ TEST_F(SoundFormatsTest, DamagedCompressedFilesGiveOneClearLine)
                 bytes.resize(at);
             const std::string damaged = std::string("damaged-") + file;
             WriteFileBytes(damaged, bytes);
-            std::vector<std::string> lines = Decode(damaged, {}, damaged + "-run");
+            int exitCode = -1;
+            std::vector<std::string> lines = Decode(damaged, {}, damaged + "-run", &exitCode);
             long reports = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
                 return line.rfind("ERROR: Damaged sound file: ", 0) == 0 ||
                        line.rfind("Warning: Sound file damaged or cut short: sample ", 0) == 0;
@@ -326,6 +334,8 @@ TEST_F(SoundFormatsTest, DamagedCompressedFilesGiveOneClearLine)
             ASSERT_FALSE(lines.empty());
             bool rejected = lines.back().rfind("ERROR: Damaged sound file: ", 0) == 0;
             EXPECT_TRUE(rejected || lines.back().rfind("END. ", 0) == 0) << lines.back();
+            // An input that cannot be used, or programs cut off or failed.
+            EXPECT_EQ(rejected ? 66 : 1, exitCode);
             std::filesystem::remove_all(damaged + "-run");
         }
     }
@@ -432,7 +442,8 @@ TEST_F(SoundFormatsTest, CutFlacRunsAsTheWavCutAtTheSameFrame)
             const std::vector<std::string>& options = runs[r];
             SCOPED_TRACE(std::to_string(keep) + (r == 1 ? " -R" : ""));
             WriteFileBytes("cut.flac", Bytes(flac.begin(), flac.begin() + long(double(flac.size()) * keep)));
-            std::vector<std::string> flacLines = Decode("cut.flac", options, "cut-flac");
+            int flacCode = -1, wavCode = -1;
+            std::vector<std::string> flacLines = Decode("cut.flac", options, "cut-flac", &flacCode);
             auto warning = std::find_if(flacLines.begin(), flacLines.end(), [](const std::string& line) {
                 return line.rfind("Warning: Sound file damaged or cut short: sample ", 0) == 0;
             });
@@ -441,8 +452,13 @@ TEST_F(SoundFormatsTest, CutFlacRunsAsTheWavCutAtTheSameFrame)
             const size_t frames = std::stoul(warning->substr(warning->find("sample ") + 7));
             Bytes cut(wav.begin(), wav.begin() + long(44 + 4 * frames));
             WriteFileBytes("cut.wav", cut);
-            std::vector<std::string> wavLines = Decode("cut.wav", options, "cut-wav");
+            std::vector<std::string> wavLines = Decode("cut.wav", options, "cut-wav", &wavCode);
             EXPECT_EQ(comparable(wavLines, -11), comparable(flacLines, 0));
+            // A program cut off by the cut is incomplete or failed.
+            EXPECT_EQ(wavCode, flacCode);
+            if (std::string(c.lines[r]).find("Checksum OK") == std::string::npos) {
+                EXPECT_EQ(1, flacCode);
+            }
             EXPECT_EQ(programFiles("cut-wav"), programFiles("cut-flac"));
             std::filesystem::remove_all("cut-flac");
             std::filesystem::remove_all("cut-wav");

@@ -57,6 +57,11 @@ Lines Tail(const Lines& lines, size_t count)
 
 const char* const noFiles = "END. 0 file(s) extracted or found. Press enter.";
 const char* const oneFile = "END. 1 file(s) extracted or found. Press enter.";
+const char* const nothingFoundHint = "No program was found: the -R (--robust) decoding may find what this one missed.";
+const char* const failedHint = "Some programs failed to load: the -R (--robust) decoding may get them back.";
+// The end of a run whose one program could not be saved.
+const Lines notSaved = {"Could not create MS-DOS file.", "  Status: failed", "-----------", "Seeking...", "-----------",
+                        failedHint, noFiles};
 
 TEST(FaultTest, LogAndOutputFilesThatCannotBeCreatedOrWritten)
 {
@@ -76,32 +81,34 @@ TEST(FaultTest, LogAndOutputFilesThatCannotBeCreatedOrWritten)
         {"/dev/full as the log", nullptr, {"-L:/dev/full", "TAPE.WAV"}, 28, {"TAPE.WAV"},
          "Runtime error 28: write failed on /dev/full", {"TAPE.WAV"}},
         {"/dev/null as the log", nullptr, {"-A", "-L:/dev/null", "TAPE.WAV"}, 0,
-         {"GAME - Loading ready - Checksum OK", "-----------", "Seeking...", "-----------", oneFile}, "",
+         {"GAME - Loading ready - Checksum OK", "  Status: ok", "-----------", "Seeking...", "-----------", oneFile}, "",
          {"GAME.PRG", "TAPE.WAV"}},
-        {"a directory as the log", [] { fs::create_directory("LOGS"); }, {"-L:logs", "TAPE.WAV"}, 0,
-         {"Error: Could not create log file"}, "", {"LOGS", "TAPE.WAV"}},
-        {"the log under a regular file", nullptr, {"-L:TAPE.WAV/LOG.TXT", "TAPE.WAV"}, 0,
-         {"Error: Could not create log file"}, "", {"TAPE.WAV"}},
+        {"a directory as the log", [] { fs::create_directory("LOGS"); }, {"-L:logs", "TAPE.WAV"}, 73,
+         {"Error: Could not create log file"}, "Error: Could not create log file", {"LOGS", "TAPE.WAV"}},
+        {"the log under a regular file", nullptr, {"-L:TAPE.WAV/LOG.TXT", "TAPE.WAV"}, 73,
+         {"Error: Could not create log file"}, "Error: Could not create log file", {"TAPE.WAV"}},
         // Replacing a log in long-name mode deletes the old one: a pipe is not deleted.
         {"a pipe as the log, long names", [] { ASSERT_EQ(0, mkfifo("PIPE", 0644)); }, {"-95", "-L:PIPE", "TAPE.WAV"},
-         0, {"Error: Could not create log file"}, "", {"PIPE", "TAPE.WAV"}},
+         73, {"Error: Could not create log file"}, "Error: Could not create log file", {"PIPE", "TAPE.WAV"}},
         // Automatic mode saves the program under the next numbered name.
         {"a directory where the program goes", [] { fs::create_directory("GAME.PRG"); }, {"-A", "TAPE.WAV"}, 0,
-         {"GAME - Loading ready - Checksum OK", "-----------", "Seeking...", "-----------", oneFile}, "",
+         {"GAME - Loading ready - Checksum OK", "  Status: ok", "-----------", "Seeking...", "-----------", oneFile}, "",
          {"GAME.PRG", "GAME2.PRG", "TAPE.WAV"}},
         // ...unless no name in that folder can be made: the line says why.
         {"the program under a regular file", nullptr, {"-A", "-S:TAPE.WAV/GAME", "TAPE.WAV"}, 1,
-         {"Could not create MS-DOS file TAPE.WAV/GAME.PRG (Not a directory).", "-----------", "Seeking...",
-          "-----------", noFiles},
+         {"Could not create MS-DOS file TAPE.WAV/GAME.PRG (Not a directory).", "  Status: failed", "-----------",
+          "Seeking...", "-----------", failedHint, noFiles},
          "", {"TAPE.WAV"}},
         {"the program in a folder that is not there", nullptr, {"-A", "-S:NONE/GAME", "TAPE.WAV"}, 1,
-         {"Could not create MS-DOS file NONE/GAME.PRG (No such file or directory).", "-----------", "Seeking...",
-          "-----------", noFiles},
+         {"Could not create MS-DOS file NONE/GAME.PRG (No such file or directory).", "  Status: failed", "-----------",
+          "Seeking...", "-----------", failedHint, noFiles},
          "", {"TAPE.WAV"}},
-        {"a device as the sound file", nullptr, {"/dev/zero"}, 0,
-         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "", {"TAPE.WAV"}},
-        {"a directory as the sound file", [] { fs::create_directory("DIR.WAV"); }, {"dir.wav"}, 0,
-         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "", {"DIR.WAV", "TAPE.WAV"}},
+        {"a device as the sound file", nullptr, {"/dev/zero"}, 66,
+         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "Error: sound file not found.",
+         {"TAPE.WAV"}},
+        {"a directory as the sound file", [] { fs::create_directory("DIR.WAV"); }, {"dir.wav"}, 66,
+         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "Error: sound file not found.",
+         {"DIR.WAV", "TAPE.WAV"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,18 +149,19 @@ TEST(FaultTest, ReadOnlyCurrentDirectory)
     fs::permissions(dir.path, fs::perms(0555));
     struct Case {
         Lines arguments;
-        int exitCode;
+        int exitCode;        // 73: no log; 1: the program is not saved (failed)
         Lines lastLines;
     };
     // Automatic mode names the file it cannot make and why, and the run fails.
     const char* const refused = "Could not create MS-DOS file GAME.PRG (Permission denied).";
     const Case cases[] = {
-        {{"-L:LOG.TXT", "TAPE.WAV"}, 0, {"Error: Could not create log file"}},
-        {{"-A", "TAPE.WAV"}, 1, {refused, "-----------", "Seeking...", "-----------", noFiles}},
-        {{"-A", "-95", "TAPE.WAV"}, 1, {refused, "-----------", "Seeking...", "-----------", noFiles}},
+        {{"-L:LOG.TXT", "TAPE.WAV"}, 73, {"Error: Could not create log file"}},
+        {{"-A", "TAPE.WAV"}, 1, {refused, "  Status: failed", "-----------", "Seeking...", "-----------", failedHint, noFiles}},
+        {{"-A", "-95", "TAPE.WAV"}, 1,
+         {refused, "  Status: failed", "-----------", "Seeking...", "-----------", failedHint, noFiles}},
         // A refused new name is no file that exists: nothing asks to overwrite it.
-        {{"TAPE.WAV"}, 0, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
-        {{"-95", "TAPE.WAV"}, 0, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"TAPE.WAV"}, 1, notSaved},
+        {{"-95", "TAPE.WAV"}, 1, notSaved},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -395,10 +403,13 @@ TEST(FaultTest, FilesVanishingDuringARecovery)
         {"the sound file turned into a directory", attempt, "TAPE.WAV", true,
          {"Trying to flip byte 5 bit 3 from 0 to 1", easy, "Runtime error 21: reopen failed on TAPE.WAV (Is a directory)"},
          21, true},
+        // The plain lines go to standard error here, where an error line
+        // of plain output also goes.
         {"the saved program before it is read", attempt, "GAME.PRG", false,
-         {attempt, "Error: File (GAME.PRG) to be recovered not found"}, 0, false},
+         {attempt, "Error: File (GAME.PRG) to be recovered not found", "Error: File (GAME.PRG) to be recovered not found"},
+         0, false},
         {"the saved program before the repair is written", easy, "GAME.PRG", false,
-         {easy, "Error: File in recovery not found."}, 0, false},
+         {easy, "Error: File in recovery not found.", "Error: File in recovery not found."}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -429,7 +440,7 @@ TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
         Bytes cut(full.begin(), full.begin() + ptrdiff_t(size));
         WriteFileBytes("T.WAV", cut);
         ProgramRun run = RunProgram({"T.WAV"}, "\n", true, false);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(size < 52 ? 66 : 1, run.exitCode);   // no usable header; nothing found
         if (size < 52) {
             EXPECT_EQ((Lines{"T.WAV", "ERROR: file not found."}), run.lines);
         } else {
@@ -447,8 +458,9 @@ TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
         Bytes bytes(size, 0x80);
         WriteFileBytes("T.RAW", bytes);
         ProgramRun run = RunProgram({"T.RAW"}, "\n", true, false);
-        EXPECT_EQ(0, run.exitCode);
-        EXPECT_EQ((Lines{"Processing file: T.RAW", "Seeking...", "-----------", noFiles}), Tail(run.lines, 4));
+        EXPECT_EQ(size == 0 ? 66 : 1, run.exitCode);   // an empty input; nothing found
+        EXPECT_EQ((Lines{"Processing file: T.RAW", "Seeking...", "-----------", nothingFoundHint, noFiles}),
+                  Tail(run.lines, 5));
         EXPECT_EQ(bytes, ReadFileBytes("T.RAW"));
         EXPECT_EQ(Lines{"T.RAW"}, FolderEntries());
     }
@@ -557,7 +569,8 @@ TEST(FaultTest, ARepairThatCannotBeWrittenKeepsTheFileAsReadAndTheRunGoesOn)
     EXPECT_TRUE(HasLine(run.lines, "  Easy recovery was successful - Program is probably OK."));
     EXPECT_TRUE(HasLine(run.lines, "Error: Could not write recovered file.")) << ::testing::PrintToString(run.lines);
     EXPECT_TRUE(HasLine(run.lines, "SECOND - Loading ready - Checksum OK"));
-    EXPECT_EQ("END. 2 file(s) extracted or found. Press enter.", run.lines.back());
+    // FIRST stays as read, failed: only SECOND counts as extracted.
+    EXPECT_EQ("END. 1 file(s) extracted or found. Press enter.", run.lines.back());
     EXPECT_EQ(PrgBytes(first, oneWrongBit), ReadFileBytes(saved));
     EXPECT_EQ(PrgBytes(second), ReadFileBytes("SECOND.PRG"));
     EXPECT_EQ((Lines{"FILLER", "FIRST.PRG"}), FolderEntries(disk.path));
@@ -648,7 +661,7 @@ TEST(FaultTest, ReportsAndTapImagesNeverReplaceWhatIsNoPlainFile)
             continue;
         }
         RealRun run = RunReal({"-A", c.option + std::string(c.target), "TAPE.WAV"});
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(c.line ? 73 : 0, run.exitCode);   // an output that cannot be written
         if (c.line) {
             EXPECT_TRUE(HasLine(run.lines, c.line)) << ::testing::PrintToString(run.lines);
         } else {

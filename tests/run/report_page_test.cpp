@@ -67,7 +67,7 @@ TEST(ReportPageTest, RendersThePlotsOfARunInABrowser)
     broken.overrides.push_back({7, 3, encode::Cycle{22.0, -1, false}});
     recordings::WriteRecording("TAPE.WAV", {clean, mended, broken});
     ProgramRun run = RunProgram({"-A", "--html=page.html", "TAPE.WAV"}, "\n", true);
-    ASSERT_EQ(0, run.exitCode);
+    ASSERT_EQ(1, run.exitCode);   // the broken program fails
     ASSERT_TRUE(std::filesystem::exists("page.html"));
 
     std::string page = dir.path + "/page.html";

@@ -79,7 +79,7 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
     SmallTape tape;
     FixedClock clock;
     ProgramRun run = RunProgram({"-A", "--report=run.json", "TAPE.WAV"}, "\n", true);
-    ASSERT_EQ(0, run.exitCode);
+    ASSERT_EQ(1, run.exitCode);   // the broken program fails
     json r = ReadJson("run.json");
     ASSERT_TRUE(r.is_object());
 
@@ -287,7 +287,7 @@ TEST(ReportTest, RunsThatEndEarlyLeaveWhatTheyFound)
     {
         // Q at the first look at the keyboard: the run stops while seeking.
         ProgramRun run = RunProgram({"--report=quit.json", "TAPE.WAV"}, "Q\n", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(1, run.exitCode);   // nothing found
         json r = ReadJson("quit.json");
         EXPECT_EQ(true, r["summary"]["quit"]);
         EXPECT_EQ(10, r["assessment"]["zeroLength"]);
@@ -299,7 +299,7 @@ TEST(ReportTest, RunsThatEndEarlyLeaveWhatTheyFound)
         wav[22] = 3;
         WriteFileBytes("THREE.WAV", wav);
         ProgramRun run = RunProgram({"--report=three.json", "THREE.WAV"}, "", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(66, run.exitCode);
         ASSERT_LT(1u, run.lines.size());
         EXPECT_EQ("ERROR: Too many channels:3", run.lines.back());
         json r = ReadJson("three.json");
@@ -340,9 +340,9 @@ TEST(ReportTest, AReportThatCannotBeWrittenIsOneLineAndTouchesNoProgram)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         ProgramRun run = RunProgram({"-A", std::string("--report=") + c.target, "TAPE.WAV"}, "\n", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(73, run.exitCode);
         std::vector<std::string> expected = plain.lines;
-        expected.insert(expected.end() - 1, c.line);
+        expected.insert(expected.end() - 2, c.line);   // before the -R hint and the END line
         EXPECT_EQ(expected, run.lines);
         EXPECT_EQ(clean, ReadFileBytes("CLEAN.PRG"));
         EXPECT_EQ(wav, ReadFileBytes("TAPE.WAV"));
@@ -367,7 +367,7 @@ TEST(ReportTest, AReportNeverReplacesARepairedProgram)
         encode::TapeProgram game = recordings::RandomProgram("GAME", 300, 1, {{5, 2, 1, 0}});
         recordings::WriteRecording("TAPE.WAV", {game});
         ProgramRun run = RunProgram({c.option, "TAPE.WAV"}, "y\n", true, false);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(73, run.exitCode);   // the report is not written
         EXPECT_TRUE(HasLine(run.lines, "  File GAME.PRG exists. Overwrite (y/n/s/q)? "));
         EXPECT_TRUE(HasLine(run.lines, "  Easy recovery was successful - Program is probably OK."));
         EXPECT_TRUE(HasLine(run.lines, c.line)) << ::testing::PrintToString(run.lines);
@@ -393,12 +393,12 @@ TEST(ReportTest, NamesThatAreNotAsciiAreTheFilesTheyName)
     EXPECT_EQ(wav, ReadFileBytes(sound));
     std::vector<std::string> expected = plain.lines;
     // The screen's lines are in code page 437, where \xA0 is the a with acute.
-    expected.insert(expected.end() - 1, "Error: Could not write report t\xA0pe.wav (it is the sound file).");
+    expected.insert(expected.end() - 2, "Error: Could not write report t\xA0pe.wav (it is the sound file).");
     EXPECT_EQ(expected, refused.lines);
 
     const std::string other = "T\xC3\xA1pe.wav";          // Tápe.wav, a new file
     ProgramRun run = RunProgram({"-A", "-S:" + program, "--report=" + other, sound}, "\n", true);
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(1, run.exitCode);   // the broken program fails
     EXPECT_EQ(wav, ReadFileBytes(sound));
     json report = ReadJson(other);
     ASSERT_TRUE(report.is_object());
