@@ -85,7 +85,8 @@ TEST_P(RomTape, LoadsWhatTheCopiesGive)
     if (c.robust)
         arguments.insert(arguments.begin(), "-R");
     BinaryRun run = RunBinary(ORVENDA_BINARY, arguments);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // A program that fails makes the run's exit code 1.
+    EXPECT_EQ(run.exitCode, c.firstLoads ? 0 : 1) << run.output;
 
     // The report names each program's format, and for a ROM program which
     // copy decided how many of its bytes (the checksum included).
