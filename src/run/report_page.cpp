@@ -572,7 +572,15 @@ std::string Advice(const json& program, const json& report)
     size_t uncertain = program["uncertainBits"].size();
     std::string reason;
     std::vector<std::string> tries;
-    if (status == "failed") {
+    const json& checksum = Field(program, "checksum");
+    const json& expected = Field(checksum, "expected");
+    bool checksumWrong = expected.is_number() && expected != Field(checksum, "computed");
+    if (status == "failed" && !Field(program, "dataSample").is_number()) {
+        reason = "No data block was read: its header was damaged or cut short, no data block was found after it, "
+                 "or its file could not be created.";
+    } else if (status == "failed" && !checksumWrong) {
+        reason = "Its bytes could not be read reliably enough to be trusted.";
+    } else if (status == "failed") {
         reason = "The checksum read from tape does not match the bytes read.";
         if (!errors.empty()) {
             const json& first = errors[0];
