@@ -2,7 +2,7 @@
 # Recovery from degraded recordings: one tape of several programs (random
 # bytes, BASIC-like text, long runs of one byte; sizes from about 60 bytes to
 # 16 KB) is made with orvenda-encode in a sine and a square-ish version,
-# then put through sox, ffmpeg, lame, oggenc and opusenc in 128 ways (speed,
+# then put through sox, ffmpeg, lame, oggenc and opusenc in 132 ways (speed,
 # wow and flutter, drift, filters, noise, hum, gain and clipping, DC offset,
 # tremolo, dropouts, lossy codecs, sample rates, 8 bits, a bad stereo
 # channel, mixtures of mild faults); six clean recordings (the two tapes,
@@ -559,6 +559,13 @@ make_table() {
         done
     done
 
+    # Noise as loud as the tone's third or quarter: near the floor of what
+    # a sequence detector still reads.
+    for k in white pink; do
+        v=$(level "${k}6" 6 3 12 1)
+        add "$k-${v}dB" noise "noise $k $v"
+    done
+
     for item in 50:-24: 60:-14: 50:-8:harmonics 60:-4:harmonics; do
         IFS=: read -r f v t <<<"$item"
         v=$(level "hum$item" "$v" -40 -2 1)
@@ -605,6 +612,23 @@ make_table() {
         add "dip-${t}ms${v}dB-x$q" dips "dips $(dropouts "$item" "$q" "$(calc "$t / 1000")" "$(calc "exp(log(10) * $v / 20)")")"
     done
     add "mutes+dips" dips "dips $(dropouts mix1 2 0.002 0) $(dropouts mix2 2 0.06 0.125)"
+    # Smooth dips (a raised cosine in dB), deep but far above the floor of
+    # the recording: signal to read, not dropouts.
+    smooth_dips() {   # KEY COUNT LENGTH DB
+        local i out=""
+        for i in $(seq 1 "$2"); do
+            out+=" dip:$(calc "0.06 + 0.9 * $(unit "smooth:$1:$i")"):$3:$4"
+        done
+        echo "${out# }"
+    }
+    t=$(level smooth1 5 2 20 0)
+    v=$(level smooth1:g -40 -46 -30 0)
+    add "smoothdip-${t}ms${v}dB-x5" dips "warp $(smooth_dips smooth1 5 "$(calc "$t / 1000")" "$v")"
+    # Tape hiss, a slightly fast deck, and dips that take the hiss down
+    # with the tone, as dropouts on the tape itself do.
+    v=$(level smooth2 -30 -36 -20 0)
+    s=$(level smooth2:speed 3 1 5 1)
+    add "hiss+dips${v}dB+speed$s%" dips "fx speed $(calc "1 + $s / 100");noise white 24;warp $(smooth_dips smooth2 4 0.01 "$v")"
 
     local rates=(32 40 48 56 64 80 96 112 128 160 192 224 256 320)
     for b in 320 192 128 96 64 48 32; do

@@ -5,6 +5,9 @@
 //   degrade_warp IN.wav OUT.wav TERM...
 //     sin:DEPTH:HZ:PHASE   speed 1 + DEPTH sin(2 pi HZ t + PHASE): wow, flutter
 //     drift:FROM:TO        speed 1 + FROM at the start, 1 + TO at the end
+//     dip:AT:LENGTH:DB     a smooth dip of the level: DB at its deepest, a
+//                          raised cosine in dB LENGTH seconds long, starting
+//                          at the fraction AT of the recording
 //
 // Depths are fractions (0.02 = 2 %). Samples between the input's samples
 // come from a Lanczos kernel of eight taps.
@@ -94,16 +97,21 @@ bool WriteWav(const char* name, const Sound& sound)
     return std::fclose(f) == 0 && ok;
 }
 
+enum class TermKind { sine, drift, dip };
+
 struct Term {
-    bool drift = false;
-    double a = 0, b = 0, c = 0;   // sin: depth, Hz, phase; drift: from, to
+    TermKind kind = TermKind::sine;
+    double a = 0, b = 0, c = 0;   // sin: depth, Hz, phase; drift: from, to; dip: at, length, dB
 };
 
 bool ParseTerm(const char* text, Term& term)
 {
     if (std::sscanf(text, "sin:%lf:%lf:%lf", &term.a, &term.b, &term.c) == 3)
         return true;
-    term.drift = true;
+    term.kind = TermKind::dip;
+    if (std::sscanf(text, "dip:%lf:%lf:%lf", &term.a, &term.b, &term.c) == 3)
+        return term.b > 0;
+    term.kind = TermKind::drift;
     return std::sscanf(text, "drift:%lf:%lf", &term.a, &term.b) == 2;
 }
 
@@ -115,7 +123,7 @@ constexpr int phases = 1024;     // kernel table resolution per sample
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: degrade_warp IN.wav OUT.wav sin:DEPTH:HZ:PHASE|drift:FROM:TO...\n");
+        std::fprintf(stderr, "usage: degrade_warp IN.wav OUT.wav sin:DEPTH:HZ:PHASE|drift:FROM:TO|dip:AT:LENGTH:DB...\n");
         return 2;
     }
     std::vector<Term> terms;
@@ -157,12 +165,19 @@ int main(int argc, char** argv)
     for (size_t n = 0; position < double(frames - 1); n++) {
         double t = double(n) / in.rate;
         double speed = 1.0;
+        double gainDb = 0;
         for (const Term& term : terms) {
-            if (term.drift)
+            if (term.kind == TermKind::drift) {
                 speed += term.a + (term.b - term.a) * std::fmin(t / seconds, 1.0);
-            else
+            } else if (term.kind == TermKind::sine) {
                 speed += term.a * std::sin(2 * M_PI * term.b * t + term.c);
+            } else {
+                double into = (t - term.a * seconds) / term.b;
+                if (into > 0 && into < 1)
+                    gainDb += term.c * 0.5 * (1 - std::cos(2 * M_PI * into));
+            }
         }
+        const double gain = std::pow(10.0, gainDb / 20);
         if (speed < 0.05)
             speed = 0.05;
         long base = long(std::floor(position));
@@ -175,7 +190,7 @@ int main(int argc, char** argv)
                 if (i >= 0 && size_t(i) < frames)
                     sum += w[k] * in.samples[size_t(i) * in.channels + ch];
             }
-            long v = std::lround(sum);
+            long v = std::lround(sum * gain);
             out.samples.push_back(int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v));
         }
         position += speed;

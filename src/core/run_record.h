@@ -68,6 +68,12 @@ struct ProgramNote {
     std::vector<UncertainBitNote> uncertainBits;
     std::vector<RepairedBitNote> repairedBits;
     std::vector<LengthErrorNote> lengthErrors;
+    // The tape format: "fast" (fast-save) or "rom" (the C64's own). For the
+    // latter, how many bytes of the data block(s), checksums included, each
+    // source decided: both copies alike, the first or the second copy alone,
+    // the checksum, and how many neither gave.
+    std::string format = "fast";
+    uint32_t romBothCopies = 0, romFirstCopy = 0, romSecondCopy = 0, romChecksum = 0, romLost = 0;
 };
 
 struct RunRecord {

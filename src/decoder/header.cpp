@@ -164,7 +164,7 @@ bool CreateInAutomaticMode()
 
 } // namespace
 
-bool ReadHeader()
+bool ReadHeader(const HeaderFile& file)
 {
     Session& s = session;
     s.lastError = "user interrupt";
@@ -213,11 +213,11 @@ bool ReadHeader()
 
     if (s.outputName.empty()) {
         if (s.longNames)
-            s.outputName = s.programName + ".PRG";
+            s.outputName = s.programName + file.extension;
         else if (numbered)
-            s.outputName = NumberedShortName(NumberText(s.filesFound)) + ".PRG";
+            s.outputName = NumberedShortName(NumberText(s.filesFound)) + file.extension;
         else
-            s.outputName = s.programName.Left(shortNameLength) + ".PRG";
+            s.outputName = s.programName.Left(shortNameLength) + file.extension;
     }
 
     s.lastKey = '@';
@@ -240,8 +240,10 @@ bool ReadHeader()
     NoteWrittenFile(s.outputFile);
     DetailLine("  " + s.outputName + " assigned as MS-DOS name.");
     s.outputOpen = true;
-    WriteByte(s.outputFile, s.headerBlock[1]);
-    WriteByte(s.outputFile, s.headerBlock[2]);
+    if (file.loadAddress) {
+        WriteByte(s.outputFile, s.headerBlock[1]);
+        WriteByte(s.outputFile, s.headerBlock[2]);
+    }
     ReportLine("Seeking for program start...");
     return true;
 }

@@ -70,6 +70,30 @@ bool PlainBits(const std::vector<RobustBit>& bits, size_t from, size_t count)
     return true;
 }
 
+// The bits behind a data block fit the pilot's byte better a few bits early
+// or late than where they are, or not at all: the block's bits slipped.
+bool TrailerAskew(const std::vector<RobustBit>& bits, size_t after, uint8_t pilotByte)
+{
+    const int span = 8 * trailerBytesChecked, most = 3;
+    if (after < size_t(most) || after + size_t(span + most) > bits.size())
+        return false;
+    int atZero = 0, bestElsewhere = span;
+    for (int shift = -most; shift <= most; shift++) {
+        int mismatches = 0;
+        for (int k = 0; k < span; k++) {
+            const RobustBit& bit = bits[size_t(long(after) + shift + k)];
+            int expected = (pilotByte >> (7 - k % 8)) & 1;
+            if (bit.erased || bit.value != expected)
+                mismatches++;
+        }
+        if (shift == 0)
+            atZero = mismatches;
+        else
+            bestElsewhere = std::min(bestElsewhere, mismatches);
+    }
+    return bestElsewhere < atZero || atZero > most;
+}
+
 // A data block and whether the pilot's byte follows it in step.
 RobustBlock ReadDataBlock(const std::vector<RobustBit>& bits, size_t from, size_t count, int pilotByte)
 {
@@ -82,6 +106,8 @@ RobustBlock ReadDataBlock(const std::vector<RobustBit>& bits, size_t from, size_
             same = same && ByteAt(bits, after + 8 * t) == pilotByte;
         block.trailerSeen = same;
     }
+    if (block.complete && pilotByte >= 0 && !block.trailerSeen)
+        block.trailerAskew = TrailerAskew(bits, after, uint8_t(pilotByte));
     return block;
 }
 
@@ -230,9 +256,10 @@ RepairResult RepairDataBlock(RobustBlock& block)
     }
     result.passed = true;
     // The prior that the block's bits are out of step (a slipped or lost
-    // cycle): small where the trailer shows them in step, large where odd
-    // cycles or erasures lie inside and nothing shows it.
-    double outOfStep = block.trailerSeen ? 1e-4 : block.slipRisk ? 0.3 : 1e-2;
+    // cycle): small where the trailer shows them in step, large where it
+    // shows them early or late, or where odd cycles or erasures lie inside
+    // and nothing shows it.
+    double outOfStep = block.trailerSeen ? 1e-4 : block.trailerAskew ? 0.9 : block.slipRisk ? 0.3 : 1e-2;
     double garbage = outOfStep / (outOfStep + (1.0 - outOfStep) * evidence);
     result.chanceWrong = garbage + (1.0 - garbage) * (1.0 - trustAll);
     return result;

@@ -24,6 +24,7 @@ struct RobustBlock {
     bool complete = false;            // every byte was there
     bool slipRisk = false;            // odd cycles or erasures inside
     bool trailerSeen = false;         // pilot bytes right behind the checksum, in step
+    bool trailerAskew = false;        // pilot bytes behind it a few bits early or late: out of step
     int erasedBits = 0;
 };
 

@@ -48,11 +48,18 @@ std::vector<ScannedProgram> ScanClassic()
         s.dodgyCount = 0;
         program.data.reserve(size_t(size) + 1);
         s.byteIndex = 0;
+        // A full list of uncertain bits raises bitErrorSeen too: a length
+        // error is told by the flag rising while the list still had room
+        // (or filling up in the same run of bytes, which counts as one).
+        bool listWasFull = false;
         while (s.byteIndex <= size && !s.quitRequested && !s.endOfInput) {
             uint8_t run[256];
             uint32_t got = ReadTapeBytes(run, uint32_t(std::min<int64_t>(256, size + 1 - s.byteIndex)));
             program.data.insert(program.data.end(), run, run + got);
             s.byteIndex += int32_t(got);
+            if (s.bitErrorSeen && !listWasFull)
+                program.dataLengthError = true;
+            listWasFull = s.dodgyCount == dodgyListSize && !program.dataLengthError;
         }
         program.dataEndFrame = s.samplePos;
         uint8_t x = 0;
@@ -62,6 +69,7 @@ std::vector<ScannedProgram> ScanClassic()
         // is told by the checksum alone.
         program.dataPassed = int32_t(program.data.size()) == size + 1 && program.data.back() == x && !s.endOfInput;
         program.dataClean = program.dataPassed && !s.bitErrorSeen && s.dodgyCount == 0;
+        program.dodgy.assign(s.dodgyBits, s.dodgyBits + std::min<int>(s.dodgyCount, dodgyListSize));
         programs.push_back(program);
     }
     s.blockSynced = false;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/session.h"
+
 struct ScannedProgram {
     int64_t headerFrame = 0;          // sample position right after the header's sync
     int64_t headerEndFrame = 0;       // behind its 31 bytes
@@ -19,6 +21,11 @@ struct ScannedProgram {
     std::vector<uint8_t> data;        // data bytes and the checksum byte
     bool dataClean = false;           // all read, no uncertain cycle, no error, checksum matched
     bool dataPassed = false;          // all read, checksum matched
+    // The data block's cycles that the classic decoding decided by their
+    // crests, as its recovery would change them, and whether a cycle of a
+    // wrong length (or more uncertain cycles than the list holds) came.
+    std::vector<DodgyBit> dodgy;
+    bool dataLengthError = false;
 };
 
 // All read and the checksum matched, header and data block.

@@ -58,11 +58,25 @@ struct Crossing {
     float peakBefore = 0; // the largest level of the half cycle that ends here
 };
 
+// How far above the noise floor a half cycle must reach to count as signal,
+// and the depth below the signal's level at which it counts as quiet
+// however high the floor: a dip of 40 dB that stays far above the floor is
+// signal to read, while the noise of a dropout stays near it.
+constexpr double floorMargin = 4.0;
+constexpr double quietShare = 0.04;
+constexpr double deepestShare = 1e-3;
+
+constexpr double levelFall = 0.7;
+// Above the noise floor by this much the level may fall quickly; nearer to
+// it the noise's own crests would drag it down and the band with it.
+constexpr double quickFallAbove = 30.0;
+constexpr double levelRise = 0.15;
+
 // Zero crossings with a hysteresis of a fraction of the signal's own level:
 // a crossing counts once the signal has gone beyond that band on the other
 // side. The level follows the crests of the half cycles; where no crossing
 // comes for several cycles it sinks, so a quieter passage is found again.
-std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGuess, double hysteresis)
+std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGuess, double hysteresis, double floor)
 {
     std::vector<Crossing> out;
     const size_t n = y.size();
@@ -80,11 +94,22 @@ std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGues
     double halfPeak = 0;
     size_t last = 0;
     int quiet = 0;
+    // Frames past the last crossing by which the next half cycle has begun,
+    // and by which it has been missed: the level then drops at once to that
+    // of the signal since, so that a sudden dip far above the floor costs a
+    // cycle, not every cycle until the level has sunk.
+    const int nextHalfBy = int(0.6 * zeroGuess);
+    const int missedBy = int(1.2 * zeroGuess);
+    double latePeak = 0;
     out.reserve(n / std::max(2, int(zeroGuess / 2.5)));
     for (size_t i = 1; i < n; i++) {
         double v = y[i], a = std::fabs(v);
         if (a > halfPeak)
             halfPeak = a;
+        if (quiet > nextHalfBy)
+            latePeak = std::max(latePeak, a);
+        if (quiet == missedBy && latePeak < level && level > quickFallAbove * floor)
+            level = std::max(latePeak, floorMargin * floor);
         double band = hysteresis * level;
         bool rise = state <= 0 && v > band;
         bool fall = state >= 0 && v < -band;
@@ -100,13 +125,18 @@ std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGues
             double t = double(j - 1);
             if (before != after)
                 t += std::clamp(before / (before - after), 0.0, 1.0);
+            // Down quickly, so that the band stays inside the half cycles
+            // of a deep dip that fades in over a few cycles; up slowly, so
+            // that one loud spike does not hide the cycles behind it.
             if (state != 0)
-                level += 0.15 * (halfPeak - level);
+                level += (halfPeak < level && level > quickFallAbove * floor ? levelFall : levelRise) *
+                         (halfPeak - level);
             out.push_back({t, rise, float(halfPeak)});
             state = rise ? 1 : -1;
             halfPeak = a;
             last = i;
             quiet = 0;
+            latePeak = 0;
         } else if (++quiet > quietAfter) {
             level = std::max(1e-6, level * sink);
         }
@@ -133,11 +163,36 @@ void DropSplinters(std::vector<Crossing>& c, double shortest)
     c.swap(kept);
 }
 
-// Takes out the half cycles far below the signal's level (silence, the
-// noise of a dropout), so that a quiet stretch is one long gap. The level
-// follows the crests of the loud half cycles and sinks over a third of a
-// second, so that a quieter recording after a loud one is found again.
-void DropQuietHalves(std::vector<Crossing>& c, double rate)
+// The noise floor of a band-passed stretch: the crest that the quietest
+// windows of a few cycles reach, those of the silences and gaps between the
+// blocks. A stretch without any silence gives a level of the signal itself,
+// which the callers only ever take as a bound below the one they know.
+double NoiseFloor(const std::vector<float>& y, double zeroGuess)
+{
+    const size_t window = size_t(std::max(8.0, 4.0 * zeroGuess));
+    std::vector<float> peaks;
+    peaks.reserve(y.size() / window + 1);
+    for (size_t at = 0; at + window <= y.size(); at += window) {
+        float peak = 0;
+        for (size_t i = at; i < at + window; i++)
+            peak = std::max(peak, std::fabs(y[i]));
+        peaks.push_back(peak);
+    }
+    if (peaks.size() < 500)
+        return 1e30;
+    // The gaps may be a fraction of a second in minutes of signal.
+    std::nth_element(peaks.begin(), peaks.begin() + long(peaks.size() / 500), peaks.end());
+    return std::max(1e-5f, peaks[peaks.size() / 500]);
+}
+
+
+// Takes out the half cycles that do not rise clearly above the noise floor
+// (silence, the noise of a dropout), so that a quiet stretch is one long gap.
+// The level follows the crests of the loud half cycles and sinks over a
+// third of a second, so that a quieter recording after a loud one is found
+// again; a half cycle far below it counts as quiet only where the floor is
+// not measured far below it too.
+void DropQuietHalves(std::vector<Crossing>& c, double rate, double floor)
 {
     if (c.size() < 4)
         return;
@@ -151,7 +206,8 @@ void DropQuietHalves(std::vector<Crossing>& c, double rate)
     for (size_t i = 0; i + 1 < c.size(); i++) {
         double p = c[i + 1].peakBefore;
         level *= std::max(0.0, 1.0 - (c[i + 1].t - c[i].t) * sinkPerFrame);
-        if (p < 0.04 * level) {
+        double quietBelow = std::min(quietShare * level, std::max(floorMargin * floor, deepestShare * level));
+        if (p < quietBelow) {
             quiet[i] = true;
         } else {
             level += 0.05 * (p - level);
@@ -542,9 +598,10 @@ void DecodeConditioned(const std::vector<float>& y, const std::vector<float>& si
                        double zeroGuess, double hysteresis, std::vector<RobustBit>& normal, SignalReport& normalReport,
                        std::vector<RobustBit>& inverted, SignalReport& invertedReport)
 {
-    std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, hysteresis);
+    const double floor = NoiseFloor(y, zeroGuess);
+    std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, hysteresis, floor);
     DropSplinters(crossings, 0.12 * zeroGuess);
-    DropQuietHalves(crossings, zeroGuess * 4405.0);
+    DropQuietHalves(crossings, zeroGuess * 4405.0, floor);
     DecideCycles(crossings, signal, true, firstFrame, zeroGuess, normal, normalReport);
     DecideCycles(crossings, signal, false, firstFrame, zeroGuess, inverted, invertedReport);
 }

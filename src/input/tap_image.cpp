@@ -285,15 +285,17 @@ size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, u
     return written;
 }
 
-bool TapHeldLevel(const TapSamples& tap, const TapCursor& cursor, int64_t first, size_t count, uint8_t& level)
+bool TapHeldLevel(const TapSamples& tap, const TapCursor& cursor, int64_t& from, int64_t& to, uint8_t& level)
 {
     size_t at = cursor.dataOffset;
     uint32_t cycles = 0;
-    if (cursor.firstSample < 0 || first < cursor.firstSample || !NextTapPulse(tap.image, at, cycles))
+    if (cursor.firstSample < 0 || !NextTapPulse(tap.image, at, cycles))
         return false;
     const CycleShape shape = ShapeOf(TapCycleSamples(tap, cycles), TapCrestLevel(tap, cycles));
     level = uint8_t(shape.peak);
-    return first >= cursor.firstSample + shape.rise && first + int64_t(count) <= cursor.firstSample + shape.top + 1;
+    from = cursor.firstSample + shape.rise;
+    to = cursor.firstSample + shape.top + 1;
+    return true;
 }
 
 int64_t TapPulsesBefore(const TapSamples& tap, int64_t sample)

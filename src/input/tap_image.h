@@ -102,9 +102,9 @@ struct TapCursor {
     int64_t firstSample = -1;    // the pulse's first sample; -1: none yet
 };
 size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, uint8_t* into, size_t count);
-// Whether samples `first` to `first + count - 1` all lie in the held peak
-// of the cursor's pulse (inside a long pulse), and the level they hold.
-bool TapHeldLevel(const TapSamples& tap, const TapCursor& cursor, int64_t first, size_t count, uint8_t& level);
+// The samples `from` to `to` - 1 of the cursor's pulse that hold its peak
+// level (most of a long pulse), and that level; false without a cursor.
+bool TapHeldLevel(const TapSamples& tap, const TapCursor& cursor, int64_t& from, int64_t& to, uint8_t& level);
 // The number of whole pulses before the pulse that holds sample `sample`
 // (0 for a sample before the first): the position a line shows after the
 // decoder has taken sample + 1 samples.

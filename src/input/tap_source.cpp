@@ -15,9 +15,13 @@ struct TapSource {
     std::vector<uint8_t> bytes;            // the whole file
     TapSamples samples;
     TapCursor cursor;                      // where the last fetch ended
-    uint32_t heldCount = 0;                // the block holds this many bytes of heldByte (a long pulse's level)
-    uint8_t heldByte = 0;
-    bool uniform = false;                  // the last fetch lies in a long pulse's held level
+    // Whether the last fetch lay in the held level of a long pulse, the
+    // samples of that level and the bytes of it the block holds.
+    bool uniform = false;
+    int64_t heldFrom = 0;
+    int64_t heldTo = 0;
+    uint32_t heldCount = 0;
+    uint8_t heldMask = 0;                  // the inversion the block was made with
     uint8_t block[sourceBufferSize] = {};  // the samples of the last fetch
 };
 TapSource tapSource;
@@ -26,11 +30,9 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
 {
     TapSource& t = *static_cast<TapSource*>(state);
     // Block after block inside one long pulse: the block holds its level already.
-    uint8_t level = 0;
-    if (count <= t.heldCount && TapHeldLevel(t.samples, t.cursor, position, count, level) &&
-        uint8_t(level ^ session.invertMask) == t.heldByte)
+    if (t.uniform && position >= t.heldFrom && position + count <= t.heldTo && count <= t.heldCount &&
+        t.heldMask == session.invertMask)
         return t.block;
-    t.heldCount = 0;
     t.uniform = false;
     size_t written = FillTapSamples(t.samples, t.cursor, position, t.block, count);
     for (size_t i = written; i < count; i++)
@@ -40,9 +42,11 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
     if (session.invertMask != 0)
         for (uint32_t i = 0; i < count; i++)
             t.block[i] ^= session.invertMask;
-    if (TapHeldLevel(t.samples, t.cursor, position, count, level)) {
+    uint8_t level = 0;
+    if (TapHeldLevel(t.samples, t.cursor, t.heldFrom, t.heldTo, level) && position >= t.heldFrom &&
+        position + count <= t.heldTo) {
         t.heldCount = count;
-        t.heldByte = uint8_t(level ^ session.invertMask);
+        t.heldMask = session.invertMask;
         t.uniform = true;
     }
     return t.block;

@@ -24,6 +24,7 @@
 #include "run/batch.h"
 #include "run/report.h"
 #include "run/robust_run.h"
+#include "run/rom_run.h"
 
 namespace {
 
@@ -113,7 +114,10 @@ void SearchPass()
 
     ShowSeeking();
 
-    if (FindSync(1)) {
+    bool headerFound = FindSync(1);
+    // The ROM-format files before this header (or all, at the end) first.
+    PresentRomFiles(headerFound ? s.samplePos : romEverything);
+    if (headerFound && !s.quitRequested) {
         s.blockSynced = false;
         int64_t headerAt = ShownPosition(s.samplePos);
         DetailLine("Header found at " + NumberText(headerAt) + ".");

@@ -198,6 +198,10 @@ json ProgramPart(const ProgramNote& p)
     o["dataSeconds"] = SecondsOrNull(p.dataSample, rate);
     o["dataEndSeconds"] = SecondsOrNull(p.dataEndSample, rate);
     o["status"] = StatusName(p.status);
+    o["format"] = p.format;
+    if (p.format == "rom")
+        o["copies"] = {{"both", p.romBothCopies}, {"first", p.romFirstCopy}, {"second", p.romSecondCopy},
+                       {"checksum", p.romChecksum}, {"lost", p.romLost}};
     json checksum;
     checksum["expected"] = p.checksumRead ? json(p.expectedChecksum) : json(nullptr);
     checksum["computed"] = p.dataEndSample >= 0 ? json(p.computedChecksum) : json(nullptr);

@@ -623,6 +623,22 @@ std::string Advice(const json& program, const json& report)
     return html + "</ul>";
 }
 
+// The program's tape format; for the C64's own, which copy decided how
+// many bytes.
+std::string FormatText(const json& p)
+{
+    if (!p.contains("format") || p["format"] != "rom")
+        return "fast-save";
+    const json& c = p["copies"];
+    std::string text = "C64 ROM: both copies " + Text(c["both"]) + ", first " + Text(c["first"]) + ", second " +
+                       Text(c["second"]);
+    if (c["checksum"].get<int>() > 0)
+        text += ", checksum " + Text(c["checksum"]);
+    if (c["lost"].get<int>() > 0)
+        text += ", lost " + Text(c["lost"]);
+    return text;
+}
+
 std::string ProgramsTable(const json& report, const CrestShares& shares)
 {
     const int columns = 9;
@@ -644,7 +660,8 @@ std::string ProgramsTable(const json& report, const CrestShares& shares)
                 "</td><td class='num' title='sample positions: header " + Text(p["headerSample"]) + ", data " +
                 Text(p["dataSample"]) + " to " + Text(p["dataEndSample"]) + "'>header " +
                 ClockOrDash(p["headerSeconds"]) + "<br>data " + ClockOrDash(p["dataSeconds"]) + " to " +
-                ClockOrDash(p["dataEndSeconds"]) + "</td><td>" + UncertainCell(p, report, shares) + "</td><td>" +
+                ClockOrDash(p["dataEndSeconds"]) + "<br>" + FormatText(p) + "</td><td>" +
+                UncertainCell(p, report, shares) + "</td><td>" +
                 (repaired.empty() ? std::string("none") : repaired) + "</td><td class='num'>" +
                 std::to_string(p["lengthErrors"].size()) + "</td></tr>";
         // Below each program the digest of its file and, when it is not ok,

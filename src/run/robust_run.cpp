@@ -23,17 +23,61 @@
 #include "platform/files.h"
 #include "recovery/recovery.h"
 #include "run/driver.h"
+#include "run/rom_run.h"
 
 namespace {
 
 // The largest chance of a wrong bit among the header's that still lets its
 // name and addresses be announced.
 constexpr double headerDoubtLimit = 1e-3;
+// The header's bytes that count: the two addresses, then the name.
+constexpr size_t headerAddressBytes = 4;
+constexpr size_t headerNameFirst = 5;
+constexpr size_t headerNameBytes = 16;
+// The largest chance of a wrong pass with which a block whose checksum
+// matches as read, in step with its trailer, is still reported as loaded.
+constexpr double asReadPassLimit = 1e-2;
 // A bit whose confidence is at most this is one the robust reading is unsure of.
 constexpr float unsureConfidence = 6.0f;
 // The share of its confidence that a bit keeps when it is the surest of
 // several readings.
 constexpr float combinedShare = 0.7f;
+
+// What the robust decoding knows of a program, for its detail line and the
+// run's account: the data block good (as read, repaired, or as read though a
+// chance pass is not quite unlikely), good but under a doubtful header or
+// name, or failed, cut short, or missing.
+enum class RobustVerdict {
+    classicClean,
+    classicConfirmed,
+    classicRepaired,
+    loaded,
+    loadedDoubtful,
+    repaired,
+    dataGoodHeaderDoubtful,
+    dataGoodNameDoubtful,
+    failed,
+    incomplete,
+    noData,
+};
+
+const char* VerdictText(RobustVerdict verdict)
+{
+    switch (verdict) {
+    case RobustVerdict::classicClean: return "data good: read cleanly by the classic decoding";
+    case RobustVerdict::classicConfirmed: return "data good: the classic reading, confirmed";
+    case RobustVerdict::classicRepaired: return "data repaired: the classic reading's crest-decided bits";
+    case RobustVerdict::loaded: return "data good: its checksum matches as read";
+    case RobustVerdict::loadedDoubtful: return "data probably good: its checksum matches as read, but unsure bits could cancel";
+    case RobustVerdict::repaired: return "data repaired";
+    case RobustVerdict::dataGoodHeaderDoubtful: return "data good, header doubtful: its addresses are not all clear";
+    case RobustVerdict::dataGoodNameDoubtful: return "data good, name doubtful: a character of it is not clear";
+    case RobustVerdict::failed: return "failed";
+    case RobustVerdict::incomplete: return "failed: the data block is incomplete";
+    case RobustVerdict::noData: return "failed: no data block";
+    }
+    return "failed";
+}
 
 // One program as it will be reported: its bytes as read and, after a
 // repair, as repaired, with what the robust decoding decided.
@@ -41,14 +85,20 @@ struct FoundProgram {
     int64_t headerFrame = 0;
     int64_t dataFrame = 0;
     std::vector<uint8_t> header;        // 31 bytes
+    std::vector<float> headerConfidence; // of the header bits, 8 per byte (empty: the classic reading's)
     bool hasData = false;
     std::vector<uint8_t> data;          // as read: data bytes and the checksum
     std::vector<uint8_t> repaired;      // the data bytes after the repair
     std::vector<float> confidence;      // of the data bits as read, 8 per byte
     bool inStep = false;                // the trailer follows the data block in step
+    bool lostBits = false;              // erasures or cycles of no kind inside the data block
     bool fromClassic = false;
+    bool classicRepair = false;         // the classic reading, repaired from its crest-decided bits
+    bool confirmed = false;             // the classic reading, lined up with a robust one that agrees
     bool trusted = false;               // to be announced as loaded or repaired
-    double headerDoubt = 0;             // how likely a header bit is wrong
+    double headerDoubt = 0;             // how likely a bit of its addresses or name is wrong
+    double nameDoubt = 0;               // that share of it that lies in the name
+    RobustVerdict verdict = RobustVerdict::failed;
     RepairResult repair;
     std::string how;                    // channel and polarity
     SignalReport signal;
@@ -118,18 +168,29 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
     FoundProgram p;
     p.headerFrame = rp.header.syncFrame;
     p.header = rp.header.bytes;
+    p.headerConfidence = rp.header.confidence;
     p.how = how;
     p.signal = report;
     // The header has no checksum: only bits that are all clear make its
-    // name and addresses safe to announce.
-    for (float c : rp.header.confidence)
-        p.headerDoubt += std::exp(-robustConfidenceWeight * double(c));
+    // name and addresses safe to announce. The bytes that neither the file
+    // nor its name take (the one between the addresses and the name, the
+    // filler behind the name) do not count.
+    for (size_t k = 0; k < rp.header.confidence.size(); k++) {
+        size_t byte = k / 8;
+        double doubt = std::exp(-robustConfidenceWeight * double(rp.header.confidence[k]));
+        if (byte < headerAddressBytes)
+            p.headerDoubt += doubt;
+        else if (byte >= headerNameFirst && byte < headerNameFirst + headerNameBytes)
+            p.nameDoubt += doubt;
+    }
+    p.headerDoubt += p.nameDoubt;
     if (rp.hasData) {
         p.hasData = true;
         p.dataFrame = rp.data.syncFrame;
         p.data = rp.data.bytes;
         p.confidence = rp.data.confidence;
         p.inStep = rp.data.complete && rp.data.trailerSeen;
+        p.lostBits = rp.data.slipRisk;
         RobustBlock copy = rp.data;
         p.repair = RepairDataBlock(copy);
         p.trusted = RepairTrusted(p.repair) && p.headerDoubt < headerDoubtLimit;
@@ -145,6 +206,18 @@ struct Candidate {
     const std::vector<float>* signal = nullptr;
     std::vector<float> mixed;
 };
+
+// Between the long steps of the analysis: the progress bar moves, and Esc
+// or Q stops the run as it does during the classic decoding.
+bool QuitAsked()
+{
+    Session& s = session;
+    ShowProgress();
+    LookForKey(s.lastKey);
+    if (IsQuitKey(s.lastKey))
+        s.quitRequested = true;
+    return s.quitRequested;
+}
 
 // Where no reading of a program is good enough alone, the readings whose
 // blocks stayed in step are taken together: each bit from the reading that
@@ -239,6 +312,8 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
     std::vector<float> conditioned[2];   // the current channel band-passed, per width
     std::vector<FoundProgram> all;
     for (size_t attempt = 0; attempt < ways * candidates.size(); attempt++) {
+        if (attempt > 0 && QuitAsked())
+            break;
         const Candidate& candidate = candidates[attempt / ways];
         const size_t band = attempt % 2;
         const Reading reading{widths[band], hystereses[attempt % ways / 2]};
@@ -291,30 +366,246 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
     return found;
 }
 
-// The classic reading and the robust one differ only in bits that the
-// robust one was unsure of: two ways of reading agree, and the classic
-// checksum settles the rest.
-bool AgreesWhereSure(const FoundProgram& p, const std::vector<uint8_t>& classic)
+// The confidence of a bit that the classic decoding read from a cycle of a
+// clear length, where the robust reading has none of its own.
+constexpr float classicPlainConfidence = 8.0f;
+
+// A long stretch is decoded in pieces cut in the middle of its gaps, so that
+// the samples held at once are those of a few programs at most, whatever the
+// length of the recording: no block runs across a gap. A stretch of up to
+// about a minute and a half at 44.1 kHz is read whole. The level is judged in
+// windows of 10 ms: a gap is a run of windows near the quietest ones (the
+// noise floor, the quietest thousandth) or of digital silence lasting a
+// fifth of a second, where the loud windows lie well
+// above them. A piece without a gap that is still too long to hold at once
+// is read in windows that overlap by half, so that every program shorter
+// than the overlap lies whole in one of them.
+constexpr double levelWindowSeconds = 0.01;
+constexpr int gapWindows = 20;
+constexpr int gapKept = 25;   // windows of a gap kept on each side of a piece
+constexpr double gapNearFloor = 2.0;
+constexpr double contrastNeeded = 3.0;
+constexpr double silentLevel = 3e-4;   // about ten steps of 16 bits
+constexpr int64_t longestPiece = int64_t(1) << 23;   // frames held at once at most (gapless stretches)
+constexpr int64_t pieceReadFrames = int64_t(1) << 20;
+
+std::vector<std::pair<int64_t, int64_t>> Pieces(int64_t from, int64_t to)
 {
-    if (p.data.size() != classic.size() || p.confidence.size() != 8 * classic.size())
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+    if (to - from <= longestPiece / 2)
+        return {{from, to}};
+    const int64_t window = std::max<int64_t>(64, int64_t(SampleRate() * levelWindowSeconds));
+    std::vector<float> levels;
+    // Whole windows in every read, so that window k starts at from + k * window.
+    const int64_t readFrames = window * (pieceReadFrames / window);
+    for (int64_t at = from; at < to; at += readFrames) {
+        SoundStretch part;
+        int64_t count = std::min(readFrames, to - at);
+        if (!ReadSoundStretch(at, count, part))
+            break;
+        for (size_t w = 0; w + size_t(window) <= part.left.size(); w += size_t(window)) {
+            double sum = 0;
+            for (size_t i = w; i < w + size_t(window); i++) {
+                double v = part.right.empty() ? part.left[i] : 0.5 * (part.left[i] + part.right[i]);
+                sum += v * v;
+            }
+            levels.push_back(float(std::sqrt(sum / double(window))));
+        }
+    }
+    std::vector<std::pair<int64_t, int64_t>> plain;
+    if (levels.size() < size_t(4 * gapWindows))
+        return {{from, to}};
+    std::vector<float> sorted = levels;
+    // The gaps may be a few tenths of a second in minutes of signal.
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 1000), sorted.end());
+    double low = std::max(1e-6, double(sorted[sorted.size() / 1000]));
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() * 9 / 10), sorted.end());
+    double high = sorted[sorted.size() * 9 / 10];
+    // Digital silence is a gap whatever the contrast; a piece of nothing
+    // else is not read at all.
+    double below = silentLevel;
+    if (high > contrastNeeded * low)
+        below = std::max(below, std::min(gapNearFloor * low, std::sqrt(low * high)));
+    // A piece keeps a little of the gaps on both sides, and holds at least
+    // a fifth of a second above them (a click is no program).
+    int64_t start = from;
+    size_t loud = 0;   // windows above the gaps' level since start
+    for (size_t w = 0; w < levels.size();) {
+        if (levels[w] >= below) {
+            loud++;
+            w++;
+            continue;
+        }
+        size_t end = w;
+        while (end < levels.size() && levels[end] < below)
+            end++;
+        if (end - w >= size_t(gapWindows)) {
+            size_t kept = std::min((end - w) / 2, size_t(gapKept));
+            if (loud >= size_t(gapWindows))
+                plain.push_back({start, from + int64_t(w + kept) * window});
+            start = from + int64_t(end - kept) * window;
+            loud = 0;
+        }
+        w = end;
+    }
+    if (loud >= size_t(gapWindows))
+        plain.push_back({start, to});
+    // Neighbours taken together as far as they fit: every cut changes what
+    // the reading of the pieces on both sides learns from the recording.
+    std::vector<std::pair<int64_t, int64_t>> joined;
+    for (const auto& piece : plain) {
+        if (!joined.empty() && piece.second - joined.back().first <= longestPiece / 2)
+            joined.back().second = piece.second;
+        else
+            joined.push_back(piece);
+    }
+    for (const auto& piece : joined) {
+        if (piece.second - piece.first <= longestPiece) {
+            pieces.push_back(piece);
+            continue;
+        }
+        for (int64_t at = piece.first; at < piece.second; at += longestPiece / 2) {
+            pieces.push_back({at, std::min(piece.second, at + longestPiece)});
+            if (at + longestPiece >= piece.second)
+                break;
+        }
+    }
+    return pieces;
+}
+
+// How far the robust reading's bits may run ahead of or behind the classic
+// reading's: a few dropouts whose bit counts were guessed wrong.
+constexpr int alignBand = 16;
+// The cost of a bit that one reading has and the other lacks: next to a bit
+// the robust reading could not read (erased, or a cycle of no kind) it is
+// where a slip happens; elsewhere only a slip explains it.
+constexpr float slipCost = 0.5f;
+constexpr float plainGapCost = 12.0f;
+
+// Lines the robust reading's data bits up with the classic reading's, letting
+// bits go missing or come in where the robust reading has erasures or odd
+// cycles, so that a slip by a few bits does not make every bit behind it
+// disagree. `confidence` gets, for each classic bit, the confidence of the
+// robust bit it lines up with (0 where none does), `differs` whether that
+// bit says otherwise; the answer is false when
+// a robust bit that is sure of itself says otherwise than the classic bit.
+bool RealignedAgreement(const FoundProgram& p, const std::vector<uint8_t>& classic,
+                        const std::vector<bool>& crestDecided, std::vector<float>& confidence,
+                        std::vector<bool>& differs)
+{
+    const int n = int(8 * classic.size());
+    const int m = int(std::min(p.confidence.size(), 8 * p.data.size()));
+    confidence.assign(size_t(n), 0.0f);
+    differs.assign(size_t(n), false);
+    if (n == 0 || m == 0)
         return false;
-    for (size_t i = 0; i < classic.size(); i++) {
-        uint8_t differ = p.data[i] ^ classic[i];
-        for (int k = 0; k < 8 && differ != 0; k++)
-            if ((differ & (0x80 >> k)) != 0 && p.confidence[8 * i + size_t(k)] > unsureConfidence)
+    auto classicBit = [&](int i) { return (classic[size_t(i / 8)] >> (7 - i % 8)) & 1; };
+    auto robustBit = [&](int j) { return (p.data[size_t(j / 8)] >> (7 - j % 8)) & 1; };
+    auto gapAt = [&](int j) {
+        for (int k = std::max(0, j - 2); k <= std::min(m - 1, j + 2); k++)
+            if (p.confidence[size_t(k)] <= 0.0f)
+                return slipCost;
+        return plainGapCost;
+    };
+    const int width = 2 * alignBand + 1;   // column d: robust bit j = i + d - alignBand
+    const float infinite = 1e30f;
+    std::vector<float> previous(size_t(width), infinite), current(size_t(width), infinite);
+    // 0: both bits taken, 1: a robust bit left out, 2: a classic bit without a robust one.
+    std::vector<uint8_t> step(size_t(n + 1) * size_t(width), 0);
+    for (int d = alignBand; d < width; d++) {
+        int j = d - alignBand;
+        if (j > m)
+            break;
+        previous[size_t(d)] = j == 0 ? 0.0f : previous[size_t(d - 1)] + gapAt(j - 1);
+        step[size_t(d)] = 1;
+    }
+    for (int i = 1; i <= n; i++) {
+        std::fill(current.begin(), current.end(), infinite);
+        for (int d = 0; d < width; d++) {
+            int j = i + d - alignBand;
+            if (j < 0 || j > m)
+                continue;
+            float best = infinite;
+            uint8_t how = 0;
+            if (j > 0 && previous[size_t(d)] < infinite) {
+                float c = p.confidence[size_t(j - 1)];
+                best = previous[size_t(d)] + (classicBit(i - 1) == robustBit(j - 1) ? 0.0f : c);
+            }
+            if (j > 0 && d > 0 && current[size_t(d - 1)] + gapAt(j - 1) < best) {
+                best = current[size_t(d - 1)] + gapAt(j - 1);
+                how = 1;
+            }
+            if (d + 1 < width && previous[size_t(d + 1)] + gapAt(std::min(j, m - 1)) < best) {
+                best = previous[size_t(d + 1)] + gapAt(std::min(j, m - 1));
+                how = 2;
+            }
+            current[size_t(d)] = best;
+            step[size_t(i) * size_t(width) + size_t(d)] = how;
+        }
+        previous.swap(current);
+    }
+    // The robust block may end with bits of the trailer or lack a few.
+    int endD = -1;
+    for (int d = 0; d < width; d++)
+        if (previous[size_t(d)] < infinite && (endD < 0 || previous[size_t(d)] < previous[size_t(endD)]))
+            endD = d;
+    if (endD < 0)
+        return false;
+    bool agree = true;
+    int i = n, d = endD;
+    while (i > 0) {
+        int j = i + d - alignBand;
+        uint8_t how = step[size_t(i) * size_t(width) + size_t(d)];
+        if (how == 0 && j > 0) {
+            float c = p.confidence[size_t(j - 1)];
+            confidence[size_t(i - 1)] = c;
+            differs[size_t(i - 1)] = classicBit(i - 1) != robustBit(j - 1) && c > 0.0f;
+            // A bit that the classic decoding decided by its crest is one it
+            // was unsure of too: there the two readings leave it open.
+            if (differs[size_t(i - 1)] && size_t(i - 1) < crestDecided.size() && crestDecided[size_t(i - 1)])
+                confidence[size_t(i - 1)] = 0.0f;
+            else if (differs[size_t(i - 1)] && c > unsureConfidence)
+                agree = false;
+            i--;
+        } else if (how == 1) {
+            d--;
+        } else {
+            i--;
+            d++;
+        }
+        if (d < 0 || d >= width)
+            return false;
+    }
+    return agree;
+}
+
+// The classic header and the robust one differ only in bits that the
+// robust reading was unsure of.
+bool HeadersAgree(const FoundProgram& p, const uint8_t* classic)
+{
+    if (p.header.size() != size_t(robustHeaderBytes))
+        return false;
+    for (size_t i = 0; i < p.header.size(); i++) {
+        uint8_t differ = p.header[i] ^ classic[i];
+        for (int k = 0; k < 8 && differ != 0; k++) {
+            if ((differ & (0x80 >> k)) == 0)
+                continue;
+            size_t bit = 8 * i + size_t(k);
+            if (bit >= p.headerConfidence.size() || p.headerConfidence[bit] > unsureConfidence)
                 return false;
+        }
     }
     return true;
 }
 
 // How likely the classic reading is still wrong, judged with the robust
-// reading's confidences: where both are unsure of two bits in one bit
-// position, two wrong ones would pass the checksum together.
-double ClassicChance(const FoundProgram& p, const std::vector<uint8_t>& classic)
+// reading's confidences lined up with its bits: where both are unsure of two
+// bits in one bit position, two wrong ones would pass the checksum together.
+double ClassicChance(const std::vector<uint8_t>& classic, const std::vector<float>& confidence)
 {
     RobustBlock block;
     block.bytes = classic;
-    block.confidence = p.confidence;
+    block.confidence = confidence;
     block.complete = true;
     block.trailerSeen = true;
     return RepairDataBlock(block).chanceWrong;
@@ -335,6 +626,51 @@ FoundProgram FromClassic(const ScannedProgram& sp)
     p.repair.passed = true;
     p.repair.chanceWrong = 0;
     return p;
+}
+
+// The classic reading of a program whose checksum failed, made to pass the
+// way its recovery would: by changing bits that it decided by their crests.
+// Only a change that no other choice of those bits matches is taken (one
+// such bit per failing bit position); none where a cycle of a wrong length
+// came, since the bits may have slipped there.
+bool ClassicRepair(const ScannedProgram& sp, FoundProgram& out)
+{
+    int32_t size = HeaderProgramSize(sp.header);
+    if (!sp.hasData || sp.dataPassed || sp.dataLengthError || sp.dodgy.empty() || size < 0 ||
+        sp.data.size() != size_t(size) + 1)
+        return false;
+    uint8_t syndrome = 0;
+    for (uint8_t b : sp.data)
+        syndrome ^= b;
+    std::vector<uint8_t> bytes = sp.data;
+    RepairResult repair;
+    for (int position = 0; position < 8; position++) {
+        uint8_t mask = uint8_t(0x80 >> position);
+        if ((syndrome & mask) == 0)
+            continue;
+        const DodgyBit* only = nullptr;
+        int listed = 0;
+        for (const DodgyBit& d : sp.dodgy)
+            if (d.bitNumber == position && d.byteIndex < bytes.size()) {
+                only = &d;
+                listed++;
+            }
+        if (listed != 1)
+            return false;
+        RepairResult::Change change;
+        change.byteIndex = only->byteIndex;
+        change.bitNumber = uint8_t(position);
+        change.from = (bytes[only->byteIndex] & mask) ? 1 : 0;
+        repair.changes.push_back(change);
+        bytes[only->byteIndex] ^= mask;
+    }
+    out = FromClassic(sp);
+    out.repaired = bytes;
+    out.repaired.pop_back();
+    out.repair = repair;
+    out.repair.passed = true;
+    out.classicRepair = true;
+    return true;
 }
 
 void Analyse()
@@ -363,6 +699,7 @@ void Analyse()
         anyTrusted = anyTrusted || trusted[i];
     }
 
+    const int64_t together = int64_t(rate / 4405.0 * 300);
     std::vector<FoundProgram> result;
     for (int round = 0; round < 4 && !quit; round++) {
         result.clear();
@@ -413,9 +750,31 @@ void Analyse()
                 }
                 quit = s.quitRequested;
             }
-            s.bytesConsumed = stretch.first * (s.soundFileSize / std::max<int64_t>(1, frames));
-            ShowProgress();
-            for (FoundProgram& p : DecodeStretch(stretch.first, stretch.second, !anyTrusted)) {
+            std::vector<FoundProgram> decoded;
+            for (const auto& piece : Pieces(stretch.first, stretch.second)) {
+                if (quit)
+                    break;
+                s.bytesConsumed = piece.first * (s.soundFileSize / std::max<int64_t>(1, frames));
+                if (QuitAsked()) {
+                    quit = true;
+                    break;
+                }
+                for (FoundProgram& p : DecodeStretch(piece.first, piece.second, !anyTrusted)) {
+                    // Pieces that overlap read a program twice: the better
+                    // reading stands.
+                    bool again = false;
+                    for (FoundProgram& q : decoded)
+                        if (std::llabs(q.headerFrame - p.headerFrame) < together) {
+                            again = true;
+                            if (ScoreOf(p) > ScoreOf(q))
+                                q = p;
+                        }
+                    if (!again)
+                        decoded.push_back(p);
+                }
+                quit = quit || s.quitRequested;
+            }
+            for (FoundProgram& p : decoded) {
                 // A header inside a program read by the classic decoding
                 // means that its data block was another program's.
                 for (size_t i = 0; i < scanned.size(); i++) {
@@ -432,12 +791,20 @@ void Analyse()
             break;
     }
     {
-        const int64_t together = int64_t(rate / 4405.0 * 300);
+        // A classic reading that passes, as read or repaired from the bits it
+        // decided by their crests, stands unless the robust reading of the
+        // program is sure of itself and says otherwise; where the robust
+        // reading is unsure, the classic one stands when the two agree on
+        // every bit the robust one is sure of, lined up across its slips.
         for (size_t i = 0; i < scanned.size(); i++) {
             const ScannedProgram& sp = scanned[i];
-            if (!ClassicPassed(sp) || trusted[i])
+            if (trusted[i])
                 continue;
-            FoundProgram classic = FromClassic(sp);
+            FoundProgram classic;
+            if (ClassicPassed(sp))
+                classic = FromClassic(sp);
+            else if (!ClassicRepair(sp, classic))
+                continue;
             FoundProgram* match = nullptr;
             for (FoundProgram& p : result)
                 if (std::llabs(p.headerFrame - classic.headerFrame) < together)
@@ -445,10 +812,61 @@ void Analyse()
             if (match == nullptr) {
                 if (ClassicClean(sp))
                     result.push_back(classic);
-            } else if (!match->trusted && match->hasData && match->header == classic.header &&
-                       AgreesWhereSure(*match, classic.data) && ClassicChance(*match, classic.data) < 1e-3) {
-                *match = classic;
+                continue;
             }
+            if (match->fromClassic || !match->hasData || !HeadersAgree(*match, sp.header))
+                continue;
+            // A cycle of a wrong length inside the classic block: its bits
+            // may have slipped and come back in step by chance, and under a
+            // lossy codec both readings may share the same smeared cycles.
+            if (sp.dataLengthError && !match->trusted)
+                continue;
+            // Only where the robust reading lost bits (erasures, cycles of no
+            // kind), or where the classic decoding met every checksum in the
+            // recording, does a plain classic reading add what it lacks; where
+            // the robust reading read every cycle and still failed, the two
+            // may share the errors of the same smeared cycles.
+            if (!match->trusted && !match->lostBits && !allPassed)
+                continue;
+            if (match->trusted) {
+                // The same bytes both ways: the classic pass as read says it plainly.
+                if (!classic.classicRepair && match->repaired == classic.repaired && match->header == classic.header)
+                    *match = classic;
+                continue;
+            }
+            std::vector<bool> crestDecided(8 * sp.data.size(), false);
+            for (const DodgyBit& d : sp.dodgy)
+                if (8 * size_t(d.byteIndex) + d.bitNumber < crestDecided.size())
+                    crestDecided[8 * size_t(d.byteIndex) + d.bitNumber] = true;
+            std::vector<float> lined;
+            std::vector<bool> leansOther;
+            std::vector<uint8_t> repairedBlock = classic.repaired;
+            uint8_t checksum = 0;
+            for (uint8_t b : classic.repaired)
+                checksum ^= b;
+            repairedBlock.push_back(checksum);
+            if (!RealignedAgreement(*match, repairedBlock, crestDecided, lined, leansOther))
+                continue;
+            // A bit that the classic decoding read from a cycle of a clear
+            // length (none of a wrong length came in this block) has a
+            // confidence of its own: the two readings see the same samples,
+            // so the surer one counts, not both together; where the robust
+            // reading leans the other way, by what it leans.
+            for (size_t k = 0; k < lined.size(); k++) {
+                if (crestDecided[k])
+                    continue;
+                if (leansOther[k])
+                    lined[k] = std::max(0.0f, classicPlainConfidence - lined[k]);
+                else
+                    lined[k] = std::max(lined[k], classicPlainConfidence);
+            }
+            double chance = ClassicChance(repairedBlock, lined);
+            if (chance >= 1e-3)
+                continue;
+            classic.repair.chanceWrong = chance;
+            classic.confirmed = true;
+            classic.how = match->how;
+            *match = classic;
         }
     }
     std::sort(result.begin(), result.end(),
@@ -475,6 +893,11 @@ void EndFeed()
 
 void ReportDecision(const FoundProgram& p)
 {
+    if (p.fromClassic && p.confirmed) {
+        DetailLine("Robust: read by the classic decoding; the robust reading from " + p.how +
+                   " agrees on every bit it is sure of.");
+        return;
+    }
     if (p.fromClassic) {
         DetailLine("Robust: read cleanly by the classic decoding.");
         return;
@@ -518,7 +941,8 @@ void Repair(const FoundProgram& p)
         for (const RepairResult::Change& c : r.changes)
             DetailLine("Robust: byte " + NumberText(c.byteIndex) + " bit " + NumberText(c.bitNumber) +
                        " changed from " + NumberText(c.from) + " to " + NumberText(1 - c.from) +
-                       " (least confident of its bit position)");
+                       (p.classicRepair ? " (decided by its crest in the classic decoding)"
+                                        : " (least confident of its bit position)"));
         DetailLine("Robust: " + std::to_string(r.changes.size()) + " bit(s) changed, chance of a wrong pass " +
                    ChanceText(r.chanceWrong) + ".");
     } else {
@@ -536,15 +960,40 @@ void Repair(const FoundProgram& p)
         if (WriteRepaired(p))
             NoteRobustRepair(r);
     } else {
-        if (p.headerDoubt >= headerDoubtLimit)
+        if (p.headerDoubt >= headerDoubtLimit && RepairTrusted(r) && !r.changes.empty()) {
+            // The data block is good once repaired; only the header is in
+            // doubt. The file gets the good data, the status stays failed.
+            if (WriteRepaired(p))
+                DetailLine("Robust: the header's bits are not all clear; the file holds the repaired data.");
+        } else if (p.headerDoubt >= headerDoubtLimit) {
             DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
-        else if (r.passed)
+        } else if (r.passed) {
             DetailLine("Robust: a chance pass is too likely; the file is kept as read.");
+        }
         ReportLine("  Hard recovery was unsuccessful");
     }
 }
 
-void PresentProgram(const FoundProgram& p)
+RobustVerdict VerdictOf(const FoundProgram& p, bool looseAsRead)
+{
+    if (!p.hasData)
+        return RobustVerdict::noData;
+    if (p.fromClassic)
+        return p.classicRepair ? RobustVerdict::classicRepaired
+                               : p.confirmed ? RobustVerdict::classicConfirmed : RobustVerdict::classicClean;
+    if (!p.repair.passed)
+        return RobustVerdict::incomplete;
+    if (p.trusted)
+        return p.repair.changes.empty() ? RobustVerdict::loaded : RobustVerdict::repaired;
+    if (looseAsRead)
+        return RobustVerdict::loadedDoubtful;
+    if (RepairTrusted(p.repair) && p.headerDoubt >= headerDoubtLimit)
+        return p.nameDoubt >= p.headerDoubt - p.nameDoubt ? RobustVerdict::dataGoodNameDoubtful
+                                                          : RobustVerdict::dataGoodHeaderDoubtful;
+    return RobustVerdict::failed;
+}
+
+void PresentProgram(FoundProgram& p)
 {
     Session& s = session;
     s.blockSynced = false;
@@ -563,6 +1012,7 @@ void PresentProgram(const FoundProgram& p)
         ReportLine(s.lastError);
         NoteHeaderFailure();
     } else if (!p.hasData) {
+        p.verdict = RobustVerdict::noData;
         // The data block is looked for up to the next header; after the
         // last header, up to the end of the recording, which cut it off.
         bool lastHeader = robust.next >= robust.programs.size();
@@ -585,9 +1035,15 @@ void PresentProgram(const FoundProgram& p)
         Feed(bytes);
         bool loaded = LoadData();
         EndFeed();
-        // A block that passes its checksum by chance too easily is saved as
-        // read and reported as failed, as if its checksum had not matched.
-        bool doubtful = !p.trusted && p.repair.passed && p.repair.changes.empty() && !p.fromClassic;
+        // A block whose checksum matches as read, in step with its trailer
+        // and under a clear header, is loaded even where unsure bits could
+        // cancel, unless that is too likely; then, and under a doubtful
+        // header, it is saved as read and reported as failed, as if its
+        // checksum had not matched.
+        bool asRead = !p.fromClassic && p.repair.passed && p.repair.changes.empty();
+        bool looseAsRead = asRead && !p.trusted && p.inStep && p.headerDoubt < headerDoubtLimit &&
+                           p.repair.chanceWrong < asReadPassLimit;
+        bool doubtful = asRead && !p.trusted && !looseAsRead;
         bool checksumRead = s.byteIndex >= s.programSize;
         if (doubtful && checksumRead) {
             loaded = false;
@@ -610,6 +1066,12 @@ void PresentProgram(const FoundProgram& p)
         }
         if (!s.loadOk && !s.quitRequested)
             Repair(p);
+        p.verdict = VerdictOf(p, looseAsRead);
+        if (looseAsRead)
+            DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
+                       "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
+        if (!s.quitRequested)
+            DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
     }
     if (headerRead || !(s.lastError == "Error whilst reading header"))
         s.outputName = "";
@@ -622,18 +1084,23 @@ void ResetRobustRun() { robust = RobustState{}; }
 void RobustSearchPass()
 {
     Session& s = session;
-    if (!robust.analysed)
+    if (!robust.analysed) {
         Analyse();
+        MeasureRomPulses();
+    }
 
     ShowSeeking();
 
+    bool more = robust.next < robust.programs.size();
+    PresentRomFiles(more ? robust.programs[robust.next].headerFrame : romEverything);
     if (s.quitRequested || robust.next >= robust.programs.size()) {
         ReportLine("-----------");
         s.endOfInput = true;
         return;
     }
     size_t programsBefore = s.record.programs.size();
-    PresentProgram(robust.programs[robust.next++]);
+    FoundProgram& p = robust.programs[robust.next++];
+    PresentProgram(p);
     ShowNewStatus(programsBefore);
     ReportLine("-----------");
 }

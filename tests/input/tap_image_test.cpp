@@ -153,8 +153,9 @@ TEST(TapImage, SamplesHoldOneCyclePerPulse)
 }
 
 // Block after block from one cursor, as the image's producer fills them:
-// the samples of one fill of the whole image, and a block that lies inside
-// a long pulse's held level is told so, with its level.
+// the samples of one fill of the whole image, and a block lies inside the
+// held level of the cursor's pulse (with that level) exactly when it is of
+// one value.
 TEST(TapImage, BlocksFromACursorAndTheLevelOfLongPulses)
 {
     Bytes data;
@@ -184,8 +185,10 @@ TEST(TapImage, BlocksFromACursorAndTheLevelOfLongPulses)
             // The climb and the fall of a cycle step at every sample: two
             // or more samples alike lie in a held level, and are told so.
             uint8_t level = 0;
+            int64_t heldFrom = 0, heldTo = 0;
+            ASSERT_TRUE(TapHeldLevel(tap, cursor, heldFrom, heldTo, level));
             bool uniform = std::all_of(part.begin(), part.begin() + long(got), [&](uint8_t b) { return b == part[0]; });
-            ASSERT_EQ(uniform && got >= 2, TapHeldLevel(tap, cursor, from, got, level)) << from;
+            ASSERT_EQ(uniform && got >= 2, from >= heldFrom && from + int64_t(got) <= heldTo) << from;
             if (uniform && got >= 2) {
                 ASSERT_EQ(part[0], level) << from;
                 held++;

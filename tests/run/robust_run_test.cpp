@@ -275,30 +275,93 @@ TEST(RobustRunTest, BitsLostInADropoutAreRestoredFromTheChecksum)
     }
 }
 
-// Where two unsure bits share a bit position and the block passes as read,
-// both may be wrong: the block is saved as read and reported as failed, and
-// the report keeps the checksum that the tape holds.
-TEST(RobustRunTest, ABlockThatPassesOnlyByChanceIsReportedFailedWithTheTapesChecksum)
+// A dip of 40 dB that fades in and out over 5 ms leaves the cycles far above
+// the recording's noise floor: they are read, not taken for a dropout, and
+// the block passes as read. An abrupt dip of 24 dB costs at most a cycle at
+// its edge, which the checksum restores.
+TEST(RobustRunTest, DeepDipsFarAboveTheNoiseFloorAreReadNotErased)
 {
-    TempDirectory directory;
     const encode::EncodeSettings settings = Settings();
-    encode::TapeProgram program = recordings::RandomProgram("PAIR", 400, 21);
-    AddUnsureBits(program, {60, 140}, settings);
-    WriteDamaged(encode::RecordingCycles({program}, settings), false,
-                 [](std::vector<int16_t>&, std::vector<int16_t>&) {});
-    std::string robust = LogOf({"-R", "--report=R.JSON"});
-    EXPECT_NE(robust.find("PAIR - ?Load error: Failed checksum"), std::string::npos) << robust;
-    EXPECT_EQ(Count(robust, "recovery was successful"), 0u) << robust;
-    Bytes bytes = ReadFileBytes("R.JSON");
-    nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
-    uint8_t x = 0;
-    for (uint8_t b : program.data)
-        x ^= b;
-    ASSERT_EQ(report["programs"].size(), 1u);
-    const nlohmann::json& found = report["programs"][0];
-    EXPECT_EQ(found["status"], "failed");
-    EXPECT_EQ(found["checksum"]["expected"], x);
-    EXPECT_EQ(found["checksum"]["computed"], x);
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    std::vector<encode::Cycle> cycles = encode::RecordingCycles(programs, settings);
+    const size_t length = size_t(settings.sampleRate / 200);   // 5 ms
+    struct DipCase {
+        const char* name;
+        double depthDb;
+        bool smooth;
+    };
+    const DipCase cases[] = {{"smooth, -40 dB", -40, true}, {"abrupt, -24 dB", -24, false}};
+    for (const DipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory directory;
+        size_t at = InsideFirstData(cycles, settings, 8 * 300 + 3);
+        WriteDamaged(cycles, false, [&](std::vector<int16_t>& l, std::vector<int16_t>&) {
+            for (size_t k = 0; k < length; k++) {
+                double shape = c.smooth ? 0.5 * (1 - std::cos(2 * M_PI * double(k) / double(length))) : 1.0;
+                double gain = std::pow(10.0, c.depthDb * shape / 20);
+                l[at + k] = int16_t(std::lround(l[at + k] * gain));
+            }
+        });
+        std::string robust = LogOf({"-R"});
+        EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG")) << robust;
+        EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
+        EXPECT_EQ(Count(robust, " - Loading ready - Checksum OK") + Count(robust, "recovery was successful"), 2u)
+            << robust;
+        if (c.smooth) {
+            EXPECT_NE(robust.find("FIRST - Loading ready - Checksum OK"), std::string::npos) << robust;
+        }
+    }
+}
+
+// Where unsure bits share a bit position and the block passes as read, two
+// of them may both be wrong. With two such bits that is unlikely: the block
+// is loaded, a detail line says how unlikely. With four it is too likely:
+// the block is saved as read and reported as failed. Either way the report
+// keeps the checksum that the tape holds.
+TEST(RobustRunTest, ABlockThatPassesAsReadIsLoadedUnlessAChancePassIsTooLikely)
+{
+    struct PassCase {
+        const char* name;
+        std::initializer_list<size_t> unsure;
+        bool loaded;
+    };
+    const PassCase cases[] = {
+        {"two unsure bits", {60, 140}, true},
+        {"four unsure bits", {60, 140, 220, 300}, false},
+    };
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory directory;
+        const encode::EncodeSettings settings = Settings();
+        encode::TapeProgram program = recordings::RandomProgram("PAIR", 400, 21);
+        AddUnsureBits(program, c.unsure, settings);
+        WriteDamaged(encode::RecordingCycles({program}, settings), false,
+                     [](std::vector<int16_t>&, std::vector<int16_t>&) {});
+        std::string robust = LogOf({"-R", "--report=R.JSON"});
+        EXPECT_EQ(Count(robust, "recovery was successful"), 0u) << robust;
+        if (c.loaded) {
+            EXPECT_NE(robust.find("PAIR - Loading ready - Checksum OK"), std::string::npos) << robust;
+            EXPECT_NE(robust.find("Robust: unsure bits of the data block could still cancel in its checksum, chance "
+                                  "of a wrong pass about 1 in "),
+                      std::string::npos)
+                << robust;
+            EXPECT_TRUE(Recovered(program, "PAIR.PRG"));
+        } else {
+            EXPECT_NE(robust.find("PAIR - ?Load error: Failed checksum"), std::string::npos) << robust;
+            EXPECT_NE(robust.find("Robust: a chance pass is too likely; the file is kept as read."), std::string::npos)
+                << robust;
+        }
+        Bytes bytes = ReadFileBytes("R.JSON");
+        nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+        uint8_t x = 0;
+        for (uint8_t b : program.data)
+            x ^= b;
+        ASSERT_EQ(report["programs"].size(), 1u);
+        const nlohmann::json& found = report["programs"][0];
+        EXPECT_EQ(found["status"], c.loaded ? "ok" : "failed");
+        EXPECT_EQ(found["checksum"]["expected"], x);
+        EXPECT_EQ(found["checksum"]["computed"], x);
+    }
 }
 
 // A repair that cannot be written (the disk is full) keeps the saved file as
