@@ -24,6 +24,7 @@ td, th { border: 1px solid #ccc; padding: 3px 7px; text-align: left; vertical-al
 th { background: #f0f0f0; }
 td.num { text-align: right; font-family: monospace; white-space: nowrap; }
 code { font-size: 12px; }
+.format { white-space: normal; font-family: sans-serif; font-size: 11px; color: #555; }
 .digest { font-family: monospace; font-size: 11px; word-break: break-all; }
 .warning { color: #8a4b00; font-family: monospace; white-space: pre; }
 .status { font-weight: bold; padding: 1px 6px; border-radius: 3px; color: #fff; background: #37474f; white-space: nowrap; }
@@ -660,7 +661,7 @@ std::string ProgramsTable(const json& report, const CrestShares& shares)
                 "</td><td class='num' title='sample positions: header " + Text(p["headerSample"]) + ", data " +
                 Text(p["dataSample"]) + " to " + Text(p["dataEndSample"]) + "'>header " +
                 ClockOrDash(p["headerSeconds"]) + "<br>data " + ClockOrDash(p["dataSeconds"]) + " to " +
-                ClockOrDash(p["dataEndSeconds"]) + "<br>" + FormatText(p) + "</td><td>" +
+                ClockOrDash(p["dataEndSeconds"]) + "<br><span class='format'>" + FormatText(p) + "</span></td><td>" +
                 UncertainCell(p, report, shares) + "</td><td>" +
                 (repaired.empty() ? std::string("none") : repaired) + "</td><td class='num'>" +
                 std::to_string(p["lengthErrors"].size()) + "</td></tr>";
