@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/lines.h"
@@ -310,6 +311,9 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
     const double hystereses[] = {0.3, 0.15};
     const size_t ways = 4;
     std::vector<float> conditioned[2];   // the current channel band-passed, per width
+    // The wide band of a channel is made on a second core beside its first
+    // reading, which the narrow band serves.
+    std::thread wideBand;
     std::vector<FoundProgram> all;
     for (size_t attempt = 0; attempt < ways * candidates.size(); attempt++) {
         if (attempt > 0 && QuitAsked())
@@ -318,9 +322,17 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
         const size_t band = attempt % 2;
         const Reading reading{widths[band], hystereses[attempt % ways / 2]};
         if (attempt % ways == 0) {
+            if (wideBand.joinable())
+                wideBand.join();
             conditioned[0] = {};
             conditioned[1] = {};
+            const std::vector<float>* signal = candidate.signal;
+            wideBand = std::thread([&conditioned, signal, zeroGuess, width = widths[1]] {
+                conditioned[1] = ConditionSignal(*signal, zeroGuess, width);
+            });
         }
+        if (band == 1 && wideBand.joinable())
+            wideBand.join();
         if (conditioned[band].empty())
             conditioned[band] = ConditionSignal(*candidate.signal, zeroGuess, reading.width);
         std::vector<RobustBit> bits[2];
@@ -346,6 +358,8 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
         if (!trouble)
             break;
     }
+    if (wideBand.joinable())
+        wideBand.join();
     // Readings of one program by several channels or polarities lie close
     // together; the best of each group stands.
     std::sort(all.begin(), all.end(),

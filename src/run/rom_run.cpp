@@ -68,7 +68,7 @@ void CloseOutput()
 void NoteRomFormat(const std::vector<RomBlockRead>& blocks)
 {
     Session& s = session;
-    if (!s.record.enabled || s.record.programs.empty())
+    if (s.record.programs.empty())
         return;
     ProgramNote& p = CurrentProgram();
     p.format = "rom";
@@ -101,7 +101,7 @@ void PresentProgram(const RomFileRead& file)
         NoteHeaderFailure();
     } else if (file.data.empty()) {
         ReportOutcomeLine(s.programName + " - ?Load error: Data block not found before the next header");
-        NoteStatus(ProgramStatus::failed);
+        NoteStatus(ProgramStatus::incomplete);
         CloseOutput();
         s.programFailed = true;
     } else {
@@ -125,10 +125,7 @@ void PresentProgram(const RomFileRead& file)
         }
         s.samplePos = data.endPosition;
         NoteDataEnd(s.samplePos, loaded);
-        // The copies' vote, not the end of the recording, decides a ROM
-        // program: one that did not load failed; one whose checksum settled
-        // some bytes was repaired.
-        if (!loaded && !s.quitRequested)
+        if (!loaded && !voted && !s.quitRequested)
             NoteStatus(ProgramStatus::failed);
         else if (loaded && data.outcome == RomOutcome::repaired)
             NoteRepaired();
@@ -187,7 +184,7 @@ void PresentDataFile(const RomFileRead& file)
             NoteDataBlock(file.data.front().position, ShownPosition(file.data.front().position));
         NoteDataEnd(file.data.empty() ? s.samplePos : file.data.back().endPosition, loaded);
         if (!loaded && !s.quitRequested)
-            NoteStatus(ProgramStatus::failed);
+            NoteStatus(file.data.empty() ? ProgramStatus::incomplete : ProgramStatus::failed);
         ReportLine("");
         if (loaded)
             ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");

@@ -87,7 +87,7 @@ TEST_P(RomTape, LoadsWhatTheCopiesGive)
     if (c.robust)
         arguments.insert(arguments.begin(), "-R");
     BinaryRun run = RunBinary(ORVENDA_BINARY, arguments);
-    // A program that fails makes the run's exit code 1.
+    // A program that failed asks for the user's attention in the exit code.
     EXPECT_EQ(run.exitCode, c.firstLoads ? 0 : 1) << run.output;
     // One status line per program.
     EXPECT_EQ(long(programs.size()), std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
