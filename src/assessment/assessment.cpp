@@ -178,7 +178,7 @@ void BitLengthCheck()
         return;
     WarningLine("Warning: Possible difficulties discovered in differentiating between", true);
     WarningLine("         1 and 0 bits. Check that sample rate is sufficient.");
-    if (!s.autoMode || !(NameEndsInWav(s.soundFileName) || s.librarySound))
+    if (!s.autoMode || !(NameEndsInWav(s.soundFileName) || s.librarySound || s.rawLayout))
         return;
     WarningLine("         Bit lengths set to default values (analysis rejected).");
     s.zeroLength = s.defaultZeroLength;

@@ -59,6 +59,11 @@ struct Session {
     std::string outDirectory;        // --out=DIR: every recording's files go to DIR/NAME/
     int jobs = 0;                    // -j N: recordings decoded at a time; 0: one per processor
     std::vector<Recording> recordings;     // with --out: the recordings, in order
+    // The layout of an input read as raw samples; a rate of 0: not given,
+    // and a raw input is unsigned 8-bit mono samples without a rate.
+    int32_t rawRate = 0;             // --raw-rate=HZ
+    uint8_t rawBits = 8;             // --raw-bits=8|16
+    uint8_t rawChannels = 1;         // --raw-channels=1|2
 
     // Sound input
     FileHandle soundFile;
@@ -74,6 +79,7 @@ struct Session {
     int64_t soundFileSize = 0;
     bool librarySound = false;       // read through libsndfile, as a 16-bit stream of its frames
     bool tapInput = false;           // the sound file is a tape image, its pulses the stream
+    bool rawLayout = false;          // read as raw samples of the layout the --raw options give
     ShortString soundFault;          // a damaged or cut short file, once noticed; the driver reports it
 
     // Console and log

@@ -40,6 +40,29 @@ bool WavCheckTakes(bool& readable)
     return readable && format.formatTag == 1 && (format.bitsPerSample == 8 || format.bitsPerSample == 16);
 }
 
+// Raw samples of the layout the --raw options give, 16-bit ones signed
+// little-endian and two channels interleaved left first, as in a WAV file:
+// the lines are the WAV check's but for the format's name, and the samples
+// start at the first byte.
+bool DescribeRawSamples(FormatLines& lines)
+{
+    Session& s = session;
+    lines.push_back("Format:RAW");
+    lines.push_back("Bits:" + NumberText(s.rawBits));
+    if (!AddRateAndChannelLines(s.rawRate, s.rawChannels, lines))
+        return false;
+    s.rawLayout = true;
+    s.wavFormat = WavFormat{};
+    s.wavFormat.formatTag = 1;
+    s.wavFormat.channelCount = s.rawChannels;
+    s.wavFormat.sampleRate = s.rawRate;
+    s.wavFormat.bitsPerSample = s.rawBits;
+    s.stereo = s.rawChannels == 2;
+    s.sixteenBit = s.rawBits == 16;
+    SetFallbackLengths(s.rawRate);
+    return true;
+}
+
 } // namespace
 
 bool CheckSoundFile(FormatLines& lines)
@@ -47,6 +70,7 @@ bool CheckSoundFile(FormatLines& lines)
     Session& s = session;
     CloseLibrarySound();
     s.librarySound = false;
+    s.rawLayout = false;
     const bool wavName = NameEndsInWav(s.soundFileName);
     bool headerReadable = false;
     if (wavName && WavCheckTakes(headerReadable))
@@ -68,5 +92,7 @@ bool CheckSoundFile(FormatLines& lines)
     }
     if (wavName)
         return CheckWavFile(lines) != 0;
+    if (s.rawRate > 0)
+        return DescribeRawSamples(lines);
     return true;
 }

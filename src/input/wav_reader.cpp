@@ -11,10 +11,6 @@ namespace {
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// The fallback lengths are bytes: sampleRate div 3150 stays below 256 only
-// for rates under this value.
-constexpr int32_t rateLimit = 806400;
-
 const char* const ChannelNames[3] = {"", "Mono", "Stereo"};
 
 } // namespace

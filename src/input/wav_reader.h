@@ -9,6 +9,10 @@
 
 #include "core/session.h"
 
+// The fallback lengths are bytes: sampleRate div 3150 stays below 256 only
+// for rates under this value.
+constexpr int32_t rateLimit = 806400;
+
 // The value of up to four characters as the little-endian number of their
 // bytes; a shorter text is padded with spaces ("fmt" -> "fmt ").
 uint32_t FourCharCode(const char* text);

@@ -8,6 +8,7 @@
 #include "core/session.h"
 #include "files/output_file.h"
 #include "info/info_screen.h"
+#include "input/wav_reader.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -138,7 +139,9 @@ ArgumentsVerdict Reject(const std::string& argument, const char* why)
 // The options that extend the classic command line. They are taken out
 // before the classic options are upper-cased and sorted, and their values
 // are kept as typed. -R, -q and -j are the short ones.
-enum class LongOption { none, robust, quiet, jobs, tap, report, html, out, missingValue, unknown };
+enum class LongOption {
+    none, robust, quiet, jobs, tap, report, html, out, rawRate, rawBits, rawChannels, missingValue, unknown
+};
 
 LongOption ReadLongOption(const char* argument, std::string& value)
 {
@@ -160,6 +163,9 @@ LongOption ReadLongOption(const char* argument, std::string& value)
         {"--html=", LongOption::html},
         {"--out=", LongOption::out},
         {"--jobs=", LongOption::jobs},
+        {"--raw-rate=", LongOption::rawRate},
+        {"--raw-bits=", LongOption::rawBits},
+        {"--raw-channels=", LongOption::rawChannels},
     };
     for (const Named& n : named) {
         size_t length = strlen(n.prefix);
@@ -206,6 +212,33 @@ bool ApplyLongOption(LongOption option, const char* argument, std::string value)
     case LongOption::out:
         s.outDirectory = std::move(value);
         return true;
+    case LongOption::rawRate: {
+        long number = 0;
+        if (!ParseWholeNumber(value, number) || number < 1 || number >= rateLimit) {
+            Reject(argument, "the rate is a whole number of samples a second from 1 to 806399");
+            return false;
+        }
+        s.rawRate = int32_t(number);
+        return true;
+    }
+    case LongOption::rawBits: {
+        long number = 0;
+        if (!ParseWholeNumber(value, number) || (number != 8 && number != 16)) {
+            Reject(argument, "the bits of a raw sample are 8 or 16");
+            return false;
+        }
+        s.rawBits = uint8_t(number);
+        return true;
+    }
+    case LongOption::rawChannels: {
+        long number = 0;
+        if (!ParseWholeNumber(value, number) || (number != 1 && number != 2)) {
+            Reject(argument, "a raw input has 1 or 2 channels");
+            return false;
+        }
+        s.rawChannels = uint8_t(number);
+        return true;
+    }
     case LongOption::missingValue:
         Reject(argument, "the option needs a value after its '='");
         return false;
@@ -360,6 +393,7 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
     s.recordings.clear();
     std::vector<ShortString> arguments;
     TypedArguments typedArguments;
+    std::string rawLayoutOption;      // the first --raw-bits or --raw-channels, as typed
     for (int i = 1; i < argc; i++) {
         std::string value;
         LongOption option = ReadLongOption(argv[i], value);
@@ -386,7 +420,13 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         }
         if (!ApplyLongOption(option, typed.c_str(), std::move(value)))
             return ArgumentsVerdict::usage;
+        if ((option == LongOption::rawBits || option == LongOption::rawChannels) && rawLayoutOption.empty())
+            rawLayoutOption = typed;
     }
+    // Without its rate a raw input stays the classic one; a layout alone
+    // would be ignored without a word.
+    if (!rawLayoutOption.empty() && s.rawRate == 0)
+        return Reject(rawLayoutOption, "a raw input's layout needs its rate too (--raw-rate=HZ)");
     // The classic list has room for ten; more cannot be a valid command line.
     // With --out each recording's run takes its recording as one more.
     size_t room = size_t(batch ? argumentRoom - 1 : argumentRoom);
@@ -445,7 +485,6 @@ const std::vector<std::string>& ExtendedHelpLines()
     static const std::vector<std::string> lines = {
         "",
         "Further options (given in full, kept as typed):",
-        "",
         "  -R, --robust    robust decoding of worn, noisy, lossy or off-speed tapes",
         "  -q, --quiet     print only the status lines, the errors and the END line",
         "  --out=DIR       recordings to DIR/NAME/, table DIR/summary.csv; -j N at once",
@@ -454,11 +493,12 @@ const std::vector<std::string>& ExtendedHelpLines()
         "                  emulators load, loader and all; silences as long pulses",
         "  --report=FILE   write an account of the run as JSON",
         "  --html=FILE     write a page with plots of the run",
+        "  --raw-rate=HZ   raw samples at HZ, as WAV: --raw-bits=8|16 --raw-channels=1|2",
         "  --help          this text; --version: the program's name and version",
         "",
         "Sound files: PCM WAV of 8 or 16 bits; through libsndfile, whatever the name,",
         "WAV of 24/32-bit or float samples or the extensible tag, FLAC, AIFF/AIFC, W64,",
-        "RF64, CAF, Ogg Vorbis and Opus, MP3; other files (not TAP) as raw 8-bit mono.",
+        "RF64, CAF, Ogg Vorbis and Opus, MP3; other files (not TAP) as raw samples.",
         "TAP images (C64-TAPE-RAW or C16-TAPE-RAW, versions 0, 1 and 2, PAL or NTSC)",
         "are known by their first bytes whatever their name and decoded like a",
         "recording; positions in their lines count pulses, not samples.",

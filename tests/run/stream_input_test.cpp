@@ -3,6 +3,7 @@
 // file while the run goes back in it (a repair, the reports' plots).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -90,6 +91,62 @@ TEST(StreamInputTest, AStreamThatEndsEarlyKeepsWhatCame)
     run = Shell("$O -A - < /dev/null");
     EXPECT_EQ(66, run.exitCode);
     EXPECT_FALSE(TemporaryFileLeft());
+}
+
+// Raw samples of the layout that --raw-rate, --raw-bits and --raw-channels
+// give decode as the WAV file of the same samples does, from a file or a
+// pipe; without the options a raw file stays 8-bit mono without a rate.
+TEST(StreamInputTest, RawSamplesOfAGivenLayout)
+{
+    TempDirectory dir;
+    encode::TapeProgram game = RandomProgram("GAME", 300, 5);
+    struct Case { int bits; int channels; int rate; std::string options; std::string channelLine; };
+    const Case cases[] = {
+        {16, 2, 44100, "--raw-rate=44100 --raw-bits=16 --raw-channels=2", "Channels:2 (Stereo)"},
+        {8, 1, 48000, "--raw-rate=48000", "Channels:1 (Mono)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        encode::EncodeSettings settings;
+        settings.bitsPerSample = c.bits;
+        settings.channels = c.channels;
+        settings.sampleRate = c.rate;
+        recordings::WriteRecording("tape.wav", {game}, settings);
+        std::vector<unsigned char> wav = ReadFileBytes("tape.wav");
+        ASSERT_EQ("data", std::string(wav.begin() + 36, wav.begin() + 40));
+        WriteFileBytes("tape.raw", std::vector<unsigned char>(wav.begin() + 44, wav.end()));
+        const double seconds = double(wav.size() - 44) / (c.bits / 8 * c.channels) / c.rate;
+        const std::string commands[] = {
+            "$O -A -Cl --report=r.json tape.wav",
+            "$O -A -Cl --report=r.json " + c.options + " tape.raw",
+            "cat tape.raw | $O -A -Cl --report=r.json " + c.options + " -",
+        };
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(command);
+            const bool raw = command.find("raw") != std::string::npos;
+            fs::remove("GAME.PRG");
+            BinaryRun run = Shell(command);
+            EXPECT_EQ(0, run.exitCode) << run.output << run.errors;
+            EXPECT_EQ(recordings::PrgBytes(game), ReadFileBytes("GAME.PRG"));
+            const std::vector<std::string> format = {raw ? "Format:RAW" : "Format:PCM", "Bits:" + std::to_string(c.bits),
+                                                     "Rate:" + std::to_string(c.rate), c.channelLine};
+            auto at = std::search(run.lines.begin(), run.lines.end(), format.begin(), format.end());
+            EXPECT_NE(run.lines.end(), at) << run.output;
+            nlohmann::json input = nlohmann::json::parse(std::ifstream("r.json"), nullptr, false)["input"];
+            EXPECT_EQ(raw ? "RAW" : "WAV", input["format"]);
+            EXPECT_EQ(c.rate, input["rate"]);
+            EXPECT_EQ(c.bits, input["bits"]);
+            EXPECT_EQ(c.channels, input["channels"]);
+            EXPECT_DOUBLE_EQ(seconds, input["seconds"].get<double>());
+        }
+    }
+    BinaryRun run = Shell("$O -A --report=r.json tape.raw");
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(recordings::PrgBytes(game), ReadFileBytes("GAME.PRG"));
+    EXPECT_FALSE(HasLine(run.lines, "Format:RAW"));
+    nlohmann::json input = nlohmann::json::parse(std::ifstream("r.json"), nullptr, false)["input"];
+    EXPECT_TRUE(input["rate"].is_null());
+    EXPECT_TRUE(input["seconds"].is_null());
 }
 
 } // namespace
