@@ -49,15 +49,23 @@ void ReportLines(const std::vector<ShortString>& lines)
 
 void ReportLine(const ShortString& text)
 {
+    if (session.silentLines)
+        return;
     WriteStatusLine(text);
     PlainLine(text.c_str());
     LogText(text.text);
 }
 
-void ScreenLine(const ShortString& text) { WriteStatusLine(text); }
+void ScreenLine(const ShortString& text)
+{
+    if (!session.silentLines)
+        WriteStatusLine(text);
+}
 
 void DetailLine(const ShortString& text)
 {
+    if (session.silentLines)
+        return;
     if (session.autoMode)
         ReportLine(text);
     else

@@ -49,6 +49,7 @@ struct Session {
     std::string tapOutputName;       // --tap=FILE
     std::string reportName;          // --report=FILE
     std::string htmlName;            // --html=FILE
+    std::vector<std::string> takeNames; // --take=FILE, further recordings of the same tape
 
     // Sound input
     FileHandle soundFile;
@@ -71,6 +72,7 @@ struct Session {
     uint8_t statusRow = 1;
     uint8_t lastStatusRow = 49;
     bool transientLine = false;      // the line printed last is a running progress line
+    bool silentLines = false;        // a further take is read: no line is shown or logged
     uint8_t keyPollCounter = 0;
     uint8_t lastKey = 0;
     uint8_t progressPhase = 0;

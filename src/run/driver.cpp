@@ -22,6 +22,7 @@
 #include "recovery/recovery.h"
 #include "run/report.h"
 #include "run/robust_run.h"
+#include "run/takes_run.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ void RunSession(int argc, const char* const* argv)
 
     s.quitRequested = false;
     SetCursorShape(32);
+    ReadTakes();
 
     if (!OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
         s.quitRequested = true;

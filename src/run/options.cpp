@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/session.h"
+#include "decoder/takes.h"
 #include "files/output_file.h"
 #include "info/info_screen.h"
 #include "platform/code_page.h"
@@ -99,7 +100,7 @@ bool ParseWholeNumber(std::string_view text, long& value)
 // The options that extend the classic command line. They are taken out
 // before the classic options are upper-cased and sorted, and their values
 // are kept as typed. -R is the one short one.
-enum class LongOption { none, robust, tap, report, html, unknown };
+enum class LongOption { none, robust, tap, report, html, take, unknown };
 
 LongOption ReadLongOption(const char* argument, std::string& value)
 {
@@ -113,6 +114,7 @@ LongOption ReadLongOption(const char* argument, std::string& value)
         {"--tap=", LongOption::tap},
         {"--report=", LongOption::report},
         {"--html=", LongOption::html},
+        {"--take=", LongOption::take},
     };
     for (const Named& n : named) {
         size_t length = strlen(n.prefix);
@@ -139,6 +141,13 @@ bool ApplyLongOption(LongOption option, std::string value)
         return true;
     case LongOption::html:
         s.htmlName = std::move(value);
+        return true;
+    case LongOption::take:
+        // Further takes are read by the robust decoding alone.
+        if (s.takeNames.size() >= size_t(mostTakes))
+            return false;
+        s.takeNames.push_back(std::move(value));
+        s.robust = true;
         return true;
     case LongOption::none:
     case LongOption::unknown:
@@ -298,6 +307,7 @@ const std::vector<std::string>& ExtendedHelpLines()
         "                  emulators load, loader and all; silences as long pulses",
         "  --report=FILE   write an account of the run as JSON",
         "  --html=FILE     write a page with plots of the run",
+        "  --take=FILE     another take of the same tape, merged bit by bit (up to 8)",
         "  --help          this text; --version: the program's name and version",
         "",
         "Sound files: PCM WAV of 8 or 16 bits; through libsndfile, whatever the name,",
