@@ -12,9 +12,9 @@ constexpr size_t keyAddressBytes = 4;
 constexpr size_t keyNameFirst = 5;
 constexpr size_t keyNameBytes = 16;
 constexpr int keyBytesAllowedToDiffer = 3;
-// The confidence of a bit read by a reading that has none of its own (the
-// classic decoding's): clear, but not sure beyond doubt.
-constexpr float plainConfidence = 8.0f;
+// The confidence of a bit read by a reading that has none of its own: the
+// classic decoding's, which passed its checksum and read its header cleanly.
+constexpr float plainConfidence = 30.0f;
 // Lining up: how far one take may drift from another, in bits, and what a
 // bit costs that one reading has and the other lacks, next to a bit either
 // reading lost and elsewhere.

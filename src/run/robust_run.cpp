@@ -1156,12 +1156,24 @@ void MergeInTakes()
         else if (m.standing > 0)
             p = FromReading(m.combined, &takes[size_t(m.standing)].readings[size_t(m.readingOf[size_t(m.standing)])],
                             m.headerFrame);
-        else
+        else {
             p = FromReading(m.combined, nullptr, m.headerFrame);
+            // The lengths the detail line gives are those of the first take that held it.
+            for (size_t t = 0; t < m.readingOf.size(); t++)
+                if (m.readingOf[t] >= 0) {
+                    p.signal = takes[t].readings[size_t(m.readingOf[t])].signal;
+                    break;
+                }
+        }
         if (!m.conflicting.empty()) {
-            // Two passes that disagree: neither is taken, and the combined
-            // reading does not stand in for them.
+            // Two passes that disagree: neither is taken. The file holds the
+            // first of them as read, with a failed status.
+            size_t t = size_t(m.conflicting[0]);
+            p = t == 0 ? robust.programs[size_t(m.readingOf[0])]
+                       : FromReading(m.combined, &takes[t].readings[size_t(m.readingOf[t])], m.headerFrame);
             p.trusted = false;
+            if (p.fromClassic)
+                p.how = "the classic decoding's reading";
             p.fromClassic = false;
             p.repair.chanceWrong = 1;
             p.takesConflict = ConflictLine(m.conflicting);

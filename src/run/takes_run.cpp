@@ -119,6 +119,8 @@ std::string TakesNote(const MergedProgram& program, size_t takeCount)
     std::string note = " from " + std::to_string(holding) + (holding == 1 ? " take" : " takes");
     if (holding == 1)
         return note + " (" + TakeNumber(size_t(first)) + " alone)";
+    if (!program.conflicting.empty())
+        return note;
     if (program.standing >= 0)
         return note + "; " + TakeNumber(size_t(program.standing)) + " passed it by itself";
     std::string decided;
