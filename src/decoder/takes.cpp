@@ -329,13 +329,15 @@ std::vector<std::pair<int, int>> AlignLeanings(const std::vector<float>& base, c
         previous.swap(current);
     }
     // Either reading may end a few bits early or late: the other's bits
-    // behind the end are left out.
+    // behind the base's last one come at the end as they are.
     int d = -1;
     for (int k = 0; k < width; k++)
         if (previous[size_t(k)] < infinite && (d < 0 || previous[size_t(k)] < previous[size_t(d)]))
             d = k;
     if (d < 0)
         return path;
+    for (int j = m; j > n + d - alignBand; j--)
+        path.push_back({-1, j - 1});
     int i = n;
     while (i > 0 || i + d - alignBand > 0) {
         int j = i + d - alignBand;

@@ -171,6 +171,7 @@ TEST(TakesRunTest, TakesThatPassWithDifferentBytesAreAConflict)
     EXPECT_EQ(Count(log, "Checksum OK"), 0u) << log;
     EXPECT_EQ(Count(log, "recovery was successful"), 0u) << log;
     EXPECT_EQ(Count(log, "FIRST - ?Load error: Failed checksum"), 1u) << log;
+    EXPECT_TRUE(Recovered(one, "FIRST.PRG"));   // the first take's bytes, as read
 }
 
 // A take that brings nothing gives one line naming it; the run goes on.
