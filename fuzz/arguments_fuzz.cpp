@@ -93,10 +93,16 @@ void CheckVerdict(ArgumentsVerdict verdict)
         if (!s.soundFileName.empty())
             FuzzFailure("no sound file reported with a sound file name");
         break;
+    case ArgumentsVerdict::batch:
+        if (s.recordings.empty() || s.outDirectory.empty() || !s.soundFileName.empty())
+            FuzzFailure("a run of many recordings without its folder or recordings, or with a sound file name");
+        break;
     case ArgumentsVerdict::usage:
     case ArgumentsVerdict::help:
     case ArgumentsVerdict::info:
     case ArgumentsVerdict::version:
+    case ArgumentsVerdict::emptySaveName:
+    case ArgumentsVerdict::longSaveName:
         break;
     default:
         FuzzFailure("a verdict outside the list");

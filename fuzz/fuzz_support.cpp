@@ -332,7 +332,7 @@ void CloseSoundRun()
     if (s.outputOpen)
         CloseFile(s.outputFile);
     for (const std::string& name : WorkDirectoryNames())
-        if (name == repairFileName)
-            FuzzFailure(std::string("the spare file of a recovery was left behind: ") + name);
+        if (name.rfind("!1z4x5v9-", 0) == 0)
+            FuzzFailure(std::string("a temporary file was left behind: ") + name);
     CheckNothingOutside();
 }

@@ -1,7 +1,9 @@
 // assessment/assessment.cpp
 #include "assessment/assessment.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 
 #include "console/lines.h"
@@ -60,6 +62,70 @@ uint8_t MeanOfGiven(const uint8_t* values, int count)
         }
     }
     return given == 0 ? 0 : uint8_t(std::round(double(sum) / double(given)));
+}
+
+// A slice of the C64's own tape format also gives a plausible pair: its
+// short and medium pulses. Its long pulses (about 1.3 mediums, one to
+// every nineteen of the others) tell it apart: a fast-save slice has next
+// to no cycles that long, since they would be bit errors there.
+bool LooksLikeRomFormat(const uint8_t (&lengths)[256], uint8_t zeroLen, uint8_t oneLen)
+{
+    constexpr double longFrom = 1.2, longTo = 1.5;   // of the pair's longer length
+    constexpr int leastShare = 25;                    // per mille of the pair's cycles
+    constexpr int mostShare = 250;                    // per mille of the longer length's cycles
+    constexpr int leastLongs = 4;
+    if (zeroLen == 0 || oneLen == 0)
+        return false;
+    int longs = 0, zeros = 0, ones = 0;
+    const int from = std::max(int(std::ceil(longFrom * oneLen)), oneLen + 2);
+    for (int l = from; l <= int(longTo * oneLen) && l < 256; l++)
+        longs += lengths[l];
+    for (int d = -1; d <= 1; d++) {
+        zeros += lengths[uint8_t(zeroLen + d)];
+        ones += lengths[uint8_t(oneLen + d)];
+    }
+    // The long pulses stand apart from the mediums: a peak of their own,
+    // not the tail of a spread.
+    uint8_t highest = 0;
+    for (int l = from; l <= int(longTo * oneLen) && l < 256; l++)
+        highest = std::max(highest, lengths[l]);
+    return longs >= leastLongs && 1000 * longs >= leastShare * (zeros + ones) && 1000 * longs <= mostShare * ones &&
+           from - 1 < 256 && highest > 2 * lengths[from - 1];
+}
+
+// Slices of the C64's own format that noise hid from LooksLikeRomFormat
+// (its long pulses split): their pairs are about 1.7 times those of the
+// fast-save slices on the same tape. Where such slices would give the
+// recording's 0-bit length although fast-save slices are there too, they
+// are dropped (their crests as well), so that the fast-save bits calibrate
+// the decoder; otherwise nothing changes.
+void DropRomFamily(uint8_t* zeroLens, uint8_t* oneLens, uint8_t* zeroCrests, uint8_t* oneCrests)
+{
+    constexpr double familyFrom = 1.5, familyTo = 2.0;   // ROM short / fast 0 bit
+    constexpr double pairFrom = 1.25, pairTo = 1.6;     // fast 1 bit / 0 bit
+    constexpr int leastSlices = 2;
+    const uint8_t chosen = CommonValue(zeroLens, sliceCount);
+    uint8_t fastZero = 0;
+    for (int length = 1; length < 256 && fastZero == 0; length++) {
+        if (!(chosen >= familyFrom * length && chosen <= familyTo * length))
+            continue;
+        // A fast-save family: its pairs in the ratio of its 0 and 1 bits.
+        int slices = 0;
+        for (int i = 0; i < sliceCount; i++)
+            slices += zeroLens[i] == length && oneLens[i] >= pairFrom * length && oneLens[i] <= pairTo * length;
+        if (slices >= leastSlices)
+            fastZero = uint8_t(length);
+    }
+    if (fastZero == 0)
+        return;
+    for (int i = 0; i < sliceCount; i++) {
+        if (zeroLens[i] >= familyFrom * fastZero) {
+            zeroLens[i] = 0;
+            oneLens[i] = 0;
+            zeroCrests[i] = 0;
+            oneCrests[i] = 0;
+        }
+    }
 }
 
 void ShowAssessing(const ShortString& text)
@@ -195,6 +261,8 @@ SliceResult AnalyseSlice(int64_t offset)
         position++;
     }
 
+    uint8_t allLengths[256];
+    std::copy(std::begin(lengthHistogram), std::end(lengthHistogram), std::begin(allLengths));
     for (uint8_t& count : lengthHistogram)
         if (count < rareLengthCut)
             count = 0;
@@ -210,7 +278,8 @@ SliceResult AnalyseSlice(int64_t offset)
     result.crestMean = HistogramMean(crestHistogram);
 
     // A plausible pair has the 1 bit longer than the 0 bit, but at most twice as long.
-    if (!(result.zeroLen < result.oneLen && result.oneLen <= 2 * result.zeroLen)) {
+    if (!(result.zeroLen < result.oneLen && result.oneLen <= 2 * result.zeroLen) ||
+        LooksLikeRomFormat(allLengths, result.zeroLen, result.oneLen)) {
         result.zeroLen = 0;
         result.oneLen = 0;
     }
@@ -234,6 +303,7 @@ void CondenseSlices(const SliceResult (&slices)[sliceCount])
         zeroCrests[i] = slices[i].zeroCrest;
         oneCrests[i] = slices[i].oneCrest;
     }
+    DropRomFamily(zeroLens, oneLens, zeroCrests, oneCrests);
     s.zeroPeakLevel = MeanOfGiven(zeroCrests, sliceCount);
     s.onePeakLevel = MeanOfGiven(oneCrests, sliceCount);
     s.maxPeakLevel = CommonValue(crestMeans, sliceCount);

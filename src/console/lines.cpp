@@ -6,6 +6,7 @@
 
 #include "core/session.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 const uint8_t progressMarks[6] = {0xB0, 0xB1, 0xB2, 0xDB, 0xB2, 0xB1};
 
@@ -30,7 +31,26 @@ void WriteStatusLine(const ShortString& text)
     Present();
 }
 
+// The plain line of a console line: in quiet mode only outcomes and errors.
+void PlainOf(const ShortString& text, bool outcome)
+{
+    bool error = IsErrorText(text.text);
+    if (outcome || error || !session.quiet)
+        PlainLine(text.c_str());
+    if (error && PlainOutput())
+        StandardErrorLine(text.c_str());
+}
+
 } // namespace
+
+bool IsErrorText(std::string_view text)
+{
+    // The cycle length reports of a data block say what the tape holds,
+    // many times over; they are the decoding's, not failures of the run.
+    if (text.substr(0, 22) == "ERROR: Too long bit se" || text.substr(0, 22) == "ERROR: Too short bit s")
+        return false;
+    return text.substr(0, 7) == "Error: " || text.substr(0, 7) == "ERROR: ";
+}
 
 void LogText(std::string_view text)
 {
@@ -52,8 +72,33 @@ void ReportLine(const ShortString& text)
     if (session.silentLines)
         return;
     WriteStatusLine(text);
-    PlainLine(text.c_str());
+    PlainOf(text, false);
     LogText(text.text);
+}
+
+void ReportOutcomeLine(const ShortString& text)
+{
+    if (session.silentLines)
+        return;
+    WriteStatusLine(text);
+    PlainOf(text, true);
+    LogText(text.text);
+}
+
+void NoticeLine(const ShortString& text, bool outcome)
+{
+    if (session.silentLines)
+        return;
+    WriteStatusLine(text);
+    PlainOf(text, outcome);
+}
+
+void EchoLine(const ShortString& text)
+{
+    if (session.silentLines)
+        return;
+    WriteStatusLine(text);
+    PlainLine(text.c_str());
 }
 
 void ScreenLine(const ShortString& text)

@@ -13,6 +13,16 @@
 #include "platform/console.h"
 
 void ReportLine(const ShortString& text);   // screen and log
+// A line of the outcome: a program's status line or the closing line, which
+// plain output keeps also in quiet mode.
+void ReportOutcomeLine(const ShortString& text);
+// Screen and plain output, never the log; `outcome`: kept in quiet mode too.
+void NoticeLine(const ShortString& text, bool outcome = false);
+// A line another run printed, passed on as it is: screen and plain output.
+void EchoLine(const ShortString& text);
+// The error lines ("Error: ...", "ERROR: ..."): quiet plain output keeps
+// them, and plain output sends them to standard error too.
+bool IsErrorText(std::string_view text);
 void ReportLines(const std::vector<ShortString>& lines);
 void DetailLine(const ShortString& text);   // screen and log in automatic mode, else log only
 void ScreenLine(const ShortString& text);   // screen only

@@ -29,14 +29,33 @@ HistogramCounts CrestLevelHistogram(const RunRecord& record)
     return AddedUp(record, [](size_t cell) { return cell & 255; });
 }
 
+const char* StatusName(ProgramStatus status)
+{
+    switch (status) {
+    case ProgramStatus::ok: return "ok";
+    case ProgramStatus::repaired: return "repaired";
+    case ProgramStatus::doubtful: return "doubtful";
+    case ProgramStatus::failed: return "failed";
+    case ProgramStatus::incomplete: return "incomplete";
+    case ProgramStatus::skipped: return "skipped";
+    }
+    return "skipped";
+}
+
+StatusCounts CountStatuses(const RunRecord& record)
+{
+    StatusCounts counts{};
+    for (const ProgramNote& program : record.programs)
+        counts[int(program.status)]++;
+    return counts;
+}
+
 ProgramNote& CurrentProgram() { return session.record.programs.back(); }
 
 void NoteHeader(int64_t sample, int64_t shown)
 {
     RunRecord& r = session.record;
     r.inDataBlock = false;
-    if (!r.enabled)
-        return;
     r.programs.emplace_back();
     r.programs.back().headerSample = sample;
     r.programs.back().headerAt = shown;
@@ -45,7 +64,7 @@ void NoteHeader(int64_t sample, int64_t shown)
 void NoteHeaderFields(const std::string& file)
 {
     const Session& s = session;
-    if (!s.record.enabled || s.record.programs.empty())
+    if (s.record.programs.empty())
         return;
     ProgramNote& program = CurrentProgram();
     program.headerRead = true;
@@ -59,9 +78,9 @@ void NoteHeaderFields(const std::string& file)
 void NoteDataBlock(int64_t sample, int64_t shown)
 {
     RunRecord& r = session.record;
-    if (!r.enabled || r.programs.empty())
+    if (r.programs.empty())
         return;
-    r.inDataBlock = true;
+    r.inDataBlock = r.enabled;      // the bits are noted for the reports alone
     ProgramNote& program = CurrentProgram();
     program.dataSample = sample;
     program.dataAt = shown;
@@ -74,7 +93,7 @@ void NoteDataEnd(int64_t sample, bool loaded)
     const Session& s = session;
     RunRecord& r = session.record;
     r.inDataBlock = false;
-    if (!r.enabled || r.programs.empty())
+    if (r.programs.empty())
         return;
     ProgramNote& program = CurrentProgram();
     program.dataEndSample = sample;
@@ -82,16 +101,26 @@ void NoteDataEnd(int64_t sample, bool loaded)
     program.checksumRead = s.byteIndex >= s.programSize;
     if (program.checksumRead)
         program.expectedChecksum = s.tapeChecksum;
-    bool checksumFailed = program.checksumRead && s.tapeChecksum != s.checksum && !s.endOfInput && !s.quitRequested;
-    program.status = loaded ? ProgramStatus::ok : checksumFailed ? ProgramStatus::failed : ProgramStatus::incomplete;
+    if (loaded)
+        program.status = ProgramStatus::ok;
+    else if (s.quitRequested)
+        program.status = ProgramStatus::skipped;
+    else if (program.checksumRead && s.tapeChecksum != s.checksum)
+        program.status = ProgramStatus::failed;
+    else
+        program.status = ProgramStatus::incomplete;
 }
 
-void NoteRepaired()
+void NoteStatus(ProgramStatus status)
 {
     RunRecord& r = session.record;
-    if (r.enabled && !r.programs.empty())
-        CurrentProgram().status = ProgramStatus::repaired;
+    if (!r.programs.empty())
+        CurrentProgram().status = status;
 }
+
+void NoteRepaired() { NoteStatus(ProgramStatus::repaired); }
+
+void NoteDoubtfulRepair() { NoteStatus(ProgramStatus::doubtful); }
 
 void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t sample,
                       int64_t shown)

@@ -4,14 +4,22 @@
 // the uncertain bits, repaired bits and length errors of its data block, the
 // assessment's warnings, and histograms of every cycle's length and crest
 // level. The decoder, the recovery and the driver fill it; nothing here
-// reads the sound file. Only a run that writes a report keeps notes.
+// reads the sound file. Every run keeps its programs' statuses; only a run
+// that writes a report keeps the bits, the warnings and the histograms.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-enum class ProgramStatus : uint8_t { ok, repaired, failed, incomplete, skipped };
+// What became of a program whose header was found: loaded (ok), repaired
+// with confidence (repaired), repaired by a combination of many uncertain
+// bits that may well pass by chance (doubtful), saved as read with a wrong
+// checksum or not saved at all (failed), cut off by the end of the recording
+// (incomplete), or left by the user (skipped).
+enum class ProgramStatus : uint8_t { ok, repaired, doubtful, failed, incomplete, skipped };
+constexpr int programStatusCount = 6;
+const char* StatusName(ProgramStatus status);   // "ok", "repaired", ...
 
 struct UncertainBitNote {
     int32_t byte = 0;          // data byte index; the program size for the checksum byte
@@ -60,12 +68,20 @@ struct ProgramNote {
     std::vector<UncertainBitNote> uncertainBits;
     std::vector<RepairedBitNote> repairedBits;
     std::vector<LengthErrorNote> lengthErrors;
+    // The tape format: "fast" (fast-save) or "rom" (the C64's own). For the
+    // latter, how many bytes of the data block(s), checksums included, each
+    // source decided: both copies alike, the first or the second copy alone,
+    // the checksum, and how many neither gave.
+    std::string format = "fast";
+    uint32_t romBothCopies = 0, romFirstCopy = 0, romSecondCopy = 0, romChecksum = 0, romLost = 0;
 };
 
 struct RunRecord {
-    bool enabled = false;      // notes are kept only for a run that writes a report
+    bool enabled = false;      // the details are kept only for a run that writes a report
     bool assessed = false;     // the calibration is known
     bool inDataBlock = false;  // the decoder is reading a data block
+    int64_t startedAt = 0;     // seconds since 1970 UTC when the reports were asked for
+    std::vector<std::string> arguments;   // the command line as typed, without the program's name
     std::vector<std::string> formatLines;             // the lines that describe the input
     std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
     std::vector<ProgramNote> programs;
@@ -95,6 +111,20 @@ inline void NoteCycle(RunRecord& record, int64_t length, uint8_t crest)
         record.cycleCounts[CycleIndex(length >= 0 && length < 255 ? uint32_t(length) : 255, crest)]++;
 }
 
+using StatusCounts = std::array<int, programStatusCount>;   // by ProgramStatus
+StatusCounts CountStatuses(const RunRecord& record);
+// Programs loaded or repaired with confidence: the ones a run extracted.
+inline int ExtractedCount(const StatusCounts& counts)
+{
+    return counts[int(ProgramStatus::ok)] + counts[int(ProgramStatus::repaired)];
+}
+// A failed, doubtful or incomplete program: one the user should look at.
+inline bool NeedsAttention(const StatusCounts& counts)
+{
+    return counts[int(ProgramStatus::doubtful)] + counts[int(ProgramStatus::failed)] +
+               counts[int(ProgramStatus::incomplete)] > 0;
+}
+
 // The current program's entry; only valid after NoteHeader.
 ProgramNote& CurrentProgram();
 void NoteHeader(int64_t sample, int64_t shown);
@@ -102,10 +132,15 @@ void NoteHeader(int64_t sample, int64_t shown);
 // for it (empty: none).
 void NoteHeaderFields(const std::string& file);
 void NoteDataBlock(int64_t sample, int64_t shown);   // the data block's sync was found
-// The end of the data block's reading and its outcome: ok, or failed when
-// the checksum byte was read and differs, else incomplete.
+// The end of the data block's reading and its outcome: ok; skipped when the
+// user stopped the run; failed when the checksum byte was read and differs;
+// else incomplete (the recording ended first).
 void NoteDataEnd(int64_t sample, bool loaded);
 void NoteRepaired();
+void NoteDoubtfulRepair();    // repaired, but probably corrupted
+// The current program's status, when the run decides it outside the
+// data block (a header that failed, a data block never reached).
+void NoteStatus(ProgramStatus status);
 // After a repair the decoding goes on at this byte position of the stream.
 void NoteResumedPosition(int64_t streamPosition);
 void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t sample,

@@ -30,6 +30,11 @@ struct WavFormat {             // the 16 format bytes, little-endian on disk
 
 constexpr int sourceBufferSize = 16384;
 
+struct Recording {                   // one recording of a run with --out=DIR
+    std::string path;                // as typed
+    std::vector<std::string> own;    // the arguments that belong to it alone (its takes)
+};
+
 struct Session {
     // Options
     uint8_t volumeThreshold = 1;     // slope hysteresis, 0..63
@@ -44,12 +49,17 @@ struct Session {
     std::string soundFilePath;
     ShortString logFileName;
     ShortString launchName;          // the program's own name, for the usage text
+    std::string rejection;           // why the command line was rejected: the argument and the reason
     // Options beyond the classic ones, kept as typed; an empty name: not asked for
     bool robust = false;             // -R, --robust
     std::string tapOutputName;       // --tap=FILE
     std::string reportName;          // --report=FILE
     std::string htmlName;            // --html=FILE
     std::vector<std::string> takeNames; // --take=FILE, further recordings of the same tape
+    bool quiet = false;              // -q, --quiet: plain output keeps the status lines, errors and END
+    std::string outDirectory;        // --out=DIR: every recording's files go to DIR/NAME/
+    int jobs = 0;                    // -j N: recordings decoded at a time; 0: one per processor
+    std::vector<Recording> recordings;     // with --out: the recordings, in order
 
     // Sound input
     FileHandle soundFile;
@@ -129,6 +139,8 @@ struct Session {
     int64_t samplePos = 0;           // samples taken since decoding started
     uint16_t filesFound = 0;
     bool programFailed = false;      // a program was neither loaded nor repaired
+    bool outputFailed = false;       // a log, report, page or TAP image could not be written
+    bool writeFailed = false;        // a program's file could not be created or repaired
     ShortString lastError = "Unknown error";
 
     // What the run found, for the reports

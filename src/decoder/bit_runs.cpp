@@ -553,7 +553,7 @@ bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit)
     if (slopeBefore == 'd' && direction == 'a' && peak > 0 && turnsCount)
         complete = true;
 
-    if (!complete && first + 1 < end) {
+    if (!complete && first + 1 < end && !block.stepless) {
         // The first rise or fall after the first sample.
         uint32_t firstStep = end;
         for (uint32_t from = first + 1; from < end; from = (from | 63) + 1) {
@@ -604,8 +604,9 @@ bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit)
     last = end - 1;
     if (last > first) {
         s.previousSample = samples[last - 1];
-        s.previousDirection = SlopeAfter(block, first, last - 1, direction);
-        s.direction = SlopeAfter(block, last - 1, last, s.previousDirection);
+        // A block of one sample throughout keeps the slope it began with.
+        s.previousDirection = block.stepless ? direction : SlopeAfter(block, first, last - 1, direction);
+        s.direction = block.stepless ? s.previousDirection : SlopeAfter(block, last - 1, last, s.previousDirection);
     } else {
         s.previousSample = s.currentSample;
         s.previousDirection = slopeBefore;

@@ -6,14 +6,19 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "console/lines.h"
 #include "core/session.h"
+#include "decoder/rom_tape.h"
 #include "input/sample_source.h"
 
 // The verdict on a cycle length, made with the calibration's doubles.
-enum : uint8_t { tooLong = 1, tooShort = 2, dodgy = 4, longBit = 8 };
-constexpr uint8_t unusualVerdict = tooLong | tooShort | dodgy;
+// romRange: long enough to be a pulse of the C64's own tape format (its
+// short pulse is about 1.23 fast 1 bits); such cycles are taken one at a
+// time, decided as before and logged for the ROM-format reading.
+enum : uint8_t { tooLong = 1, tooShort = 2, dodgy = 4, longBit = 8, romRange = 16 };
+constexpr uint8_t unusualVerdict = tooLong | tooShort | dodgy | romRange;
 
 // The calibration values a judgement was made from; they compare by their
 // bits, so a judgement is only ever reused for the very doubles it came from.
@@ -49,6 +54,17 @@ struct BitDecoderState {
     // tape); each loop counts one down, and at 0 the hot cells are tried
     // again, made of the last cells counted.
     uint32_t coldLoops = 0;
+    // The cycles in ROM range (or too long), in tape order, for the
+    // ROM-format reading; a stretch read again after a seek back is not
+    // logged twice.
+    std::vector<RomPulse> romPulses;
+    int64_t romLoggedUpTo = 0;
+    uint32_t romRuns = 0;        // logged cycles right behind the one before
+    bool romWide = false;        // the lower bound of ROM range is in force
+    // The bytes FeedTapeBytes hands to the header and data steps, and how
+    // many of them were taken.
+    const std::vector<uint8_t>* feed = nullptr;
+    size_t fed = 0;
 };
 extern BitDecoderState bitDecoder;   // extern for the inline CurrentJudgement
 

@@ -33,6 +33,8 @@ BitDecoderState bitDecoder;
 
 void ResetBitDecoder() { bitDecoder = BitDecoderState{}; }
 
+std::vector<RomPulse>& LoggedRomPulses() { return bitDecoder.romPulses; }
+
 uint8_t JudgeLength(int64_t length)
 {
     const Session& s = session;
@@ -46,6 +48,8 @@ uint8_t JudgeLength(int64_t length)
         verdict |= dodgy;
     if (cycle > s.midLength)
         verdict |= longBit;
+    if (cycle > (bitDecoder.romWide ? romWideFactor : romRangeFactor) * s.oneLength)
+        verdict |= romRange;
     return verdict;
 }
 
@@ -141,6 +145,18 @@ uint8_t DecideDodgyBit(int64_t length)
 [[gnu::noinline]] uint8_t DecideUnusualCycle(int64_t length, uint8_t verdict)
 {
     Session& s = session;
+    BitDecoderState& d = bitDecoder;
+    if ((verdict & (romRange | tooLong)) && s.samplePos > d.romLoggedUpTo && length < (int64_t(1) << 32)) {
+        if (!d.romPulses.empty() && d.romPulses.back().end == s.samplePos - length && !d.romWide &&
+            ++d.romRuns >= romWideAfter) {
+            // The judgement is made again at the next bit, not under the
+            // loop that called here.
+            d.romWide = true;
+            d.judgement.valid = false;
+        }
+        d.romPulses.push_back(RomPulse{s.samplePos, uint32_t(length)});
+        d.romLoggedUpTo = s.samplePos;
+    }
     if ((verdict & tooLong) && s.blockSynced)
         ReportLengthError("ERROR: Too long bit sequence:", length);
     if ((verdict & tooShort) && s.blockSynced)
@@ -274,6 +290,29 @@ void ReadByteBits()
 }
 
 uint8_t (*tapeByteSource)() = nullptr;
+
+namespace {
+
+uint8_t FedTapeByte()
+{
+    BitDecoderState& d = bitDecoder;
+    return d.feed != nullptr && d.fed < d.feed->size() ? (*d.feed)[d.fed++] : 0;
+}
+
+} // namespace
+
+void FeedTapeBytes(const std::vector<uint8_t>& bytes)
+{
+    bitDecoder.feed = &bytes;
+    bitDecoder.fed = 0;
+    tapeByteSource = FedTapeByte;
+}
+
+void EndTapeFeed()
+{
+    tapeByteSource = nullptr;
+    bitDecoder.feed = nullptr;
+}
 
 uint8_t ReadTapeByte()
 {

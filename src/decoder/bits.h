@@ -4,9 +4,16 @@
 // their crest level and listed as dodgy; far-off lengths are bit errors.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "decoder/rom_tape.h"
 
 // The bit decoder's own state record afresh (StartAfresh calls it).
 void ResetBitDecoder();
+// The cycles long enough for the C64's own tape format that the decoder
+// has taken so far, in tape order; the reader of that format takes them
+// (and may erase those it has read).
+std::vector<RomPulse>& LoggedRomPulses();
 // The decoder state of Session at the start of a sync search: samples,
 // slope, crest and the byte being assembled.
 void ResetDecoder();
@@ -39,6 +46,11 @@ uint8_t ReadTapeByte();
 // header and data steps report and save them as they would their own.
 // nullptr: from the samples.
 extern uint8_t (*tapeByteSource)();
+// Makes `bytes` the tape's bytes (the header and data steps read them in
+// turn, 0 once they are used up) until EndTapeFeed; `bytes` must live
+// that long.
+void FeedTapeBytes(const std::vector<uint8_t>& bytes);
+void EndTapeFeed();
 // Bytes as ReadTapeByte gives them one by one: a run of common ones where
 // the decoder can take one, else a single byte; at most `count`, and at
 // least one when count > 0. Gives the number of bytes read.

@@ -18,6 +18,9 @@ constexpr size_t shortNameLength = 8;
 const char* const noName = "NO_NAME";
 const char* const cannotCreate = "Could not create MS-DOS file.";
 const char* const namePrompt = "  Please enter new file name: ";   // 30 characters
+// The most names, the program's own and its numbered ones, that automatic
+// mode tries before it gives up.
+constexpr int numberedNameLimit = 999;
 
 // The header's name cleaned for use as a file name.
 ShortString NameFromHeader()
@@ -85,13 +88,9 @@ ShortString NumberedName(const ShortString& name, const ShortString& number)
 bool AnswerExistingFile()
 {
     Session& s = session;
-    if (s.autoMode)
-        s.lastKey = 'Y';
-    else {
-        while (s.lastKey != 'N' && s.lastKey != 'Q' && s.lastKey != 'S' && s.lastKey != 'Y') {
-            ReportLine("  File " + s.outputName + " exists. Overwrite (y/n/s/q)? ");
-            s.lastKey = ReadAnswerKey();
-        }
+    while (s.lastKey != 'N' && s.lastKey != 'Q' && s.lastKey != 'S' && s.lastKey != 'Y') {
+        ReportLine("  File " + s.outputName + " exists. Overwrite (y/n/s/q)? ");
+        s.lastKey = ReadAnswerKey();
     }
     switch (s.lastKey) {
     case 'S':
@@ -110,7 +109,7 @@ bool AnswerExistingFile()
         ReportLine("");
         if (s.outputName.empty())
             return FailWith("File skipped");
-        if (CreateOutputFile(s.outputFile, false, s.outputName) != 0)
+        if (NamesRunOutput(s.outputName) || CreateOutputFile(s.outputFile, false, s.outputName) != 0)
             return FailWith(cannotCreate);
         return true;
     }
@@ -121,9 +120,51 @@ bool AnswerExistingFile()
     }
 }
 
+// Creates the file as automatic mode does: an existing file is replaced
+// without a question.
+uint8_t CreateUnasked(const ShortString& name)
+{
+    Session& s = session;
+    uint8_t result = CreateOutputFile(s.outputFile, false, name);
+    if (result == accessDenied) {
+        s.lastKey = 'Y';
+        result = CreateOutputFile(s.outputFile, true, name);
+    }
+    return result;
+}
+
+// In automatic mode a program never replaces a file that this run has
+// written, nor the run's TAP image or report, and a name that is blocked (a
+// folder, the sound file, the log, a read-only file) gives way to the first
+// numbered name that can be created. When none can, the line says which
+// name failed and why, and the run ends as a failure.
+bool CreateInAutomaticMode()
+{
+    Session& s = session;
+    ShortString name = s.outputName;
+    for (int number = 1; number <= numberedNameLimit; number++) {
+        if (number > 1)
+            name = NumberedName(s.outputName, NumberText(number));
+        if (WrittenThisRun(name) || NamesRunOutput(name))
+            continue;
+        uint8_t result = CreateUnasked(name);
+        if (result == fileOk) {
+            s.outputName = name;
+            return true;
+        }
+        // A folder that refuses one new name refuses every other.
+        if (result != accessDenied)
+            break;
+    }
+    s.writeFailed = true;
+    s.lastError = ShortString("Could not create MS-DOS file ") + name + " (" +
+                  ShortString(CreationFailure(s.outputFile)) + ").";
+    return false;
+}
+
 } // namespace
 
-bool ReadHeader()
+bool ReadHeader(const HeaderFile& file)
 {
     Session& s = session;
     s.lastError = "user interrupt";
@@ -172,36 +213,37 @@ bool ReadHeader()
 
     if (s.outputName.empty()) {
         if (s.longNames)
-            s.outputName = s.programName + ".PRG";
+            s.outputName = s.programName + file.extension;
         else if (numbered)
-            s.outputName = NumberedShortName(NumberText(s.filesFound)) + ".PRG";
+            s.outputName = NumberedShortName(NumberText(s.filesFound)) + file.extension;
         else
-            s.outputName = s.programName.Left(shortNameLength) + ".PRG";
-    }
-
-    // In automatic mode a file that this run has written is never replaced:
-    // the later program gets the first free numbered name.
-    if (s.autoMode && WrittenThisRun(s.outputName)) {
-        ShortString name;
-        for (int number = 2; name.empty() || WrittenThisRun(name); number++)
-            name = NumberedName(s.outputName, NumberText(number));
-        s.outputName = name;
+            s.outputName = s.programName.Left(shortNameLength) + file.extension;
     }
 
     s.lastKey = '@';
-    uint8_t result = CreateOutputFile(s.outputFile, false, s.outputName);
-    if (result == accessDenied) {
-        if (!AnswerExistingFile())
+    if (s.autoMode) {
+        if (!CreateInAutomaticMode())
             return false;
-    } else if (result != fileOk) {
-        return FailWith(cannotCreate);
+    } else {
+        // The run's TAP image or report under the name counts as an existing
+        // file: the question decides.
+        uint8_t result = NamesRunOutput(s.outputName) ? uint8_t(accessDenied)
+                                                      : CreateOutputFile(s.outputFile, false, s.outputName);
+        if (result == accessDenied) {
+            if (!AnswerExistingFile())
+                return false;
+        } else if (result != fileOk) {
+            return FailWith(cannotCreate);
+        }
     }
 
-    NoteWrittenFile(s.outputName);
+    NoteWrittenFile(s.outputFile);
     DetailLine("  " + s.outputName + " assigned as MS-DOS name.");
     s.outputOpen = true;
-    WriteByte(s.outputFile, s.headerBlock[1]);
-    WriteByte(s.outputFile, s.headerBlock[2]);
+    if (file.loadAddress) {
+        WriteByte(s.outputFile, s.headerBlock[1]);
+        WriteByte(s.outputFile, s.headerBlock[2]);
+    }
     ReportLine("Seeking for program start...");
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/session.h"
 #include "input/sample_producer.h"
@@ -612,6 +613,10 @@ void DecodeConditioned(const std::vector<float>& y, const std::vector<float>& si
     std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, hysteresis, floor);
     DropSplinters(crossings, 0.12 * zeroGuess);
     DropQuietHalves(crossings, zeroGuess * 4405.0, floor);
+    // The two polarities read the same crossings independently: one on a
+    // second core.
+    std::thread crestToCrest(
+        [&] { DecideCycles(crossings, signal, false, firstFrame, zeroGuess, inverted, invertedReport); });
     DecideCycles(crossings, signal, true, firstFrame, zeroGuess, normal, normalReport);
-    DecideCycles(crossings, signal, false, firstFrame, zeroGuess, inverted, invertedReport);
+    crestToCrest.join();
 }

@@ -2,11 +2,11 @@
 #include "files/output_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "core/session.h"
 #include "core/text.h"
-
-const char* const temporaryFileName = "!1z4x5v9.tmp";
 
 namespace {
 
@@ -18,52 +18,35 @@ bool KeptCharacter(char c)
     return upper == '!' || upper == '~' || (upper >= '0' && upper <= '9') || (upper >= 'A' && upper <= 'Z');
 }
 
-uint8_t CreateShort(FileHandle& file, bool overwrite, const ShortString& name)
+// An existing name is taken over only by a replacement, so that the old
+// file stays whole until the new one is; a link is replaced itself, never
+// written through. A plain file that may not be written is read-only, as
+// under DOS.
+uint8_t CreateOverExisting(FileHandle& file, bool overwrite, const ShortString& name)
 {
-    int result = OpenExisting(file, name.c_str());
-    if (result == accessDenied && NamesDevice(name.c_str()))
-        result = fileOk;
-    if (result == fileOk && IsReadOnly(file)) {
-        CloseFile(file);
-        result = accessDenied;
-    }
-    if ((result == fileOk && overwrite) || result == fileNotFound)
-        return uint8_t(CreateFile(file, name.c_str()));
-    if (result == fileOk) {
-        CloseFile(file);   // the existence test opened it; the file stays as it was
-        return accessDenied;
-    }
-    return uint8_t(result);
-}
-
-// An empty file is made under the fixed temporary name in the wanted name's
-// own folder (so that the rename never crosses file systems) and renamed to
-// the wanted name, which never replaces an existing file; the file is then
-// opened through the path under which it is found.
-uint8_t CreateLong(FileHandle& file, bool overwrite, const ShortString& name)
-{
-    std::string temporaryName = BesideName(name.text, temporaryFileName);
-    FileHandle temporary;
-    int result = CreateFile(temporary, temporaryName.c_str());
-    if (result != fileOk)
-        return uint8_t(result);
-    CloseFile(temporary);
-
-    result = RenameNoReplace(temporaryName.c_str(), name.c_str());
-    if (result == fileOk) {
-        ShortString path = ShortPathOf(name);
-        if (path == noShortPath)
-            return fileNotFound;   // renamed away before it could be opened
-        return uint8_t(CreateFile(file, path.c_str()));
-    }
-    if (result == accessDenied && overwrite) {
-        // The temporary file stays behind; the next creation reuses it.
-        ShortString path = ShortPathOf(name);
-        if (path == noShortPath || NamesReadOnlyFile(path.c_str()) || DeleteFile(path.c_str()) != fileOk)
+    file.failure = EEXIST;
+    switch (KindOfEntry(name.c_str())) {
+    case EntryKind::none:
+        return uint8_t(CreateNewFile(file, name.c_str()));
+    case EntryKind::plainFile:
+        if (!NamesWritableFile(name.c_str())) {
+            file.failure = EACCES;
             return accessDenied;
-        return uint8_t(CreateFile(file, path.c_str()));
+        }
+        [[fallthrough]];
+    case EntryKind::link:
+        return overwrite ? uint8_t(CreateReplacement(file, name.c_str())) : accessDenied;
+    case EntryKind::device:
+        // A device opens as a DOS device name does and is written as it is;
+        // long-name mode would have to delete it first, which it cannot.
+        return overwrite && !session.longNames ? uint8_t(CreateFile(file, name.c_str())) : accessDenied;
+    case EntryKind::directory:
+        file.failure = EISDIR;
+        break;
+    case EntryKind::other:
+        break;
     }
-    return uint8_t(result);
+    return accessDenied;
 }
 
 bool SameFileAs(const ShortString& name, const std::string& other)
@@ -71,13 +54,14 @@ bool SameFileAs(const ShortString& name, const std::string& other)
     return !other.empty() && NamesSameFile(name.c_str(), other.c_str());
 }
 
-} // namespace
-
-std::string BesideName(const std::string& path, const char* file)
+// The run's own files are never replaced by a file it creates: a name
+// that reaches the recording or the open log is refused as a read-only one.
+bool ReachesRunFile(const ShortString& name)
 {
-    size_t cut = path.find_last_of("/\\");
-    return (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + file;
+    return SameFileAs(name, SoundFilePath()) || (session.logEnabled && SameFileAs(name, session.logFileName.text));
 }
+
+} // namespace
 
 ShortString SanitizeName(const ShortString& text)
 {
@@ -98,22 +82,65 @@ ShortString ShortPathOf(const ShortString& name)
 
 uint8_t CreateOutputFile(FileHandle& file, bool overwrite, const ShortString& name)
 {
-    // The recording being decoded and the open log are never replaced by a
-    // file the run creates: a name that reaches either is refused as if the
-    // file were read-only.
-    if (SameFileAs(name, SoundFilePath()) || (session.logEnabled && SameFileAs(name, session.logFileName.text)))
+    CloseFile(file);
+    if (ReachesRunFile(name)) {
+        file.failure = EACCES;
         return accessDenied;
-    return session.longNames ? CreateLong(file, overwrite, name) : CreateShort(file, overwrite, name);
+    }
+    return CreateOverExisting(file, overwrite, name);
+}
+
+uint8_t CreateLogFile(FileHandle& file, const ShortString& name)
+{
+    CloseFile(file);
+    if (ReachesRunFile(name)) {
+        file.failure = EACCES;
+        return accessDenied;
+    }
+    switch (KindOfEntry(name.c_str())) {
+    case EntryKind::plainFile:
+        return NamesWritableFile(name.c_str()) ? uint8_t(CreateFile(file, name.c_str())) : accessDenied;
+    case EntryKind::link:
+        // The link gives way to an empty file of its own, written in place.
+        if (int result = CreateReplacement(file, name.c_str()); result != fileOk)
+            return uint8_t(result);
+        if (int result = FinishFile(file); result != fileOk)
+            return uint8_t(result);
+        return uint8_t(CreateFile(file, name.c_str()));
+    default:
+        return CreateOverExisting(file, true, name);
+    }
+}
+
+std::string CreationFailure(const FileHandle& file)
+{
+    return file.failure != 0 ? std::string(strerror(file.failure)) : std::string("it cannot be created");
+}
+
+bool NamesRunOutput(const ShortString& name)
+{
+    const Session& s = session;
+    for (const std::string* output : {&s.tapOutputName, &s.reportName, &s.htmlName})
+        if (!output->empty() && NamesMeet(name.c_str(), *output))
+            return true;
+    return false;
 }
 
 // The files are kept by identity, so that each look at the list costs one
 // look at the file system, however many programs the run has written.
-void NoteWrittenFile(const ShortString& name)
+void NoteWrittenFile(const FileHandle& file)
 {
     std::vector<FileIdentity>& written = session.writtenFiles;
     FileIdentity identity;
-    if (IdentifyPlainFile(name.c_str(), identity) && std::find(written.begin(), written.end(), identity) == written.end())
+    if (IdentifyOpenFile(file, identity) && std::find(written.begin(), written.end(), identity) == written.end())
         written.push_back(identity);
+}
+
+void NoteRewrittenFile(const FileIdentity& before, const FileIdentity& after)
+{
+    for (FileIdentity& identity : session.writtenFiles)
+        if (identity == before)
+            identity = after;
 }
 
 bool WrittenThisRun(const ShortString& name)

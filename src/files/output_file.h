@@ -1,7 +1,8 @@
 // files/output_file.h
-// Creates the program's output files (.PRG files, the log, repaired programs)
-// under short DOS names or, in long-name mode, through a temporary file that
-// is renamed to the long name; cleans names read from tape.
+// Creates the program's output files (.PRG files, the log, repaired programs):
+// a new name is made exclusively, an existing file is replaced only once its
+// successor is whole (platform/files.h, CreateReplacement); cleans names read
+// from tape.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,17 +10,23 @@
 #include "core/short_string.h"
 #include "platform/files.h"
 
-extern const char* const temporaryFileName;     // "!1z4x5v9.tmp"
-
-// The file name in the folder of the path ('\' or '/' ends a folder; a path
-// without one names a file of the current folder).
-std::string BesideName(const std::string& path, const char* file);
 ShortString SanitizeName(const ShortString& text);
 ShortString ShortPathOf(const ShortString& name); // "*error*" when there is no such file
 // 0: open for writing and empty; 5: exists and overwrite is false (or access
-// denied); any other value: the code of the failed open, create or rename.
+// denied: read-only, a folder, the sound file or the log); any other value:
+// the code of the failed create. With overwrite an existing file (or a link)
+// is replaced when the file is closed; until then it stays as it was.
 uint8_t CreateOutputFile(FileHandle& file, bool overwrite, const ShortString& name);
+// The log, which must hold every line at every moment: an existing log is
+// emptied and written in place (a link at its name is replaced first).
+uint8_t CreateLogFile(FileHandle& file, const ShortString& name);
+// Why the last creation for the file failed, in the host's words.
+std::string CreationFailure(const FileHandle& file);
+// Whether a name meets the run's TAP image, report or page.
+bool NamesRunOutput(const ShortString& name);
 // The programs' files that this run has written: a note of one just
-// created, and whether a name reaches one of them.
-void NoteWrittenFile(const ShortString& name);
+// created, a note that a repair has put another in its place, and whether
+// a name reaches one of them.
+void NoteWrittenFile(const FileHandle& file);
+void NoteRewrittenFile(const FileIdentity& before, const FileIdentity& after);
 bool WrittenThisRun(const ShortString& name);

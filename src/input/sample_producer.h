@@ -33,7 +33,9 @@
 // - atEnd(state, position): whether nothing follows `position`. The reader
 //   asks it when a block has been delivered to its last byte, and raises
 //   endOfInput with that byte when the answer is yes. For a stream whose
-//   length is its size this is position >= size.
+//   length is its size this is position >= size. A stream that can end
+//   short of its size (a decoder that meets damage it cannot pass) sets
+//   endsEarly: the reader then asks after every block, not only at size.
 // - seek(state, position): the reader has been positioned there (SeekEven);
 //   a producer that reads sequentially gets ready for a fetch from there.
 //   The position may be at or past size (then nothing is fetched).
@@ -42,7 +44,10 @@
 //   other readers of the file left it; for others usually 0).
 // - close(state), which may be null, is called when another producer is
 //   installed in its place.
-// All functions but close are required. The state is the producer's own
+// - uniform(state), which may be null: true only when the bytes of the last
+//   fetch are all one value (inside a long pulse), so that the reader need
+//   not look; without it the reader looks itself.
+// All functions but close and uniform are required. The state is the producer's own
 // record, owned by whoever made the producer; it must outlive its use.
 #pragma once
 #include <cstdint>
@@ -54,11 +59,13 @@ struct SampleProducer {
     int64_t size = 0;                  // bytes of the stream
     uint8_t bitsPerSample = 0;         // 8 or 16; 0: as session.sixteenBit says
     uint8_t channels = 0;              // 1 or 2; 0: as session.stereo says
+    bool endsEarly = false;            // atEnd may answer yes short of size
     const uint8_t* (*fetch)(void* state, int64_t position, uint32_t count, bool streaming) = nullptr;
     bool (*atEnd)(void* state, int64_t position) = nullptr;
     void (*seek)(void* state, int64_t position) = nullptr;
     int64_t (*start)(void* state) = nullptr;
     void (*close)(void* state) = nullptr;
+    bool (*uniform)(void* state) = nullptr;
 };
 
 // The stream of no bytes: what the reader holds before a producer is

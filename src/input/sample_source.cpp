@@ -449,6 +449,43 @@ bool HasWideVectors()
 
 namespace {
 
+// Whether the block's bytes are all one value (a silence, a long pulse):
+// each byte is compared with the one after it, which stops at the first
+// difference of any other block.
+bool UniformBytes(const uint8_t* bytes, uint32_t length)
+{
+    return length > 0 && bytes[0] == bytes[length - 1] && std::memcmp(bytes, bytes + 1, length - 1) == 0;
+}
+
+// The conversion of a block of one byte value, as the general one makes it:
+// one sample throughout, no steps, no turns. A block like the one converted
+// last (one long silence block after block) leaves the buffers as they are.
+void ConvertUniformBlock(uint32_t count, const Format& f)
+{
+    SampleSourceState& r = sampleSource;
+    ConvertedBlock& c = r.converted;
+    const uint8_t sample = FrameSample(r.block, f);
+    const uint32_t frameBytes = FrameBytes(f);
+    const uint32_t key = SampleFormatKey();
+    if (!(c.uniform && c.uniformSample == sample && c.key == key && c.whole.end == count)) {
+        const uint32_t words = (count + 63) / 64;
+        std::memset(blockSamples, sample, count);
+        std::memset(riseMasks, 0, words * sizeof riseMasks[0]);
+        std::memset(fallMasks, 0, words * sizeof fallMasks[0]);
+        std::memset(changeMasks, 0, words * sizeof changeMasks[0]);
+        std::memset(turnsBeforeWord, 0, words * sizeof turnsBeforeWord[0]);
+        turnList[0] = turnList[1] = 0xFFFF;
+    }
+    c.valid = true;
+    c.uniform = true;
+    c.uniformSample = sample;
+    c.key = key;
+    c.frameShift = uint32_t(f.sixteenBit) + uint32_t(f.stereo);
+    c.frameMask = frameBytes - 1;
+    c.whole = SampleBlock{blockSamples, riseMasks, fallMasks, changeMasks, turnList, turnsBeforeWord,
+                          sample != 0, 0, count, true};
+}
+
 // Converts the whole frames of the current block into samples, marks the
 // steps between them that pass the threshold and where their kind changes,
 // and lists the changes. With the 256-bit instructions the whole 64-sample
@@ -461,6 +498,11 @@ void ConvertBlock(uint32_t length)
     const uint32_t frameBytes = FrameBytes(f);
     const uint32_t count = length / frameBytes;
     const uint32_t words = (count + 63) / 64;
+    const bool told = r.producer.uniform != nullptr;
+    if (count > 0 && (told ? r.producer.uniform(r.producer.state) : UniformBytes(r.block, count * frameBytes))) {
+        ConvertUniformBlock(count, f);
+        return;
+    }
     Converted done;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (HasWideVectors())
@@ -519,6 +561,7 @@ void ConvertBlock(uint32_t length)
     ListTurns(done.words, words, done.turnCount);
     ConvertedBlock& c = r.converted;
     c.valid = true;
+    c.uniform = false;
     c.key = SampleFormatKey();
     c.frameShift = uint32_t(f.sixteenBit) + uint32_t(f.stereo);
     c.frameMask = frameBytes - 1;
@@ -527,12 +570,12 @@ void ConvertBlock(uint32_t length)
 }
 
 // The block has just run empty: endOfInput if the stream is at its end.
-// Short of the size taken at open, the stream cannot be at its end, so the
-// producer is only asked when the blocks have reached that size.
+// Short of the size taken at open, only a stream that can end early can be
+// at its end, so the others are only asked when the blocks reach that size.
 void EndOfBlock()
 {
     SampleSourceState& r = sampleSource;
-    if (r.positionKnown && r.position < session.sourceSize)
+    if (r.positionKnown && r.position < session.sourceSize && !r.producer.endsEarly)
         return;
     if (r.producer.atEnd(r.producer.state, KnownPosition()))
         session.endOfInput = true;

@@ -51,6 +51,7 @@ struct SampleBlock {
     bool noZeroSample = false;         // no sample of the block is 0
     uint32_t next = 0;                 // frame of the next sample to deliver
     uint32_t end = 0;                  // one past the block's last whole frame
+    bool stepless = false;             // one sample throughout: no rise, fall or turn to look for
 };
 
 // The converted block, as the inline fast path below checks it: the view
@@ -60,6 +61,10 @@ struct ConvertedBlock {
     uint32_t key = 0;                  // SampleFormatKey() they were made for
     uint32_t frameShift = 0;           // log2 of the bytes per frame
     uint32_t frameMask = 0;
+    // The buffers hold a block of one sample value throughout (kept from
+    // one block to the next while the blocks stay so).
+    bool uniform = false;
+    uint8_t uniformSample = 0;
     SampleBlock whole;
 };
 

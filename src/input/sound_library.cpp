@@ -17,6 +17,14 @@ namespace {
 // Frames converted per library call on the float path.
 constexpr uint32_t chunkFrames = 2048;
 
+// Damaged blocks in a row after which the stream ends: a damaged stretch of
+// a few blocks is passed, a file that decodes to nothing more is not read
+// on for however many frames its header claims.
+constexpr uint32_t damagedBlockLimit = 8;
+
+// The bytes of the producer's last block.
+alignas(16) uint8_t libraryBlock[sourceBufferSize];
+
 // The library reads in small pieces (an MP3 frame at a time); its reads
 // are served from a read-ahead of this many bytes.
 constexpr uint32_t aheadSize = 64 << 10;
@@ -272,6 +280,38 @@ uint32_t CopyFrameBytes(const int16_t* frame, uint32_t from, uint32_t to, uint8_
     return to - from;
 }
 
+// Whether the last frame the file claims can be read.
+bool ReachesClaimedEnd()
+{
+    Library& l = library;
+    int16_t last[2];
+    return l.frames == 0 || (l.frames != SF_COUNT_MAX && ReadFrames(last, l.frames - 1, 1) == 1);
+}
+
+// The frame after the last one that can be read, found by reading the
+// stream from its start in the producer's blocks, as the decoding would: a
+// damaged stretch is passed, and the stream ends at a block of which
+// nothing can be read or after damagedBlockLimit damaged blocks in a row.
+int64_t ReadableEnd()
+{
+    Library& l = library;
+    const uint32_t blockFrames = sourceBufferSize / (2 * l.channels);
+    auto* frames = reinterpret_cast<int16_t*>(libraryBlock);
+    int64_t end = 0;
+    uint32_t damaged = 0;
+    for (int64_t frame = 0; frame < l.frames; frame += blockFrames) {
+        l.seekFailed = false;
+        uint32_t want = uint32_t(std::min<int64_t>(blockFrames, l.frames - frame));
+        uint32_t got = ReadFrames(frames, frame, want);
+        if (got > 0)
+            end = frame + got;
+        damaged = got < want ? damaged + 1 : 0;
+        if (got == 0 || l.seekFailed || damaged >= damagedBlockLimit)
+            break;
+    }
+    return end;
+}
+
 } // namespace
 
 LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
@@ -313,23 +353,25 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
     l.viaDouble = ReadsDoubles(info.format);
     l.muteReads = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
     l.channels = uint32_t(info.channels);
-    // A stream whose length the library cannot tell (an Ogg file cut short)
-    // is measured by reading it once.
-    l.frames = info.frames;
-    if (l.frames == SF_COUNT_MAX || l.frames < 0) {
-        l.frames = 0;
-        if (info.channels >= 1 && info.channels <= 2) {
-            int16_t buffer[chunkFrames * 2];
-            sf_count_t got;
-            int64_t counted = 0;
-            while ((got = sf_readf_short(l.sound, buffer, chunkFrames)) > 0)
-                counted += got;
-            l.frames = counted;
-            NoteFault(counted);
-            sf_seek(l.sound, 0, SEEK_SET);
+    // A stream whose length the library cannot tell (an Ogg file cut short),
+    // or whose last claimed frame cannot be read (a file cut short, a
+    // damaged length field), is as long as what can be read of it.
+    l.frames = info.frames == SF_COUNT_MAX || info.frames < 0 ? SF_COUNT_MAX : info.frames;
+    if (info.channels < 1 || info.channels > 2) {
+        l.frames = l.frames == SF_COUNT_MAX ? 0 : l.frames;
+    } else {
+        const ShortString before = session.soundFault;
+        bool reaches = ReachesClaimedEnd();
+        l.faultNoted = l.seekFailed = false;   // the probe's place is not the damage's
+        session.soundFault = before;
+        if (!reaches) {
+            // Told with the format lines: the first damage met, else the cut.
+            const int64_t claimed = l.frames;
+            l.frames = ReadableEnd();
+            if (l.frames < claimed)
+                NoteFault(l.frames);
         }
     }
-    l.nextFrame = 0;
     return LibraryOpen::opened;
 }
 
@@ -418,13 +460,6 @@ uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count)
 
 namespace {
 
-alignas(16) uint8_t libraryBlock[sourceBufferSize];
-
-// Damaged blocks in a row after which the stream ends: a damaged stretch of
-// a few blocks is passed, a file that decodes to nothing more is not read
-// on for however many frames its header claims.
-constexpr uint32_t damagedBlockLimit = 8;
-
 // Whether the stream ends behind the last block fetched: nothing of it could
 // be read, or too many blocks in a row were damaged.
 bool streamBroken = false;
@@ -466,6 +501,7 @@ SampleProducer LibraryProducer()
     producer.atEnd = LibraryAtEnd;
     producer.seek = SeekLibrary;
     producer.start = LibraryStart;
+    producer.endsEarly = true;
     return producer;
 }
 

@@ -91,6 +91,23 @@ uint8_t ShapeSample(const CycleShape& c, uint32_t j)
     return uint8_t(c.crest - int64_t(c.crest - lo - 1) * k / (c.fall - 1));
 }
 
+// Samples `from` to `to` - 1 of the cycle into `into`: the climb and the
+// fall sample by sample, the held peak (most of a long pulse) at once.
+void FillShape(const CycleShape& c, uint32_t from, uint32_t to, uint8_t* into)
+{
+    uint32_t j = from;
+    for (; j < to && j < c.rise; j++)
+        *into++ = ShapeSample(c, j);
+    if (j < to && j <= c.top) {
+        uint32_t end = std::min(to, c.top + 1);
+        std::memset(into, c.peak, end - j);
+        into += end - j;
+        j = end;
+    }
+    for (; j < to; j++)
+        *into++ = ShapeSample(c, j);
+}
+
 } // namespace
 
 bool HasTapSignature(const uint8_t* bytes, size_t count)
@@ -232,25 +249,53 @@ void IndexTapSamples(const TapImage& image, TapSamples& tap)
 
 size_t FillTapSamples(const TapSamples& tap, int64_t first, uint8_t* into, size_t count)
 {
+    TapCursor cursor;
+    return FillTapSamples(tap, cursor, first, into, count);
+}
+
+size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, uint8_t* into, size_t count)
+{
     if (first < 0 || first >= tap.sampleCount || count == 0)
         return 0;
     int64_t pulse = 0;
     const TapCheckpoint& from = CheckpointFor(tap, first, pulse);
     size_t at = from.dataOffset;
     int64_t start = from.firstSample;
+    if (cursor.firstSample >= start && cursor.firstSample <= first) {
+        at = cursor.dataOffset;
+        start = cursor.firstSample;
+    }
     size_t written = 0;
     uint32_t cycles = 0;
-    while (written < count && NextTapPulse(tap.image, at, cycles)) {
+    while (written < count) {
+        const size_t pulseAt = at;
+        if (!NextTapPulse(tap.image, at, cycles))
+            break;
         uint32_t n = TapCycleSamples(tap, cycles);
-        if (start + n > first + int64_t(written)) {
-            CycleShape shape = ShapeOf(n, TapCrestLevel(tap, cycles));
-            uint32_t j = uint32_t(first + int64_t(written) - start);
-            for (; j < n && written < count; j++)
-                into[written++] = ShapeSample(shape, j);
+        int64_t wanted = first + int64_t(written);
+        if (start + n > wanted) {
+            uint32_t j = uint32_t(wanted - start);
+            uint32_t to = uint32_t(std::min<int64_t>(n, int64_t(j) + int64_t(count - written)));
+            FillShape(ShapeOf(n, TapCrestLevel(tap, cycles)), j, to, into + written);
+            written += to - j;
+            cursor = TapCursor{pulseAt, start};
         }
         start += n;
     }
     return written;
+}
+
+bool TapHeldLevel(const TapSamples& tap, const TapCursor& cursor, int64_t& from, int64_t& to, uint8_t& level)
+{
+    size_t at = cursor.dataOffset;
+    uint32_t cycles = 0;
+    if (cursor.firstSample < 0 || !NextTapPulse(tap.image, at, cycles))
+        return false;
+    const CycleShape shape = ShapeOf(TapCycleSamples(tap, cycles), TapCrestLevel(tap, cycles));
+    level = uint8_t(shape.peak);
+    from = cursor.firstSample + shape.rise;
+    to = cursor.firstSample + shape.top + 1;
+    return true;
 }
 
 int64_t TapPulsesBefore(const TapSamples& tap, int64_t sample)

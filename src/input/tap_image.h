@@ -93,6 +93,18 @@ void IndexTapSamples(const TapImage& image, TapSamples& tap);
 // `count` samples from sample `first` on; past the last sample, nothing is
 // written. Returns the samples written.
 size_t FillTapSamples(const TapSamples& tap, int64_t first, uint8_t* into, size_t count);
+// Where a reader that fills block after block left off: the pulse that
+// holds the last sample written. A fill from there on starts at that pulse
+// instead of at the checkpoint before it, so that a block inside a long
+// pulse costs no walk over the pulses before.
+struct TapCursor {
+    size_t dataOffset = 0;
+    int64_t firstSample = -1;    // the pulse's first sample; -1: none yet
+};
+size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, uint8_t* into, size_t count);
+// The samples `from` to `to` - 1 of the cursor's pulse that hold its peak
+// level (most of a long pulse), and that level; false without a cursor.
+bool TapHeldLevel(const TapSamples& tap, const TapCursor& cursor, int64_t& from, int64_t& to, uint8_t& level);
 // The number of whole pulses before the pulse that holds sample `sample`
 // (0 for a sample before the first): the position a line shows after the
 // decoder has taken sample + 1 samples.

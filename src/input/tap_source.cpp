@@ -14,6 +14,14 @@ namespace {
 struct TapSource {
     std::vector<uint8_t> bytes;            // the whole file
     TapSamples samples;
+    TapCursor cursor;                      // where the last fetch ended
+    // Whether the last fetch lay in the held level of a long pulse, the
+    // samples of that level and the bytes of it the block holds.
+    bool uniform = false;
+    int64_t heldFrom = 0;
+    int64_t heldTo = 0;
+    uint32_t heldCount = 0;
+    uint8_t heldMask = 0;                  // the inversion the block was made with
     uint8_t block[sourceBufferSize] = {};  // the samples of the last fetch
 };
 TapSource tapSource;
@@ -21,7 +29,12 @@ TapSource tapSource;
 const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
 {
     TapSource& t = *static_cast<TapSource*>(state);
-    size_t written = FillTapSamples(t.samples, position, t.block, count);
+    // Block after block inside one long pulse: the block holds its level already.
+    if (t.uniform && position >= t.heldFrom && position + count <= t.heldTo && count <= t.heldCount &&
+        t.heldMask == session.invertMask)
+        return t.block;
+    t.uniform = false;
+    size_t written = FillTapSamples(t.samples, t.cursor, position, t.block, count);
     for (size_t i = written; i < count; i++)
         t.block[i] = tapTroughLevel;       // never asked for: the stream's size is its samples
     // Pulses have no polarity: the reader's inversion (-I) is undone here,
@@ -29,6 +42,13 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
     if (session.invertMask != 0)
         for (uint32_t i = 0; i < count; i++)
             t.block[i] ^= session.invertMask;
+    uint8_t level = 0;
+    if (TapHeldLevel(t.samples, t.cursor, t.heldFrom, t.heldTo, level) && position >= t.heldFrom &&
+        position + count <= t.heldTo) {
+        t.heldCount = count;
+        t.heldMask = session.invertMask;
+        t.uniform = true;
+    }
     return t.block;
 }
 
@@ -36,6 +56,8 @@ bool TapAtEnd(void* state, int64_t position)
 {
     return position >= static_cast<TapSource*>(state)->samples.sampleCount;
 }
+
+bool TapUniform(void* state) { return static_cast<TapSource*>(state)->uniform; }
 
 void SeekTap(void*, int64_t) {}
 int64_t TapStart(void*) { return 0; }
@@ -51,6 +73,7 @@ SampleProducer TapProducer()
     p.atEnd = TapAtEnd;
     p.seek = SeekTap;
     p.start = TapStart;
+    p.uniform = TapUniform;
     return p;
 }
 
@@ -114,6 +137,9 @@ bool OpenTapSource(FormatLines& lines)
     if (image.cutShort)
         lines.push_back("Warning: TAP image is cut short; its last pulse or pulses are missing.");
     IndexTapSamples(image, t.samples);
+    t.cursor = TapCursor{};
+    t.heldCount = 0;
+    t.uniform = false;
     s.tapInput = true;
     // The stream described as a WAV file would describe it, for the readers
     // that ask the format its rate.

@@ -86,8 +86,9 @@ bool FindEntry(const std::string& directory, const std::string& part, std::strin
 }
 
 // Resolves every directory component of `name`. Returns false when one is
-// missing or is not a directory; `last` receives the final component.
-bool ResolveParent(const std::string& name, std::string& parent, std::string& last)
+// missing or is not a directory (`why` then ENOENT or ENOTDIR); `last`
+// receives the final component.
+bool ResolveParent(const std::string& name, std::string& parent, std::string& last, int* why = nullptr)
 {
     std::vector<std::string> parts = Components(name);
     parent = (!name.empty() && IsSeparator(name[0])) ? "/" : "";
@@ -99,8 +100,12 @@ bool ResolveParent(const std::string& name, std::string& parent, std::string& la
     parts.pop_back();
     for (const std::string& part : parts) {
         std::string next;
-        if (!FindEntry(parent, part, next) || !IsDirectory(next))
+        bool found = FindEntry(parent, part, next);
+        if (!found || !IsDirectory(next)) {
+            if (why)
+                *why = found ? ENOTDIR : ENOENT;
             return false;
+        }
         parent = next;
     }
     return true;
@@ -323,7 +328,26 @@ int64_t FileSize(FileHandle& file)
 
 bool AtEndOfFile(FileHandle& file) { return FilePosition(file) >= FileSize(file); }
 
-void CloseFile(FileHandle& file)
+namespace {
+
+// The replacement being written, if any: EndProcess closes it, a failure or
+// a signal removes its temporary file, as it does that of a side file being
+// written. The paths have buffers of their own, so that a signal handler
+// reads no string that is being changed.
+FileHandle* openReplacement = nullptr;
+char unfinishedPath[4096] = "";
+char unfinishedSideFile[4096] = "";
+unsigned temporaryCount = 0;
+
+void ForgetReplacement(const FileHandle& file)
+{
+    if (openReplacement == &file) {
+        openReplacement = nullptr;
+        unfinishedPath[0] = '\0';
+    }
+}
+
+void CloseDescriptor(FileHandle& file)
 {
     if (file.descriptor < 0)
         return;
@@ -332,6 +356,242 @@ void CloseFile(FileHandle& file)
     if (close(fd) != 0 && errno != EINTR)
         FileFailure(errno, "close", file.name);
 }
+
+// Writes every byte: 0, or the error number of the write that failed.
+int WriteAll(int fd, const void* from, size_t count)
+{
+    const char* bytes = static_cast<const char*>(from);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t written = write(fd, bytes + done, count - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        done += size_t(written);
+    }
+    return 0;
+}
+
+// Opens a new temporary file of the run's own beside the host path and
+// notes its path in `slot` for RemoveUnfinishedFile; -1 with errno set when
+// none can be made. The signals that end the run wait meanwhile, so that
+// no file is made unnoted.
+int OpenTemporaryBeside(const std::string& beside, std::string& temporary, char (&slot)[4096])
+{
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&ending, number);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    int fd = -1;
+    for (int tries = 0; tries < 100; tries++) {
+        temporary = TemporaryNameBeside(beside);
+        fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            break;
+    }
+    int error = errno;
+    if (fd >= 0 && temporary.size() < sizeof slot)
+        memcpy(slot, temporary.c_str(), temporary.size() + 1);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return fd;
+}
+
+// The host path of a name of the run's: the existing entry as found, else
+// the new name in its folder as found.
+std::string HostTargetOf(const char* name)
+{
+    std::string parent, last, found;
+    if (!ResolveParent(Host(name), parent, last) || last.empty())
+        return "";
+    return FindEntry(parent, last, found) ? found : Join(parent, last);
+}
+
+bool SameEntry(const std::string& one, const std::string& other, bool anyCase)
+{
+    struct stat a, b;
+    if (one.empty() || other.empty())
+        return false;
+    if (stat(one.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0)
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    auto split = [](const std::string& path, std::string& folder, std::string& last) {
+        size_t cut = path.find_last_of('/');
+        folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+        last = cut == std::string::npos ? path : path.substr(cut + 1);
+    };
+    std::string oneFolder, oneLast, otherFolder, otherLast;
+    split(one, oneFolder, oneLast);
+    split(other, otherFolder, otherLast);
+    bool sameLast = anyCase ? strcasecmp(oneLast.c_str(), otherLast.c_str()) == 0 : oneLast == otherLast;
+    return !oneLast.empty() && sameLast && stat(oneFolder.c_str(), &a) == 0 && stat(otherFolder.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+void CloseFile(FileHandle& file)
+{
+    if (!file.replaces.empty()) {
+        if (FinishFile(file) != fileOk)
+            FileFailure(file.failure, "rename", file.name);
+        return;
+    }
+    CloseDescriptor(file);
+}
+
+bool TryWriteBlock(FileHandle& file, const void* from, uint32_t count)
+{
+    file.failure = WriteAll(file.descriptor, from, count);
+    return file.failure == 0;
+}
+
+std::string TemporaryNameBeside(const std::string& beside)
+{
+    size_t cut = beside.find_last_of('/');
+    std::string folder = cut == std::string::npos ? std::string() : beside.substr(0, cut + 1);
+    return folder + "!1z4x5v9-" + std::to_string(getpid()) + "-" + std::to_string(++temporaryCount) + ".tmp";
+}
+
+int CreateReplacement(FileHandle& file, const char* name)
+{
+    CloseFile(file);
+    file.failure = 0;
+    std::string target = HostTargetOf(name);
+    if (target.empty())
+        return LookupFailure(file, pathNotFound);
+    std::string temporary;
+    int fd = OpenTemporaryBeside(target, temporary, unfinishedPath);
+    if (fd < 0) {
+        file.failure = errno;
+        int code = NewNameCode(errno);
+        return code == accessDenied ? generalFailure : code;
+    }
+    // The new file keeps the permissions of the plain file it replaces.
+    struct stat old;
+    if (lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        fchmod(fd, old.st_mode & 07777);
+    file.descriptor = fd;
+    file.name = Cp437OfUtf8(target);
+    file.temporary = temporary;
+    file.replaces = target;
+    openReplacement = &file;
+    return fileOk;
+}
+
+int FinishFile(FileHandle& file)
+{
+    if (file.replaces.empty()) {
+        CloseDescriptor(file);
+        return fileOk;
+    }
+    CloseDescriptor(file);
+    // The temporary file is forgotten only once it is renamed or removed.
+    std::string temporary = std::move(file.temporary);
+    std::string target = std::move(file.replaces);
+    file.temporary.clear();
+    file.replaces.clear();
+    int error = rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (error != 0)
+        unlink(temporary.c_str());
+    ForgetReplacement(file);
+    if (error != 0) {
+        file.failure = error;
+        int code = NewNameCode(error);
+        return code == accessDenied ? generalFailure : code;
+    }
+    return fileOk;
+}
+
+void AbandonFile(FileHandle& file)
+{
+    std::string temporary = std::move(file.temporary);
+    file.temporary.clear();
+    file.replaces.clear();
+    CloseDescriptor(file);
+    if (!temporary.empty())
+        unlink(temporary.c_str());
+    ForgetReplacement(file);
+}
+
+void RemoveUnfinishedFile()
+{
+    for (char* path : {unfinishedPath, unfinishedSideFile}) {
+        if (path[0] != '\0')
+            unlink(path);
+        path[0] = '\0';
+    }
+    openReplacement = nullptr;
+}
+
+void FinishOpenReplacement()
+{
+    FileHandle* file = openReplacement;
+    if (file != nullptr && IsOpen(*file))
+        CloseFile(*file);
+}
+
+int CreateNewFile(FileHandle& file, const char* name)
+{
+    CloseFile(file);
+    file.failure = 0;
+    std::string parent, last, found;
+    int why = ENOTDIR;
+    if (!ResolveParent(Host(name), parent, last, &why)) {
+        LookupFailure(file, pathNotFound);
+        file.failure = why;
+        return pathNotFound;
+    }
+    if (last.empty())
+        return LookupFailure(file, accessDenied);
+    if (FindEntry(parent, last, found)) {
+        file.failure = EEXIST;
+        return accessDenied;
+    }
+    return OpenPath(file, Join(parent, last), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true);
+}
+
+EntryKind KindOfEntry(const char* name)
+{
+    std::string parent, last, found;
+    struct stat info;
+    if (!ResolveParent(Host(name), parent, last) || last.empty() || !FindEntry(parent, last, found) ||
+        lstat(found.c_str(), &info) != 0)
+        return EntryKind::none;
+    // A link to a device (/dev/stdout) stands for the device; any other
+    // link is a link of its own.
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target;
+        return stat(found.c_str(), &target) == 0 && S_ISCHR(target.st_mode) ? EntryKind::device : EntryKind::link;
+    }
+    if (S_ISREG(info.st_mode))
+        return EntryKind::plainFile;
+    if (S_ISDIR(info.st_mode))
+        return EntryKind::directory;
+    return S_ISCHR(info.st_mode) ? EntryKind::device : EntryKind::other;
+}
+
+bool NamesWritableFile(const char* name)
+{
+    std::string path = ResolveHost(Host(name));
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !ReadOnlyMode(info) &&
+           access(path.c_str(), W_OK) == 0;
+}
+
+bool IdentifyOpenFile(const FileHandle& file, FileIdentity& identity)
+{
+    struct stat info;
+    if (file.descriptor < 0 || fstat(file.descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    identity = IdentityOf(info);
+    return true;
+}
+
+bool NamesMeet(const char* name, const std::string& path) { return SameEntry(HostTargetOf(name), path, true); }
+
+bool HostPathsMeet(const std::string& one, const std::string& other) { return SameEntry(one, other, false); }
 
 namespace {
 
@@ -519,6 +779,8 @@ void FileFailure(int errorNumber, const char* operation, const std::string& name
     // The failure may come while a sound library has standard error muted;
     // the one line must reach the real one.
     MuteStandardError(false);
+    // A replacement that is not whole never takes the place of its entry.
+    RemoveUnfinishedFile();
     if (errorNumber <= 0 || errorNumber > 255)
         errorNumber = EIO;
     char line[512];
@@ -540,32 +802,43 @@ void FileFailure(int errorNumber, const char* operation, const std::string& name
 
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, std::string& why)
 {
+    // A device (or a link to one, /dev/stdout) is written as it is, never
+    // renamed over; other entries that are no plain file (a folder, a pipe,
+    // a disk) are left alone. A link to a plain file, or to nothing, is
+    // replaced by the new file, not followed.
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        if (!S_ISCHR(existing.st_mode)) {
+            why = "it is not a regular file";
+            return false;
+        }
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        int error = fd < 0 ? errno : fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ? errno : 0;
+        if (error == 0)
+            error = WriteAll(fd, bytes, count);
+        if (fd >= 0 && close(fd) != 0 && error == 0)
+            error = errno;
+        if (error != 0)
+            why = strerror(error);
+        return error == 0;
+    }
     // The temporary name sits in the same folder, so that the rename stays
     // within one file system and replaces `path` in one step.
-    std::string temporary = path + ".partial-" + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    std::string temporary;
+    int fd = OpenTemporaryBeside(path, temporary, unfinishedSideFile);
     if (fd < 0) {
         why = strerror(errno);
         return false;
     }
-    const char* from = static_cast<const char*>(bytes);
-    size_t done = 0;
-    int error = 0;
-    while (done < count && error == 0) {
-        ssize_t written = write(fd, from + done, count - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            error = written < 0 ? errno : ENOSPC;
-        else
-            done += size_t(written);
-    }
+    int error = WriteAll(fd, bytes, count);
     if (close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0)
         error = errno;
-    if (error != 0) {
+    if (error != 0)
         unlink(temporary.c_str());
+    unfinishedSideFile[0] = '\0';
+    if (error != 0) {
         why = strerror(error);
         return false;
     }

@@ -18,6 +18,10 @@ struct FileHandle {
     int descriptor = -1;          // -1 while closed
     std::string name;             // the name the file was opened under
     int failure = 0;              // the error number of the last open that failed
+    // A replacement (CreateReplacement): the host paths of the temporary
+    // file being written and of the entry it is renamed over when closed.
+    std::string temporary;
+    std::string replaces;
 };
 
 constexpr int fileOk = 0;
@@ -40,6 +44,38 @@ int64_t FilePosition(FileHandle& file);
 int64_t FileSize(FileHandle& file);
 bool AtEndOfFile(FileHandle& file);
 void CloseFile(FileHandle& file);                         // closing a closed file does nothing
+// Writes that may fail without ending the process: false with the error
+// number in file.failure.
+bool TryWriteBlock(FileHandle& file, const void* from, uint32_t count);
+
+// A file that replaces an existing entry only once it is whole: the bytes go
+// to a temporary file made exclusively, under a name of this run's own, in
+// the entry's folder; closing the file renames it over the entry in one
+// step (a link is replaced itself, never written through). Until then the
+// entry stays exactly as it was. Whatever ends the process early (a failed
+// operation, a signal) removes the temporary file; EndProcess closes it, so
+// that an open replacement is never lost. 0, or the code of the failed
+// create (a new name refused: never 5).
+int CreateReplacement(FileHandle& file, const char* name);
+// Closes the file and, for a replacement, renames it over the entry: 0, or
+// the code of the failed rename, the temporary file then removed and the
+// entry untouched. CloseFile does the same and ends the process on failure.
+int FinishFile(FileHandle& file);
+// Closes the file; a replacement's temporary file is removed unrenamed.
+void AbandonFile(FileHandle& file);
+// Makes a new file under a name that must not exist yet (no link is
+// followed): 0, 5 when the name exists, or the code of the failed create.
+int CreateNewFile(FileHandle& file, const char* name);
+// What the name is on the file system, links not followed, but for a link
+// to a device (/dev/stdout), which counts as the device.
+enum class EntryKind { none, plainFile, link, directory, device, other };
+EntryKind KindOfEntry(const char* name);
+// A plain file that the run may replace: it is neither read-only nor
+// closed to this process's writes.
+bool NamesWritableFile(const char* name);
+// A name of this run's own for a temporary file in the folder of the host
+// path `beside`; each call gives another.
+std::string TemporaryNameBeside(const std::string& beside);
 // The bytes from `offset` to offset + length of an open plain file as a
 // read-only view of the system's file cache, in place of a read into a
 // buffer of one's own; nullptr when the file cannot be viewed (or is now
@@ -70,6 +106,15 @@ inline bool operator==(const FileIdentity& a, const FileIdentity& b)
 // The identity of the plain file the name reaches; false when it reaches
 // none (no such file, or not a plain one).
 bool IdentifyPlainFile(const char* name, FileIdentity& identity);
+// The identity of an open plain file; false when it is not one.
+bool IdentifyOpenFile(const FileHandle& file, FileIdentity& identity);
+// Whether a name of the run's (code page 437, found whatever its case) and
+// a host path as typed lead to one entry: the same file when both exist,
+// else one folder and one last component (the name's case aside).
+bool NamesMeet(const char* name, const std::string& path);
+// Whether two host paths as typed lead to one entry: the same file when
+// both exist, else one folder and one last component.
+bool HostPathsMeet(const std::string& one, const std::string& other);
 // Renames without ever replacing: 0, 5 when the new name exists, 2 or 3 as
 // for open, 17 across file systems, 82 or 31 for other refusals.
 int RenameNoReplace(const char* from, const char* to);
@@ -87,8 +132,11 @@ std::string HostPathOf(const char* name);
 // Writes a side file that the run does not depend on: `path` is the host's
 // own name, taken exactly as given (no search for another case, no code
 // page). The bytes go to a temporary file beside it, which is renamed over
-// `path` when it is complete. False with the host's reason in `why` when
-// any step fails; the temporary file is then removed and `path` untouched.
+// `path` when it is complete (a link at `path` is replaced, not followed).
+// A character device at `path` (/dev/null), or a link to one, is written
+// directly; anything else that is not a plain file is refused. False with the host's reason in
+// `why` when any step fails; the temporary file is then removed and `path`
+// untouched.
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t count, std::string& why);
 // Whether the host name `path` reaches the open file.
 bool PathIsOpenFile(const std::string& path, const FileHandle& file);
@@ -101,5 +149,10 @@ int64_t HostFileSize(const std::string& path);
 bool ReadHostFile(const std::string& path, void (*take)(void* context, const uint8_t* bytes, size_t count),
                   void* context);
 
+// Removes the temporary file of an unfinished replacement; safe inside a
+// signal handler.
+void RemoveUnfinishedFile();
+// Closes a replacement still open, renaming it over its entry (EndProcess).
+void FinishOpenReplacement();
 // Ends the process after an unexpected failure of a file operation.
 [[noreturn]] void FileFailure(int errorNumber, const char* operation, const std::string& name);

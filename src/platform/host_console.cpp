@@ -22,8 +22,10 @@
 
 #include "platform/code_page.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/process.h"
+#include "platform/stream_spool.h"
 
 namespace {
 
@@ -159,6 +161,8 @@ void EnterTerminal()
 void OnEndSignal(int number)
 {
     WritePendingBytes();                              // plain write() calls
+    RemoveUnfinishedFile();                           // the old file stays whole
+    RemoveSpoolFile();
     RestoreTerminal(true);
     _exit(128 + number);
 }

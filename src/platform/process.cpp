@@ -4,8 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/code_page.h"
+#include "platform/files.h"
 
 ExitHook exitHook = nullptr;
 PendingWrites pendingWrites = nullptr;
@@ -35,6 +47,18 @@ void MuteStandardError(bool muted)
     }
 }
 
+void StandardErrorLine(const char* text)
+{
+    std::string line = Utf8OfCp437(text) + "\n";
+    std::fflush(stderr);
+    for (size_t at = 0; at < line.size();) {
+        ssize_t n = write(STDERR_FILENO, line.data() + at, line.size() - at);
+        if (n <= 0)
+            return;             // nobody reads the errors: the run goes on
+        at += size_t(n);
+    }
+}
+
 void WritePendingBytes()
 {
     PendingWrites hook = pendingWrites;
@@ -47,6 +71,8 @@ void EndProcess(int exitCode)
 {
     MuteStandardError(false);
     WritePendingBytes();
+    // A program file being written is whole now: it takes its name.
+    FinishOpenReplacement();
     FinalWrites final = finalWrites;
     finalWrites = nullptr;
     if (final)
@@ -56,4 +82,137 @@ void EndProcess(int exitCode)
     if (hook)
         hook(exitCode);
     std::exit(exitCode);
+}
+
+const char* const childSummaryVariable = "ORVENDA_SUMMARY_FD";
+
+namespace {
+
+int MemoryFile(const char* name)
+{
+    return memfd_create(name, MFD_CLOEXEC);
+}
+
+void CloseIfOpen(int& descriptor)
+{
+    if (descriptor >= 0)
+        close(descriptor);
+    descriptor = -1;
+}
+
+} // namespace
+
+bool StartSelf(const std::vector<std::string>& arguments, const std::string& directory, ChildProcess& child,
+               int& failure)
+{
+    child = ChildProcess{};
+    child.output = MemoryFile("output");
+    child.errors = MemoryFile("errors");
+    child.summary = MemoryFile("summary");
+    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<char*> argv;
+    std::string self = "orvenda";
+    argv.push_back(self.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The environment as it is, with the summary's descriptor named.
+    std::string named = std::string(childSummaryVariable) + "=3";
+    std::vector<char*> environment;
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, named.c_str(), strlen(childSummaryVariable) + 1) != 0)
+            environment.push_back(*e);
+    environment.push_back(named.data());
+    environment.push_back(nullptr);
+    failure = 0;
+    pid_t pid = -1;
+    if (child.output >= 0 && child.errors >= 0 && child.summary >= 0 && input >= 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid = fork();
+    }
+    if (pid == 0) {
+        // In the child: only async-signal-safe calls until the exec.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        if (dup2(input, 0) < 0 || dup2(child.output, 1) < 0 || dup2(child.errors, 2) < 0 ||
+            dup2(child.summary, 3) < 0 || chdir(directory.c_str()) != 0)
+            _exit(127);
+        execve("/proc/self/exe", argv.data(), environment.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        failure = errno != 0 ? errno : EAGAIN;
+    if (input >= 0)
+        close(input);
+    if (pid < 0) {
+        CloseIfOpen(child.output);
+        CloseIfOpen(child.errors);
+        CloseIfOpen(child.summary);
+        return false;
+    }
+    child.pid = pid;
+    return true;
+}
+
+int WaitForChild(int& exitCode)
+{
+    int status = 0;
+    pid_t pid;
+    do
+        pid = waitpid(-1, &status, 0);
+    while (pid < 0 && errno == EINTR);
+    if (pid < 0)
+        return -1;
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return int(pid);
+}
+
+std::string TakeChildText(int& descriptor)
+{
+    std::string text;
+    if (descriptor < 0)
+        return text;
+    if (lseek(descriptor, 0, SEEK_SET) == 0) {
+        char block[65536];
+        for (;;) {
+            ssize_t n = read(descriptor, block, sizeof block);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            text.append(block, size_t(n));
+        }
+    }
+    CloseIfOpen(descriptor);
+    return text;
+}
+
+int ProcessorCount()
+{
+    long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? int(count) : 1;
+}
+
+bool MakeDirectories(const std::string& path, std::string& why)
+{
+    for (size_t at = 1; at <= path.size(); at++) {
+        if (at < path.size() && path[at] != '/')
+            continue;
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            why = strerror(errno);
+            return false;
+        }
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        why = "not a directory";
+        return false;
+    }
+    return true;
 }

@@ -2,6 +2,8 @@
 // The one way the program ends: the terminal is restored first (and a test
 // harness gets its look at the final state), then the process exits.
 #pragma once
+#include <string>
+#include <vector>
 
 using ExitHook = void (*)(int exitCode);
 extern ExitHook exitHook;          // run before exiting; set by main() and by tests
@@ -20,6 +22,40 @@ using FinalWrites = void (*)();
 extern FinalWrites finalWrites;
 
 [[noreturn]] void EndProcess(int exitCode);
+
+// The exit codes a script can act on, beside 0 and the error number that an
+// unexpected file failure ends the process with.
+constexpr int exitAttention = 1;       // a program failed, is doubtful or incomplete; or none found
+constexpr int exitUsage = 64;          // the command line was rejected
+constexpr int exitNoInput = 66;        // an input cannot be read or used
+constexpr int exitCannotCreate = 73;   // an output (log, report, TAP image) cannot be created
+
+// One line of code page 437 text on standard error, as UTF-8.
+void StandardErrorLine(const char* text);
+
+// A copy of this program run on one job of a larger run: its standard input
+// is /dev/null, its standard output, standard error and descriptor 3 (named
+// to it by the environment variable in childSummaryVariable) lead to files
+// in memory that the parent reads when it has ended.
+struct ChildProcess {
+    int pid = -1;              // -1: it could not be started
+    int output = -1;
+    int errors = -1;
+    int summary = -1;
+};
+extern const char* const childSummaryVariable;
+// Starts the program itself with the arguments (without argv[0]) in the
+// directory; false, with the error number in `failure`, when it could not.
+bool StartSelf(const std::vector<std::string>& arguments, const std::string& directory, ChildProcess& child,
+               int& failure);
+// Waits for one child to end: its pid and exit code (128 + the signal that
+// ended it); -1 when there is none.
+int WaitForChild(int& exitCode);
+// The whole content of a child's memory file; the file is closed.
+std::string TakeChildText(int& descriptor);
+int ProcessorCount();
+// Creates the directory and its parents; true when it exists afterwards.
+bool MakeDirectories(const std::string& path, std::string& why);
 
 // Some sound libraries print their warnings on standard error, where they
 // would break into the text screen. While muted, standard error leads to

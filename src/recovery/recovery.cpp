@@ -13,8 +13,6 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
-const char* const repairFileName = "!1z4x5v9.new";
-
 namespace {
 
 const char* const writeFailed = "Error: Could not write recovered file.";
@@ -72,7 +70,7 @@ uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
     return n;
 }
 
-void WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
+bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
 {
     FileHandle file;
     if (OpenExisting(file, name.c_str()) != fileOk) {
@@ -86,26 +84,23 @@ void WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
     std::string target = ResolveExisting(name.c_str());
     if (target.empty())
         target = name.text;
-    std::string spare = BesideName(target, repairFileName);
-
-    // The spare file exists before it is opened for the program, so that it
-    // is replaced exactly as the saved file itself would be, with the same
-    // result codes and the same traces in long-name mode.
+    // The saved file stays as read until its repaired successor is whole;
+    // the successor is this run's file in its place.
+    FileIdentity before, after;
+    bool noted = IdentifyPlainFile(target.c_str(), before);
     FileHandle out;
-    bool ready = spare.size() <= ShortString::limit && CreateFile(out, spare.c_str()) == fileOk;
-    CloseFile(out);
-    if (!ready || CreateOutputFile(out, true, ShortString(spare)) != 0) {
-        DeleteFile(spare.c_str());
+    bool written = CreateReplacement(out, target.c_str()) == fileOk && TryWriteBlock(out, buffer, n + 2) &&
+                   IdentifyOpenFile(out, after);
+    if (!written)
+        AbandonFile(out);
+    if (!written || FinishFile(out) != fileOk) {
         ReportLine(writeFailed);
-        EndProcess(0);
+        session.writeFailed = true;
+        return false;
     }
-    WriteBlock(out, buffer, n + 2);
-    CloseFile(out);
-    if (RenameReplacing(spare.c_str(), target.c_str()) != fileOk) {
-        DeleteFile(spare.c_str());
-        ReportLine(writeFailed);
-        EndProcess(0);
-    }
+    if (noted)
+        NoteRewrittenFile(before, after);
+    return true;
 }
 
 uint8_t XorChecksum(const uint8_t* buffer, uint32_t n)
@@ -244,6 +239,7 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
         asSaved[j] = buffer[s.dodgyBits[j].byteIndex] & MaskOf(s.dodgyBits[j]);
 
     bool repaired = false;
+    bool doubtful = false;       // so many bits changed that a chance pass is likely
     if (EasyRecovery(buffer, count, n)) {
         ReportLine("  Easy recovery was successful - Program is probably OK.");
         repaired = true;
@@ -252,7 +248,8 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
         if (HardRecovery(buffer, count, n)) {
             ReportLine("  Hard recovery was successful");
             repaired = true;
-            if (count > 4)
+            doubtful = count > 4;
+            if (doubtful)
                 ReportLine("  BUT Program is probably corrupted.");
         } else {
             ReportLine("  Hard recovery was unsuccessful");
@@ -260,12 +257,20 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
     }
     if (!repaired)
         return false;
+    bool flipped[dodgyListSize] = {};
     for (int j = 0; j < entries; j++) {
         const DodgyBit& entry = s.dodgyBits[j];
-        if (entry.byteIndex < n && (buffer[entry.byteIndex] & MaskOf(entry)) != asSaved[j])
-            NoteRepairedBit(entry.byteIndex, uint8_t(entry.bitNumber & 7));
+        flipped[j] = entry.byteIndex < n && (buffer[entry.byteIndex] & MaskOf(entry)) != asSaved[j];
     }
-    WriteRepairedProgram(buffer, n, name);
-    NoteRepaired();
+    // A repair that cannot be written leaves the program as it was read.
+    if (!WriteRepairedProgram(buffer, n, name))
+        return false;
+    for (int j = 0; j < entries; j++)
+        if (flipped[j])
+            NoteRepairedBit(s.dodgyBits[j].byteIndex, uint8_t(s.dodgyBits[j].bitNumber & 7));
+    if (doubtful)
+        NoteDoubtfulRepair();
+    else
+        NoteRepaired();
     return true;
 }

@@ -16,10 +16,8 @@ constexpr uint32_t recoveryBufferSize = 65537;
 // (shorter than its load address, or longer than the largest program).
 constexpr uint32_t unrecoverableFile = 0xFFFFFFFF;
 
-// The name the repaired file is written under, in the saved file's directory.
-extern const char* const repairFileName;
-
-// True when a repair was found and written back.
+// True when a repair was found and written back; a repair that cannot be
+// written is one line and leaves the saved file as it was.
 bool RecoverProgram(const ShortString& name, uint8_t count);
 // The data bytes at offset 0 of a buffer of recoveryBufferSize bytes; their
 // number, or unrecoverableFile after a line that says why.
@@ -31,6 +29,7 @@ bool EasyRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
 bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
 // Writes a repaired program over the saved file `name`: the load address as
 // stored in it, then the n data bytes at the start of buffer, which has room
-// for n + 2. The file is written under repairFileName beside it and renamed
-// over it once complete. A failure reports why and ends the program.
-void WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name);
+// for n + 2. The file is written under a temporary name of the run's own
+// beside it and renamed over it once complete. False after the one line
+// when it cannot be written; the saved file is then untouched.
+bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name);

@@ -19,9 +19,12 @@
 #include "input/wav_reader.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/stream_spool.h"
 #include "recovery/recovery.h"
+#include "run/batch.h"
 #include "run/report.h"
 #include "run/robust_run.h"
+#include "run/rom_run.h"
 #include "run/takes_run.h"
 
 namespace {
@@ -108,10 +111,14 @@ void SearchPass()
     Session& s = session;
     s.blockSynced = false;
     s.bitErrorSeen = false;
+    size_t programsBefore = s.record.programs.size();
 
     ShowSeeking();
 
-    if (FindSync(1)) {
+    bool headerFound = FindSync(1);
+    // The ROM-format files before this header (or all, at the end) first.
+    PresentRomFiles(headerFound ? s.samplePos : romEverything);
+    if (headerFound && !s.quitRequested) {
         s.blockSynced = false;
         int64_t headerAt = ShownPosition(s.samplePos);
         DetailLine("Header found at " + NumberText(headerAt) + ".");
@@ -123,18 +130,20 @@ void SearchPass()
             NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
         if (!headerRead) {
             ReportLine(s.lastError);
+            NoteHeaderFailure();
         } else if (!FindSync(0)) {
             ReportLine(s.lastError);
+            NoteStatus(s.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
         } else {
             int64_t dataAt = ShownPosition(s.samplePos);
             DetailLine("Program found at " + NumberText(dataAt) + ".");
             NoteDataBlock(s.samplePos, dataAt);
             s.dodgyCount = 0;
             if (LoadData()) {
-                ReportLine(s.programName + " - Loading ready - Checksum OK");
+                ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
                 s.loadOk = true;
             } else {
-                ReportLine(s.programName + " - ?Load error: " + s.lastError);
+                ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
                 s.loadOk = false;
             }
             NoteDataEnd(s.samplePos, s.loadOk);
@@ -157,23 +166,65 @@ void SearchPass()
         if (headerRead || !(s.lastError == "Error whilst reading header"))
             s.outputName = "";
     }
+    ShowNewStatus(programsBefore);
     ReportSoundFault();
     ReportLine("-----------");
 }
 
+void NoteHeaderFailure()
+{
+    const Session& s = session;
+    bool skipped = s.quitRequested || s.lastError == "File skipped";
+    NoteStatus(skipped ? ProgramStatus::skipped : ProgramStatus::failed);
+}
+
+void ShowNewStatus(size_t programsBefore)
+{
+    const RunRecord& r = session.record;
+    if (r.programs.size() > programsBefore)
+        NoticeLine(ShortString("  Status: ") + StatusName(r.programs.back().status), true);
+}
+
 namespace {
 
-[[noreturn]] void EndOfRun(bool drawBar)
+// The exit code of a run that went through: a failed output first, then
+// any program the user should look at, or none found at all.
+int OutcomeCode(const StatusCounts& counts)
+{
+    const Session& s = session;
+    if (s.outputFailed)
+        return exitCannotCreate;
+    // A program lost for want of a file (s.writeFailed) is a failed one.
+    if (s.record.programs.empty() || NeedsAttention(counts) || s.programFailed || s.writeFailed)
+        return exitAttention;
+    return 0;
+}
+
+// The summary and the end of the process. `inputCode` is the exit code of an
+// input that could not be read or used (0: it was).
+[[noreturn]] void EndOfRun(bool drawBar, int inputCode)
 {
     Session& s = session;
     if (drawBar)
         ShowProgressEnd();
     ReportSoundFault();
+    // A program whose data block never came keeps the file it has; a file
+    // it replaces takes its name now, before the reports look at it.
+    if (s.outputOpen) {
+        CloseFile(s.outputFile);
+        s.outputOpen = false;
+    }
     WriteReports();
-    // A hint for the screen alone: the log stays that of the classic run.
-    if (s.programFailed && !s.robust)
-        ScreenLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
-    ReportLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
+    StatusCounts counts = CountStatuses(s.record);
+    // A hint for the screen and plain output: the log stays that of the
+    // classic run.
+    if (drawBar && !s.robust) {
+        if (NeedsAttention(counts) || s.programFailed)
+            NoticeLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
+        else if (s.record.programs.empty() && !s.quitRequested)
+            NoticeLine("No program was found: the -R (--robust) decoding may find what this one missed.");
+    }
+    ReportOutcomeLine("END. " + NumberText(ExtractedCount(counts)) + " file(s) extracted or found. Press enter.");
     // The wait is for a user who reads the screen: output to a pipe or a
     // file shows nobody the prompt, so nothing waits for the Enter.
     if (!PlainOutput()) {
@@ -183,7 +234,9 @@ namespace {
     SetCursorShape(0);
     if (s.logEnabled)
         CloseFile(s.logFile);
-    EndProcess(0);
+    int exitCode = inputCode != 0 ? inputCode : OutcomeCode(counts);
+    WriteBatchRow(exitCode);
+    EndProcess(exitCode);
 }
 
 } // namespace
@@ -199,9 +252,29 @@ void DeriveThresholds()
 void ReportFormatLines(const FormatLines& lines)
 {
     ReportLines(lines);
-    if (session.record.enabled)
-        for (const ShortString& line : lines)
-            session.record.formatLines.push_back(line.text);
+    // Kept in every run: the summary of a run of many recordings reads them.
+    for (const ShortString& line : lines)
+        session.record.formatLines.push_back(line.text);
+}
+
+bool SpoolStreamInput()
+{
+    Session& s = session;
+    const std::string name = s.soundFileName == "-" ? std::string("-") : HostPathOf(SoundFilePath().c_str());
+    StreamKind kind = KindOfInput(name);
+    if (kind == StreamKind::file)
+        return true;
+    if (kind == StreamKind::terminal)
+        return false;
+    std::string spool;
+    int failure = 0;
+    if (!SpoolStream(name, spool, failure))
+        return false;
+    s.soundFilePath = spool;
+    // Standard input has no name of its own: it is shown by the file's.
+    if (s.soundFileName == "-")
+        s.soundFileName = ShortString(spool);
+    return true;
 }
 
 void RunSession(int argc, const char* const* argv)
@@ -210,12 +283,14 @@ void RunSession(int argc, const char* const* argv)
     SetTextMode();
     s.logFileName = noLog;
     ParseCommandLine(argc, argv);
+    if (!s.recordings.empty())
+        RunBatch(argc, argv);
     StartReports();
 
     if (!(s.logFileName == noLog)) {
-        if (CreateOutputFile(s.logFile, true, s.logFileName) != 0) {
+        if (CreateLogFile(s.logFile, s.logFileName) != 0) {
             ReportLine("Error: Could not create log file");
-            EndProcess(0);
+            EndProcess(exitCannotCreate);
         }
         s.logEnabled = true;
     }
@@ -224,12 +299,12 @@ void RunSession(int argc, const char* const* argv)
     SetCursorShape(32);
     ReadTakes();
 
-    if (!OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
+    if (!SpoolStreamInput() || !OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
         s.quitRequested = true;
         s.lastError = "sound file not found.";
         ReportLine("Loading was unsuccessful.");
         ReportLine("Error: " + s.lastError);
-        EndOfRun(false);
+        EndOfRun(false, exitNoInput);
     }
     ReportLine(s.soundFileName);
 
@@ -238,15 +313,16 @@ void RunSession(int argc, const char* const* argv)
         bool usable = OpenTapSource(lines);
         ReportFormatLines(lines);
         if (!usable)
-            EndProcess(0);
+            EndProcess(exitNoInput);
     } else if (!ReportSoundFormat()) {
-        EndProcess(0);
+        EndProcess(exitNoInput);
     }
 
     WriteTapOutput();
     PrepareDecoding();
     SearchAll();
-    EndOfRun(true);
+    // An empty file is decoded as the classic run does, but it held nothing.
+    EndOfRun(true, s.soundFileSize == 0 ? exitNoInput : 0);
 }
 
 bool ReportSoundFormat()

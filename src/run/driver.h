@@ -3,6 +3,7 @@
 // that finds one program after another, recovery of failed programs, and the
 // closing summary. Every path ends the process through EndProcess.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,14 @@ void ReportSoundFault();
 // for callers that drive the search themselves (the fuzzing harness).
 void PrepareDecoding();      // assessment, settings report, thresholds, position 0
 void SearchPass();           // one search for a header and its data block
+// The status of a program whose header step failed: skipped by the user or
+// failed. The status line of a program noted since `programsBefore` notes.
+void NoteHeaderFailure();
+void ShowNewStatus(size_t programsBefore);
+// A sound stream that cannot seek (standard input as "-", a pipe) is read
+// to its end into a temporary file, which the run then decodes; false when
+// it cannot be read (a terminal, or it cannot be opened).
+bool SpoolStreamInput();
 void SearchAll();            // search passes, classic or robust, until a quit or the end
 // "Seeking..." with blinking dots, the next line written over it.
 void ShowSeeking();

@@ -2,6 +2,7 @@
 #include "run/options.h"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "core/session.h"
@@ -17,6 +18,7 @@ const char* const versionLine = "Orvenda V1.3";
 namespace {
 
 constexpr int argumentRoom = 10;
+// The exit code of a command line that is refused before the run starts.
 
 // Writes the lines at the cursor, each followed by a line end, and prints
 // them plainly too when the output is not a terminal.
@@ -27,6 +29,35 @@ void WriteDirectLines(const std::vector<std::string>& lines)
         LineEnd();
         PlainLine(line.c_str());
     }
+}
+
+// Ends a rejected command line with exit code 64 after `show` has written
+// its lines. The reason (session.rejection) goes to standard error: before
+// the lines when the output is plain, after the terminal is restored
+// otherwise, so that it stays readable.
+template <typename Show> [[noreturn]] void EndRejected(Show show)
+{
+    const std::string& why = session.rejection;
+    if (PlainOutput() && !why.empty())
+        StandardErrorLine(why.c_str());
+    show();
+    Present();
+    if (!PlainOutput() && !why.empty()) {
+        ExitHook hook = exitHook;
+        exitHook = nullptr;
+        if (hook)
+            hook(exitUsage);
+        StandardErrorLine(why.c_str());
+    }
+    EndProcess(exitUsage);
+}
+
+// A command line refused for the outputs it names: the one line, which is
+// also the reason.
+[[noreturn]] void RefuseOutputs(const std::string& line)
+{
+    session.rejection = line;
+    EndRejected([&] { WriteDirectLines({line}); });
 }
 
 [[noreturn]] void ShowLinesAndEnd(const std::vector<std::string>& lines)
@@ -97,16 +128,29 @@ bool ParseWholeNumber(std::string_view text, long& value)
     return true;
 }
 
+// Notes why the command line is rejected; gives the caller its verdict.
+ArgumentsVerdict Reject(const std::string& argument, const char* why)
+{
+    session.rejection = "Error: " + argument + ": " + why;
+    return ArgumentsVerdict::usage;
+}
+
 // The options that extend the classic command line. They are taken out
 // before the classic options are upper-cased and sorted, and their values
-// are kept as typed. -R is the one short one.
-enum class LongOption { none, robust, tap, report, html, take, unknown };
+// are kept as typed. -R, -q and -j are the short ones.
+enum class LongOption { none, robust, quiet, jobs, tap, report, html, out, take, missingValue, unknown };
 
 LongOption ReadLongOption(const char* argument, std::string& value)
 {
     std::string_view text = argument;
     if (text == "-R" || text == "-r" || text == "--robust")
         return LongOption::robust;
+    if (text == "-q" || text == "--quiet")
+        return LongOption::quiet;
+    if (text.substr(0, 2) == "-j") {
+        value = std::string(text.substr(2));      // empty: the number is the next argument
+        return LongOption::jobs;
+    }
     if (text.substr(0, 2) != "--")
         return LongOption::none;
     struct Named { const char* prefix; LongOption option; };
@@ -114,25 +158,43 @@ LongOption ReadLongOption(const char* argument, std::string& value)
         {"--tap=", LongOption::tap},
         {"--report=", LongOption::report},
         {"--html=", LongOption::html},
+        {"--out=", LongOption::out},
+        {"--jobs=", LongOption::jobs},
         {"--take=", LongOption::take},
     };
     for (const Named& n : named) {
         size_t length = strlen(n.prefix);
-        if (text.substr(0, length) == n.prefix && text.size() > length) {
+        if (text.substr(0, length) == n.prefix) {
             value = std::string(text.substr(length));
-            return n.option;
+            return value.empty() ? LongOption::missingValue : n.option;
         }
+        // The name without its '=' and value.
+        if (text == std::string_view(n.prefix).substr(0, length - 1))
+            return LongOption::missingValue;
     }
     return LongOption::unknown;
 }
 
-bool ApplyLongOption(LongOption option, std::string value)
+// Applies the option; false with session.rejection set when it is rejected.
+bool ApplyLongOption(LongOption option, const char* argument, std::string value)
 {
     Session& s = session;
     switch (option) {
     case LongOption::robust:
         s.robust = true;
         return true;
+    case LongOption::quiet:
+        s.quiet = true;
+        return true;
+    case LongOption::jobs: {
+        long number = 0;
+        if (!ParseWholeNumber(value, number) || number < 1 || number > 1024) {
+            Reject(argument, "the number of recordings at a time is a whole number from 1 to 1024");
+            return false;
+        }
+        s.jobs = int(number);
+        return true;
+    }
     case LongOption::tap:
         s.tapOutputName = std::move(value);
         return true;
@@ -144,15 +206,24 @@ bool ApplyLongOption(LongOption option, std::string value)
         return true;
     case LongOption::take:
         // Further takes are read by the robust decoding alone.
-        if (s.takeNames.size() >= size_t(mostTakes))
+        if (s.takeNames.size() >= size_t(mostTakes)) {
+            Reject(argument, "at most 8 further takes");
             return false;
+        }
         s.takeNames.push_back(std::move(value));
         s.robust = true;
         return true;
+    case LongOption::out:
+        s.outDirectory = std::move(value);
+        return true;
+    case LongOption::missingValue:
+        Reject(argument, "the option needs a value after its '='");
+        return false;
     case LongOption::none:
     case LongOption::unknown:
         break;
     }
+    Reject(argument, "no such option (--help lists them)");
     return false;
 }
 
@@ -171,14 +242,57 @@ ShortString LaunchNameOf(const char* path)
     return SplitPath(Cp437OfUtf8(last ? last + 1 : path)).name;
 }
 
+// A -S: name must be a whole file name: not empty, and with the .PRG it
+// may get no longer than a name can be, which would cut it silently.
+ArgumentsVerdict CheckSaveName(const std::string& typed)
+{
+    if (typed.size() < 3 || typed[0] != '-' || UpperCaseLetter(uint8_t(typed[1])) != 'S' || typed[2] != ':')
+        return ArgumentsVerdict::run;
+    std::string name = typed.substr(3);
+    if (name.empty())
+        return ArgumentsVerdict::emptySaveName;
+    size_t folder = name.find_last_of("\\/");
+    size_t dot = name.find_last_of('.');
+    bool extension = dot != std::string::npos && (folder == std::string::npos || dot > folder);
+    return name.size() + (extension ? 0 : 4) > ShortString::limit ? ArgumentsVerdict::longSaveName
+                                                                 : ArgumentsVerdict::run;
+}
+
+// Two of the run's outputs under one name would replace each other: the
+// run is refused before anything is written.
+void RefuseSharedOutputNames()
+{
+    const Session& s = session;
+    struct Output { const char* option; const std::string& name; };
+    const Output outputs[] = {{"--tap", s.tapOutputName}, {"--report", s.reportName}, {"--html", s.htmlName}};
+    for (size_t i = 0; i < std::size(outputs); i++)
+        for (size_t j = i + 1; j < std::size(outputs); j++)
+            if (!outputs[i].name.empty() && !outputs[j].name.empty() &&
+                HostPathsMeet(outputs[i].name, outputs[j].name)) {
+                RefuseOutputs(std::string("Error: ") + outputs[i].option + " and " + outputs[j].option +
+                              " name the same file " + Cp437OfUtf8(outputs[j].name) + ".");
+            }
+}
+
 // The arguments as typed beside their upper-cased, marked forms.
 using TypedArguments = std::vector<std::pair<ShortString, std::string>>;
+
+// The argument as the user typed it, for the line that names it.
+std::string TypedForm(const ShortString& marked, const TypedArguments& typedArguments)
+{
+    for (const auto& [form, typed] : typedArguments)
+        if (form == marked)
+            return typed;
+    return marked.text;
+}
+
 
 ArgumentsVerdict ApplySoundFileName(const ShortString& argument, const TypedArguments& typedArguments)
 {
     Session& s = session;
     if (!s.soundFileName.empty())
-        return ArgumentsVerdict::usage;
+        return Reject(TypedForm(argument, typedArguments),
+                      "a second sound file name; one run takes one (or many with --out=DIR)");
     s.soundFileName = argument;
     // The file is found under the name as typed when one has exactly that
     // name; the upper-cased name, shown in the lines, finds it otherwise.
@@ -204,7 +318,7 @@ ArgumentsVerdict ApplyArgument(const ShortString& a, const TypedArguments& typed
         long number = 0;
         // A negative number is no threshold either.
         if (!ParseWholeNumber(std::string_view(a).substr(2), number) || number < 0 || number >= 64)
-            return ArgumentsVerdict::usage;
+            return Reject(TypedForm(a, typedArguments), "the threshold is a whole number from 0 to 63");
         s.volumeThreshold = uint8_t(number);
         s.thresholdGiven = true;
     } else if (StartsWith(a, "!S:")) {
@@ -223,7 +337,7 @@ ArgumentsVerdict ApplyArgument(const ShortString& a, const TypedArguments& typed
         // -C alone has no letter, which is as wrong as a letter other than B, L or R.
         char letter = a.size() > 2 ? a[2] : '\0';
         if (letter != 'B' && letter != 'L' && letter != 'R')
-            return ArgumentsVerdict::usage;
+            return Reject(TypedForm(a, typedArguments), "the channel is l, r or b");
         s.channel = letter;
     } else {
         return ApplySoundFileName(a, typedArguments);
@@ -237,28 +351,58 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
 {
     Session& s = session;
     s.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
+    // The reports give the command line as it was typed, before any reading.
+    s.record.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 
     for (int i = 1; i < argc; i++) {
         bool version = false;
         if (IsHelpOrVersion(argv[i], version))
             return version ? ArgumentsVerdict::version : ArgumentsVerdict::help;
     }
+    // With --out every argument that is not an option is a recording.
+    bool batch = false;
+    for (int i = 1; i < argc; i++) {
+        std::string value;
+        if (ReadLongOption(argv[i], value) == LongOption::out)
+            batch = true;
+    }
+    s.rejection = "";
+    s.recordings.clear();
     std::vector<ShortString> arguments;
     TypedArguments typedArguments;
     for (int i = 1; i < argc; i++) {
         std::string value;
         LongOption option = ReadLongOption(argv[i], value);
         if (option == LongOption::none) {
+            if (batch && argv[i][0] != '-') {
+                s.recordings.push_back({argv[i], {}});
+                continue;
+            }
             // Arguments come as UTF-8; inside they are code page 437 text.
+            // A lone '-' is standard input, a sound file name, not an option.
             std::string typed = Cp437OfUtf8(argv[i]);
-            arguments.push_back(MarkOption(UpperCaseText(typed)));
+            if (ArgumentsVerdict verdict = CheckSaveName(typed); verdict != ArgumentsVerdict::run)
+                return verdict;
+            arguments.push_back(typed == "-" ? ShortString("-") : MarkOption(UpperCaseText(typed)));
             typedArguments.emplace_back(arguments.back(), typed);
-        } else if (!ApplyLongOption(option, std::move(value)))
+            continue;
+        }
+        std::string typed = argv[i];
+        if (option == LongOption::jobs && value.empty()) {
+            if (i + 1 >= argc)
+                return Reject(typed, "the number of recordings at a time follows it (as in -j 4)");
+            value = argv[++i];
+            typed += " " + value;
+        }
+        if (!ApplyLongOption(option, typed.c_str(), std::move(value)))
             return ArgumentsVerdict::usage;
     }
     // The classic list has room for ten; more cannot be a valid command line.
-    if (arguments.size() > size_t(argumentRoom))
-        return ArgumentsVerdict::usage;
+    // With --out each recording's run takes its recording as one more.
+    size_t room = size_t(batch ? argumentRoom - 1 : argumentRoom);
+    if (arguments.size() > room)
+        return Reject(typedArguments[room].second, batch ? "with --out=DIR the classic options are at most nine"
+                                                         : "the classic command line takes at most ten arguments");
     SortArguments(arguments, 0, int(arguments.size()) - 1);
 
     s.soundFileName = "";
@@ -269,6 +413,14 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         if (verdict != ArgumentsVerdict::run)
             return verdict;
     }
+    if (batch && !s.soundFileName.empty())
+        return Reject(TypedForm(s.soundFileName, typedArguments),
+                      "no such option; with --out=DIR every recording is a file");
+    // Takes are recordings of the one tape that the main input holds.
+    if (batch && !s.takeNames.empty())
+        return Reject("--take=" + s.takeNames[0], "takes belong to one recording, not to a run of many (--out=DIR)");
+    if (batch)
+        return s.recordings.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::batch;
     return s.soundFileName.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::run;
 }
 
@@ -276,7 +428,13 @@ void ParseCommandLine(int argc, const char* const* argv)
 {
     switch (ReadArguments(argc, argv)) {
     case ArgumentsVerdict::run:
+    case ArgumentsVerdict::batch:
+        RefuseSharedOutputNames();
         return;
+    case ArgumentsVerdict::emptySaveName:
+        RefuseOutputs("Error: The save-as name (-S:) is empty.");
+    case ArgumentsVerdict::longSaveName:
+        RefuseOutputs("Error: The save-as name (-S:) with its extension is longer than 255 characters.");
     case ArgumentsVerdict::info:
         ShowInfoScreen();
         EndProcess(0);
@@ -284,6 +442,7 @@ void ParseCommandLine(int argc, const char* const* argv)
         ShowLinesAndEnd({versionLine});
     case ArgumentsVerdict::noSoundFile:
         WriteDirectLines({"Error: No sound file name."});
+        session.rejection = "Error: No sound file name.";
         ShowUsage(session.launchName);
     case ArgumentsVerdict::help:
         WriteUsage(session.launchName);
@@ -298,15 +457,15 @@ const std::vector<std::string>& ExtendedHelpLines()
 {
     static const std::vector<std::string> lines = {
         "",
-        "",
         "Further options (given in full, kept as typed):",
         "",
         "  -R, --robust    robust decoding of worn, noisy, lossy or off-speed tapes",
+        "  -q, --quiet     print only the status lines, the errors and the END line",
+        "  --out=DIR       recordings to DIR/NAME/, table DIR/summary.csv; -j N at once",
         "  --tap=FILE      also write every cycle of the recording, from its first",
         "                  sample to its last, as a TAP image (version 1, PAL) that",
         "                  emulators load, loader and all; silences as long pulses",
-        "  --report=FILE   write an account of the run as JSON",
-        "  --html=FILE     write a page with plots of the run",
+        "  --report=FILE   an account of the run as JSON; --html=FILE: a page of plots",
         "  --take=FILE     another take of the same tape, merged bit by bit (up to 8)",
         "  --help          this text; --version: the program's name and version",
         "",
@@ -322,9 +481,7 @@ const std::vector<std::string>& ExtendedHelpLines()
 
 void ShowUsage(const ShortString& launchName)
 {
-    WriteUsage(launchName);
-    Present();
-    EndProcess(0);
+    EndRejected([&] { WriteUsage(launchName); });
 }
 
 void WriteUsage(const ShortString& launchName)

@@ -12,12 +12,15 @@
 extern const char* const versionLine;     // the program's name and version
 
 // What the arguments ask for, decided before anything is shown.
-enum class ArgumentsVerdict { run, usage, help, noSoundFile, info, version };
+// batch: --out=DIR with the recordings in session.recordings.
+enum class ArgumentsVerdict { run, batch, usage, help, noSoundFile, info, version, emptySaveName, longSaveName };
 
 // Sets the option fields; ends at the first argument that decides otherwise.
 ArgumentsVerdict ReadArguments(int argc, const char* const* argv);
-// Returns only when a sound file name was found and every argument was valid;
-// otherwise shows the usage text (or the info screen, or the version) and ends.
+// Returns only when a sound file name (or with --out, a recording) was found
+// and every argument was valid; otherwise shows the usage text (or the info
+// screen, or the version) and ends. A rejected command line ends with 64 and
+// one line on standard error that names the argument and says why.
 void ParseCommandLine(int argc, const char* const* argv);
 [[noreturn]] void ShowUsage(const ShortString& launchName);
 void WriteUsage(const ShortString& launchName);   // the usage text at the cursor

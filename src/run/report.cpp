@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/wall_clock.h"
 #include "run/options.h"
 #include "run/report_page.h"
 
@@ -29,19 +31,51 @@ constexpr int64_t wavHeaderBytes = 44;
 
 bool reportsWritten = false;
 
-const char* StatusName(ProgramStatus status)
+json PositionOrNull(int64_t position) { return position < 0 ? json(nullptr) : json(position); }
+
+// The decoder's sample positions per second: a tape image's stream rate, or
+// the rate the format lines give; 0 when none is known (raw samples).
+double PositionRate()
 {
-    switch (status) {
-    case ProgramStatus::ok: return "ok";
-    case ProgramStatus::repaired: return "repaired";
-    case ProgramStatus::failed: return "failed";
-    case ProgramStatus::incomplete: return "incomplete";
-    case ProgramStatus::skipped: return "skipped";
-    }
-    return "skipped";
+    if (TapSourceActive())
+        return TapSourceRate();
+    for (const std::string& line : session.record.formatLines)
+        if (line.rfind("Rate:", 0) == 0)
+            return std::atof(line.c_str() + 5);
+    return 0;
 }
 
-json PositionOrNull(int64_t position) { return position < 0 ? json(nullptr) : json(position); }
+// The time of a sample position from the start of the recording, or null.
+json SecondsOrNull(int64_t position, double rate)
+{
+    return position < 0 || rate <= 0 ? json(nullptr) : json(double(position) / rate);
+}
+
+// Seconds since 1970 as ISO 8601 in UTC: 2027-01-02T14:02:13Z.
+std::string IsoUtcTime(int64_t seconds)
+{
+    std::time_t time = std::time_t(seconds);
+    std::tm parts{};
+    char text[32] = "";
+    if (gmtime_r(&time, &parts))
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+// When and how the run was started: the number of the version line stands
+// alone as `version`.
+json RunPart()
+{
+    const Session& s = session;
+    json run;
+    run["started"] = IsoUtcTime(s.record.startedAt);
+    run["arguments"] = s.record.arguments;
+    std::string version = versionLine;
+    size_t mark = version.rfind(" V");
+    run["version"] = mark == std::string::npos ? version : version.substr(mark + 2);
+    run["robust"] = s.robust;
+    return run;
+}
 
 bool IsWavInput() { return NameEndsInWav(session.soundFileName); }
 
@@ -53,6 +87,28 @@ int64_t FormatNumber(const std::string& key)
         if (line.rfind(key, 0) == 0)
             return std::atoll(line.c_str() + key.size());
     return -1;
+}
+
+// The SHA-256 of a host file's bytes in lower-case hexadecimal; empty when
+// it cannot be read.
+std::string FileSha256(const std::string& name)
+{
+    sha256_ctx context;
+    sha256_init(&context);
+    auto take = [](void* into, const uint8_t* bytes, size_t count) {
+        sha256_update(static_cast<sha256_ctx*>(into), count, bytes);
+    };
+    if (!ReadHostFile(name, take, &context))
+        return "";
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 15];
+    }
+    return text;
 }
 
 // The input as the format lines describe it: the text of the Format line
@@ -71,8 +127,11 @@ json InputPart()
     if (format.empty() || (format == "PCM" && IsWavInput()))
         format = IsWavInput() ? "WAV" : "RAW";
     input["format"] = format;
-    int64_t bytes = HostFileSize(HostPathOf(SoundFilePath().c_str()));
+    std::string path = HostPathOf(SoundFilePath().c_str());
+    int64_t bytes = HostFileSize(path);
     input["bytes"] = bytes >= 0 ? json(bytes) : json(nullptr);
+    std::string digest = bytes >= 0 ? FileSha256(path) : std::string();
+    input["sha256"] = digest.empty() ? json(nullptr) : json(digest);
     int64_t rate = FormatNumber("Rate:");
     int64_t bits = s.record.formatLines.empty() ? 8 : FormatNumber("Bits:");
     int64_t channels = s.record.formatLines.empty() ? 1 : FormatNumber("Channels:");
@@ -83,8 +142,11 @@ json InputPart()
     // read as samples too, but is no part of the recording's time.
     int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
     int64_t samples = (s.sourceSize - (wav ? wavHeaderBytes : 0)) / frame;
-    if (rate > 0 && samples > 0)
-        input["seconds"] = double(samples) / double(rate);
+    // A tape image's stream has a rate of its own, which is no property of
+    // the file: its time is given, its rate stays null.
+    double streamRate = TapSourceActive() ? TapSourceRate() : double(rate);
+    if (streamRate > 0 && samples > 0)
+        input["seconds"] = double(samples) / streamRate;
     else
         input["seconds"] = nullptr;
     return input;
@@ -118,28 +180,6 @@ int64_t OffsetOf(const ProgramNote& p, int64_t position)
     return p.positionOffset + position * (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
 }
 
-// The SHA-256 of a host file's bytes in lower-case hexadecimal; empty when
-// it cannot be read.
-std::string FileSha256(const std::string& name)
-{
-    sha256_ctx context;
-    sha256_init(&context);
-    auto take = [](void* into, const uint8_t* bytes, size_t count) {
-        sha256_update(static_cast<sha256_ctx*>(into), count, bytes);
-    };
-    if (!ReadHostFile(name, take, &context))
-        return "";
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 15];
-    }
-    return text;
-}
-
 json ProgramPart(const ProgramNote& p)
 {
     json o;
@@ -153,7 +193,15 @@ json ProgramPart(const ProgramNote& p)
     o["headerSample"] = PositionOrNull(p.headerSample);
     o["dataSample"] = PositionOrNull(p.dataSample);
     o["dataEndSample"] = PositionOrNull(p.dataEndSample);
+    double rate = PositionRate();
+    o["headerSeconds"] = SecondsOrNull(p.headerSample, rate);
+    o["dataSeconds"] = SecondsOrNull(p.dataSample, rate);
+    o["dataEndSeconds"] = SecondsOrNull(p.dataEndSample, rate);
     o["status"] = StatusName(p.status);
+    o["format"] = p.format;
+    if (p.format == "rom")
+        o["copies"] = {{"both", p.romBothCopies}, {"first", p.romFirstCopy}, {"second", p.romSecondCopy},
+                       {"checksum", p.romChecksum}, {"lost", p.romLost}};
     json checksum;
     checksum["expected"] = p.checksumRead ? json(p.expectedChecksum) : json(nullptr);
     checksum["computed"] = p.dataEndSample >= 0 ? json(p.computedChecksum) : json(nullptr);
@@ -161,7 +209,8 @@ json ProgramPart(const ProgramNote& p)
     json uncertain = json::array();
     for (const UncertainBitNote& u : p.uncertainBits)
         uncertain.push_back({{"byte", u.byte}, {"bit", u.bit}, {"value", u.value}, {"at", u.at},
-                             {"length", u.length}, {"crest", u.crest}, {"sample", u.sample}, {"offset", OffsetOf(p, u.sample - 1)}});
+                             {"length", u.length}, {"crest", u.crest}, {"sample", u.sample},
+                             {"seconds", SecondsOrNull(u.sample, rate)}, {"offset", OffsetOf(p, u.sample - 1)}});
     o["uncertainBits"] = uncertain;
     json repaired = json::array();
     for (const RepairedBitNote& r : p.repairedBits)
@@ -170,7 +219,8 @@ json ProgramPart(const ProgramNote& p)
     json errors = json::array();
     for (const LengthErrorNote& e : p.lengthErrors)
         errors.push_back({{"byte", e.byte}, {"bit", e.bit}, {"length", e.length}, {"at", e.at},
-                          {"sample", e.sample}, {"offset", OffsetOf(p, e.sample - 1)}});
+                          {"sample", e.sample}, {"seconds", SecondsOrNull(e.sample, rate)},
+                          {"offset", OffsetOf(p, e.sample - 1)}});
     o["lengthErrors"] = errors;
     std::string digest = p.file.empty() ? std::string() : FileSha256(HostPathOf(p.file.c_str()));
     o["sha256"] = digest.empty() ? json(nullptr) : json(digest);
@@ -218,9 +268,11 @@ bool WriteThroughRename(const std::string& target, const std::string& text, std:
 void WriteOne(const char* what, const std::string& target, const std::string& text)
 {
     std::string reason;
-    if (!WriteThroughRename(target, text, reason))
-        ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + Cp437OfUtf8(target) + " (" +
-                               reason + ")."));
+    if (WriteThroughRename(target, text, reason))
+        return;
+    ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + Cp437OfUtf8(target) + " (" + reason +
+                           ")."));
+    session.outputFailed = true;
 }
 
 // The samples from `position` on (at most `count`), read from the sound
@@ -267,19 +319,19 @@ json ReportDocument()
     const Session& s = session;
     json document;
     document["program"] = versionLine;
+    document["run"] = RunPart();
     document["input"] = InputPart();
     document["assessment"] = AssessmentPart();
     json programs = json::array();
-    int counts[5] = {};
-    for (const ProgramNote& p : s.record.programs) {
+    for (const ProgramNote& p : s.record.programs)
         programs.push_back(ProgramPart(p));
-        counts[int(p.status)]++;
-    }
+    StatusCounts counts = CountStatuses(s.record);
     document["programs"] = programs;
     json summary;
     summary["found"] = s.record.programs.size();
     summary["ok"] = counts[int(ProgramStatus::ok)];
     summary["repaired"] = counts[int(ProgramStatus::repaired)];
+    summary["doubtful"] = counts[int(ProgramStatus::doubtful)];
     summary["failed"] = counts[int(ProgramStatus::failed)];
     summary["incomplete"] = counts[int(ProgramStatus::incomplete)];
     summary["skipped"] = counts[int(ProgramStatus::skipped)];
@@ -298,7 +350,7 @@ void WriteAll()
     if (!s.htmlName.empty()) {
         std::vector<PlottedPlace> places = PlacesToPlot(s.record);
         ReadPlaces(places);
-        WriteOne("page", s.htmlName, ReportPage(document, s.record, places));
+        WriteOne("page", s.htmlName, ReportPage(document, s.record, places, PositionRate()));
     }
 }
 
@@ -310,6 +362,7 @@ void StartReports()
     if (s.reportName.empty() && s.htmlName.empty())
         return;
     s.record.enabled = true;
+    s.record.startedAt = WallClockSeconds();
     StartCycleCounts();
     reportsWritten = false;
     finalWrites = WriteReports;
@@ -322,4 +375,11 @@ void WriteReports()
         return;
     reportsWritten = true;
     WriteAll();
+}
+
+void InputSummary(std::string& format, double& seconds)
+{
+    json input = InputPart();
+    format = input["format"].get<std::string>();
+    seconds = input["seconds"].is_number() ? input["seconds"].get<double>() : -1;
 }

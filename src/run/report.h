@@ -3,16 +3,21 @@
 // a self-contained page with plots (--html=FILE). Both are written once, at
 // the end of the run or when the process ends earlier, each under a
 // temporary name in the target's folder that is renamed over the target
-// when complete. A report that cannot be written is one line; it never
-// replaces the sound file, the log or a program file of the run.
+// when complete (a device is written as it is; a folder or a pipe is left
+// alone). A report that cannot be written is one line; it never replaces
+// the sound file, the log or a program file of the run.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Keeps notes of the run and arranges for the reports, when any is asked for.
 void StartReports();
 // Writes the reports asked for; later calls do nothing.
 void WriteReports();
+// The recording's format and length in seconds as the report gives them
+// (seconds < 0: unknown), for the summary of a run of many recordings.
+void InputSummary(std::string& format, double& seconds);
 
 // The samples around one uncertain bit or length error, as the decoder saw
 // them: `first` is the sample position of samples[0].

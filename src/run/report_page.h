@@ -2,8 +2,9 @@
 // The page of a run: one HTML document with inline CSS and SVG, no script
 // and nothing fetched. It shows the input and the assessment, histograms of
 // the cycle lengths and crest levels of the whole recording, a timeline of
-// the blocks found, the table of programs, and the samples around each
-// uncertain bit and length error with the decision drawn on them.
+// the blocks found, the table of programs with the reason each one that is
+// not ok failed and what to try, and the samples around each uncertain bit
+// and length error with the decision drawn on them.
 #pragma once
 #include <string>
 #include <vector>
@@ -26,8 +27,9 @@ struct PlottedPlace {
 
 // The places to plot, without their samples: the first plottedPlaces.
 std::vector<PlottedPlace> PlacesToPlot(const RunRecord& record);
-// The page for the account `report`, the histograms of `record` and the places.
+// The page for the account `report`, the histograms of `record` and the
+// places; `rate` is the sample positions per second (0: not known).
 std::string ReportPage(const nlohmann::ordered_json& report, const RunRecord& record,
-                       const std::vector<PlottedPlace>& places);
+                       const std::vector<PlottedPlace>& places, double rate);
 // Text with &, <, >, " and ' replaced by their entities.
 std::string EscapeHtml(const std::string& text);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/lines.h"
@@ -24,6 +25,7 @@
 #include "platform/files.h"
 #include "recovery/recovery.h"
 #include "run/driver.h"
+#include "run/rom_run.h"
 #include "run/takes_run.h"
 
 namespace {
@@ -118,6 +120,13 @@ struct RobustState {
     std::vector<TakeResult> takes;
 };
 RobustState robust;
+
+// Why a header has no data block, and the words for it.
+enum class MissingData : uint8_t { nextHeader, recordingEnded };
+const char* const missingDataTexts[] = {
+    "Data block not found before the next header",
+    "Data block not found before the end of the recording",
+};
 
 uint8_t FedByte()
 {
@@ -308,6 +317,9 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
     const double hystereses[] = {0.3, 0.15};
     const size_t ways = 4;
     std::vector<float> conditioned[2];   // the current channel band-passed, per width
+    // The wide band of a channel is made on a second core beside its first
+    // reading, which the narrow band serves.
+    std::thread wideBand;
     std::vector<FoundProgram> all;
     for (size_t attempt = 0; attempt < ways * candidates.size(); attempt++) {
         if (attempt > 0 && QuitAsked())
@@ -316,9 +328,17 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
         const size_t band = attempt % 2;
         const Reading reading{widths[band], hystereses[attempt % ways / 2]};
         if (attempt % ways == 0) {
+            if (wideBand.joinable())
+                wideBand.join();
             conditioned[0] = {};
             conditioned[1] = {};
+            const std::vector<float>* signal = candidate.signal;
+            wideBand = std::thread([&conditioned, signal, zeroGuess, width = widths[1]] {
+                conditioned[1] = ConditionSignal(*signal, zeroGuess, width);
+            });
         }
+        if (band == 1 && wideBand.joinable())
+            wideBand.join();
         if (conditioned[band].empty())
             conditioned[band] = ConditionSignal(*candidate.signal, zeroGuess, reading.width);
         std::vector<RobustBit> bits[2];
@@ -344,6 +364,8 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
         if (!trouble)
             break;
     }
+    if (wideBand.joinable())
+        wideBand.join();
     // Readings of one program by several channels or polarities lie close
     // together; the best of each group stands.
     std::sort(all.begin(), all.end(),
@@ -913,14 +935,14 @@ std::string ChanceText(double chance)
 }
 
 // Writes the repaired program over its file, as the classic recovery does:
-// the load address as saved, then the repaired bytes.
-void WriteRepaired(const FoundProgram& p)
+// the load address as saved, then the repaired bytes; false when it cannot.
+bool WriteRepaired(const FoundProgram& p)
 {
     const Session& s = session;
     std::vector<uint8_t> buffer(p.repaired.size() + 2);
     std::copy(p.repaired.begin(), p.repaired.end(), buffer.begin());
     ShortString name = s.longNames ? ShortPathOf(s.outputName) : s.outputName;
-    WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
+    return WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
 }
 
 // The bits a written repair changed, for the run's account.
@@ -948,21 +970,21 @@ void Repair(const FoundProgram& p)
     }
     if (p.trusted && r.changes.size() == 1) {
         ReportLine("  Easy recovery was successful - Program is probably OK.");
-        WriteRepaired(p);
-        NoteRobustRepair(r);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
         return;
     }
     ReportLine("  Easy recovery was unsuccessful");
     if (p.trusted) {
         ReportLine("  Hard recovery was successful");
-        WriteRepaired(p);
-        NoteRobustRepair(r);
+        if (WriteRepaired(p))
+            NoteRobustRepair(r);
     } else {
         if (p.headerDoubt >= headerDoubtLimit && RepairTrusted(r) && !r.changes.empty()) {
             // The data block is good once repaired; only the header is in
             // doubt. The file gets the good data, the status stays failed.
-            DetailLine("Robust: the header's bits are not all clear; the file holds the repaired data.");
-            WriteRepaired(p);
+            if (WriteRepaired(p))
+                DetailLine("Robust: the header's bits are not all clear; the file holds the repaired data.");
         } else if (p.headerDoubt >= headerDoubtLimit) {
             DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
         } else if (r.passed) {
@@ -1010,9 +1032,15 @@ void PresentProgram(FoundProgram& p)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.lastError);
+        NoteHeaderFailure();
     } else if (!p.hasData) {
         p.verdict = RobustVerdict::noData;
-        ReportLine(s.programName + " - ?Load error: Data block not found before the next header");
+        // The data block is looked for up to the next header; after the
+        // last header, up to the end of the recording, which cut it off.
+        bool lastHeader = robust.next >= robust.programs.size();
+        ReportOutcomeLine(s.programName + " - ?Load error: " +
+                          missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
+        NoteStatus(lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
         if (s.outputOpen) {
             CloseFile(s.outputFile);
             s.outputOpen = false;
@@ -1044,14 +1072,13 @@ void PresentProgram(FoundProgram& p)
             s.lastError = "Failed checksum";
         }
         NoteDataEnd(s.samplePos, loaded);
-        if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested && s.record.enabled &&
-            !s.record.programs.empty())
-            CurrentProgram().status = ProgramStatus::failed;
+        if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
+            NoteStatus(ProgramStatus::failed);
         if (loaded) {
-            ReportLine(s.programName + " - Loading ready - Checksum OK");
+            ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
             s.loadOk = true;
         } else {
-            ReportLine(s.programName + " - ?Load error: " + s.lastError);
+            ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
             s.loadOk = false;
         }
         s.filesFound++;
@@ -1206,18 +1233,23 @@ void RobustSearchPass()
     Session& s = session;
     if (!robust.analysed) {
         Analyse();
+        MeasureRomPulses();
         if (!robust.takes.empty())
             MergeInTakes();
     }
 
     ShowSeeking();
 
+    bool more = robust.next < robust.programs.size();
+    PresentRomFiles(more ? robust.programs[robust.next].headerFrame : romEverything);
     if (s.quitRequested || robust.next >= robust.programs.size()) {
         ReportLine("-----------");
         s.endOfInput = true;
         return;
     }
+    size_t programsBefore = s.record.programs.size();
     FoundProgram& p = robust.programs[robust.next++];
     PresentProgram(p);
+    ShowNewStatus(programsBefore);
     ReportLine("-----------");
 }

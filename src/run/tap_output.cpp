@@ -64,8 +64,28 @@ void TakePulses(CycleMeter& meter, double cyclesPerSample, std::vector<uint8_t>&
     meter.pulses.clear();
 }
 
-// Every cycle of the stream, appended to the image; the number of pulses.
+struct ImageSink {
+    double cyclesPerSample;
+    std::vector<uint8_t>* image;
+    int64_t pulses;
+};
+
+void TakeIntoImage(CycleMeter& meter, void* context)
+{
+    ImageSink& sink = *static_cast<ImageSink*>(context);
+    TakePulses(meter, sink.cyclesPerSample, *sink.image, sink.pulses);
+}
+
 int64_t MeasureStream(double cyclesPerSample, std::vector<uint8_t>& image)
+{
+    ImageSink sink{cyclesPerSample, &image, 0};
+    MeterStream(TakeIntoImage, &sink);
+    return sink.pulses;
+}
+
+} // namespace
+
+int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* context)
 {
     const Session& s = session;
     const SampleProducer& p = InstalledProducer();
@@ -73,10 +93,10 @@ int64_t MeasureStream(double cyclesPerSample, std::vector<uint8_t>& image)
     const uint32_t frameBytes = valueBytes * (s.stereo ? 2 : 1);
     CycleMeter meter;
     StartCycleMeter(meter, leastSwing);
-    int64_t pulses = 0;
     std::vector<float> values(sourceBufferSize);
     const uint32_t blockBytes = sourceBufferSize / 4 * 4;   // whole frames
-    for (int64_t at = SampleStart(p); at + frameBytes <= p.size;) {
+    const int64_t start = SampleStart(p);
+    for (int64_t at = start; at + frameBytes <= p.size;) {
         int64_t left = (p.size - at) / frameBytes * frameBytes;
         uint32_t count = left > blockBytes ? blockBytes : uint32_t(left);
         const uint8_t* bytes = p.fetch(p.state, at, count, true);
@@ -91,15 +111,13 @@ int64_t MeasureStream(double cyclesPerSample, std::vector<uint8_t>& image)
             values[f] = s.invertMask ? -v : v;
         }
         MeterSamples(meter, values.data(), frames);
-        TakePulses(meter, cyclesPerSample, image, pulses);
+        take(meter, context);
         at += count;
     }
     FinishCycleMeter(meter);
-    TakePulses(meter, cyclesPerSample, image, pulses);
-    return pulses;
+    take(meter, context);
+    return start / frameBytes;
 }
-
-} // namespace
 
 void WriteTapOutput()
 {
@@ -111,10 +129,12 @@ void WriteTapOutput()
         ShortString("Error: Could not write TAP image ") + ShortString(Cp437OfUtf8(s.tapOutputName)) + ": ";
     if (PathIsOpenFile(s.tapOutputName, s.soundFile)) {
         ReportLine(failed + "it is the sound file.");
+        s.outputFailed = true;
         return;
     }
     if (s.logEnabled && PathIsOpenFile(s.tapOutputName, s.logFile)) {
         ReportLine(failed + "it is the log file.");
+        s.outputFailed = true;
         return;
     }
     double rate = s.wavFormat.sampleRate > 0 ? s.wavFormat.sampleRate : assumedRate;
@@ -137,6 +157,7 @@ void WriteTapOutput()
     std::string why;
     if (!WriteWholeFile(s.tapOutputName, image.data(), image.size(), why)) {
         ReportLine(failed + ShortString(why));
+        s.outputFailed = true;
         return;
     }
     ReportLine("TAP image written: " + ShortString(s.tapOutputName) + " (" + NumberText(pulses) +

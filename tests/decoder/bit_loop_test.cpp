@@ -350,6 +350,30 @@ TEST_F(BitLoopTest, SlowWavesAndFlatStretchesDecodeAlike)
     }
 }
 
+TEST_F(BitLoopTest, BlocksOfOneSampleThroughoutDecodeAlike)
+{
+    // Whole blocks of one value (a silence, a long pulse of a tape image)
+    // after a rise, after a fall and inside a cycle, with cycles between.
+    std::vector<uint8_t> bytes;
+    auto cycles = [&bytes](int count) {
+        for (int i = 0; i < count; i++)
+            for (int j = 0; j < 12; j++)
+                bytes.push_back(uint8_t(j < 6 ? 60 + 25 * j : 210 - 25 * (j - 6)));
+    };
+    cycles(300);
+    bytes.insert(bytes.end(), 3 * 16384 + 100, 200);
+    cycles(300);
+    bytes.push_back(40);
+    bytes.insert(bytes.end(), 2 * 16384, 40);
+    cycles(50);
+    bytes.insert(bytes.end(), 16384 + 9, 0);
+    for (uint8_t threshold : {0, 3}) {
+        SCOPED_TRACE(int(threshold));
+        ExpectSameDecoding(bytes, {false, false, 'B', 0, threshold}, {10, 14, 150, 200}, threshold);
+        ExpectSameDecoding(bytes, {true, true, 'R', 255, threshold}, {10, 14, 150, 200}, threshold);
+    }
+}
+
 TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
 {
     // The converted block of every format, channel and polarity, with the
@@ -362,7 +386,13 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
     std::vector<uint8_t> narrow = random;
     for (uint8_t& b : narrow)
         b = uint8_t(64 + b % 64);
-    for (const std::vector<uint8_t>& bytes : {random, narrow}) {
+    // The third has whole blocks of one byte value (of 0 too), alike and
+    // not, behind random ones and behind each other, and such a tail.
+    std::vector<uint8_t> uniform = RandomBytes(16384, 6);
+    for (uint8_t value : {200, 200, 0, 0, 77})
+        uniform.insert(uniform.end(), 16384, value);
+    uniform.insert(uniform.end(), 5000, 31);
+    for (const std::vector<uint8_t>& bytes : {random, narrow, uniform}) {
         for (bool wide : {true, false}) {
             WideConversionScope scope(wide);
             for (bool sixteenBit : {false, true}) {

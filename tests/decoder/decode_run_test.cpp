@@ -83,6 +83,7 @@ TEST(DecodeRunTest, LoadsThatSucceedOrFailAsTheTapeSays)
         const char* line;         // a line before the result
         const char* resultLine;
         size_t savedData;         // data bytes in the file
+        int exitCode = 0;         // 1: the program is cut off (incomplete) or failed
     };
     const Case cases[] = {
         // Bit 3 of byte 5 is a 1 on a cycle of the middle length, with the
@@ -95,9 +96,9 @@ TEST(DecodeRunTest, LoadsThatSucceedOrFailAsTheTapeSays)
          },
          "WARNING: Dodgy bit, decided 1 on volume.", "GAME - Loading ready - Checksum OK", 100},
         {"cut inside the data", [](TapeProgram& p) { p.cutAfter = 40; }, "Program found at ",
-         "GAME - ?Load error: User interrupt or unexpected end of file", 40},
+         "GAME - ?Load error: User interrupt or unexpected end of file", 40, 1},
         {"cut before the checksum", [](TapeProgram& p) { p.cutAfter = 100; }, "Program found at ",
-         "GAME - ?Load error: Failed checksum", 100},
+         "GAME - ?Load error: Failed checksum", 100, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,14 +108,16 @@ TEST(DecodeRunTest, LoadsThatSucceedOrFailAsTheTapeSays)
         WriteRecording("TAPE.WAV", {program}, Quick());
 
         ProgramRun run = RunProgram({"-A", "TAPE.WAV"}, "\n", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(c.exitCode, run.exitCode);
         auto result = std::find(run.lines.begin(), run.lines.end(), c.resultLine);
         ASSERT_NE(run.lines.end(), result) << ::testing::PrintToString(run.lines);
         auto line = std::find_if(run.lines.begin(), result,
                                  [&](const std::string& l) { return l.rfind(c.line, 0) == 0; });
         EXPECT_NE(result, line) << c.line;
         EXPECT_FALSE(HasLine(run.lines, "Attempting to recover...GAME.PRG press S to skip."));
-        EXPECT_TRUE(HasLine(run.lines, "END. 1 file(s) extracted or found. Press enter."));
+        // Only a program that was loaded counts as extracted.
+        EXPECT_TRUE(HasLine(run.lines, std::string("END. ") + (c.exitCode == 0 ? "1" : "0") +
+                                           " file(s) extracted or found. Press enter."));
         Bytes expected = PrgBytes(program);
         expected.resize(2 + c.savedData);
         EXPECT_EQ(expected, ReadFileBytes("GAME.PRG"));
@@ -159,7 +162,7 @@ TEST(DecodeRunTest, AStillClockAndATickingOneDecodeAlike)
             for (const char* name : {"RUN.LOG", "FIRST.PRG", "SECOND.PRG", "THIRD.PRG"})
                 std::filesystem::remove(name);
             ProgramRun run = RunProgram({"-A", "-L:RUN.LOG", "TAPE.WAV"}, "\n", true, true, still);
-            EXPECT_EQ(0, run.exitCode);
+            EXPECT_EQ(1, run.exitCode);   // SECOND fails its checksum
             lines.push_back(run.lines);
             Bytes all;
             for (const char* name : {"RUN.LOG", "FIRST.PRG", "SECOND.PRG", "THIRD.PRG"}) {
@@ -187,11 +190,12 @@ TEST(DecodeRunTest, QuestionsAnsweredThroughStandardInput)
         const char* line;    // a line the run prints
         const char* file;    // the file that holds the program afterwards, or nullptr
         int found;
+        int exitCode = 0;    // 1: the program could not be saved (failed)
     };
     const Case cases[] = {
         {"y replaces", "y\n", "GAME - Loading ready - Checksum OK", "GAME.PRG", 1},
         {"n with a new name", "n\nsaved.prg\n", "GAME - Loading ready - Checksum OK", "saved.prg", 1},
-        {"n with another existing name", "n\nOTHER.PRG\n", "Could not create MS-DOS file.", nullptr, 0},
+        {"n with another existing name", "n\nOTHER.PRG\n", "Could not create MS-DOS file.", nullptr, 0, 1},
         // A line at a time: its first character answers, a blank line asks again.
         {"the first character of a line", "yes, replace it\n", "GAME - Loading ready - Checksum OK", "GAME.PRG", 1},
         {"a blank line, then y", "\ny\n", "GAME - Loading ready - Checksum OK", "GAME.PRG", 1},
@@ -211,7 +215,7 @@ TEST(DecodeRunTest, QuestionsAnsweredThroughStandardInput)
         WriteFileBytes("OTHER.PRG", old);
 
         BinaryRun run = RunBinary(ORVENDA_BINARY, {"TAPE.WAV"}, c.input);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(c.exitCode, run.exitCode);
         EXPECT_NE(std::string::npos, run.output.find("  File GAME.PRG exists. Overwrite (y/n/s/q)? "));
         EXPECT_NE(std::string::npos, run.output.find(std::string(c.line) + "\n")) << run.output;
         EXPECT_NE(std::string::npos,

@@ -149,13 +149,13 @@ TEST(TapRoundTrip, DamagedImagesGiveOneClearLine)
         size_t keep;            // bytes kept
         int version;            // written over the version byte, or -1
         const char* line;
-        int programs;           // found, or -1 when the run ends after the line
+        int programs;           // extracted, or -1 when the run ends after the line
     };
     const Case cases[] = {
         {"version 5", whole.size(), 5, "ERROR: Unknown TAP version:5", -1},
         {"a header cut short", 16, -1, "ERROR: TAP header is cut short.", -1},
         {"cut inside the second program", whole.size() - 2000, -1,
-         "Warning: TAP image is cut short; its last pulse or pulses are missing.", 2},
+         "Warning: TAP image is cut short; its last pulse or pulses are missing.", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +165,7 @@ TEST(TapRoundTrip, DamagedImagesGiveOneClearLine)
             image[12] = uint8_t(c.version);
         WriteFileBytes("TAPE.TAP", image);
         ProgramRun run = RunProgram({"-A", "TAPE.TAP"}, "\n", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(c.programs < 0 ? 66 : 1, run.exitCode);   // an unusable image; a program cut off
         ASSERT_TRUE(HasLine(run.lines, c.line)) << ::testing::PrintToString(run.lines);
         if (c.programs < 0) {
             EXPECT_EQ(c.line, run.lines.back());

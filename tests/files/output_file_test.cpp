@@ -85,7 +85,6 @@ TEST_F(OutputFileTest, ShortPathIsTheNameTheFileIsFoundUnder)
 
 TEST_F(OutputFileTest, CreatesInBothModesWithTheirResultCodes)
 {
-    const std::string tmp = temporaryFileName;
     const FileCase cases[] = {
         {"short, new file", false, "", Existing::none, false, "NEW.PRG", 0, {"NEW.PRG"}, false},
         {"short, new file, overwrite", false, "", Existing::none, true, "NEW.PRG", 0, {"NEW.PRG"}, false},
@@ -98,10 +97,10 @@ TEST_F(OutputFileTest, CreatesInBothModesWithTheirResultCodes)
         {"short, missing directory", false, "", Existing::none, true, "NODIR\\NEW.PRG", 3, {}, false},
         {"long, new name", true, "", Existing::none, false, "Pac Man Deluxe.prg", 0, {"Pac Man Deluxe.prg"}, false},
         {"long, exists", true, "Pac Man Deluxe.prg", Existing::plain, false, "PAC MAN DELUXE.PRG", 5,
-         {"Pac Man Deluxe.prg", tmp}, false},
+         {"Pac Man Deluxe.prg"}, false},
         {"long, exists, overwrite", true, "Pac Man Deluxe.prg", Existing::plain, true, "PAC MAN DELUXE.PRG", 0,
-         {"Pac Man Deluxe.prg", tmp}, true},
-        {"long, read-only, overwrite", true, "RO.PRG", Existing::readOnly, true, "RO.PRG", 5, {"RO.PRG", tmp}, false},
+         {"Pac Man Deluxe.prg"}, true},
+        {"long, read-only, overwrite", true, "RO.PRG", Existing::readOnly, true, "RO.PRG", 5, {"RO.PRG"}, false},
         {"long, missing directory", true, "", Existing::none, false, "NODIR\\Long Name.prg", 3, {}, false},
     };
     for (const FileCase& c : cases) {
@@ -111,9 +110,13 @@ TEST_F(OutputFileTest, CreatesInBothModesWithTheirResultCodes)
         session.longNames = c.longNames;
         FileHandle file;
         EXPECT_EQ(c.result, CreateOutputFile(file, c.overwrite, c.name));
-        EXPECT_EQ(c.after, DirectoryEntries());
         EXPECT_EQ(c.result == 0, IsOpen(file));
         if (c.result == 0) {
+            // A file being replaced keeps its old contents until the new
+            // file is closed.
+            if (c.existing != Existing::none) {
+                EXPECT_EQ(oldContents, ReadFileBytes(c.onDisk));
+            }
             WriteByte(file, 0x2A);
             CloseFile(file);
             std::string written = c.existing == Existing::none ? c.name : c.onDisk;
@@ -121,21 +124,45 @@ TEST_F(OutputFileTest, CreatesInBothModesWithTheirResultCodes)
         } else if (c.existing != Existing::none) {
             EXPECT_EQ(c.emptied ? Bytes{} : oldContents, ReadFileBytes(c.onDisk));
         }
+        EXPECT_EQ(c.after, DirectoryEntries());
     }
 }
 
-TEST_F(OutputFileTest, LongNameModeReusesALeftoverTemporaryFile)
+TEST_F(OutputFileTest, FilesUnderTheOldFixedTemporaryNamesAreNeverTouched)
 {
+    for (bool longNames : {false, true}) {
+        SCOPED_TRACE(longNames ? "long names" : "short names");
+        TempDirectory dir;
+        WriteFileBytes("!1z4x5v9.tmp", oldContents);
+        WriteFileBytes("!1z4x5v9.new", oldContents);
+        WriteFileBytes("Taken Name.prg", oldContents);
+        session.longNames = longNames;
+        FileHandle file;
+        EXPECT_EQ(5, CreateOutputFile(file, false, "Taken Name.prg"));
+        EXPECT_EQ(0, CreateOutputFile(file, false, "Free Name.prg"));
+        EXPECT_EQ(0, CreateOutputFile(file, true, "Taken Name.prg"));
+        CloseFile(file);
+        EXPECT_EQ((std::set<std::string>{"!1z4x5v9.new", "!1z4x5v9.tmp", "Taken Name.prg", "Free Name.prg"}),
+                  DirectoryEntries());
+        EXPECT_EQ(oldContents, ReadFileBytes("!1z4x5v9.tmp"));
+        EXPECT_EQ(oldContents, ReadFileBytes("!1z4x5v9.new"));
+        EXPECT_EQ(Bytes{}, ReadFileBytes("Taken Name.prg"));
+    }
+}
+
+TEST_F(OutputFileTest, AReplacementThatIsNotFinishedLeavesTheOldFile)
+{
+    // What a failure or a signal does to a replacement still being written.
     TempDirectory dir;
-    WriteFileBytes(temporaryFileName, oldContents);
-    WriteFileBytes("Taken Name.prg", oldContents);
-    session.longNames = true;
+    WriteFileBytes("OLD.PRG", oldContents);
     FileHandle file;
-    EXPECT_EQ(5, CreateOutputFile(file, false, "Taken Name.prg"));
-    EXPECT_EQ(Bytes{}, ReadFileBytes(temporaryFileName));
-    EXPECT_EQ(0, CreateOutputFile(file, false, "Free Name.prg"));
-    CloseFile(file);
-    EXPECT_EQ((std::set<std::string>{"Taken Name.prg", "Free Name.prg"}), DirectoryEntries());
+    ASSERT_EQ(0, CreateOutputFile(file, true, "OLD.PRG"));
+    WriteByte(file, 0x2A);
+    RemoveUnfinishedFile();
+    EXPECT_EQ(oldContents, ReadFileBytes("OLD.PRG"));
+    EXPECT_EQ((std::set<std::string>{"OLD.PRG"}), DirectoryEntries());
+    AbandonFile(file);
+    EXPECT_EQ(oldContents, ReadFileBytes("OLD.PRG"));
 }
 
 TEST_F(OutputFileTest, ExistenceTestLeavesNoFileOpen)
@@ -163,7 +190,7 @@ TEST_F(OutputFileTest, LogFileIsReplacedThroughIt)
         if (longNames)
             args.push_back("-95");
         ProgramRun run = RunProgram(args, "\n", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(66, run.exitCode);
         Bytes log = ReadFileBytes("RUN.LOG");
         EXPECT_EQ("Loading was unsuccessful.\r\n", std::string(log.begin(), log.end()).substr(0, 27));
     }

@@ -175,6 +175,37 @@ TEST_F(SampleProducerTest, LayoutAndSizeAreTakenOver)
     }
 }
 
+// A stream that ends short of its size (a decoder behind damage it cannot
+// pass): the end its producer tells after a block ends the input there,
+// on the block path as on the sample path.
+TEST_F(SampleProducerTest, StreamThatEndsEarlyEndsThereOnEveryPath)
+{
+    struct EndsEarly {
+        MemoryBytes memory;
+        int64_t end = 0;
+    };
+    std::vector<uint8_t> bytes = RandomBytes(6 * 16384, 5);
+    EndsEarly early{{bytes.data(), int64_t(bytes.size())}, 2 * 16384};
+    SampleProducer producer = MemoryProducer(early.memory);
+    producer.state = &early;
+    producer.endsEarly = true;
+    producer.atEnd = [](void* state, int64_t position) { return position >= static_cast<EndsEarly*>(state)->end; };
+    for (bool blocks : {false, true}) {
+        SCOPED_TRACE(blocks ? "blocks" : "samples");
+        OpenSourceWith(producer);
+        session.sixteenBit = session.stereo = false;
+        SeekEven(0);
+        SampleBlock block;
+        while (!session.endOfInput) {
+            if (blocks && PrepareSampleBlock(block))
+                TakeSamples(block.end - block.next);
+            else
+                NextSample();
+        }
+        EXPECT_EQ(early.end, session.bytesConsumed);
+    }
+}
+
 // The assessment's repositionings go through the reader alone: the same
 // findings from a recording in memory as from the file.
 TEST_F(SampleProducerTest, AssessmentOverMemoryMatchesTheFile)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,8 +154,9 @@ protected:
     }
 
     // Runs the program in automatic mode in a fresh folder; the lines.
+    // Without `exitCode` the run must end with 0; with it, its code is kept there.
     static std::vector<std::string> Decode(const std::string& file, const std::vector<std::string>& options,
-                                           const std::string& folder)
+                                           const std::string& folder, int* exitCode = nullptr)
     {
         std::filesystem::create_directory(folder);
         std::filesystem::current_path(folder);
@@ -163,7 +165,10 @@ protected:
         arguments.push_back("../" + file);
         BinaryRun run = RunBinary(ORVENDA_BINARY, arguments);
         std::filesystem::current_path(dir->path);
-        EXPECT_EQ(0, run.exitCode);
+        if (exitCode)
+            *exitCode = run.exitCode;
+        else
+            EXPECT_EQ(0, run.exitCode);
         return run.lines;
     }
 
@@ -257,7 +262,10 @@ TEST_F(SoundFormatsTest, EveryConvertedCopyGivesTheSamePrograms)
         for (size_t r = 0; r < (c.mono ? 1 : 3); r++) {
             SCOPED_TRACE(r);
             const std::string folder = std::string(c.file) + "-run" + std::to_string(r);
-            std::vector<std::string> lines = Decode(c.file, c.mono ? std::vector<std::string>{} : stereoRuns[r], folder);
+            int exitCode = -1;
+            std::vector<std::string> lines =
+                Decode(c.file, c.mono ? std::vector<std::string>{} : stereoRuns[r], folder, &exitCode);
+            EXPECT_EQ(stereoPrograms[r].empty() ? 1 : 0, exitCode);   // 1: nothing found
             ASSERT_GE(lines.size(), 1 + c.lines.size());
             EXPECT_EQ(c.lines, std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + long(c.lines.size())));
             ExpectPrograms(folder, stereoPrograms[r]);
@@ -314,7 +322,8 @@ TEST_F(SoundFormatsTest, DamagedCompressedFilesGiveOneClearLine)
                 bytes.resize(at);
             const std::string damaged = std::string("damaged-") + file;
             WriteFileBytes(damaged, bytes);
-            std::vector<std::string> lines = Decode(damaged, {}, damaged + "-run");
+            int exitCode = -1;
+            std::vector<std::string> lines = Decode(damaged, {}, damaged + "-run", &exitCode);
             long reports = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
                 return line.rfind("ERROR: Damaged sound file: ", 0) == 0 ||
                        line.rfind("Warning: Sound file damaged or cut short: sample ", 0) == 0;
@@ -325,7 +334,134 @@ TEST_F(SoundFormatsTest, DamagedCompressedFilesGiveOneClearLine)
             ASSERT_FALSE(lines.empty());
             bool rejected = lines.back().rfind("ERROR: Damaged sound file: ", 0) == 0;
             EXPECT_TRUE(rejected || lines.back().rfind("END. ", 0) == 0) << lines.back();
+            // An input that cannot be used, or programs cut off or failed.
+            EXPECT_EQ(rejected ? 66 : 1, exitCode);
             std::filesystem::remove_all(damaged + "-run");
+        }
+    }
+}
+
+// A length field that claims far more than the file holds: the FLAC
+// STREAMINFO's 36-bit sample count at its largest (the file also cut to
+// half), the frame count of the MP3 Info frame set to FFFFFFFFh. The stream
+// is as long as what can be read, the format lines say where it ends, and
+// a lossless file gives exactly the samples of the WAV file up to there.
+TEST_F(SoundFormatsTest, DamagedLengthFieldsEndTheStreamAtWhatCanBeRead)
+{
+    const std::vector<uint8_t> wav = StreamSamples("noisy-tape.wav", 'B', 0);
+    ASSERT_GT(wav.size(), 100000u);
+    struct Case { const char* what; const char* file; const char* damaged; bool lossless; };
+    const Case cases[] = {
+        {"FLAC claiming 2^36 - 1 samples, cut to half", "noisy-tape.flac", "huge.flac", true},
+        {"FLAC cut to half", "noisy-tape.flac", "half.flac", true},
+        {"MP3 whose Info frame claims FFFFFFFFh frames", "tape.mp3", "huge.mp3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = ReadFileBytes(c.file);
+        const std::string name = c.damaged;
+        if (name == "huge.flac") {
+            // STREAMINFO from byte 8: its sample count is the low 4 bits of
+            // byte 13 and the 4 bytes after it.
+            bytes[8 + 13] |= 0x0F;
+            std::fill(bytes.begin() + 8 + 14, bytes.begin() + 8 + 18, 0xFF);
+        }
+        if (name != "huge.mp3") {
+            bytes.resize(bytes.size() / 2);
+        } else {
+            auto info = std::search(bytes.begin(), bytes.end(), std::begin("Info"), std::end("Info") - 1);
+            ASSERT_NE(bytes.end(), info);
+            std::fill(info + 8, info + 12, 0xFF);   // behind the tag and its flags
+        }
+        WriteFileBytes(name, bytes);
+
+        StartAfresh();
+        session.soundFileName = name.c_str();
+        ASSERT_TRUE(OpenSource(session.soundFile, session.soundFileName));
+        FormatLines lines;
+        ASSERT_TRUE(CheckSoundFile(lines));
+        // Asserted: a stream as long as its claim would take hours to read.
+        const int64_t frames = session.sourceSize / 4;
+        ASSERT_LE(size_t(frames), wav.size() + 4096);
+        if (name != "huge.mp3") {
+            EXPECT_LT(size_t(frames), wav.size() / 2 + 4096);
+            EXPECT_GT(size_t(frames), wav.size() / 4);
+        }
+        EXPECT_EQ("Warning: Sound file damaged or cut short: sample " + std::to_string(frames) + " cannot be read.",
+                  session.soundFault.text);
+        CloseFile(session.soundFile);
+
+        std::vector<uint8_t> samples = StreamSamples(name, 'B', 0);
+        EXPECT_EQ(size_t(frames), samples.size());
+        if (c.lossless && samples.size() <= wav.size()) {
+            EXPECT_TRUE(std::equal(samples.begin(), samples.end(), wav.begin()));
+        }
+    }
+}
+
+// A FLAC file cut short runs as the WAV file cut at the frame where the
+// FLAC stream ends: the same lines (but the warning that says where, and
+// the WAV file's 11 frames of header in the positions), the same files.
+TEST_F(SoundFormatsTest, CutFlacRunsAsTheWavCutAtTheSameFrame)
+{
+    auto comparable = [](const std::vector<std::string>& lines, long shift) {
+        std::vector<std::string> kept;
+        for (const std::string& line : RunLines(lines)) {
+            if (line.rfind("Warning: Sound file damaged", 0) == 0 || line.rfind("Robust:", 0) == 0)
+                continue;
+            kept.push_back(line);
+            for (const char* lead : {"Header found at ", "Program found at "})
+                if (line.rfind(lead, 0) == 0)
+                    kept.back() = lead + std::to_string(std::stol(line.substr(std::string(lead).size())) + shift) + ".";
+        }
+        return kept;
+    };
+    auto programFiles = [](const std::string& folder) {
+        std::map<std::string, Bytes> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".PRG")
+                files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+        return files;
+    };
+    const Bytes flac = ReadFileBytes("tape.flac");
+    const Bytes wav = ReadFileBytes("tape.wav");
+    const std::vector<std::string> runs[] = {{"-Cl"}, {"-Cl", "-R"}};
+    // Cut between a header and its data block, inside a data block, between
+    // two programs and inside the last data block; the line on the last
+    // program, of the classic run and of the robust one.
+    struct Cut { double keep; const char* lines[2]; };
+    const Cut cuts[] = {
+        {0.12, {"End of file", "ALPHA - ?Load error: Data block not found before the end of the recording"}},
+        {0.21, {"ALPHA - ?Load error: User interrupt or unexpected end of file", "ALPHA - ?Load error: Failed checksum"}},
+        {0.3, {"ALPHA - Loading ready - Checksum OK", "ALPHA - Loading ready - Checksum OK"}},
+        {0.9, {"BETA - ?Load error: User interrupt or unexpected end of file", "BETA - ?Load error: Failed checksum"}},
+    };
+    for (const Cut& c : cuts) {
+        const double keep = c.keep;
+        for (size_t r = 0; r < 2; r++) {
+            const std::vector<std::string>& options = runs[r];
+            SCOPED_TRACE(std::to_string(keep) + (r == 1 ? " -R" : ""));
+            WriteFileBytes("cut.flac", Bytes(flac.begin(), flac.begin() + long(double(flac.size()) * keep)));
+            int flacCode = -1, wavCode = -1;
+            std::vector<std::string> flacLines = Decode("cut.flac", options, "cut-flac", &flacCode);
+            auto warning = std::find_if(flacLines.begin(), flacLines.end(), [](const std::string& line) {
+                return line.rfind("Warning: Sound file damaged or cut short: sample ", 0) == 0;
+            });
+            ASSERT_NE(flacLines.end(), warning);
+            EXPECT_NE(flacLines.end(), std::find(flacLines.begin(), flacLines.end(), c.lines[r]));
+            const size_t frames = std::stoul(warning->substr(warning->find("sample ") + 7));
+            Bytes cut(wav.begin(), wav.begin() + long(44 + 4 * frames));
+            WriteFileBytes("cut.wav", cut);
+            std::vector<std::string> wavLines = Decode("cut.wav", options, "cut-wav", &wavCode);
+            EXPECT_EQ(comparable(wavLines, -11), comparable(flacLines, 0));
+            // A program cut off by the cut is incomplete or failed.
+            EXPECT_EQ(wavCode, flacCode);
+            if (std::string(c.lines[r]).find("Checksum OK") == std::string::npos) {
+                EXPECT_EQ(1, flacCode);
+            }
+            EXPECT_EQ(programFiles("cut-wav"), programFiles("cut-flac"));
+            std::filesystem::remove_all("cut-flac");
+            std::filesystem::remove_all("cut-wav");
         }
     }
 }

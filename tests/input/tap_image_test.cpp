@@ -2,6 +2,7 @@
 // images cut short or damaged, and the samples made from the pulses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,6 +150,54 @@ TEST(TapImage, SamplesHoldOneCyclePerPulse)
         ASSERT_EQ(std::min<int64_t>(100, tap.sampleCount - from), int64_t(got));
         EXPECT_TRUE(std::equal(part.begin(), part.begin() + got, samples.begin() + from));
     }
+}
+
+// Block after block from one cursor, as the image's producer fills them:
+// the samples of one fill of the whole image, and a block lies inside the
+// held level of the cursor's pulse (with that level) exactly when it is of
+// one value.
+TEST(TapImage, BlocksFromACursorAndTheLevelOfLongPulses)
+{
+    Bytes data;
+    for (int i = 0; i < 2000; i++)
+        data.push_back(uint8_t(i % 3 == 0 ? 39 : 28));
+    data.insert(data.end(), {0, 0xFF, 0xFF, 0xFF, 0, 0x40, 0x42, 0x0F, 28, 0, 0x00, 0x10, 0x00});
+    for (int i = 0; i < 500; i++)
+        data.push_back(uint8_t(i % 2 == 0 ? 39 : 28));
+    Bytes bytes = Image(1, data);
+    TapImage image;
+    ShortString error;
+    ASSERT_TRUE(ReadTapImage(bytes.data(), bytes.size(), image, error));
+    TapSamples tap;
+    IndexTapSamples(image, tap);
+    std::vector<uint8_t> whole(size_t(tap.sampleCount));
+    ASSERT_EQ(whole.size(), FillTapSamples(tap, 0, whole.data(), whole.size()));
+
+    TapCursor cursor;
+    int held = 0;
+    for (size_t block : {size_t(16384), size_t(1000)}) {
+        SCOPED_TRACE(block);
+        std::vector<uint8_t> part(block);
+        for (int64_t from = 0; from < tap.sampleCount; from += int64_t(block)) {
+            size_t got = FillTapSamples(tap, cursor, from, part.data(), part.size());
+            ASSERT_EQ(std::min<int64_t>(int64_t(block), tap.sampleCount - from), int64_t(got));
+            ASSERT_TRUE(std::equal(part.begin(), part.begin() + long(got), whole.begin() + from)) << from;
+            // The climb and the fall of a cycle step at every sample: two
+            // or more samples alike lie in a held level, and are told so.
+            uint8_t level = 0;
+            int64_t heldFrom = 0, heldTo = 0;
+            ASSERT_TRUE(TapHeldLevel(tap, cursor, heldFrom, heldTo, level));
+            bool uniform = std::all_of(part.begin(), part.begin() + long(got), [&](uint8_t b) { return b == part[0]; });
+            ASSERT_EQ(uniform && got >= 2, from >= heldFrom && from + int64_t(got) <= heldTo) << from;
+            if (uniform && got >= 2) {
+                ASSERT_EQ(part[0], level) << from;
+                held++;
+            }
+        }
+    }
+    // The pulse of 2^24 - 1 cycles alone holds its level for about 950000
+    // samples: some 57 blocks of 16384 and 950 of 1000.
+    EXPECT_GT(held, 1000);
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST(WavRunTest, RejectedFileEndsTheRunAfterItsLines)
     TempDirectory dir;
     WriteFileBytes("T.WAV", WavFile(1, 3, 44100, 8, eightSamples));
     ProgramRun run = RunProgram({"T.WAV"}, "", true);
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(66, run.exitCode);
     std::vector<std::string> expected = {"T.WAV", "Format:PCM", "Bits:8", "Rate:44100",
                                          "ERROR: Too many channels:3"};
     EXPECT_EQ(expected, run.lines);

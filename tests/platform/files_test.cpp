@@ -23,10 +23,12 @@ TEST(HostFiles, RefusesPipesAndDevicesAsInput)
         FileHandle file;
         EXPECT_EQ(accessDenied, OpenExisting(file, name));
         EXPECT_FALSE(IsOpen(file));
-        BinaryRun run = RunBinary(ORVENDA_BINARY, {name});
-        EXPECT_EQ(0, run.exitCode);
-        EXPECT_NE(std::string::npos, run.output.find("Error: sound file not found.\n")) << run.output;
     }
+    // The run reads a pipe as a stream (see the stream input tests); an
+    // endless device stays refused.
+    BinaryRun run = RunBinary(ORVENDA_BINARY, {"ZERO.RAW"});
+    EXPECT_EQ(66, run.exitCode);
+    EXPECT_NE(std::string::npos, run.output.find("Error: sound file not found.\n")) << run.output;
     // A pipe is not written either; a character device such as /dev/null may be.
     FileHandle file;
     EXPECT_EQ(accessDenied, CreateFile(file, "PIPE.RAW"));

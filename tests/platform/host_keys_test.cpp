@@ -88,7 +88,7 @@ TEST(HostPlainMode, PrintsReportLinesAndEndsOnClosedInput)
     for (const char* input : {"", "\r\n", "\n"}) {
         SCOPED_TRACE(testing::PrintToString(input));
         BinaryRun run = RunBinary(ORVENDA_BINARY, {"NOFILE.WAV"}, input);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(66, run.exitCode);
         EXPECT_EQ("Loading was unsuccessful.\n"
                   "Error: sound file not found.\n"
                   "END. 0 file(s) extracted or found. Press enter.\n",

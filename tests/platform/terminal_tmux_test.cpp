@@ -29,7 +29,7 @@ TEST_F(TerminalTmuxTest, DrawsTheScreenAndRestoresTheTerminalAfterEnter)
                   "END. 0 file(s) extracted or found. Press enter.\n",
                   pane.Screen().substr(0, 103));
         pane.Keys("Enter");
-        ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+        ASSERT_TRUE(pane.WaitFor("EXIT=66")) << pane.Screen();
         // The last screen stays readable on the normal screen.
         EXPECT_NE(std::string::npos, pane.Screen().find("Error: sound file not found.\n"));
         pane.ExpectTerminalRestored();
@@ -70,7 +70,7 @@ TEST_F(TerminalTmuxTest, QuitKeyStopsTheDecodeInRawMode)
     ASSERT_TRUE(pane.WaitFor("Press enter.")) << pane.Screen();
     EXPECT_EQ(std::string::npos, pane.Screen().find("EXIT="));
     pane.Keys("Enter");
-    ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+    ASSERT_TRUE(pane.WaitFor("EXIT=1")) << pane.Screen();
     pane.ExpectTerminalRestored();
 }
 

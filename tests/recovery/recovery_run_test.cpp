@@ -54,28 +54,32 @@ TEST(RecoveryRunTest, RepairedFilesAndTheNextProgram)
         bool checksumWrong;      // a wrong bit that no cycle shows as uncertain
         size_t flips;            // "Trying to flip" lines before easy recovery ends
         Lines hard;              // from the announcement on; empty when easy recovery succeeds
+        const char* status;      // GAME's: repaired, doubtful (probably corrupted) or failed
     };
     const Case cases[] = {
-        {"one wrong bit", {{5, 3, 1, 0}}, false, 1, {}},
-        {"three bits, the second wrong", {{2, 0, 0, 0}, {9, 5, 1, 0}, {20, 7, 1, 1}}, false, 2, {}},
+        {"one wrong bit", {{5, 3, 1, 0}}, false, 1, {}, "repaired"},
+        {"three bits, the second wrong", {{2, 0, 0, 0}, {9, 5, 1, 0}, {20, 7, 1, 1}}, false, 2, {}, "repaired"},
         {"two bits, both wrong",
          {{3, 1, 1, 0}, {10, 6, 0, 1}},
          false,
          2,
          {"  Attempting hard recovery, 4 permutations to do...", "", "The winning combination:",
-          "byte 3 bit 1 flipped from 0 to 1", "byte 10 bit 6 flipped from 1 to 0", "  Hard recovery was successful"}},
+          "byte 3 bit 1 flipped from 0 to 1", "byte 10 bit 6 flipped from 1 to 0", "  Hard recovery was successful"},
+         "repaired"},
         {"five bits, two wrong",
          {{1, 0, 0, 0}, {4, 2, 1, 0}, {8, 3, 0, 0}, {15, 4, 1, 0}, {30, 5, 0, 0}},
          false,
          5,
          {"  Attempting hard recovery, 32 permutations to do...", "", "The winning combination:",
           "byte 4 bit 2 flipped from 0 to 1", "byte 15 bit 4 flipped from 0 to 1", "  Hard recovery was successful",
-          "  BUT Program is probably corrupted."}},
+          "  BUT Program is probably corrupted."},
+         "doubtful"},
         {"the wrong bit not listed",
          {{2, 1, 0, 0}, {6, 4, 1, 1}},
          true,
          2,
-         {"  Attempting hard recovery, 4 permutations to do...", "", "  Hard recovery was unsuccessful"}},
+         {"  Attempting hard recovery, 4 permutations to do...", "", "  Hard recovery was unsuccessful"},
+         "failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,7 +91,8 @@ TEST(RecoveryRunTest, RepairedFilesAndTheNextProgram)
         WriteRecording({game, next});
 
         ProgramRun run = RunProgram({"-A", "TAPE.WAV"}, "\n", true);
-        EXPECT_EQ(0, run.exitCode);
+        bool repaired = std::string(c.status) == "repaired";
+        EXPECT_EQ(repaired ? 0 : 1, run.exitCode);
         Lines expected = {"GAME - ?Load error: Failed checksum", "Attempting to recover...GAME.PRG press S to skip."};
         for (size_t i = 0; i < c.flips; i++)
             expected.push_back(Flip(c.dodgy[i]));
@@ -97,6 +102,7 @@ TEST(RecoveryRunTest, RepairedFilesAndTheNextProgram)
             expected.push_back("  Easy recovery was unsuccessful");
             expected.insert(expected.end(), c.hard.begin(), c.hard.end());
         }
+        expected.push_back(std::string("  Status: ") + c.status);
         expected.push_back("-----------");
         EXPECT_EQ(expected, RecoveryBlock(run.lines)) << ::testing::PrintToString(run.lines);
 
@@ -105,7 +111,10 @@ TEST(RecoveryRunTest, RepairedFilesAndTheNextProgram)
         EXPECT_EQ(c.checksumWrong ? PrgBytes(game, c.dodgy) : PrgBytes(game), ReadFileBytes("GAME.PRG"));
         EXPECT_TRUE(HasLine(run.lines, "NEXT - Loading ready - Checksum OK"));
         EXPECT_EQ(PrgBytes(next), ReadFileBytes("NEXT.PRG"));
-        EXPECT_EQ("END. 2 file(s) extracted or found. Press enter.", run.lines.back());
+        // Only NEXT counts as extracted beside a GAME that was not repaired with confidence.
+        EXPECT_EQ(repaired ? "END. 2 file(s) extracted or found. Press enter."
+                           : "END. 1 file(s) extracted or found. Press enter.",
+                  run.lines.back());
     }
 }
 
@@ -172,10 +181,10 @@ TEST(RecoveryRunTest, SkipOrQuitDuringHardRecovery)
         CloseFile(s.soundFile);
 
         Lines block = RecoveryBlock(plainLines);
-        ASSERT_LE(size_t(5), block.size()) << ::testing::PrintToString(plainLines);
+        ASSERT_LE(size_t(6), block.size()) << ::testing::PrintToString(plainLines);
         EXPECT_EQ((Lines{"  Attempting hard recovery, 128 permutations to do...", "", "  Hard recovery interrupted.          ",
-                         "  Hard recovery was unsuccessful", "-----------"}),
-                  Lines(block.end() - 5, block.end()));
+                         "  Hard recovery was unsuccessful", "  Status: failed", "-----------"}),
+                  Lines(block.end() - 6, block.end()));
         EXPECT_EQ(c.quit, s.quitRequested);
         EXPECT_EQ(PrgBytes(game, dodgy), ReadFileBytes("GAME.PRG"));
         bool nextFound = std::find(plainLines.begin(), plainLines.end(), "NEXT - Loading ready - Checksum OK") !=

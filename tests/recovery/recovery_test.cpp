@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <csignal>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -476,35 +478,28 @@ TEST_F(RecoveryTest, LongNamesAreReadAndRewrittenThroughTheShortPath)
     RecoverProgram("LONG PROGRAM NAME.PRG", 1);
     EXPECT_EQ("  Easy recovery was successful - Program is probably OK.", shown.back());
     EXPECT_EQ(repaired, ReadFileBytes("Long Program Name.prg"));
-    // The replaced file leaves the empty temporary file of long-name creation behind.
-    EXPECT_EQ((Lines{"!1z4x5v9.tmp", "Long Program Name.prg"}), Directory());
-    EXPECT_TRUE(ReadFileBytes("!1z4x5v9.tmp").empty());
+    // The repaired file took the saved one's place: no temporary file is left.
+    EXPECT_EQ((Lines{"Long Program Name.prg"}), Directory());
 }
 
-TEST_F(RecoveryTest, FailuresEndTheRunAndKeepTheSavedFile)
+TEST_F(RecoveryTest, MissingFilesEndTheRun)
 {
     struct Case {
         const char* what;
         bool longNames;
         const char* name;     // as passed; the saved file is P.PRG
-        bool blockSpare;      // a directory stands where the repaired file goes
         const char* line;
     };
     const Case cases[] = {
-        {"file missing", false, "GONE.PRG", false, "Error: File (GONE.PRG) to be recovered not found"},
-        {"no short path", true, "GONE.PRG", false, "Error: File (*error*) to be recovered not found"},
-        {"repaired file not writable", false, "P.PRG", true, "Error: Could not write recovered file."},
-        {"repaired file not writable, long names", true, "P.PRG", true, "Error: Could not write recovered file."},
+        {"file missing", false, "GONE.PRG", "Error: File (GONE.PRG) to be recovered not found"},
+        {"no short path", true, "GONE.PRG", "Error: File (*error*) to be recovered not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        std::filesystem::remove_all(repairFileName);
         session.longNames = c.longNames;
         Save(Data(20), {{4, 2, 0, true}});
         Bytes saved = ReadFileBytes("P.PRG");
-        if (c.blockSpare)
-            std::filesystem::create_directory(repairFileName);
         EXPECT_EXIT(
             {
                 exitHook = ShowLastLineOnExit;
@@ -512,6 +507,34 @@ TEST_F(RecoveryTest, FailuresEndTheRunAndKeepTheSavedFile)
             },
             ::testing::ExitedWithCode(0), Literally(std::string("[") + c.line + "]"));
         EXPECT_EQ(saved, ReadFileBytes("P.PRG"));
+    }
+}
+
+TEST_F(RecoveryTest, ARepairThatCannotBeWrittenKeepsTheSavedFileAndTheRunGoesOn)
+{
+    // Files may grow to 10 bytes: the saved file is there already, its
+    // repaired successor of 22 bytes cannot be written.
+    for (bool longNames : {false, true}) {
+        SCOPED_TRACE(longNames ? "long names" : "short names");
+        SetUp();
+        session.longNames = longNames;
+        session.writeFailed = false;
+        Save(Data(20), {{4, 2, 0, true}});
+        Bytes saved = ReadFileBytes("P.PRG");
+        struct rlimit before;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+        struct rlimit small = before;
+        small.rlim_cur = 10;
+        auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        bool repaired = RecoverProgram("P.PRG", 1);
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(repaired);
+        EXPECT_EQ("Error: Could not write recovered file.", shown.back());
+        EXPECT_TRUE(session.writeFailed);
+        EXPECT_EQ(saved, ReadFileBytes("P.PRG"));
+        EXPECT_EQ((Lines{"P.PRG"}), Directory());
     }
 }
 

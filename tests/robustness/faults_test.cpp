@@ -7,11 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +25,7 @@
 #include "platform/console.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
+#include "support/small_disk.h"
 #include "support/test_recordings.h"
 
 namespace {
@@ -48,17 +55,13 @@ Lines Tail(const Lines& lines, size_t count)
     return Lines(lines.end() - std::min(count, lines.size()), lines.end());
 }
 
-Lines DirectoryEntries(const std::string& path = ".")
-{
-    Lines names;
-    for (const auto& entry : fs::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const char* const noFiles = "END. 0 file(s) extracted or found. Press enter.";
 const char* const oneFile = "END. 1 file(s) extracted or found. Press enter.";
+const char* const nothingFoundHint = "No program was found: the -R (--robust) decoding may find what this one missed.";
+const char* const failedHint = "Some programs failed to load: the -R (--robust) decoding may get them back.";
+// The end of a run whose one program could not be saved.
+const Lines notSaved = {"Could not create MS-DOS file.", "  Status: failed", "-----------", "Seeking...", "-----------",
+                        failedHint, noFiles};
 
 TEST(FaultTest, LogAndOutputFilesThatCannotBeCreatedOrWritten)
 {
@@ -78,24 +81,34 @@ TEST(FaultTest, LogAndOutputFilesThatCannotBeCreatedOrWritten)
         {"/dev/full as the log", nullptr, {"-L:/dev/full", "TAPE.WAV"}, 28, {"TAPE.WAV"},
          "Runtime error 28: write failed on /dev/full", {"TAPE.WAV"}},
         {"/dev/null as the log", nullptr, {"-A", "-L:/dev/null", "TAPE.WAV"}, 0,
-         {"GAME - Loading ready - Checksum OK", "-----------", "Seeking...", "-----------", oneFile}, "",
+         {"GAME - Loading ready - Checksum OK", "  Status: ok", "-----------", "Seeking...", "-----------", oneFile}, "",
          {"GAME.PRG", "TAPE.WAV"}},
-        {"a directory as the log", [] { fs::create_directory("LOGS"); }, {"-L:logs", "TAPE.WAV"}, 0,
-         {"Error: Could not create log file"}, "", {"LOGS", "TAPE.WAV"}},
-        {"the log under a regular file", nullptr, {"-L:TAPE.WAV/LOG.TXT", "TAPE.WAV"}, 0,
-         {"Error: Could not create log file"}, "", {"TAPE.WAV"}},
+        {"a directory as the log", [] { fs::create_directory("LOGS"); }, {"-L:logs", "TAPE.WAV"}, 73,
+         {"Error: Could not create log file"}, "Error: Could not create log file", {"LOGS", "TAPE.WAV"}},
+        {"the log under a regular file", nullptr, {"-L:TAPE.WAV/LOG.TXT", "TAPE.WAV"}, 73,
+         {"Error: Could not create log file"}, "Error: Could not create log file", {"TAPE.WAV"}},
         // Replacing a log in long-name mode deletes the old one: a pipe is not deleted.
         {"a pipe as the log, long names", [] { ASSERT_EQ(0, mkfifo("PIPE", 0644)); }, {"-95", "-L:PIPE", "TAPE.WAV"},
-         0, {"Error: Could not create log file"}, "", {"!1z4x5v9.tmp", "PIPE", "TAPE.WAV"}},
+         73, {"Error: Could not create log file"}, "Error: Could not create log file", {"PIPE", "TAPE.WAV"}},
+        // Automatic mode saves the program under the next numbered name.
         {"a directory where the program goes", [] { fs::create_directory("GAME.PRG"); }, {"-A", "TAPE.WAV"}, 0,
-         {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}, "",
-         {"GAME.PRG", "TAPE.WAV"}},
-        {"the program under a regular file", nullptr, {"-A", "-S:TAPE.WAV/GAME", "TAPE.WAV"}, 0,
-         {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}, "", {"TAPE.WAV"}},
-        {"a device as the sound file", nullptr, {"/dev/zero"}, 0,
-         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "", {"TAPE.WAV"}},
-        {"a directory as the sound file", [] { fs::create_directory("DIR.WAV"); }, {"dir.wav"}, 0,
-         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "", {"DIR.WAV", "TAPE.WAV"}},
+         {"GAME - Loading ready - Checksum OK", "  Status: ok", "-----------", "Seeking...", "-----------", oneFile}, "",
+         {"GAME.PRG", "GAME2.PRG", "TAPE.WAV"}},
+        // ...unless no name in that folder can be made: the line says why.
+        {"the program under a regular file", nullptr, {"-A", "-S:TAPE.WAV/GAME", "TAPE.WAV"}, 1,
+         {"Could not create MS-DOS file TAPE.WAV/GAME.PRG (Not a directory).", "  Status: failed", "-----------",
+          "Seeking...", "-----------", failedHint, noFiles},
+         "", {"TAPE.WAV"}},
+        {"the program in a folder that is not there", nullptr, {"-A", "-S:NONE/GAME", "TAPE.WAV"}, 1,
+         {"Could not create MS-DOS file NONE/GAME.PRG (No such file or directory).", "  Status: failed", "-----------",
+          "Seeking...", "-----------", failedHint, noFiles},
+         "", {"TAPE.WAV"}},
+        {"a device as the sound file", nullptr, {"/dev/zero"}, 66,
+         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "Error: sound file not found.",
+         {"TAPE.WAV"}},
+        {"a directory as the sound file", [] { fs::create_directory("DIR.WAV"); }, {"dir.wav"}, 66,
+         {"Loading was unsuccessful.", "Error: sound file not found.", noFiles}, "Error: sound file not found.",
+         {"DIR.WAV", "TAPE.WAV"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,7 +125,7 @@ TEST(FaultTest, LogAndOutputFilesThatCannotBeCreatedOrWritten)
         } else {
             EXPECT_EQ("", run.errors);
         }
-        EXPECT_EQ(c.entries, DirectoryEntries());
+        EXPECT_EQ(c.entries, FolderEntries());
         EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
         if (fs::is_regular_file("GAME.PRG")) {
             EXPECT_EQ(gamePrg, ReadFileBytes("GAME.PRG"));
@@ -136,24 +149,28 @@ TEST(FaultTest, ReadOnlyCurrentDirectory)
     fs::permissions(dir.path, fs::perms(0555));
     struct Case {
         Lines arguments;
+        int exitCode;        // 73: no log; 1: the program is not saved (failed)
         Lines lastLines;
     };
+    // Automatic mode names the file it cannot make and why, and the run fails.
+    const char* const refused = "Could not create MS-DOS file GAME.PRG (Permission denied).";
     const Case cases[] = {
-        {{"-L:LOG.TXT", "TAPE.WAV"}, {"Error: Could not create log file"}},
-        {{"-A", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
-        {{"-A", "-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"-L:LOG.TXT", "TAPE.WAV"}, 73, {"Error: Could not create log file"}},
+        {{"-A", "TAPE.WAV"}, 1, {refused, "  Status: failed", "-----------", "Seeking...", "-----------", failedHint, noFiles}},
+        {{"-A", "-95", "TAPE.WAV"}, 1,
+         {refused, "  Status: failed", "-----------", "Seeking...", "-----------", failedHint, noFiles}},
         // A refused new name is no file that exists: nothing asks to overwrite it.
-        {{"TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
-        {{"-95", "TAPE.WAV"}, {"Could not create MS-DOS file.", "-----------", "Seeking...", "-----------", noFiles}},
+        {{"TAPE.WAV"}, 1, notSaved},
+        {{"-95", "TAPE.WAV"}, 1, notSaved},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         RealRun run = RunReal(c.arguments, {.asNobody = true});
         if (run.exitCode == 126)
             GTEST_SKIP() << "cannot run as an unprivileged user";
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(c.exitCode, run.exitCode);
         EXPECT_EQ(c.lastLines, Tail(run.lines, c.lastLines.size())) << ::testing::PrintToString(run.lines);
-        EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
+        EXPECT_EQ(Lines{"TAPE.WAV"}, FolderEntries());
         EXPECT_EQ(sound, ReadFileBytes("TAPE.WAV"));
     }
 }
@@ -219,9 +236,9 @@ TEST(FaultTest, LongNameOnAnotherFileSystem)
     RealRun run = RunReal({"-95", std::string("-S:") + far + "/far.prg", "TAPE.WAV"});
     EXPECT_EQ(0, run.exitCode);
     EXPECT_TRUE(HasLine(run.lines, "GAME - Loading ready - Checksum OK")) << ::testing::PrintToString(run.lines);
-    EXPECT_EQ(Lines{"FAR.PRG"}, DirectoryEntries(far));
+    EXPECT_EQ(Lines{"FAR.PRG"}, FolderEntries(far));
     EXPECT_EQ(PrgBytes(game), ReadFileBytes(std::string(far) + "/FAR.PRG"));
-    EXPECT_EQ(Lines{"TAPE.WAV"}, DirectoryEntries());
+    EXPECT_EQ(Lines{"TAPE.WAV"}, FolderEntries());
     fs::remove_all(far);
 }
 
@@ -275,7 +292,7 @@ TEST(FaultTest, ClosedStandardStreams)
             Lines entries = {"GAME.PRG", "NEXT.PRG", "NO_NAME1.PRG", "TAPE.WAV"};
             if (withLog)
                 entries.insert(entries.begin() + 1, "LOG.TXT");
-            EXPECT_EQ(entries, DirectoryEntries());
+            EXPECT_EQ(entries, FolderEntries());
             EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
             EXPECT_EQ(PrgBytes(nameless), ReadFileBytes("NO_NAME1.PRG"));
             EXPECT_EQ(PrgBytes(next), ReadFileBytes("NEXT.PRG"));
@@ -386,10 +403,13 @@ TEST(FaultTest, FilesVanishingDuringARecovery)
         {"the sound file turned into a directory", attempt, "TAPE.WAV", true,
          {"Trying to flip byte 5 bit 3 from 0 to 1", easy, "Runtime error 21: reopen failed on TAPE.WAV (Is a directory)"},
          21, true},
+        // The plain lines go to standard error here, where an error line
+        // of plain output also goes.
         {"the saved program before it is read", attempt, "GAME.PRG", false,
-         {attempt, "Error: File (GAME.PRG) to be recovered not found"}, 0, false},
+         {attempt, "Error: File (GAME.PRG) to be recovered not found", "Error: File (GAME.PRG) to be recovered not found"},
+         0, false},
         {"the saved program before the repair is written", easy, "GAME.PRG", false,
-         {easy, "Error: File in recovery not found."}, 0, false},
+         {easy, "Error: File in recovery not found.", "Error: File in recovery not found."}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -420,7 +440,7 @@ TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
         Bytes cut(full.begin(), full.begin() + ptrdiff_t(size));
         WriteFileBytes("T.WAV", cut);
         ProgramRun run = RunProgram({"T.WAV"}, "\n", true, false);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(size < 52 ? 66 : 1, run.exitCode);   // no usable header; nothing found
         if (size < 52) {
             EXPECT_EQ((Lines{"T.WAV", "ERROR: file not found."}), run.lines);
         } else {
@@ -429,7 +449,7 @@ TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
             EXPECT_EQ(noFiles, run.lines.back());
         }
         EXPECT_EQ(cut, ReadFileBytes("T.WAV"));
-        EXPECT_EQ(Lines{"T.WAV"}, DirectoryEntries());
+        EXPECT_EQ(Lines{"T.WAV"}, FolderEntries());
     }
     // Raw files of no, one and two samples run to the summary.
     for (size_t size : {0, 1, 2}) {
@@ -438,11 +458,231 @@ TEST(FaultTest, TruncatedEmptyAndTinySoundFiles)
         Bytes bytes(size, 0x80);
         WriteFileBytes("T.RAW", bytes);
         ProgramRun run = RunProgram({"T.RAW"}, "\n", true, false);
-        EXPECT_EQ(0, run.exitCode);
-        EXPECT_EQ((Lines{"Processing file: T.RAW", "Seeking...", "-----------", noFiles}), Tail(run.lines, 4));
+        EXPECT_EQ(size == 0 ? 66 : 1, run.exitCode);   // an empty input; nothing found
+        EXPECT_EQ((Lines{"Processing file: T.RAW", "Seeking...", "-----------", nothingFoundHint, noFiles}),
+                  Tail(run.lines, 5));
         EXPECT_EQ(bytes, ReadFileBytes("T.RAW"));
-        EXPECT_EQ(Lines{"T.RAW"}, DirectoryEntries());
+        EXPECT_EQ(Lines{"T.RAW"}, FolderEntries());
     }
+}
+
+// One bit decided wrongly: the checksum fails and an easy repair finds it.
+const std::vector<UncertainBit> oneWrongBit = {{5, 2, 1, 0}};
+
+TEST(FaultTest, AnOldFileStaysWholeUntilItsSuccessorIs)
+{
+    // The new program is longer than the limit of the file size (or than
+    // the room left on a small disk): its write fails, the old file stays.
+    encode::TapeProgram game = RandomProgram("GAME", 6000, 1);
+    const Bytes old = {'o', 'l', 'd'};
+    struct Case {
+        const char* what;
+        Lines options;
+        unsigned long fileSizeLimit;
+        bool smallDisk;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"automatic", {"-A"}, 4096, false, 27},
+        {"automatic, long names", {"-A", "-95"}, 4096, false, 27},
+        {"asked, replaced", {}, 4096, false, 27},
+        {"a full disk", {"-A"}, 0, true, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        recordings::WriteRecording("TAPE.WAV", {game});
+        SmallDisk disk(64);
+        std::string folder = ".";
+        if (c.smallDisk) {
+            if (!disk.usable) {
+                std::cout << "[  SKIPPED ] " << c.what << ": " << disk.why << "\n";
+                continue;
+            }
+            folder = disk.path;
+        }
+        WriteFileBytes(folder + "/GAME.PRG", old);
+        if (c.smallDisk)
+            disk.LeaveFree(0);
+        Lines arguments = c.options;
+        if (c.smallDisk)
+            arguments.push_back("-S:" + folder + "/GAME");
+        arguments.push_back("TAPE.WAV");
+        RunLimits limits;
+        limits.input = "y\n\n";
+        limits.fileSizeLimit = c.fileSizeLimit;
+        limits.timeoutSeconds = 20;
+        RealRun run = RunBinary(ORVENDA_BINARY, arguments, limits);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.errors;
+        EXPECT_EQ(old, ReadFileBytes(folder + "/GAME.PRG"));
+        Lines expected = c.smallDisk ? Lines{"FILLER", "GAME.PRG"} : Lines{"GAME.PRG", "TAPE.WAV"};
+        EXPECT_EQ(expected, FolderEntries(folder));
+    }
+}
+
+TEST(FaultTest, AnInterruptLeavesTheOldFileOrTheWholeNewOne)
+{
+    // Ctrl-C at moments spread over the load of a long program: whenever it
+    // comes, GAME.PRG is the old file or the whole new one, and no
+    // temporary file is left.
+    TempDirectory dir;
+    encode::TapeProgram game = RandomProgram("GAME", 50000, 1);
+    recordings::WriteRecording("TAPE.WAV", {game});
+    const Bytes old = {'o', 'l', 'd'};
+    for (int k = 0; k < 12; k++) {
+        SCOPED_TRACE(k);
+        WriteFileBytes("GAME.PRG", old);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int nowhere = open("/dev/null", O_RDWR);
+            for (int stream : {0, 1, 2})
+                dup2(nowhere, stream);
+            execl(ORVENDA_BINARY, ORVENDA_BINARY, "-A", "TAPE.WAV", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(useconds_t(2000 * (k + 1)));
+        kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        Bytes now = ReadFileBytes("GAME.PRG");
+        EXPECT_TRUE(now == old || now == PrgBytes(game)) << now.size() << " bytes";
+        EXPECT_EQ((Lines{"GAME.PRG", "TAPE.WAV"}), FolderEntries());
+    }
+}
+
+TEST(FaultTest, ARepairThatCannotBeWrittenKeepsTheFileAsReadAndTheRunGoesOn)
+{
+    // The first program's file takes the last free page of a small disk, so
+    // that its repaired successor finds no room.
+    TempDirectory dir;
+    SmallDisk disk(64);
+    if (!disk.usable)
+        GTEST_SKIP() << disk.why;
+    encode::TapeProgram first = RandomProgram("FIRST", 300, 1, oneWrongBit);
+    encode::TapeProgram second = RandomProgram("SECOND", 200, 2);
+    recordings::WriteRecording("TAPE.WAV", {first, second});
+    disk.LeaveFree(1);
+    const std::string saved = disk.path + "/FIRST.PRG";
+    RealRun run = RunReal({"-A", "-S:" + saved, "TAPE.WAV"});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_TRUE(HasLine(run.lines, "  Easy recovery was successful - Program is probably OK."));
+    EXPECT_TRUE(HasLine(run.lines, "Error: Could not write recovered file.")) << ::testing::PrintToString(run.lines);
+    EXPECT_TRUE(HasLine(run.lines, "SECOND - Loading ready - Checksum OK"));
+    // FIRST stays as read, failed: only SECOND counts as extracted.
+    EXPECT_EQ("END. 1 file(s) extracted or found. Press enter.", run.lines.back());
+    EXPECT_EQ(PrgBytes(first, oneWrongBit), ReadFileBytes(saved));
+    EXPECT_EQ(PrgBytes(second), ReadFileBytes("SECOND.PRG"));
+    EXPECT_EQ((Lines{"FILLER", "FIRST.PRG"}), FolderEntries(disk.path));
+}
+
+TEST(FaultTest, TemporaryFilesAreTheRunsOwn)
+{
+    // Files under the names that temporary files once had are the user's;
+    // runs at once in one folder each keep to their own files.
+    TempDirectory dir;
+    encode::TapeProgram game = RandomProgram("GAME", 300, 1, oneWrongBit);
+    recordings::WriteRecording("TAPE.WAV", {game});
+    const Bytes mine = {'m', 'i', 'n', 'e'};
+    WriteFileBytes("!1z4x5v9.tmp", mine);
+    WriteFileBytes("!1z4x5v9.new", mine);
+    WriteFileBytes("GAME.PRG", mine);
+    for (const Lines& options : {Lines{"-A"}, Lines{"-A", "-95"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        Lines arguments = options;
+        arguments.push_back("TAPE.WAV");
+        RealRun run = RunReal(arguments);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(PrgBytes(game), ReadFileBytes("GAME.PRG"));
+        EXPECT_EQ(mine, ReadFileBytes("!1z4x5v9.tmp"));
+        EXPECT_EQ(mine, ReadFileBytes("!1z4x5v9.new"));
+    }
+    constexpr int runs = 6;
+    std::vector<std::thread> threads;
+    std::vector<RealRun> results(runs);
+    for (int k = 0; k < runs; k++)
+        threads.emplace_back([k, &results] {
+            results[size_t(k)] = RunReal({"-A", k % 2 ? "-95" : "-L:RUN" + std::to_string(k) + ".LOG",
+                                          "-S:P" + std::to_string(k), "TAPE.WAV"});
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    Lines expected = {"!1z4x5v9.new", "!1z4x5v9.tmp", "GAME.PRG", "TAPE.WAV"};
+    for (int k = 0; k < runs; k++) {
+        EXPECT_EQ(0, results[size_t(k)].exitCode);
+        EXPECT_EQ(PrgBytes(game), ReadFileBytes("P" + std::to_string(k) + ".PRG")) << k;
+        expected.push_back("P" + std::to_string(k) + ".PRG");
+        if (k % 2 == 0)
+            expected.push_back("RUN" + std::to_string(k) + ".LOG");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, FolderEntries());
+}
+
+TEST(FaultTest, ReportsAndTapImagesNeverReplaceWhatIsNoPlainFile)
+{
+    // A device, or a link to one, is written as it is; a pipe or a folder is
+    // left alone.
+    TempDirectory dir;
+    recordings::WriteRecording("TAPE.WAV", {RandomProgram("GAME", 40, 1)});
+    bool devices = mknod("full", S_IFCHR | 0666, makedev(1, 7)) == 0 &&
+                   mknod("null", S_IFCHR | 0666, makedev(1, 3)) == 0 && access("null", W_OK) == 0;
+    if (devices) {
+        FILE* probe = fopen("null", "w");
+        devices = probe != nullptr;
+        if (probe)
+            fclose(probe);
+    }
+    ASSERT_EQ(0, mkfifo("pipe", 0644));
+    fs::create_directory("dir");
+    if (devices) {
+        fs::create_symlink("null", "to-null");
+        fs::create_symlink("null", "TO-NULL.PRG");
+    }
+    struct Case {
+        const char* option;
+        const char* target;
+        bool device;
+        const char* line;             // nullptr: written
+    };
+    const Case cases[] = {
+        {"--report=", "full", true, "Error: Could not write report full (No space left on device)."},
+        {"--tap=", "full", true, "Error: Could not write TAP image full: No space left on device"},
+        {"--html=", "null", true, nullptr},
+        {"--report=", "to-null", true, nullptr},
+        {"-S:", "TO-NULL.PRG", true, nullptr},
+        {"--report=", "pipe", false, "Error: Could not write report pipe (it is not a regular file)."},
+        {"--tap=", "dir", false, "Error: Could not write TAP image dir: it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + c.target);
+        if (c.device && !devices) {
+            std::cout << "[  SKIPPED ] " << c.option << c.target << ": cannot make a device node here\n";
+            continue;
+        }
+        RealRun run = RunReal({"-A", c.option + std::string(c.target), "TAPE.WAV"});
+        EXPECT_EQ(c.line ? 73 : 0, run.exitCode);   // an output that cannot be written
+        if (c.line) {
+            EXPECT_TRUE(HasLine(run.lines, c.line)) << ::testing::PrintToString(run.lines);
+        } else {
+            EXPECT_EQ(run.lines.end(), std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+                          return line.rfind("Error:", 0) == 0 || line.rfind("Could not", 0) == 0;
+                      })) << ::testing::PrintToString(run.lines);
+        }
+    }
+    if (devices) {
+        EXPECT_TRUE(fs::is_character_file("full"));
+        EXPECT_TRUE(fs::is_character_file("null"));
+        EXPECT_TRUE(fs::is_symlink("to-null"));
+        EXPECT_TRUE(fs::is_symlink("TO-NULL.PRG"));
+    }
+    EXPECT_TRUE(fs::is_fifo("pipe"));
+    EXPECT_TRUE(fs::is_directory("dir"));
+    EXPECT_TRUE(fs::is_empty("dir"));
+    Lines expected = {"GAME.PRG", "TAPE.WAV", "dir", "pipe"};
+    if (devices)
+        expected = {"GAME.PRG", "TAPE.WAV", "TO-NULL.PRG", "dir", "full", "null", "pipe", "to-null"};
+    EXPECT_EQ(expected, FolderEntries());
 }
 
 } // namespace

@@ -10,7 +10,7 @@ TEST(DriverTest, MissingSoundFileGivesTwoErrorLinesAndSummary)
 {
     TempDirectory dir;
     ProgramRun run = RunProgram({"NOSUCH.WAV"}, "\n", true);
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(66, run.exitCode);
     std::vector<std::string> expected = {
         "Loading was unsuccessful.",
         "Error: sound file not found.",

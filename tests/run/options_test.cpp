@@ -174,7 +174,6 @@ TEST_F(OptionsTest, OptionsSetTheSession)
         {{"-Cl", "a.wav"}, -1, 'L', false, false, false, "A.WAV", "", noLog},
         {{"-crx", "a.wav"}, -1, 'R', false, false, false, "A.WAV", "", noLog},
         {{"-CB", "-Cl", "a.wav"}, -1, 'L', false, false, false, "A.WAV", "", noLog},
-        {{"-S:", "a.wav"}, -1, 'B', false, false, false, "A.WAV", ".PRG", noLog},
         {{"-S:pacman", "a.wav"}, -1, 'B', false, false, false, "A.WAV", "PACMAN.PRG", noLog},
         {{"-S:pacman.p", "a.wav"}, -1, 'B', false, false, false, "A.WAV", "PACMAN.P", noLog},
         {{"-s:games.d\\pacman", "a.wav"}, -1, 'B', false, false, false, "A.WAV", "GAMES.D\\PACMAN.PRG", noLog},
@@ -238,17 +237,51 @@ TEST_F(OptionsTest, NoSoundFileNameShowsTheErrorAndTheUsageText)
          {std::vector<std::string>{}, {"-95"}, {"-A", "-L:RUN.LOG"}}) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
         ProgramRun run = RunProgram(arguments, "", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(64, run.exitCode);
         EXPECT_EQ(WithError(UsageLines("ORVENDA")), run.lines);
         ExpectScreen(WithError(UsageLines("ORVENDA")), run);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path));   // no log was created
     }
 }
 
+TEST_F(OptionsTest, UnusableOutputNamesAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* line;             // nullptr: accepted
+    };
+    const std::string longest(251, 'A');   // with .PRG the 255 characters a name may have
+    const Case cases[] = {
+        {{"-S:", "a.wav"}, "Error: The save-as name (-S:) is empty."},
+        {{"-s:", "-L:RUN.LOG", "a.wav"}, "Error: The save-as name (-S:) is empty."},
+        {{"-S:" + std::string(300, 'A'), "a.wav"},
+         "Error: The save-as name (-S:) with its extension is longer than 255 characters."},
+        {{"-S:" + longest + "B", "a.wav"},
+         "Error: The save-as name (-S:) with its extension is longer than 255 characters."},
+        {{"-S:" + longest, "a.wav"}, nullptr},
+        {{"--report=x", "--tap=x", "a.wav"}, "Error: --tap and --report name the same file x."},
+        {{"--report=x", "--html=./x", "-L:RUN.LOG", "a.wav"}, "Error: --report and --html name the same file ./x."},
+        {{"--tap=t.tap", "--html=T.TAP", "a.wav"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        TempDirectory dir;
+        ProgramRun run = RunProgram(c.arguments, "\n", true);
+        if (c.line) {
+            EXPECT_EQ(64, run.exitCode);   // a rejected command line
+            EXPECT_EQ(std::vector<std::string>{c.line}, run.lines);
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path));   // not even the log
+        } else {
+            EXPECT_EQ(66, run.exitCode);   // a.wav is not there
+            EXPECT_TRUE(HasLine(run.lines, "Loading was unsuccessful.")) << ::testing::PrintToString(run.lines);
+        }
+    }
+}
+
 TEST_F(OptionsTest, UsageTextCarriesTheLaunchName)
 {
     ProgramRun run = RunProgram({"/usr/local/bin/tapetool", "a.wav", "b.wav"}, "", true);
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(64, run.exitCode);
     EXPECT_EQ(UsageLines("tapetool"), run.lines);
     ExpectScreen(UsageLines("tapetool"), run);
     EXPECT_EQ("         [-S:Save as name] [-L:Log file name] [-95] INPUTSOUNDFILE.WAV", run.screen[4]);
@@ -283,7 +316,7 @@ TEST_F(OptionsTest, RejectedArgumentsShowTheUsageText)
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
         ProgramRun run = RunProgram(arguments, "", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(64, run.exitCode);
         EXPECT_EQ(UsageLines("ORVENDA"), run.lines);
         ExpectScreen(UsageLines("ORVENDA"), run);
     }
@@ -299,7 +332,7 @@ TEST_F(OptionsTest, InfoOptionComesBeforeLaterArguments)
     EXPECT_TRUE(std::find(info.lines.begin(), info.lines.end(), "Usage:") == info.lines.end());
 
     ProgramRun notInfo = RunProgram({"-INFO2", "NOSUCH.WAV"}, "\n", true);
-    EXPECT_EQ(0, notInfo.exitCode);
+    EXPECT_EQ(66, notInfo.exitCode);
     ASSERT_FALSE(notInfo.lines.empty());
     EXPECT_EQ("Loading was unsuccessful.", notInfo.lines[0]);
 }
@@ -331,11 +364,78 @@ TEST_F(OptionsTest, HelpAndVersionBeforeAnythingElse)
 TEST_F(OptionsTest, BuiltProgramPrintsTheUsageIntoAPipe)
 {
     BinaryRun run = RunBinary(ORVENDA_BINARY, {});
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(64, run.exitCode);
     std::string expected;
     for (const std::string& line : WithError(UsageLines("orvenda")))
         expected += line + "\n";
     EXPECT_EQ(expected, run.output);
+    EXPECT_EQ("Error: No sound file name.\n", run.errors);
+}
+
+TEST_F(OptionsTest, ARejectedCommandLineNamesTheArgumentOnStandardError)
+{
+    struct Case { std::vector<std::string> arguments; const char* error; };
+    const Case cases[] = {
+        {{"-T99", "a.wav"}, "Error: -T99: the threshold is a whole number from 0 to 63"},
+        {{"-cx", "a.wav"}, "Error: -cx: the channel is l, r or b"},
+        {{"b.wav", "a.wav"}, "Error: b.wav: a second sound file name; one run takes one (or many with --out=DIR)"},
+        {{"--bogus", "a.wav"}, "Error: --bogus: no such option (--help lists them)"},
+        {{"--report", "a.wav"}, "Error: --report: the option needs a value after its '='"},
+        {{"--out=", "a.wav"}, "Error: --out=: the option needs a value after its '='"},
+        {{"-j", "0", "a.wav"}, "Error: -j 0: the number of recordings at a time is a whole number from 1 to 1024"},
+        {{"a.wav", "-j"}, "Error: -j: the number of recordings at a time follows it (as in -j 4)"},
+        {{"--out=o"}, "Error: No sound file name."},
+        {{"--out=o", "-"}, "Error: -: no such option; with --out=DIR every recording is a file"},
+        {{"--out=o", "-A", "-A", "-A", "-A", "-A", "-A", "-A", "-A", "-A", "-A", "a.wav"},
+         "Error: -A: with --out=DIR the classic options are at most nine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        BinaryRun run = RunBinary(ORVENDA_BINARY, c.arguments);
+        EXPECT_EQ(64, run.exitCode);
+        EXPECT_EQ(std::string(c.error) + "\n", run.errors);
+        EXPECT_NE(std::string::npos, run.output.find("Usage:\n"));
+    }
+}
+
+TEST_F(OptionsTest, QuietJobsAndAnOutputFolder)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        ArgumentsVerdict verdict;
+        bool quiet;
+        int jobs;
+        std::vector<std::string> recordings;
+    };
+    const Case cases[] = {
+        {{"-q", "a.wav"}, ArgumentsVerdict::run, true, 0, {}},
+        {{"a.wav", "--quiet", "-j", "3"}, ArgumentsVerdict::run, true, 3, {}},
+        {{"-j8", "a.wav"}, ArgumentsVerdict::run, false, 8, {}},
+        {{"--jobs=$10", "a.wav"}, ArgumentsVerdict::run, false, 16, {}},
+        // With --out the recordings are kept as typed, in order, and the
+        // classic options still apply.
+        {{"b.flac", "-A", "--out=o", "a.wav", "-T3"}, ArgumentsVerdict::batch, false, 0, {"b.flac", "a.wav"}},
+        {{"--out=o", "-T99", "a.wav"}, ArgumentsVerdict::usage, false, 0, {"a.wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        StartAfresh();
+        std::vector<const char*> argv = {"orvenda"};
+        for (const std::string& a : c.arguments)
+            argv.push_back(a.c_str());
+        EXPECT_EQ(c.verdict, ReadArguments(int(argv.size()), argv.data()));
+        if (c.verdict == ArgumentsVerdict::usage)
+            continue;
+        EXPECT_EQ(c.quiet, session.quiet);
+        EXPECT_EQ(c.jobs, session.jobs);
+        std::vector<std::string> recordings;
+        for (const Recording& r : session.recordings)
+            recordings.push_back(r.path);
+        EXPECT_EQ(c.recordings, recordings);
+        if (c.verdict == ArgumentsVerdict::batch) {
+            EXPECT_EQ(3, session.volumeThreshold);
+        }
+    }
 }
 
 TEST_F(OptionsTest, LongOptionsStayOutsideTheClassicList)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ TEST(ReportPageTest, RendersThePlotsOfARunInABrowser)
     broken.overrides.push_back({7, 3, encode::Cycle{22.0, -1, false}});
     recordings::WriteRecording("TAPE.WAV", {clean, mended, broken});
     ProgramRun run = RunProgram({"-A", "--html=page.html", "TAPE.WAV"}, "\n", true);
-    ASSERT_EQ(0, run.exitCode);
+    ASSERT_EQ(1, run.exitCode);   // the broken program fails
     ASSERT_TRUE(std::filesystem::exists("page.html"));
 
     std::string page = dir.path + "/page.html";
@@ -89,7 +90,7 @@ TEST(ReportPageTest, RendersThePlotsOfARunInABrowser)
     crests = crests.substr(0, crests.find("</svg>"));
     EXPECT_EQ(1u, Count(crests, "<title>150: 1</title>"));
     EXPECT_EQ(1u, Count(lengths, "class=\"band\""));
-    EXPECT_EQ(1u, Count(lengths, "midLength 12.0"));
+    EXPECT_EQ(1u, Count(lengths, "0/1 decision: 12.0 samples"));
     // Three blocks on the timeline, coloured by status; one plot for the
     // uncertain bit and one for the length error, each with its samples.
     EXPECT_EQ(3u, Count(dom, "class=\"data-block\""));
@@ -100,6 +101,22 @@ TEST(ReportPageTest, RendersThePlotsOfARunInABrowser)
     std::regex samples("<polyline[^>]*points=\"([0-9.,]+ ){20,}");
     EXPECT_EQ(2, std::distance(std::sregex_iterator(dom.begin(), dom.end(), samples), std::sregex_iterator()));
     EXPECT_NE(std::string::npos, dom.find("uncertain: length 12"));
+    // The blocks carry the programs' names; the axis is in mm:ss.
+    std::string timeline = dom.substr(dom.find("id=\"timeline\""));
+    timeline = timeline.substr(0, timeline.find("</svg>"));
+    for (const char* name : {">CLEAN</text>", ">MENDED</text>", ">BROKEN</text>", ">00:01</text>"})
+        EXPECT_EQ(1u, Count(timeline, name)) << name;
+    // The one uncertain bit: counted, a dot on its program's strip, the list
+    // folded away; the addresses in hexadecimal and decimal; the failed one
+    // says why and what to try.
+    EXPECT_EQ(1u, Count(dom, "class=\"strip\""));
+    EXPECT_EQ(1u, Count(dom, "class=\"uncertain-bit\""));
+    EXPECT_EQ(1u, Count(dom, "<title>byte 5 bit 2: 0, 100% sure, flipped by the repair</title>"));
+    EXPECT_EQ(1u, Count(dom, "1 bit<br>"));
+    EXPECT_EQ(1u, Count(dom, "<details>"));
+    EXPECT_EQ(3u, Count(dom, "$0801 (2049)"));
+    EXPECT_EQ(1u, Count(dom, "<b>Why:</b> The checksum read from tape does not match"));
+    EXPECT_EQ(1u, Count(dom, "Run again with -R (--robust)"));
     EXPECT_NE(std::string::npos, dom.find("length error: 22 samples, longer than 16.80"));
 
     std::string shot = dir.path + "/page.png";
@@ -117,6 +134,92 @@ TEST(ReportPageTest, RendersThePlotsOfARunInABrowser)
     // The picture the README shows is made from this run.
     if (const char* keep = std::getenv("ORVENDA_PAGE_SCREENSHOT"))
         std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+}
+
+// A report as the run writes it, with one program per status (and one the
+// page does not know), and hundreds of uncertain bits in the doubtful one.
+nlohmann::ordered_json ReportOfStatuses(bool robust)
+{
+    using json = nlohmann::ordered_json;
+    json report = {{"program", "Orvenda V1.3"},
+                   {"run", {{"started", "2023-11-14T22:13:20Z"}, {"arguments", {"-A", "x y.wav"}},
+                            {"version", "1.3"}, {"robust", robust}}},
+                   {"input", {{"file", "x y.wav"}, {"sha256", std::string(64, 'a')}}},
+                   {"assessment", {{"zeroPeakLevel", 100}, {"onePeakLevel", 120}, {"threshold", 1},
+                                   {"crestDecisionLevel", 110.0}, {"warnings", json::array()}}},
+                   {"programs", json::array()},
+                   {"summary", {{"found", 7}}}};
+    for (const char* status : {"ok", "repaired", "doubtful", "failed", "incomplete", "skipped", "<odd>"}) {
+        json p = {{"name", std::string("P-") + status}, {"file", nullptr}, {"loadAddress", 2049}, {"endAddress", 4096},
+                  {"size", 2047}, {"headerSample", 100}, {"dataSample", 200}, {"dataEndSample", 300},
+                  {"headerSeconds", 1.0}, {"dataSeconds", 61.5}, {"dataEndSeconds", 3725.0}, {"status", status},
+                  {"uncertainBits", json::array()}, {"repairedBits", json::array()},
+                  {"lengthErrors", json::array()}, {"sha256", nullptr}};
+        if (std::string(status) == "doubtful")
+            for (int i = 0; i < 300; i++)
+                p["uncertainBits"].push_back({{"byte", i * 6}, {"bit", i % 8}, {"value", i % 2}, {"at", 0},
+                                              {"length", 12}, {"crest", 100 + i % 20}, {"sample", 0},
+                                              {"seconds", 62.0}, {"offset", 0}});
+        report["programs"].push_back(p);
+    }
+    return report;
+}
+
+TEST(ReportPageTest, EachStatusHasItsBadgeAndEachUncertainBitItsDot)
+{
+    std::string page = ReportPage(ReportOfStatuses(false), RunRecord{}, {}, 44100);
+    std::set<std::string> colours;
+    for (const char* status : {"ok", "repaired", "doubtful", "failed", "incomplete", "skipped"}) {
+        SCOPED_TRACE(status);
+        // The badge on the program's row, in the summary's legend below the timeline.
+        EXPECT_EQ(2u, Count(page, std::string("<span class='status ") + status + "'>" + status + "</span>"));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(page, m, std::regex("\\." + std::string(status) + " \\{ background: (#[0-9a-f]{6}); \\}")));
+        colours.insert(m[1]);
+    }
+    EXPECT_EQ(6u, colours.size());
+    // A status the page does not know is shown as it is, on the plain badge.
+    EXPECT_EQ(1u, Count(page, "<span class='status'>&lt;odd&gt;</span>"));
+    // 300 uncertain bits: the count, 300 dots on one strip, the list folded away.
+    EXPECT_EQ(1u, Count(page, "300 bits<br><svg class='strip'"));
+    EXPECT_EQ(300u, Count(page, "class='uncertain-bit'"));
+    size_t fold = page.find("<details>");
+    ASSERT_NE(std::string::npos, fold);
+    EXPECT_EQ(1u, Count(page, "<details>"));
+    EXPECT_LT(fold, page.find("<td class='num'>1794</td>"));
+    EXPECT_GT(page.find("</details>"), page.find("<td class='num'>1794</td>"));
+    // Times as mm:ss past the hour, addresses in both bases, the command line
+    // as a shell would take it.
+    EXPECT_EQ(7u, Count(page, "data 01:01 to 62:05"));
+    EXPECT_EQ(7u, Count(page, "$0801 (2049)"));
+    EXPECT_EQ(7u, Count(page, "$1000 (4096)"));
+    EXPECT_EQ(1u, Count(page, "<code>orvenda -A &#39;x y.wav&#39;</code>"));
+    // Why and what to try, for each program that is not ok or repaired;
+    // -R is not offered to a robust run.
+    EXPECT_EQ(4u, Count(page, "<b>Why:</b>"));
+    EXPECT_EQ(2u, Count(page, "Run again with -R (--robust)"));
+    EXPECT_EQ(1u, Count(page, "Try the volume threshold 0 (-T0)."));
+    std::string robust = ReportPage(ReportOfStatuses(true), RunRecord{}, {}, 44100);
+    EXPECT_EQ(4u, Count(robust, "<b>Why:</b>"));
+    EXPECT_EQ(0u, Count(robust, "-R (--robust)"));
+}
+
+// A run that ends before the assessment (a file of three channels) still
+// gets its page, with what it knows and dashes for the rest.
+TEST(ReportPageTest, ARunThatEndsEarlyHasAPageOfWhatItKnows)
+{
+    TempDirectory dir;
+    recordings::WriteRecording("TAPE.WAV", {recordings::RandomProgram("CLEAN", 300, 11)});
+    std::vector<unsigned char> wav = ReadFileBytes("TAPE.WAV");
+    wav[22] = 3;
+    WriteFileBytes("THREE.WAV", wav);
+    RunProgram({"--html=three.html", "THREE.WAV"}, "", true);
+    std::vector<unsigned char> bytes = ReadFileBytes("three.html");
+    std::string page(bytes.begin(), bytes.end());
+    EXPECT_EQ(1u, Count(page, "<td>0 bit length</td><td class='num'>-</td>"));
+    EXPECT_EQ(1u, Count(page, "<td>sample rate</td><td class='num'>44100 Hz</td>"));
+    EXPECT_EQ(0u, Count(page, "id='length-histogram'"));
+    EXPECT_NE(std::string::npos, page.find("</html>"));
 }
 
 TEST(ReportPageTest, TextOfTheRunIsEscaped)

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/wall_clock.h"
 #include "support/run_program.h"
 #include "support/test_recordings.h"
 
@@ -49,6 +50,12 @@ std::vector<int64_t> PositionsAfter(const std::vector<std::string>& lines, const
     return positions;
 }
 
+// The wall clock stands at 2023-11-14 22:13:20 UTC while it lives.
+struct FixedClock {
+    FixedClock() { wallClock = [] { return int64_t(1700000000); }; }
+    ~FixedClock() { wallClock = nullptr; }
+};
+
 struct SmallTape {
     encode::TapeProgram clean = recordings::RandomProgram("CLEAN", 300, 11);
     // Byte 5 bit 2 is a 1 on tape that its crest decides as 0.
@@ -70,13 +77,18 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
 {
     TempDirectory dir;
     SmallTape tape;
+    FixedClock clock;
     ProgramRun run = RunProgram({"-A", "--report=run.json", "TAPE.WAV"}, "\n", true);
-    ASSERT_EQ(0, run.exitCode);
+    ASSERT_EQ(1, run.exitCode);   // the broken program fails
     json r = ReadJson("run.json");
     ASSERT_TRUE(r.is_object());
 
     EXPECT_EQ("Orvenda V1.3", r["program"]);
+    EXPECT_EQ(json::parse(R"({"started": "2023-11-14T22:13:20Z", "arguments": ["-A", "--report=run.json", "TAPE.WAV"],
+                              "version": "1.3", "robust": false})"),
+              r["run"]);
     const json& input = r["input"];
+    EXPECT_EQ(Sha256Of("TAPE.WAV"), input["sha256"]);
     EXPECT_EQ("TAPE.WAV", input["file"]);
     EXPECT_EQ("WAV", input["format"]);
     EXPECT_EQ(44100, input["rate"]);
@@ -135,6 +147,11 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
         EXPECT_EQ(program.data.size(), p["size"]);
         EXPECT_EQ(headers[i], p["headerAt"]);
         EXPECT_EQ(blocks[i], p["dataAt"]);
+        for (const char* twin : {"header", "data", "dataEnd"}) {
+            std::string position = std::string(twin) + "Sample";
+            ASSERT_TRUE(p[position].is_number_integer()) << position;
+            EXPECT_EQ(p[position].get<double>() / 44100.0, p[std::string(twin) + "Seconds"]) << twin;
+        }
         EXPECT_EQ(expected[i].status, p["status"]);
         uint8_t x = 0;
         for (uint8_t byte : program.data)
@@ -169,7 +186,9 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
     json uncertain = programs[1]["uncertainBits"];
     ASSERT_EQ(1u, uncertain.size());
     EXPECT_TRUE(endsCycleAt(uncertain[0])) << uncertain;
+    EXPECT_EQ(uncertain[0]["sample"].get<double>() / 44100.0, uncertain[0]["seconds"]);
     uncertain[0].erase("offset");
+    uncertain[0].erase("seconds");
     // Positions in a sound file are the decoder's sample positions.
     std::string at = std::to_string(uncertainAt[0]);
     EXPECT_EQ(json::parse(R"([{"byte": 5, "bit": 2, "value": 0, "at": )" + at + R"(, "sample": )" + at +
@@ -181,7 +200,9 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
     json errors = programs[2]["lengthErrors"];
     ASSERT_EQ(1u, errors.size());
     EXPECT_TRUE(endsCycleAt(errors[0])) << errors;
+    EXPECT_EQ(errors[0]["sample"].get<double>() / 44100.0, errors[0]["seconds"]);
     errors[0].erase("offset");
+    errors[0].erase("seconds");
     at = std::to_string(errorAt[0]);
     EXPECT_EQ(json::parse(R"([{"byte": 7, "bit": 3, "length": 22, "at": )" + at + R"(, "sample": )" + at + "}]"),
               errors);
@@ -195,6 +216,41 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
                     {"ok", r["summary"]["ok"]},
                     {"repaired", r["summary"]["repaired"]},
                     {"failed", r["summary"]["failed"]}}));
+}
+
+// With the clock fixed, the account of a run is the same bytes every time;
+// the arguments are given as typed (the classic options are upper-cased
+// inside), a robust run says so, and the times of a tape image come from
+// its own clock, so that they agree with the recording it was made from.
+TEST(ReportTest, TheRunIsNotedAsTypedAndTheSameEveryTime)
+{
+    TempDirectory dir;
+    SmallTape tape;
+    FixedClock clock;
+    const std::vector<std::string> arguments = {"-a", "--report=it's here.json", "-R", "--tap=TAPE.TAP", "TAPE.WAV"};
+    RunProgram(arguments, "\n", true);
+    Bytes first = ReadFileBytes("it's here.json");
+    RunProgram(arguments, "\n", true);
+    EXPECT_EQ(first, ReadFileBytes("it's here.json"));
+    json r = ReadJson("it's here.json");
+    EXPECT_EQ(json(arguments), r["run"]["arguments"]);
+    EXPECT_EQ(true, r["run"]["robust"]);
+    EXPECT_EQ("2023-11-14T22:13:20Z", r["run"]["started"]);
+
+    RunProgram({"-A", "--report=tap.json", "TAPE.TAP"}, "\n", true);
+    json t = ReadJson("tap.json");
+    EXPECT_EQ(Sha256Of("TAPE.TAP"), t["input"]["sha256"]);
+    EXPECT_EQ(nullptr, t["input"]["rate"]);
+    EXPECT_NEAR(r["input"]["seconds"].get<double>(), t["input"]["seconds"].get<double>(), 0.1);
+    ASSERT_EQ(r["programs"].size(), t["programs"].size());
+    // The image holds the cycles and silences in its own clock's units, so
+    // its times differ a little from the recording's; a wrong rate would be
+    // a quarter off or more.
+    for (size_t i = 0; i < t["programs"].size(); i++)
+        for (const char* twin : {"headerSeconds", "dataSeconds"}) {
+            ASSERT_TRUE(t["programs"][i][twin].is_number()) << i << twin;
+            EXPECT_NEAR(r["programs"][i][twin].get<double>(), t["programs"][i][twin].get<double>(), 0.1) << i << twin;
+        }
 }
 
 TEST(ReportTest, ReportsLeaveTheRunAsItIsWithoutThem)
@@ -231,7 +287,7 @@ TEST(ReportTest, RunsThatEndEarlyLeaveWhatTheyFound)
     {
         // Q at the first look at the keyboard: the run stops while seeking.
         ProgramRun run = RunProgram({"--report=quit.json", "TAPE.WAV"}, "Q\n", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(1, run.exitCode);   // nothing found
         json r = ReadJson("quit.json");
         EXPECT_EQ(true, r["summary"]["quit"]);
         EXPECT_EQ(10, r["assessment"]["zeroLength"]);
@@ -243,7 +299,7 @@ TEST(ReportTest, RunsThatEndEarlyLeaveWhatTheyFound)
         wav[22] = 3;
         WriteFileBytes("THREE.WAV", wav);
         ProgramRun run = RunProgram({"--report=three.json", "THREE.WAV"}, "", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(66, run.exitCode);
         ASSERT_LT(1u, run.lines.size());
         EXPECT_EQ("ERROR: Too many channels:3", run.lines.back());
         json r = ReadJson("three.json");
@@ -276,7 +332,6 @@ TEST(ReportTest, AReportThatCannotBeWrittenIsOneLineAndTouchesNoProgram)
     };
     const Case cases[] = {
         {"missing/run.json", "Error: Could not write report missing/run.json (No such file or directory)."},
-        {"CLEAN.PRG", "Error: Could not write report CLEAN.PRG (it is a program file of this run)."},
         {"TAPE.WAV", "Error: Could not write report TAPE.WAV (it is the sound file)."},
     };
     ProgramRun plain = RunProgram({"-A", "TAPE.WAV"}, "\n", true);
@@ -285,12 +340,38 @@ TEST(ReportTest, AReportThatCannotBeWrittenIsOneLineAndTouchesNoProgram)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         ProgramRun run = RunProgram({"-A", std::string("--report=") + c.target, "TAPE.WAV"}, "\n", true);
-        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(73, run.exitCode);
         std::vector<std::string> expected = plain.lines;
-        expected.insert(expected.end() - 1, c.line);
+        expected.insert(expected.end() - 2, c.line);   // before the -R hint and the END line
         EXPECT_EQ(expected, run.lines);
         EXPECT_EQ(clean, ReadFileBytes("CLEAN.PRG"));
         EXPECT_EQ(wav, ReadFileBytes("TAPE.WAV"));
+    }
+}
+
+// A program saved under the name of the report (asked, and allowed) is a
+// program file of this run, also after its repair: the report gives way.
+TEST(ReportTest, AReportNeverReplacesARepairedProgram)
+{
+    struct Case {
+        const char* option;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"--report=GAME.PRG", "Error: Could not write report GAME.PRG (it is a program file of this run)."},
+        {"--html=GAME.PRG", "Error: Could not write page GAME.PRG (it is a program file of this run)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempDirectory dir;
+        encode::TapeProgram game = recordings::RandomProgram("GAME", 300, 1, {{5, 2, 1, 0}});
+        recordings::WriteRecording("TAPE.WAV", {game});
+        ProgramRun run = RunProgram({c.option, "TAPE.WAV"}, "y\n", true, false);
+        EXPECT_EQ(73, run.exitCode);   // the report is not written
+        EXPECT_TRUE(HasLine(run.lines, "  File GAME.PRG exists. Overwrite (y/n/s/q)? "));
+        EXPECT_TRUE(HasLine(run.lines, "  Easy recovery was successful - Program is probably OK."));
+        EXPECT_TRUE(HasLine(run.lines, c.line)) << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(recordings::PrgBytes(game), ReadFileBytes("GAME.PRG"));
     }
 }
 
@@ -312,12 +393,12 @@ TEST(ReportTest, NamesThatAreNotAsciiAreTheFilesTheyName)
     EXPECT_EQ(wav, ReadFileBytes(sound));
     std::vector<std::string> expected = plain.lines;
     // The screen's lines are in code page 437, where \xA0 is the a with acute.
-    expected.insert(expected.end() - 1, "Error: Could not write report t\xA0pe.wav (it is the sound file).");
+    expected.insert(expected.end() - 2, "Error: Could not write report t\xA0pe.wav (it is the sound file).");
     EXPECT_EQ(expected, refused.lines);
 
     const std::string other = "T\xC3\xA1pe.wav";          // Tápe.wav, a new file
     ProgramRun run = RunProgram({"-A", "-S:" + program, "--report=" + other, sound}, "\n", true);
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(1, run.exitCode);   // the broken program fails
     EXPECT_EQ(wav, ReadFileBytes(sound));
     json report = ReadJson(other);
     ASSERT_TRUE(report.is_object());

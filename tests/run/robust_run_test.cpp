@@ -16,6 +16,7 @@
 #include "encode/encode.h"
 #include "encode/wav_writer.h"
 #include "support/run_program.h"
+#include "support/small_disk.h"
 #include "support/test_recordings.h"
 
 namespace {
@@ -363,11 +364,15 @@ TEST(RobustRunTest, ABlockThatPassesAsReadIsLoadedUnlessAChancePassIsTooLikely)
     }
 }
 
-// A repair that cannot be written ends the run as the classic recovery's
-// does: the line, exit code 0, the saved file as read.
-TEST(RobustRunTest, ARepairThatCannotBeWrittenEndsTheRunAndKeepsTheFileAsRead)
+// A repair that cannot be written (the disk is full) keeps the saved file as
+// read, as the classic recovery's does: the line, the rest of the tape, and
+// the run ends as a failure.
+TEST(RobustRunTest, ARepairThatCannotBeWrittenKeepsTheFileAsReadAndTheRunGoesOn)
 {
     TempDirectory directory;
+    SmallDisk disk(64);
+    if (!disk.usable)
+        GTEST_SKIP() << disk.why;
     const encode::EncodeSettings settings = Settings();
     std::vector<encode::TapeProgram> programs = TwoPrograms();
     std::vector<encode::Cycle> cycles = encode::RecordingCycles(programs, settings);
@@ -375,9 +380,11 @@ TEST(RobustRunTest, ARepairThatCannotBeWrittenEndsTheRunAndKeepsTheFileAsRead)
     WriteDamaged(cycles, false, [at](std::vector<int16_t>& l, std::vector<int16_t>&) {
         std::fill(l.begin() + long(at), l.begin() + long(at + 30), 0);
     });
-    std::filesystem::create_directory("!1z4x5v9.new");   // where the repaired file goes
-    BinaryRun run = RunBinary(ORVENDA_BINARY, {"-A", "-R", "-L:LOG.TXT", "T.WAV"});
-    EXPECT_EQ(run.exitCode, 0);
+    // The first program's file takes the disk's last free page.
+    disk.LeaveFree(1);
+    const std::string first = disk.path + "/FIRST.PRG";
+    BinaryRun run = RunBinary(ORVENDA_BINARY, {"-A", "-R", "-L:LOG.TXT", "-S:" + disk.path + "/FIRST", "T.WAV"});
+    EXPECT_EQ(run.exitCode, 1);
     Bytes log = ReadFileBytes("LOG.TXT");
     std::string text(log.begin(), log.end());
     size_t success = text.find("recovery was successful");
@@ -385,10 +392,12 @@ TEST(RobustRunTest, ARepairThatCannotBeWrittenEndsTheRunAndKeepsTheFileAsRead)
     ASSERT_NE(success, std::string::npos) << text;
     ASSERT_NE(failure, std::string::npos) << text;
     EXPECT_GT(failure, success);
-    EXPECT_EQ(text.find("SECOND"), std::string::npos);
-    EXPECT_FALSE(ReadFileBytes("FIRST.PRG").empty());
-    EXPECT_FALSE(Recovered(programs[0], "FIRST.PRG"));
-    EXPECT_FALSE(std::filesystem::exists("SECOND.PRG"));
+    EXPECT_NE(text.find("SECOND - Loading ready"), std::string::npos) << text;
+    // FIRST stays as read, failed: only SECOND counts as extracted.
+    EXPECT_NE(text.find("END. 1 file(s)"), std::string::npos) << text;
+    EXPECT_FALSE(ReadFileBytes(first).empty());
+    EXPECT_FALSE(Recovered(programs[0], first));
+    EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
 }
 
 TEST(RobustRunTest, AClassicRunWithAFailedProgramHintsAtTheRobustDecodingOnTheScreenOnly)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "encode/flac_writer.h"
 #include "encode/tap_writer.h"
 #include "encode/wav_writer.h"
+#include "input/tap_image.h"
 #include "support/run_program.h"
 #include "support/test_recordings.h"
 
@@ -109,6 +111,65 @@ TEST(TapOutput, ImageOfARecordingDecodesToTheSamePrograms)
             EXPECT_EQ(PrgBytes(program), ReadFileBytes("../" + name + ".PRG")) << name;
         }
         std::filesystem::current_path("..");
+    }
+}
+
+// Every pulse of the image is the length of its cycle in the recording, to
+// within one unit (8 clock cycles), at rates that do not divide the clock.
+TEST(TapOutput, EveryPulseIsItsCycleToAUnit)
+{
+    struct Case {
+        const char* what;
+        int rate;
+        int bits;
+    };
+    const Case cases[] = {
+        {"44.1 kHz, 16 bits", 44100, 16},
+        {"48 kHz, 8 bits", 48000, 8},
+        {"96 kHz, 16 bits", 96000, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        EncodeSettings s;
+        s.sampleRate = c.rate;
+        s.bitsPerSample = c.bits;
+        // Units from the shortest fast bit to the longest standard pulse,
+        // at fractions of a sample.
+        std::vector<double> units;
+        std::mt19937 random(7);
+        for (int i = 0; i < 2000; i++)
+            units.push_back(36 + (random() % 5400) / 100.0);
+        std::vector<Cycle> cycles = {Cycle{s.sampleRate * 0.05, -1, true}};
+        for (double u : units)
+            cycles.push_back(Cycle{u * 8 / encode::palClock * s.sampleRate, -1, false});
+        cycles.push_back(Cycle{s.sampleRate * 0.05, -1, true});
+        // A sine whose troughs fall between samples, where the cycles say.
+        std::vector<int16_t> signal = encode::RenderExactSine(cycles, s);
+        WriteFileBytes("REC.WAV", encode::WavBytes(encode::StandardLayout(s.sampleRate, 1, s.bitsPerSample),
+                                                   encode::PcmBytes({signal}, s.bitsPerSample)));
+        ProgramRun run = RunProgram({"-A", "--tap=OUT.TAP", "REC.WAV"}, "\n", true);
+        // The lead's silence, every cycle, and the time after the last trough.
+        ASSERT_TRUE(HasLine(run.lines, "TAP image written: OUT.TAP (" + std::to_string(units.size() + 2) + " pulses)"))
+            << ::testing::PrintToString(run.lines);
+
+        std::vector<unsigned char> bytes = ReadFileBytes("OUT.TAP");
+        std::vector<uint8_t> file(bytes.begin(), bytes.end());
+        TapImage image;
+        ShortString error;
+        ASSERT_TRUE(ReadTapImage(file.data(), file.size(), image, error)) << error.text;
+        std::vector<double> pulses;
+        size_t at = 0;
+        uint32_t length = 0;
+        while (NextTapPulse(image, at, length))
+            pulses.push_back(length / 8.0);
+        ASSERT_EQ(units.size() + 2, pulses.size());
+        // The last cycle's rise runs on into the silence after it.
+        int off = 0;
+        for (size_t i = 0; i + 1 < units.size(); i++)
+            if (std::abs(pulses[i + 1] - units[i]) > 1 && off++ < 5)
+                ADD_FAILURE() << "pulse " << i << ": " << pulses[i + 1] << " units, the cycle " << units[i];
+        EXPECT_EQ(0, off);
     }
 }
 

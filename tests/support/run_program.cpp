@@ -228,6 +228,15 @@ std::vector<unsigned char> ReadFileBytes(const std::string& name)
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::string> FolderEntries(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void WriteFileBytes(const std::string& name, const std::vector<unsigned char>& bytes)
 {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);

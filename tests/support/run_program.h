@@ -64,4 +64,6 @@ struct TempDirectory {
 };
 
 std::vector<unsigned char> ReadFileBytes(const std::string& name);
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& path = ".");
 void WriteFileBytes(const std::string& name, const std::vector<unsigned char>& bytes);

@@ -28,12 +28,12 @@ const std::string namePromptShown = "  Please enter new file name:";
 class InteractiveTmuxTest : public TmuxProgramTest {
 protected:
     // Answers the final question and checks the ending and the terminal.
-    void PressEnterAndExpectEnd(TmuxPane& pane, const std::string& summary)
+    void PressEnterAndExpectEnd(TmuxPane& pane, const std::string& summary, int exitCode = 0)
     {
         ASSERT_TRUE(pane.WaitFor(summary)) << pane.Screen();
         EXPECT_EQ(std::string::npos, pane.Screen().find("EXIT=")) << pane.Screen();  // still waiting
         pane.Keys("Enter");
-        ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+        ASSERT_TRUE(pane.WaitFor("EXIT=" + std::to_string(exitCode))) << pane.Screen();
         pane.ExpectTerminalRestored();
     }
 };
@@ -184,7 +184,7 @@ TEST_F(InteractiveTmuxTest, QuitKeysStopTheDecode)
         ASSERT_TRUE(pane.WaitFor("Seeking...")) << pane.Screen();
         pane.Keys(key);
         ASSERT_TRUE(pane.WaitFor("-----------\nEND. 0 file(s) extracted or found. Press enter.")) << pane.Screen();
-        PressEnterAndExpectEnd(pane, "Press enter.");
+        PressEnterAndExpectEnd(pane, "Press enter.", 1);   // nothing found
     }
 }
 
@@ -204,8 +204,9 @@ TEST_F(InteractiveTmuxTest, SkipOrQuitDuringHardRecovery)
         bool nextFound;
     };
     const Case cases[] = {
-        {"s", "END. 2 file(s) extracted or found. Press enter.", true},
-        {"Q", "END. 1 file(s) extracted or found. Press enter.", false},
+        // GAME stays failed either way; only NEXT counts as extracted.
+        {"s", "END. 1 file(s) extracted or found. Press enter.", true},
+        {"Q", "END. 0 file(s) extracted or found. Press enter.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -219,13 +220,13 @@ TEST_F(InteractiveTmuxTest, SkipOrQuitDuringHardRecovery)
         pane.Keys(c.key);
         // The closing line covers a progress line of up to 38 characters;
         // of a longer one (a million combinations or more) the tail stays.
-        ASSERT_TRUE(pane.WaitFor("\n  Hard recovery was unsuccessful\n-----------\n")) << pane.Screen();
+        ASSERT_TRUE(pane.WaitFor("\n  Hard recovery was unsuccessful\n  Status: failed\n-----------\n")) << pane.Screen();
         std::string closing = pane.Screen();
         closing = closing.substr(0, closing.find("\n  Hard recovery was unsuccessful\n"));
         EXPECT_EQ(0u, closing.substr(closing.rfind('\n') + 1).find("  Hard recovery interrupted.")) << closing;
         ASSERT_TRUE(pane.WaitFor(c.summary)) << pane.Screen();
         EXPECT_EQ(c.nextFound, pane.Screen().find("NEXT - Loading ready - Checksum OK") != std::string::npos);
-        PressEnterAndExpectEnd(pane, c.summary);
+        PressEnterAndExpectEnd(pane, c.summary, 1);
         EXPECT_EQ(PrgBytes(game, bits), ReadFileBytes("GAME.PRG"));
         EXPECT_EQ(c.nextFound, fs::exists("NEXT.PRG"));
     }

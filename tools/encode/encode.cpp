@@ -218,7 +218,144 @@ void AppendBlockStart(std::vector<Cycle>& out, int pilotBytes, uint8_t type, con
     AppendByteCycles(out, type, s);
 }
 
+constexpr int romHeaderBytes = 192;
+constexpr int romDataFileBlock = 191;    // data file bytes in one type-2 block
+constexpr int romGapPulses = 79;         // short pulses between the two copies
+constexpr int romTrailerPulses = 78;
+constexpr double romUnitCycles = 8;
+constexpr double romPalClock = 985248;
+
+// Deterministic jitter of the ROM pulses, the same on every platform.
+struct RomJitter {
+    uint64_t state;
+    double Next()   // uniform in [-1, 1)
+    {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return double(z >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+    }
+};
+
+struct RomWriter {
+    std::vector<Cycle>& out;
+    const EncodeSettings& settings;
+    RomJitter jitter;
+
+    void Pulse(int pulseClass)
+    {
+        Cycle c = RomPulse(pulseClass, settings);
+        if (settings.romJitterUnits > 0) {
+            double units = settings.romJitterUnits * jitter.Next();
+            c.length += units * romUnitCycles / romPalClock * settings.sampleRate / settings.romSpeed;
+        }
+        out.push_back(c);
+    }
+    void Pair(bool one)
+    {
+        Pulse(one ? 1 : 0);
+        Pulse(one ? 0 : 1);
+    }
+    void Byte(uint8_t value, const RomFault* fault)
+    {
+        const uint8_t original = value;
+        if (fault && !fault->lose)
+            value ^= fault->flip;   // bits wrong; the check bit stays that of the true byte
+        uint8_t check = 1;
+        Pulse(2);
+        Pulse(1);
+        for (int bit = 0; bit < 8; bit++) {
+            bool one = (value >> bit) & 1;
+            if (fault && fault->lose) {
+                Pulse(0);
+                Pulse(0);
+            } else {
+                Pair(one);
+            }
+        }
+        for (int bit = 0; bit < 8; bit++)
+            check ^= (original >> bit) & 1;
+        if (fault && fault->lose) {
+            Pulse(0);
+            Pulse(0);
+        } else {
+            Pair(check != 0);
+        }
+    }
+    void Shorts(int count)
+    {
+        for (int i = 0; i < count; i++)
+            Pulse(0);
+    }
+    // One block, both copies; `faults` of this block only.
+    void Block(const std::vector<uint8_t>& payload, int leader, const std::vector<const RomFault*>& faults)
+    {
+        uint8_t checksum = 0;
+        for (uint8_t b : payload)
+            checksum ^= b;
+        Shorts(leader);
+        for (int copy = 1; copy <= 2; copy++) {
+            if (copy == 2)
+                Shorts(romGapPulses);
+            for (uint8_t count = 9; count >= 1; count--)
+                Byte(uint8_t(copy == 1 ? 0x80 | count : count), nullptr);
+            for (size_t i = 0; i <= payload.size(); i++) {
+                const RomFault* fault = nullptr;
+                for (const RomFault* f : faults)
+                    if (f->copy == copy && f->byteIndex == i)
+                        fault = f;
+                Byte(i < payload.size() ? payload[i] : checksum, fault);
+            }
+            Pulse(2);
+            Pulse(0);
+        }
+        Shorts(romTrailerPulses);
+    }
+};
+
 }  // namespace
+
+Cycle RomPulse(int pulseClass, const EncodeSettings& s)
+{
+    const double units[3] = {s.romShortUnits, s.romMediumUnits, s.romLongUnits};
+    Cycle c;
+    c.length = units[std::max(0, std::min(2, pulseClass))] * romUnitCycles / romPalClock * s.sampleRate / s.romSpeed;
+    return c;
+}
+
+void AppendRomProgramCycles(std::vector<Cycle>& out, const TapeProgram& program, const EncodeSettings& s)
+{
+    RomWriter writer{out, s, RomJitter{s.noiseSeed * 0x2545F4914F6CDD1Dull + program.data.size()}};
+    std::vector<const RomFault*> headerFaults, dataFaults;
+    for (const RomFault& f : program.romFaults)
+        (f.header ? headerFaults : dataFaults).push_back(&f);
+    uint8_t type = program.romType != 0 ? program.romType : program.loadAddress == 0x0801 ? 1 : 3;
+    uint16_t end = uint16_t(program.loadAddress + program.data.size());
+    std::vector<uint8_t> header(romHeaderBytes, ' ');
+    header[0] = type;
+    header[1] = uint8_t(program.loadAddress);
+    header[2] = uint8_t(program.loadAddress >> 8);
+    header[3] = uint8_t(end);
+    header[4] = uint8_t(end >> 8);
+    std::copy(program.name.begin(), program.name.end(), header.begin() + 5);
+    writer.Block(header, s.romHeaderLeader, headerFaults);
+    if (type == 4) {
+        // A data file: its bytes in blocks behind their type byte, the last
+        // one padded with zeros.
+        for (size_t at = 0; at < program.data.size(); at += romDataFileBlock) {
+            std::vector<uint8_t> block(romHeaderBytes, 0);
+            block[0] = 2;
+            size_t n = std::min<size_t>(romDataFileBlock, program.data.size() - at);
+            std::copy(program.data.begin() + long(at), program.data.begin() + long(at + n), block.begin() + 1);
+            writer.Block(block, s.romDataLeader, at == 0 ? dataFaults : std::vector<const RomFault*>{});
+        }
+        return;
+    }
+    if (type == 5)
+        return;
+    writer.Block(program.data, s.romDataLeader, dataFaults);
+}
 
 std::string CheckSettings(const EncodeSettings& s)
 {
@@ -254,6 +391,12 @@ std::string CheckSettings(const EncodeSettings& s)
         return "silences must be 0..600000 ms";
     if (s.headerLength < headerFieldBytes || s.headerLength > 65535)
         return "header length must be 21..65535 bytes";
+    if (s.romHeaderLeader < 0 || s.romDataLeader < 0 || s.romHeaderLeader > 1000000 || s.romDataLeader > 1000000)
+        return "ROM leaders must be 0..1000000 pulses";
+    if (!(s.romSpeed >= 0.5 && s.romSpeed <= 2))
+        return "the ROM speed must be 0.5..2";
+    if (!(s.romJitterUnits >= 0 && s.romJitterUnits <= 8))
+        return "the ROM jitter must be 0..8 units";
     if (s.raw && (s.bitsPerSample != 8 || s.channels != 1))
         return "raw output is unsigned 8-bit mono";
     return "";
@@ -351,7 +494,9 @@ std::vector<Cycle> RecordingCycles(const std::vector<TapeProgram>& programs, con
     for (size_t i = 0; i < programs.size(); i++) {
         if (i > 0 && s.gapMs > 0)
             cycles.push_back(SilenceFor(s, s.gapMs));
-        if (!AppendProgramCycles(cycles, programs[i], s))
+        if (programs[i].format == TapeFormat::rom)
+            AppendRomProgramCycles(cycles, programs[i], s);
+        else if (!AppendProgramCycles(cycles, programs[i], s))
             return cycles;
     }
     if (s.tailMs > 0)

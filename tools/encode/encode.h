@@ -13,6 +13,14 @@
 // Where the amplitude is too small for that, the peak is raised.
 // Fractional lengths are spread by rounding the running position, so that
 // the average length is exact.
+//
+// Programs may also be written in the C64's own (ROM) tape format: pulses
+// of three lengths (short, medium, long), a bit a pair of them (0 = short,
+// medium; 1 = medium, short), a byte a marker (long, medium), its 8 bits
+// least significant first and a check bit that makes the count of ones odd.
+// A block is a leader of short pulses, the countdown 89h..81h, the payload,
+// its XOR checksum and an end marker (long, short); then 79 short pulses
+// and the repeat with the countdown 09h..01h, and a trailer of 78 shorts.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -48,6 +56,15 @@ struct EncodeSettings {
     double tailMs = 0;             // silence after the last program
     int headerLength = 192;        // header bytes after the type byte, at least 21
     bool raw = false;              // headerless unsigned 8-bit mono output
+    // The C64's own (ROM) tape format: its three pulse lengths, in TAP
+    // units of 8 PAL clock cycles, and the leaders in short pulses.
+    double romShortUnits = 0x30;
+    double romMediumUnits = 0x42;
+    double romLongUnits = 0x56;
+    int romHeaderLeader = 0x6A00;  // about 10.6 s before a header
+    int romDataLeader = 0x1A00;    // about 2.6 s before a data block
+    double romSpeed = 1;           // the ROM pulses' lengths divided by this
+    double romJitterUnits = 0;     // each ROM pulse moved by up to this many units
 };
 
 // Returns an empty string for usable settings, else what is wrong with them.
@@ -84,8 +101,29 @@ struct BitOverride {
 constexpr int nameLength = 16;
 constexpr int headerFieldBytes = 21;   // addresses, the spare byte and the name
 
+// A fault written into one copy of a ROM-format block: the byte at
+// `byteIndex` of the payload (the checksum is byte payload.size()) gets the
+// data bits of `flip` inverted, its check bit kept (an odd number of them
+// fails the check, an even one passes with a wrong byte), or is lost: all
+// its bit pulses short, so that no bit can be read from them.
+struct RomFault {
+    bool header = false;           // the header block, else the data block
+    int copy = 1;                  // 1 or 2
+    size_t byteIndex = 0;
+    bool lose = false;
+    uint8_t flip = 0x01;
+};
+
+enum class TapeFormat { fast, rom };
+
 struct TapeProgram {
     std::array<uint8_t, nameLength> name;  // PETSCII, padded with spaces
+    TapeFormat format = TapeFormat::fast;
+    // ROM format: the header type; 0 takes 1 (BASIC start) for a program at
+    // $0801, else 3 (its own address). Type 4 writes a data file: a type-4
+    // header and the data in type-2 blocks of 191 bytes.
+    uint8_t romType = 0;
+    std::vector<RomFault> romFaults;
     uint16_t loadAddress = 0x0801;
     std::vector<uint8_t> data;
     uint8_t headerSpare = 0;                // the header byte after the end address
@@ -119,6 +157,13 @@ void AppendByteCycles(std::vector<Cycle>& out, uint8_t value, const EncodeSettin
 // false if the program's cutAfter ended it early: the recording ends there.
 bool AppendProgramCycles(std::vector<Cycle>& out, const TapeProgram& program,
                          const EncodeSettings& settings);
+
+// The ROM format's pulse of class 0 (short), 1 (medium) or 2 (long).
+Cycle RomPulse(int pulseClass, const EncodeSettings& settings);
+
+// Appends a program in the ROM format: a header block and its data
+// block(s), each sent twice (see the file's comment).
+void AppendRomProgramCycles(std::vector<Cycle>& out, const TapeProgram& program, const EncodeSettings& settings);
 
 // Lead silence, the programs separated by gap silence, tail silence.
 std::vector<Cycle> RecordingCycles(const std::vector<TapeProgram>& programs,

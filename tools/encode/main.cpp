@@ -36,6 +36,16 @@ constexpr const char* usageText =
     "  --nameless           the next program's name is 16 spaces\n"
     "  --right              the programs after this go on the right channel (implies --stereo)\n"
     "  --left               the programs after this go on the left channel again\n"
+    "  --rom                the programs after this are in the C64's own (ROM) tape\n"
+    "                       format: a header block and a data block, each twice\n"
+    "  --fast               the programs after this are in the fast-save format again\n"
+    "  --rom-type 1|3|4|5   ROM header type of the next program (default 1 for a\n"
+    "                       program at $0801, else 3; 4 writes a data file, 5 an\n"
+    "                       end-of-tape header)\n"
+    "  --rom-flip BCOPY:N   in the next ROM program, invert a data bit of payload\n"
+    "                       byte N of block B (h header, d data) in copy 1 or 2\n"
+    "                       (d1:10; the checksum is byte N = size); repeatable\n"
+    "  --rom-lose BCOPY:N   the same, but the byte's bits cannot be read at all\n"
     "\n"
     "Format:\n"
     "  --rate HZ            sample rate, 8000..384000 (default 44100)\n"
@@ -71,6 +81,10 @@ constexpr const char* usageText =
     "  --lead MS            silence before the first program (default 100)\n"
     "  --gap MS             silence between programs (default 500)\n"
     "  --tail MS            silence after the last program (default 0)\n"
+    "  --rom-leader N       short pulses before a ROM header (default 27136)\n"
+    "  --rom-data-leader N  short pulses before a ROM data block (default 6656)\n"
+    "  --rom-speed FACTOR   ROM pulses this much faster (1.05: 5 % short), 0.5..2\n"
+    "  --rom-jitter UNITS   each ROM pulse moved by up to this many TAP units, 0..8\n"
     "\n"
     "  --help               show this text\n"
     "\n"
@@ -80,7 +94,27 @@ constexpr const char* usageText =
 struct ProgramFile {
     std::string path;
     std::optional<std::string> name;   // given by --name or --nameless
+    bool rom = false;
+    uint8_t romType = 0;
+    std::vector<encode::RomFault> romFaults;
 };
+
+// "d1:10" or "h2:0": block, copy and payload byte.
+bool ParseRomFault(const std::string& text, bool lose, encode::RomFault& fault)
+{
+    if (text.size() < 4 || (text[0] != 'h' && text[0] != 'd') || (text[1] != '1' && text[1] != '2') || text[2] != ':')
+        return false;
+    long long n = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data() + 3, end, n);
+    if (ec != std::errc() || ptr != end || n < 0 || n > 65535)
+        return false;
+    fault.header = text[0] == 'h';
+    fault.copy = text[1] - '0';
+    fault.byteIndex = size_t(n);
+    fault.lose = lose;
+    return true;
+}
 
 struct Options {
     encode::EncodeSettings settings;
@@ -137,6 +171,9 @@ std::string ParseArguments(int argc, char** argv, Options& options)
 {
     encode::EncodeSettings& s = options.settings;
     std::optional<std::string> pendingName;
+    bool rom = false;
+    uint8_t pendingType = 0;
+    std::vector<encode::RomFault> pendingFaults;
     bool toRight = false;
     bool rawGiven = false;
     bool outputGiven = false;
@@ -156,8 +193,10 @@ std::string ParseArguments(int argc, char** argv, Options& options)
                 outputGiven = true;
                 continue;
             }
-            (toRight ? options.right : options.left).push_back({arg, pendingName});
+            (toRight ? options.right : options.left).push_back({arg, pendingName, rom, pendingType, pendingFaults});
             pendingName.reset();
+            pendingType = 0;
+            pendingFaults.clear();
             continue;
         }
 
@@ -198,11 +237,29 @@ std::string ParseArguments(int argc, char** argv, Options& options)
             toRight = false;
         } else if (name == "--nameless" && flag()) {
             pendingName = std::string(encode::nameLength, ' ');
+        } else if (name == "--rom" && flag()) {
+            rom = true;
+        } else if (name == "--fast" && flag()) {
+            rom = false;
+        } else if (name == "--rom-type") {
+            if (!takesValue(value))
+                return "option --rom-type needs a value";
+            if (!ParseInteger(value, 1, 5, n) || n == 2)
+                return "--rom-type " + value + ": expected 1, 3, 4 or 5";
+            pendingType = uint8_t(n);
+        } else if (name == "--rom-flip" || name == "--rom-lose") {
+            if (!takesValue(value))
+                return "option " + name + " needs a value";
+            encode::RomFault fault;
+            if (!ParseRomFault(value, name == "--rom-lose", fault))
+                return name + " " + value + ": expected h or d, copy 1 or 2, ':' and a byte number (d1:10)";
+            pendingFaults.push_back(fault);
         } else if (name == "--ntsc" && flag()) {
             options.tap.ntsc = true;
             tapOptionGiven = true;
         } else if (name == "--stereo" || name == "--invert" || name == "--raw" || name == "--right" ||
-                   name == "--left" || name == "--nameless" || name == "--ntsc") {
+                   name == "--left" || name == "--nameless" || name == "--ntsc" || name == "--rom" ||
+                   name == "--fast") {
             return "option " + name + " takes no value";
         } else if (name == "--name") {
             if (!takesValue(value))
@@ -256,12 +313,15 @@ std::string ParseArguments(int argc, char** argv, Options& options)
                 {"--pilot-byte", 0, 255, &pilotByte},
                 {"--min-step", 1, 16, &s.minStep},
                 {"--header-length", encode::headerFieldBytes, 65535, &s.headerLength},
+                {"--rom-leader", 0, 1000000, &s.romHeaderLeader},
+                {"--rom-data-leader", 0, 1000000, &s.romDataLeader},
             };
             const NumberOption numbers[] = {
                 {"--amplitude", 1, 127, &s.amplitude}, {"--dc-offset", -127, 127, &s.dcOffset},
                 {"--noise", 0, 64, &s.noise},          {"--zero-us", 1, 100000, &s.zeroMicros},
                 {"--one-us", 1, 100000, &s.oneMicros}, {"--lead", 0, 600000, &s.leadMs},
                 {"--gap", 0, 600000, &s.gapMs},        {"--tail", 0, 600000, &s.tailMs},
+                {"--rom-speed", 0.5, 2, &s.romSpeed},  {"--rom-jitter", 0, 8, &s.romJitterUnits},
             };
             bool known = false;
             for (const IntegerOption& o : integers) {
@@ -300,6 +360,8 @@ std::string ParseArguments(int argc, char** argv, Options& options)
         return "no .PRG file given (see --help)";
     if (pendingName)
         return "--name or --nameless is not followed by a program";
+    if (pendingType != 0 || !pendingFaults.empty())
+        return "--rom-type, --rom-flip or --rom-lose is not followed by a program";
     options.tapImage = EndsWith(options.output, ".tap");
     if (options.tapImage && rawGiven)
         return "--raw writes samples, but " + options.output + " names a tape image (.tap)";
@@ -342,6 +404,13 @@ std::string LoadProgram(const ProgramFile& file, encode::TapeProgram& program)
         return file.path + ": the data runs past address $FFFF";
     program = std::move(*parsed);
     program.name = encode::PetsciiName(file.name ? *file.name : NameFromPath(file.path));
+    if (file.rom) {
+        program.format = encode::TapeFormat::rom;
+        program.romType = file.romType;
+        program.romFaults = file.romFaults;
+    } else if (file.romType != 0 || !file.romFaults.empty()) {
+        return file.path + ": --rom-type, --rom-flip and --rom-lose need --rom before the program";
+    }
     return "";
 }
 

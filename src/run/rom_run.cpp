@@ -1,0 +1,289 @@
+// run/rom_run.cpp
+#include "run/rom_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "console/lines.h"
+#include "core/session.h"
+#include "decoder/bits.h"
+#include "decoder/data.h"
+#include "decoder/header.h"
+#include "decoder/rom_tape.h"
+#include "input/tap_source.h"
+#include "platform/files.h"
+#include "run/driver.h"
+#include "run/tap_output.h"
+
+namespace {
+
+constexpr size_t fastHeaderBytes = 31;
+
+const char* TypeText(uint8_t type)
+{
+    return type == romBasicProgram ? "type 1, loaded at the BASIC start" : "type 3, loaded at its own address";
+}
+
+// Which copy decided how many bytes, for the detail line.
+std::string SourceText(const RomBlockRead& block)
+{
+    RomSourceCounts c = CountSources(block);
+    std::string text = "both copies " + std::to_string(c.bothCopies) + ", first copy " + std::to_string(c.firstCopy) +
+                       ", second copy " + std::to_string(c.secondCopy);
+    if (c.checksum > 0)
+        text += ", checksum " + std::to_string(c.checksum);
+    if (c.lost > 0)
+        text += ", lost " + std::to_string(c.lost);
+    return text;
+}
+
+// The header as the header step reads a fast-save one: the addresses, the
+// type byte where the spare byte stands, the name and the first bytes after it.
+std::vector<uint8_t> HeaderBytes(const RomFileRead& file)
+{
+    std::vector<uint8_t> bytes(fastHeaderBytes, 0);
+    const std::vector<uint8_t>& h = file.header.bytes;
+    bytes[0] = h[1];
+    bytes[1] = h[2];
+    bytes[2] = h[3];
+    bytes[3] = h[4];
+    bytes[4] = h[0];
+    for (size_t i = 5; i < fastHeaderBytes && i < h.size(); i++)
+        bytes[i] = h[i];
+    return bytes;
+}
+
+void CloseOutput()
+{
+    Session& s = session;
+    if (s.outputOpen) {
+        CloseFile(s.outputFile);
+        s.outputOpen = false;
+    }
+}
+
+// The report's note of the format and the copies' votes.
+void NoteRomFormat(const std::vector<RomBlockRead>& blocks)
+{
+    Session& s = session;
+    if (!s.record.enabled || s.record.programs.empty())
+        return;
+    ProgramNote& p = CurrentProgram();
+    p.format = "rom";
+    for (const RomBlockRead& block : blocks) {
+        RomSourceCounts c = CountSources(block);
+        p.romBothCopies += c.bothCopies;
+        p.romFirstCopy += c.firstCopy;
+        p.romSecondCopy += c.secondCopy;
+        p.romChecksum += c.checksum;
+        p.romLost += c.lost;
+    }
+}
+
+void PresentProgram(const RomFileRead& file)
+{
+    Session& s = session;
+    s.samplePos = file.header.position;
+    int64_t headerAt = ShownPosition(s.samplePos);
+    DetailLine("Header found at " + NumberText(headerAt) + ".");
+    NoteHeader(s.samplePos, headerAt);
+    NoteRomFormat(file.data);
+    std::vector<uint8_t> header = HeaderBytes(file);
+    FeedTapeBytes(header);
+    bool headerRead = ReadHeader();
+    EndTapeFeed();
+    if (!headerRead || s.outputOpen)
+        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
+    if (!headerRead) {
+        ReportLine(s.lastError);
+    } else if (file.data.empty()) {
+        ReportLine(s.programName + " - ?Load error: Data block not found before the next header");
+        CloseOutput();
+        s.programFailed = true;
+    } else {
+        const RomBlockRead& data = file.data.front();
+        s.samplePos = data.position;
+        int64_t dataAt = ShownPosition(s.samplePos);
+        DetailLine("Program found at " + NumberText(dataAt) + ".");
+        NoteDataBlock(s.samplePos, dataAt);
+        s.dodgyCount = 0;
+        std::vector<uint8_t> bytes = data.bytes;
+        bytes.push_back(data.tapeChecksum);
+        FeedTapeBytes(bytes);
+        bool loaded = LoadData();
+        EndTapeFeed();
+        // Bytes that neither copy gave are kept as read, but the program
+        // has failed even where they happen to meet the checksum.
+        bool voted = data.outcome == RomOutcome::ok || data.outcome == RomOutcome::repaired;
+        if (loaded && !voted) {
+            loaded = false;
+            s.lastError = "Failed checksum";
+        }
+        s.samplePos = data.endPosition;
+        NoteDataEnd(s.samplePos, loaded);
+        if (loaded)
+            ReportLine(s.programName + " - Loading ready - Checksum OK");
+        else
+            ReportLine(s.programName + " - ?Load error: " + s.lastError);
+        s.loadOk = loaded;
+        DetailLine(std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
+                   SourceText(data) + ".");
+        s.filesFound++;
+        CloseOutput();
+        if (!loaded)
+            s.programFailed = true;
+    }
+    if (headerRead || !(s.lastError == "Error whilst reading header"))
+        s.outputName = "";
+}
+
+// A data file: its header as a program's, then the bytes of its blocks
+// behind their type byte, as NAME.SEQ.
+void PresentDataFile(const RomFileRead& file)
+{
+    Session& s = session;
+    s.samplePos = file.header.position;
+    int64_t headerAt = ShownPosition(s.samplePos);
+    DetailLine("Header found at " + NumberText(headerAt) + ".");
+    NoteHeader(s.samplePos, headerAt);
+    NoteRomFormat(file.data);
+    std::vector<uint8_t> header = HeaderBytes(file);
+    FeedTapeBytes(header);
+    HeaderFile seq;
+    seq.extension = ".SEQ";
+    seq.loadAddress = false;
+    bool headerRead = ReadHeader(seq);
+    EndTapeFeed();
+    if (!headerRead || s.outputOpen)
+        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
+    if (!headerRead) {
+        ReportLine(s.lastError);
+    } else {
+        bool loaded = !file.data.empty();
+        RomBlockRead all;
+        for (const RomBlockRead& block : file.data) {
+            for (size_t i = 1; i < block.bytes.size(); i++)
+                WriteByte(s.outputFile, block.bytes[i]);
+            loaded = loaded && (block.outcome == RomOutcome::ok || block.outcome == RomOutcome::repaired);
+            all.source.insert(all.source.end(), block.source.begin(), block.source.end());
+        }
+        if (file.data.empty())
+            s.lastError = "Data block not found before the next header";
+        else if (!loaded)
+            s.lastError = "Failed checksum";
+        if (!file.data.empty())
+            NoteDataBlock(file.data.front().position, ShownPosition(file.data.front().position));
+        NoteDataEnd(file.data.empty() ? s.samplePos : file.data.back().endPosition, loaded);
+        ReportLine("");
+        if (loaded)
+            ReportLine(s.programName + " - Loading ready - Checksum OK");
+        else
+            ReportLine(s.programName + " - ?Load error: " + s.lastError);
+        s.loadOk = loaded;
+        DetailLine("  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
+                   " block(s); bytes decided by " + SourceText(all) + ".");
+        s.filesFound++;
+        CloseOutput();
+        if (!loaded)
+            s.programFailed = true;
+    }
+    if (headerRead || !(s.lastError == "Error whilst reading header"))
+        s.outputName = "";
+}
+
+void PresentFile(const RomFileRead& file)
+{
+    Session& s = session;
+    if (file.type == romEndOfTape) {
+        ReportLine("End-of-tape header (C64 ROM format) at " + NumberText(ShownPosition(file.header.position)) + ".");
+    } else if (file.type == romBasicProgram || file.type == romProgram) {
+        PresentProgram(file);
+    } else if (file.type == romDataHeader) {
+        PresentDataFile(file);
+    } else {
+        return;
+    }
+    s.blockSynced = false;
+    ReportLine("-----------");
+    ShowSeeking();
+}
+
+// The meter's pulses long enough for the format, as the decoder logs its
+// cycles: whole samples, each ending where the next begins.
+struct MeteredPulses {
+    std::vector<RomPulse>* log;
+    double floor;
+    double position;      // where the next pulse begins
+    int64_t lastEnd;
+};
+
+void TakeMetered(CycleMeter& meter, void* context)
+{
+    MeteredPulses& m = *static_cast<MeteredPulses*>(context);
+    for (double pulse : meter.pulses) {
+        int64_t start = std::llround(m.position);
+        m.position += pulse;
+        int64_t end = std::llround(m.position);
+        if (pulse > m.floor && end - start < (int64_t(1) << 32) && end > start)
+            m.log->push_back(RomPulse{end, uint32_t(end - start)});
+    }
+    meter.pulses.clear();
+}
+
+} // namespace
+
+void MeasureRomPulses()
+{
+    const Session& s = session;
+    std::vector<RomPulse>& log = LoggedRomPulses();
+    // An image's pulses are exact, and a recording whose log shows neither
+    // a leader of the format nor the many cycles of one split by noise
+    // holds none: the log stands.
+    constexpr size_t splitLeaderHint = 1000;
+    if (TapSourceActive() || (log.size() < splitLeaderHint && !HasRomLeader(log.data(), log.size())))
+        return;
+    log.clear();
+    MeteredPulses m{&log, romWideFactor * s.oneLength, 0, 0};
+    // The pulses begin at the first sample of the stream's data.
+    std::vector<RomPulse> pulses;
+    m.log = &pulses;
+    int64_t first = MeterStream(TakeMetered, &m);
+    for (RomPulse& p : pulses)
+        p.end += first;
+    log = std::move(pulses);
+}
+
+void PresentRomFiles(int64_t before)
+{
+    Session& s = session;
+    std::vector<RomPulse>& log = LoggedRomPulses();
+    auto cut = std::lower_bound(log.begin(), log.end(), before,
+                                [](const RomPulse& p, int64_t at) { return p.end < at; });
+    size_t count = size_t(cut - log.begin());
+    if (count == 0)
+        return;
+    std::vector<RomFileRead> files = ReadRomFiles(log.data(), count);
+    log.erase(log.begin(), cut);
+    if (files.empty())
+        return;
+    const int64_t samplePos = s.samplePos;
+    const bool blockSynced = s.blockSynced;
+    const bool bitErrorSeen = s.bitErrorSeen;
+    // At the end of the recording the files are still to be read from
+    // their bytes: the steps stop at the end of input.
+    const bool endOfInput = s.endOfInput;
+    s.endOfInput = false;
+    for (const RomFileRead& file : files) {
+        if (s.quitRequested)
+            break;
+        s.bitErrorSeen = false;
+        s.blockSynced = false;
+        PresentFile(file);
+    }
+    s.samplePos = samplePos;
+    s.blockSynced = blockSynced;
+    s.bitErrorSeen = bitErrorSeen;
+    s.endOfInput = endOfInput;
+}
