@@ -482,11 +482,9 @@ int CreateReplacement(FileHandle& file, const char* name)
 
 int FinishFile(FileHandle& file)
 {
-    if (file.replaces.empty()) {
-        CloseDescriptor(file);
-        return fileOk;
-    }
     CloseDescriptor(file);
+    if (file.replaces.empty())
+        return fileOk;
     // The temporary file is forgotten only once it is renamed or removed.
     std::string temporary = std::move(file.temporary);
     std::string target = std::move(file.replaces);
@@ -539,7 +537,6 @@ int CreateNewFile(FileHandle& file, const char* name)
     std::string parent, last, found;
     int why = ENOTDIR;
     if (!ResolveParent(Host(name), parent, last, &why)) {
-        LookupFailure(file, pathNotFound);
         file.failure = why;
         return pathNotFound;
     }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "console/lines.h"
 #include "core/session.h"
 #include "platform/code_page.h"
@@ -14,6 +16,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "run/report.h"
+
+const char* const batchArgumentsVariable = "ORVENDA_BATCH_ARGUMENTS";
 
 const char* const summaryHeader =
     "recording,format,programs,ok,repaired,doubtful,failed,incomplete,skipped,seconds,status";
@@ -243,6 +247,24 @@ std::vector<std::string> CommonArguments(int argc, const char* const* argv)
     return common;
 }
 
+std::vector<std::string> TypedCommandLine(int argc, const char* const* argv)
+{
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    const char* batch = std::getenv(batchArgumentsVariable);
+    if (!batch || !std::getenv(childSummaryVariable))
+        return arguments;
+    nlohmann::json list = nlohmann::json::parse(batch, nullptr, false);
+    if (!list.is_array())
+        return arguments;
+    std::vector<std::string> typed;
+    for (const nlohmann::json& argument : list) {
+        if (!argument.is_string())
+            return arguments;
+        typed.push_back(argument.get<std::string>());
+    }
+    return typed;
+}
+
 void WriteBatchRow(int exitCode)
 {
     const char* named = std::getenv(childSummaryVariable);
@@ -274,6 +296,9 @@ void RunBatch(int argc, const char* const* argv)
     }
     std::vector<std::string> names = FolderNames(s.recordings);
     std::vector<std::string> common = CommonArguments(argc, argv);
+    // The recordings' runs inherit it with the rest of the environment.
+    nlohmann::json typed = std::vector<std::string>(argv + 1, argv + argc);
+    setenv(batchArgumentsVariable, typed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(), 1);
     std::vector<BatchJob> jobs(s.recordings.size());
     for (size_t i = 0; i < jobs.size(); i++) {
         jobs[i].folder = s.outDirectory + "/" + names[i];

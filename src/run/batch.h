@@ -25,3 +25,9 @@ std::vector<std::string> CommonArguments(int argc, const char* const* argv);
 void WriteBatchRow(int exitCode);
 
 extern const char* const summaryHeader;   // the first line of summary.csv
+// The environment variable that hands each recording's run the batch's
+// command line as typed (a JSON list of its arguments), for its reports.
+extern const char* const batchArgumentsVariable;
+// The arguments as typed: in a recording's run of a batch, the batch's;
+// otherwise argv without the program's name.
+std::vector<std::string> TypedCommandLine(int argc, const char* const* argv);

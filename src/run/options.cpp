@@ -12,6 +12,7 @@
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "run/batch.h"
 
 const char* const versionLine = "Orvenda V1.3";
 
@@ -352,7 +353,7 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
     Session& s = session;
     s.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
     // The reports give the command line as it was typed, before any reading.
-    s.record.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    s.record.arguments = TypedCommandLine(argc, argv);
 
     for (int i = 1; i < argc; i++) {
         bool version = false;

@@ -24,6 +24,7 @@ td, th { border: 1px solid #ccc; padding: 3px 7px; text-align: left; vertical-al
 th { background: #f0f0f0; }
 td.num { text-align: right; font-family: monospace; white-space: nowrap; }
 code { font-size: 12px; }
+.format { white-space: normal; font-family: sans-serif; font-size: 11px; color: #555; }
 .digest { font-family: monospace; font-size: 11px; word-break: break-all; }
 .warning { color: #8a4b00; font-family: monospace; white-space: pre; }
 .status { font-weight: bold; padding: 1px 6px; border-radius: 3px; color: #fff; background: #37474f; white-space: nowrap; }
@@ -572,7 +573,15 @@ std::string Advice(const json& program, const json& report)
     size_t uncertain = program["uncertainBits"].size();
     std::string reason;
     std::vector<std::string> tries;
-    if (status == "failed") {
+    const json& checksum = Field(program, "checksum");
+    const json& expected = Field(checksum, "expected");
+    bool checksumWrong = expected.is_number() && expected != Field(checksum, "computed");
+    if (status == "failed" && !Field(program, "dataSample").is_number()) {
+        reason = "No data block was read: its header was damaged or cut short, no data block was found after it, "
+                 "or its file could not be created.";
+    } else if (status == "failed" && !checksumWrong) {
+        reason = "Its bytes could not be read reliably enough to be trusted.";
+    } else if (status == "failed") {
         reason = "The checksum read from tape does not match the bytes read.";
         if (!errors.empty()) {
             const json& first = errors[0];
@@ -652,7 +661,7 @@ std::string ProgramsTable(const json& report, const CrestShares& shares)
                 "</td><td class='num' title='sample positions: header " + Text(p["headerSample"]) + ", data " +
                 Text(p["dataSample"]) + " to " + Text(p["dataEndSample"]) + "'>header " +
                 ClockOrDash(p["headerSeconds"]) + "<br>data " + ClockOrDash(p["dataSeconds"]) + " to " +
-                ClockOrDash(p["dataEndSeconds"]) + "<br>" + FormatText(p) + "</td><td>" +
+                ClockOrDash(p["dataEndSeconds"]) + "<br><span class='format'>" + FormatText(p) + "</span></td><td>" +
                 UncertainCell(p, report, shares) + "</td><td>" +
                 (repaired.empty() ? std::string("none") : repaired) + "</td><td class='num'>" +
                 std::to_string(p["lengthErrors"].size()) + "</td></tr>";

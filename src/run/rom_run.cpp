@@ -68,7 +68,7 @@ void CloseOutput()
 void NoteRomFormat(const std::vector<RomBlockRead>& blocks)
 {
     Session& s = session;
-    if (!s.record.enabled || s.record.programs.empty())
+    if (s.record.programs.empty())
         return;
     ProgramNote& p = CurrentProgram();
     p.format = "rom";
@@ -98,8 +98,10 @@ void PresentProgram(const RomFileRead& file)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.lastError);
+        NoteHeaderFailure();
     } else if (file.data.empty()) {
-        ReportLine(s.programName + " - ?Load error: Data block not found before the next header");
+        ReportOutcomeLine(s.programName + " - ?Load error: Data block not found before the next header");
+        NoteStatus(ProgramStatus::incomplete);
         CloseOutput();
         s.programFailed = true;
     } else {
@@ -123,10 +125,14 @@ void PresentProgram(const RomFileRead& file)
         }
         s.samplePos = data.endPosition;
         NoteDataEnd(s.samplePos, loaded);
+        if (!loaded && !voted && !s.quitRequested)
+            NoteStatus(ProgramStatus::failed);
+        else if (loaded && data.outcome == RomOutcome::repaired)
+            NoteRepaired();
         if (loaded)
-            ReportLine(s.programName + " - Loading ready - Checksum OK");
+            ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
         else
-            ReportLine(s.programName + " - ?Load error: " + s.lastError);
+            ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
         s.loadOk = loaded;
         DetailLine(std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
                    SourceText(data) + ".");
@@ -160,6 +166,7 @@ void PresentDataFile(const RomFileRead& file)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.lastError);
+        NoteHeaderFailure();
     } else {
         bool loaded = !file.data.empty();
         RomBlockRead all;
@@ -176,11 +183,13 @@ void PresentDataFile(const RomFileRead& file)
         if (!file.data.empty())
             NoteDataBlock(file.data.front().position, ShownPosition(file.data.front().position));
         NoteDataEnd(file.data.empty() ? s.samplePos : file.data.back().endPosition, loaded);
+        if (!loaded && !s.quitRequested)
+            NoteStatus(file.data.empty() ? ProgramStatus::incomplete : ProgramStatus::failed);
         ReportLine("");
         if (loaded)
-            ReportLine(s.programName + " - Loading ready - Checksum OK");
+            ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
         else
-            ReportLine(s.programName + " - ?Load error: " + s.lastError);
+            ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
         s.loadOk = loaded;
         DetailLine("  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
                    " block(s); bytes decided by " + SourceText(all) + ".");
@@ -196,6 +205,7 @@ void PresentDataFile(const RomFileRead& file)
 void PresentFile(const RomFileRead& file)
 {
     Session& s = session;
+    size_t programsBefore = s.record.programs.size();
     if (file.type == romEndOfTape) {
         ReportLine("End-of-tape header (C64 ROM format) at " + NumberText(ShownPosition(file.header.position)) + ".");
     } else if (file.type == romBasicProgram || file.type == romProgram) {
@@ -206,6 +216,7 @@ void PresentFile(const RomFileRead& file)
         return;
     }
     s.blockSynced = false;
+    ShowNewStatus(programsBefore);
     ReportLine("-----------");
     ShowSeeking();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -220,8 +221,9 @@ TEST(ReportTest, AccountOfASmallTapeFieldByField)
 
 // With the clock fixed, the account of a run is the same bytes every time;
 // the arguments are given as typed (the classic options are upper-cased
-// inside), a robust run says so, and the times of a tape image come from
-// its own clock, so that they agree with the recording it was made from.
+// inside), also in each recording's account of a batch; a robust run says
+// so, and the times of a tape image come from its own clock, so that they
+// agree with the recording it was made from.
 TEST(ReportTest, TheRunIsNotedAsTypedAndTheSameEveryTime)
 {
     TempDirectory dir;
@@ -242,6 +244,21 @@ TEST(ReportTest, TheRunIsNotedAsTypedAndTheSameEveryTime)
     EXPECT_EQ(Sha256Of("TAPE.TAP"), t["input"]["sha256"]);
     EXPECT_EQ(nullptr, t["input"]["rate"]);
     EXPECT_NEAR(r["input"]["seconds"].get<double>(), t["input"]["seconds"].get<double>(), 0.1);
+
+    // Each recording of a batch is decoded by a run of its own, with
+    // arguments of its own; its account gives the command line the user typed.
+    const std::vector<std::string> batch = {"-A", "--out=box", "-j", "2", "--report=r.json", "TAPE.WAV", "TAPE.TAP"};
+    RunBinary(ORVENDA_BINARY, batch);
+    for (const char* folder : {"box/TAPE", "box/TAPE-2"}) {
+        SCOPED_TRACE(folder);
+        json b = ReadJson(std::string(folder) + "/r.json");
+        EXPECT_EQ(json(batch), b["run"]["arguments"]);
+    }
+    // The batch's list reaches only the runs it starts.
+    setenv("ORVENDA_BATCH_ARGUMENTS", R"(["-Z"])", 1);
+    RunProgram({"-A", "--report=alone.json", "TAPE.WAV"}, "\n", true);
+    unsetenv("ORVENDA_BATCH_ARGUMENTS");
+    EXPECT_EQ(json({"-A", "--report=alone.json", "TAPE.WAV"}), ReadJson("alone.json")["run"]["arguments"]);
     ASSERT_EQ(r["programs"].size(), t["programs"].size());
     // The image holds the cycles and silences in its own clock's units, so
     // its times differ a little from the recording's; a wrong rate would be

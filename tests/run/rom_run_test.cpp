@@ -85,7 +85,7 @@ TEST_P(RomTape, LoadsWhatTheCopiesGive)
     if (c.robust)
         arguments.insert(arguments.begin(), "-R");
     BinaryRun run = RunBinary(ORVENDA_BINARY, arguments);
-    // A program that fails makes the run's exit code 1.
+    // A program that failed asks for the user's attention in the exit code.
     EXPECT_EQ(run.exitCode, c.firstLoads ? 0 : 1) << run.output;
 
     // The report names each program's format, and for a ROM program which
