@@ -131,6 +131,17 @@ bool AddTake(std::vector<MergedProgram>& merged, const std::vector<TakeResult>& 
     return true;
 }
 
+// Whether a reading lost a bit right beside the place between its bits
+// `at - 1` and `at`: there it may have lost one bit more or fewer.
+bool LostBeside(const std::vector<float>& leanings, int at)
+{
+    int count = int(leanings.size());
+    for (int k = std::max(0, at - 2); k <= std::min(count - 1, at + 1); k++)
+        if (std::fabs(leanings[size_t(k)]) < lostConfidence)
+            return true;
+    return false;
+}
+
 // The leanings of a reading's bits: the sign its value, the size its
 // confidence (0: erased).
 std::vector<float> LeaningsOf(const std::vector<uint8_t>& bytes, const std::vector<float>& confidence)
@@ -230,11 +241,19 @@ void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
             sums[k] = columns[k].sum;
         std::vector<Column> next;
         next.reserve(columns.size());
+        int lastBase = -1;   // the base's bit that the path passed last
         for (const auto& [i, j] : AlignLeanings(sums, leanings)) {
+            if (i >= 0)
+                lastBase = i;
             // A bit that only one side has and that nobody read is one a
-            // dropout's guessed count added: it goes.
+            // dropout's guessed count added: it goes. So does a bit that
+            // this take alone has where the takes before lost none: this
+            // take slipped there. Behind the last of theirs, its bits are
+            // those the takes before lacked at their end.
             if ((i < 0 || j < 0) && (i < 0 || columns[size_t(i)].sum == 0.0f) &&
                 (j < 0 || leanings[size_t(j)] == 0.0f))
+                continue;
+            if (i < 0 && lastBase + 1 < int(sums.size()) && !LostBeside(sums, lastBase + 1))
                 continue;
             next.push_back(i >= 0 ? columns[size_t(i)] : Column{});
             if (j >= 0)
@@ -274,19 +293,10 @@ std::vector<std::pair<int, int>> AlignLeanings(const std::vector<float>& base, c
 {
     const int n = int(base.size()), m = int(other.size());
     std::vector<std::pair<int, int>> path;
-    // Whether a reading lost a bit right beside the place between its bits
-    // `at - 1` and `at`: there it may have lost one bit more or fewer.
-    auto lostBeside = [](const std::vector<float>& leanings, int at) {
-        int count = int(leanings.size());
-        for (int k = std::max(0, at - 2); k <= std::min(count - 1, at + 1); k++)
-            if (std::fabs(leanings[size_t(k)]) < lostConfidence)
-                return true;
-        return false;
-    };
     // A bit that one side has alone: cheap where it is lost itself or
     // where the side without it lost bits; elsewhere only a slip explains it.
     auto gapCost = [&](float leaning, const std::vector<float>& lacking, int at) {
-        return std::fabs(leaning) < lostConfidence || lostBeside(lacking, at) ? slipCost : plainGapCost;
+        return std::fabs(leaning) < lostConfidence || LostBeside(lacking, at) ? slipCost : plainGapCost;
     };
     const int width = 2 * alignBand + 1;   // column d: other bit j = i + d - alignBand
     const float infinite = 1e30f;

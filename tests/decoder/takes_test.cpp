@@ -115,6 +115,33 @@ TEST(TakesTest, DropoutsOnEachTakeCombineIntoTheRecordedBits)
     }
 }
 
+// A take that read a bit too many where the others lost none slipped
+// there: the bit does not come into the combined reading.
+TEST(TakesTest, ABitOneTakeAloneHasWhereNoneWasLostIsLeftOut)
+{
+    TakeReading slipped = ReadingWithDropout("GAME", 60, 3, 300, 30, 30);
+    std::vector<float> leanings(slipped.confidence.size());
+    for (size_t k = 0; k < leanings.size(); k++)
+        leanings[k] = ((slipped.data[k / 8] >> (7 - k % 8)) & 1 ? 1.0f : -1.0f) * slipped.confidence[k];
+    leanings.insert(leanings.begin() + 200, leanings[200] > 0 ? -20.0f : 20.0f);
+    leanings.pop_back();
+    for (size_t k = 0; k < leanings.size(); k++) {
+        uint8_t mask = uint8_t(0x80 >> (k % 8));
+        slipped.data[k / 8] = uint8_t(leanings[k] > 0 ? slipped.data[k / 8] | mask : slipped.data[k / 8] & ~mask);
+        slipped.confidence[k] = leanings[k] > 0 ? leanings[k] : -leanings[k];
+    }
+    std::vector<TakeResult> takes = {TakeOf({ReadingWithDropout("GAME", 60, 3, 100, 40, 40)}), TakeOf({slipped})};
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 1u);
+    std::vector<uint8_t> expected = DataOf(60, 3);
+    // The last bit went behind the block with the slip; the first take lost
+    // none there, so only that bit may differ.
+    std::vector<uint8_t> got = merged[0].combined.data.bytes;
+    got.back() = uint8_t(got.back() & 0xFE);
+    expected.back() = uint8_t(expected.back() & 0xFE);
+    EXPECT_EQ(got, expected);
+}
+
 TEST(TakesTest, ProgramsAreMatchedByHeaderAndByTheirPlace)
 {
     // The main input lost the second program's name and addresses; the
