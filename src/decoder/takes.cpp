@@ -7,11 +7,14 @@
 namespace {
 
 // The header bytes that say which program it is: the two addresses, then
-// the name. Two headers are of one program when nearly all of them agree.
+// the name. Two headers are of one program when the addresses agree and
+// all but a few bytes of the name.
 constexpr size_t keyAddressBytes = 4;
 constexpr size_t keyNameFirst = 5;
 constexpr size_t keyNameBytes = 16;
-constexpr int keyBytesAllowedToDiffer = 3;
+constexpr int nameBytesAllowedToDiffer = 2;
+// A header bit surer than this counts in the matching.
+constexpr float sureConfidence = 6.0f;
 // The confidence of a bit read by a reading that has none of its own: the
 // classic decoding's, which passed its checksum and read its header cleanly.
 constexpr float plainConfidence = 30.0f;
@@ -30,16 +33,37 @@ float ConfidenceOf(const std::vector<float>& confidence, size_t bit)
     return confidence.empty() ? plainConfidence : bit < confidence.size() ? confidence[bit] : 0.0f;
 }
 
+// Whether the two readings' header byte differs in a bit both are sure of.
+bool SurelyDiffer(const TakeReading& a, const TakeReading& b, size_t byte)
+{
+    uint8_t differ = a.header[byte] ^ b.header[byte];
+    for (size_t k = 0; k < 8; k++)
+        if ((differ & (0x80 >> k)) != 0 && ConfidenceOf(a.headerConfidence, 8 * byte + k) > sureConfidence &&
+            ConfidenceOf(b.headerConfidence, 8 * byte + k) > sureConfidence)
+            return true;
+    return false;
+}
+
+// Two headers are of one program when nearly all of the bytes that say
+// which it is agree, where both readings are sure of their bits.
 bool SameProgram(const TakeReading& a, const TakeReading& b)
 {
     if (a.header.size() != size_t(robustHeaderBytes) || b.header.size() != size_t(robustHeaderBytes))
         return false;
-    int differ = 0;
     for (size_t k = 0; k < keyAddressBytes; k++)
-        differ += a.header[k] != b.header[k];
+        if (SurelyDiffer(a, b, k))
+            return false;
+    int differ = 0;
     for (size_t k = keyNameFirst; k < keyNameFirst + keyNameBytes; k++)
-        differ += a.header[k] != b.header[k];
-    return differ <= keyBytesAllowedToDiffer;
+        differ += SurelyDiffer(a, b, k);
+    return differ <= nameBytesAllowedToDiffer;
+}
+
+// Two readings left over between the same neighbours may be of one program
+// unless both have data blocks of other lengths.
+bool MayBeSameProgram(const TakeReading& a, const TakeReading& b)
+{
+    return !a.hasData || !b.hasData || a.data.size() == b.data.size();
 }
 
 // The reading that stands for a program in the matching: the first held.
@@ -109,6 +133,8 @@ bool AddTake(std::vector<MergedProgram>& merged, const std::vector<TakeResult>& 
         size_t iEnd = k < pairs.size() ? pairs[k].first : merged.size();
         size_t jEnd = k < pairs.size() ? pairs[k].second : readings.size();
         bool byPlace = iEnd - i == jEnd - j && !pairs.empty();
+        for (size_t q = 0; byPlace && q < iEnd - i; q++)
+            byPlace = MayBeSameProgram(Representative(merged[i + q], takes), readings[j + q]);
         for (; i < iEnd; i++) {
             out.push_back(merged[i]);
             if (byPlace)
@@ -218,7 +244,8 @@ void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
     std::vector<size_t> order;
     for (int inStep = 1; inStep >= 0; inStep--)
         for (size_t t = 0; t < takes.size(); t++)
-            if (held[t] != nullptr && held[t]->hasData && held[t]->inStep == (inStep == 1))
+            if (held[t] != nullptr && held[t]->hasData && held[t]->inStep == (inStep == 1) &&
+                held[t]->data.size() == wanted / 8)
                 order.push_back(t);
     if (order.empty())
         return;
@@ -245,13 +272,13 @@ void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
         for (const auto& [i, j] : AlignLeanings(sums, leanings)) {
             if (i >= 0)
                 lastBase = i;
-            // A bit that only one side has and that nobody read is one a
-            // dropout's guessed count added: it goes. So does a bit that
+            // A bit that only one side has and that nobody read (or barely)
+            // is one a dropout's guessed count added: it goes. So does a bit that
             // this take alone has where the takes before lost none: this
             // take slipped there. Behind the last of theirs, its bits are
             // those the takes before lacked at their end.
-            if ((i < 0 || j < 0) && (i < 0 || columns[size_t(i)].sum == 0.0f) &&
-                (j < 0 || leanings[size_t(j)] == 0.0f))
+            if ((i < 0 || j < 0) && (i < 0 || std::fabs(columns[size_t(i)].sum) < lostConfidence) &&
+                (j < 0 || std::fabs(leanings[size_t(j)]) < lostConfidence))
                 continue;
             if (i < 0 && lastBase + 1 < int(sums.size()) && !LostBeside(sums, lastBase + 1))
                 continue;

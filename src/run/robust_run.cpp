@@ -1024,7 +1024,7 @@ void PresentProgram(FoundProgram& p)
     NoteHeader(s.samplePos, headerAt);
     ReportDecision(p);
     if (!p.takesConflict.empty())
-        ReportLine(p.takesConflict);
+        ReportOutcomeLine(p.takesConflict);
     Feed(p.header);
     bool headerRead = ReadHeader();
     EndFeed();

@@ -87,13 +87,13 @@ void ReportTakeOutcomes(const std::vector<TakeResult>& takes)
         case TakeOutcome::used:
             break;
         case TakeOutcome::unreadable:
-            ReportLine(head + " cannot be read; the run goes on without it.");
+            ReportOutcomeLine(head + " cannot be read; the run goes on without it.");
             break;
         case TakeOutcome::noPrograms:
-            ReportLine(head + " holds none of the programs; the run goes on without it.");
+            ReportOutcomeLine(head + " holds none of the programs; the run goes on without it.");
             break;
         case TakeOutcome::otherTape:
-            ReportLine(head + " is of another tape: no header in common; the run goes on without it.");
+            ReportOutcomeLine(head + " is of another tape: no header in common; the run goes on without it.");
             break;
         }
     }

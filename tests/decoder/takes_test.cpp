@@ -170,6 +170,17 @@ TEST(TakesTest, ProgramsAreMatchedByHeaderAndByTheirPlace)
     EXPECT_EQ(takes[1].outcome, TakeOutcome::used);
 }
 
+// Names one character apart are other programs when their addresses differ.
+TEST(TakesTest, HeadersOfLikeNamesAndOtherAddressesAreNotMatched)
+{
+    std::vector<TakeResult> takes = {TakeOf({Clean("PROG3", 20, 1), Clean("PROG4", 24, 2)}),
+                                     TakeOf({Clean("PROG4", 24, 2)})};
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].readingOf, (std::vector<int>{0, -1}));
+    EXPECT_EQ(merged[1].readingOf, (std::vector<int>{1, 0}));
+}
+
 TEST(TakesTest, ATakeWithoutAHeaderInCommonIsOfAnotherTape)
 {
     std::vector<TakeResult> takes = {TakeOf({Clean("FIRST", 20, 1)}), TakeOf({Clean("OTHER", 30, 5)}),
