@@ -49,7 +49,8 @@ run() {   # RECORDING FLAGS -> "seconds kilobytes exact"
         rm -rf "$dir/run" && mkdir "$dir/run" && ln -s "$dir/$1.wav" "$dir/run/T.WAV"
         # shellcheck disable=SC2086
         (cd "$dir/run" && /usr/bin/time -f '%e %M' -o ../time.txt "$build/orvenda" $2 -A T.WAV </dev/null >/dev/null 2>&1) || true
-        read -r t kb < "$dir/time.txt"
+        # A run with a failed program ends with exit code 1, which time notes first.
+        read -r t kb < <(tail -n 1 "$dir/time.txt")
         if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
         [ "$kb" -gt "$peak" ] && peak=$kb
     done
