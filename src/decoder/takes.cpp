@@ -28,9 +28,11 @@ constexpr float lostConfidence = 1.0f;
 
 int BitOf(const std::vector<uint8_t>& bytes, size_t bit) { return (bytes[bit / 8] >> (7 - bit % 8)) & 1; }
 
-float ConfidenceOf(const std::vector<float>& confidence, size_t bit)
+constexpr float keptSteps = 4.0f;   // steps of a kept confidence per unit
+
+float ConfidenceOf(const KeptConfidences& confidence, size_t bit)
 {
-    return confidence.empty() ? plainConfidence : bit < confidence.size() ? confidence[bit] : 0.0f;
+    return confidence.empty() ? plainConfidence : bit < confidence.size() ? float(confidence[bit]) / keptSteps : 0.0f;
 }
 
 // Whether the two readings' header byte differs in a bit both are sure of.
@@ -170,7 +172,7 @@ bool LostBeside(const std::vector<float>& leanings, int at)
 
 // The leanings of a reading's bits: the sign its value, the size its
 // confidence (0: erased).
-std::vector<float> LeaningsOf(const std::vector<uint8_t>& bytes, const std::vector<float>& confidence)
+std::vector<float> LeaningsOf(const std::vector<uint8_t>& bytes, const KeptConfidences& confidence)
 {
     std::vector<float> leanings(8 * bytes.size());
     for (size_t k = 0; k < leanings.size(); k++)
@@ -315,6 +317,22 @@ void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
 }
 
 } // namespace
+
+KeptConfidences KeptFrom(const std::vector<float>& confidence)
+{
+    KeptConfidences kept(confidence.size());
+    for (size_t k = 0; k < kept.size(); k++)
+        kept[k] = uint8_t(std::clamp(std::lround(confidence[k] * keptSteps), 0L, 255L));
+    return kept;
+}
+
+std::vector<float> Unkept(const KeptConfidences& kept)
+{
+    std::vector<float> confidence(kept.size());
+    for (size_t k = 0; k < kept.size(); k++)
+        confidence[k] = float(kept[k]) / keptSteps;
+    return confidence;
+}
 
 std::vector<std::pair<int, int>> AlignLeanings(const std::vector<float>& base, const std::vector<float>& other)
 {

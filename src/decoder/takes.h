@@ -16,15 +16,21 @@
 
 constexpr int mostTakes = 8;   // further takes beside the main input
 
+// The confidences a take's reading keeps: a byte a bit, in quarters (up to
+// 63.75), so that the readings of long tapes stay small.
+using KeptConfidences = std::vector<uint8_t>;
+KeptConfidences KeptFrom(const std::vector<float>& confidence);
+std::vector<float> Unkept(const KeptConfidences& kept);
+
 // One program as one take read it.
 struct TakeReading {
     int64_t headerFrame = 0;          // in the take's own frames
     int64_t dataFrame = 0;
     std::vector<uint8_t> header;      // 31 bytes
-    std::vector<float> headerConfidence; // 8 per header byte; empty: all clear
+    KeptConfidences headerConfidence; // 8 per header byte; empty: all clear
     bool hasData = false;
     std::vector<uint8_t> data;        // as read: data bytes and the checksum
-    std::vector<float> confidence;    // 8 per data byte; empty: all clear
+    KeptConfidences confidence;       // 8 per data byte; empty: all clear
     bool inStep = false;              // the trailer follows the data block in step
     bool trusted = false;             // passes by itself (as read or repaired)
     std::vector<uint8_t> good;        // when trusted: the program's bytes

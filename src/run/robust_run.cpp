@@ -1107,10 +1107,10 @@ TakeReading ReadingOf(const FoundProgram& p)
     r.headerFrame = p.headerFrame;
     r.dataFrame = p.dataFrame;
     r.header = p.header;
-    r.headerConfidence = p.headerConfidence;
+    r.headerConfidence = KeptFrom(p.headerConfidence);
     r.hasData = p.hasData;
     r.data = p.data;
-    r.confidence = p.confidence;
+    r.confidence = KeptFrom(p.confidence);
     r.inStep = p.inStep || p.fromClassic;
     r.trusted = p.trusted;
     if (p.trusted)
@@ -1129,13 +1129,13 @@ FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standi
     RobustProgram rp = reading;
     if (standing != nullptr) {
         rp.header.bytes = standing->header;
-        rp.header.confidence = standing->headerConfidence;
+        rp.header.confidence = Unkept(standing->headerConfidence);
         rp.data.bytes = standing->good;
         uint8_t checksum = 0;
         for (uint8_t b : standing->good)
             checksum ^= b;
         rp.data.bytes.push_back(checksum);
-        rp.data.confidence = standing->confidence;
+        rp.data.confidence = Unkept(standing->confidence);
         rp.data.complete = true;
         rp.data.trailerSeen = true;
         rp.hasData = true;

@@ -67,7 +67,7 @@ TakeReading ReadingWithDropout(const std::string& name, uint16_t size, uint8_t s
     for (size_t k = 0; k < bits.size(); k++)
         if (bits[k])
             r.data[k / 8] |= uint8_t(0x80 >> (k % 8));
-    r.confidence = confidence;
+    r.confidence = KeptFrom(confidence);
     return r;
 }
 
@@ -120,15 +120,15 @@ TEST(TakesTest, DropoutsOnEachTakeCombineIntoTheRecordedBits)
 TEST(TakesTest, ABitOneTakeAloneHasWhereNoneWasLostIsLeftOut)
 {
     TakeReading slipped = ReadingWithDropout("GAME", 60, 3, 300, 30, 30);
-    std::vector<float> leanings(slipped.confidence.size());
+    std::vector<float> leanings = Unkept(slipped.confidence);
     for (size_t k = 0; k < leanings.size(); k++)
-        leanings[k] = ((slipped.data[k / 8] >> (7 - k % 8)) & 1 ? 1.0f : -1.0f) * slipped.confidence[k];
+        leanings[k] *= (slipped.data[k / 8] >> (7 - k % 8)) & 1 ? 1.0f : -1.0f;
     leanings.insert(leanings.begin() + 200, leanings[200] > 0 ? -20.0f : 20.0f);
     leanings.pop_back();
     for (size_t k = 0; k < leanings.size(); k++) {
         uint8_t mask = uint8_t(0x80 >> (k % 8));
         slipped.data[k / 8] = uint8_t(leanings[k] > 0 ? slipped.data[k / 8] | mask : slipped.data[k / 8] & ~mask);
-        slipped.confidence[k] = leanings[k] > 0 ? leanings[k] : -leanings[k];
+        slipped.confidence[k] = KeptFrom({leanings[k] > 0 ? leanings[k] : -leanings[k]})[0];
     }
     std::vector<TakeResult> takes = {TakeOf({ReadingWithDropout("GAME", 60, 3, 100, 40, 40)}), TakeOf({slipped})};
     std::vector<MergedProgram> merged = MergeTakes(takes);
