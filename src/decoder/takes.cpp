@@ -25,6 +25,9 @@ constexpr int alignBand = 16;
 constexpr float slipCost = 0.5f;
 constexpr float plainGapCost = 12.0f;
 constexpr float lostConfidence = 1.0f;
+// The largest chance of a wrong pass, over every order of lining up tried,
+// with which a combination may stand in for the first order's.
+constexpr double trustedChance = 1e-3;
 
 int BitOf(const std::vector<uint8_t>& bytes, size_t bit) { return (bytes[bit / 8] >> (7 - bit % 8)) & 1; }
 
@@ -202,6 +205,75 @@ void AddLeaning(Column& c, float leaning, int take, bool first)
         c.firstLean = leaning > 0 ? 1 : leaning < 0 ? -1 : 0;
 }
 
+// The readings' data bits combined, lined up one after another in the
+// order given with what the ones before gave.
+RobustBlock CombineData(const std::vector<const TakeReading*>& held, const std::vector<size_t>& order, int first,
+                        size_t wanted, std::vector<int>& decidedBits)
+{
+    std::vector<Column> columns;
+    bool inStep = false;
+    for (size_t t : order) {
+        std::vector<float> leanings = LeaningsOf(held[t]->data, held[t]->confidence);
+        if (leanings.size() > wanted)
+            leanings.resize(wanted);
+        inStep = inStep || held[t]->inStep;
+        if (columns.empty()) {
+            for (float l : leanings) {
+                columns.push_back({});
+                AddLeaning(columns.back(), l, int(t), int(t) == first);
+            }
+            continue;
+        }
+        std::vector<float> sums(columns.size());
+        for (size_t k = 0; k < columns.size(); k++)
+            sums[k] = columns[k].sum;
+        std::vector<Column> next;
+        next.reserve(columns.size());
+        int lastBase = -1;   // the base's bit that the path passed last
+        for (const auto& [i, j] : AlignLeanings(sums, leanings)) {
+            if (i >= 0)
+                lastBase = i;
+            // A bit that only one side has and that nobody read (or barely)
+            // is one a dropout's guessed count added: it goes. So does a
+            // bit that this take alone has where the takes before lost
+            // none: this take slipped there. Behind the last of theirs, its
+            // bits are those the takes before lacked at their end.
+            if ((i < 0 || j < 0) && (i < 0 || std::fabs(columns[size_t(i)].sum) < lostConfidence) &&
+                (j < 0 || std::fabs(leanings[size_t(j)]) < lostConfidence))
+                continue;
+            if (i < 0 && lastBase + 1 < int(sums.size()) && !LostBeside(sums, lastBase + 1))
+                continue;
+            next.push_back(i >= 0 ? columns[size_t(i)] : Column{});
+            if (j >= 0)
+                AddLeaning(next.back(), leanings[size_t(j)], int(t), int(t) == first);
+        }
+        columns = std::move(next);
+    }
+    columns.resize(wanted);
+    RobustBlock data;
+    data.bytes.assign(wanted / 8, 0);
+    data.confidence.assign(wanted, 0.0f);
+    for (size_t k = 0; k < wanted; k++) {
+        const Column& c = columns[k];
+        int value = c.sum > 0 ? 1 : 0;
+        if (value)
+            data.bytes[k / 8] |= uint8_t(0x80 >> (k % 8));
+        data.confidence[k] = std::fabs(c.sum);
+        if (c.sum == 0.0f) {
+            data.erasedBits++;
+            data.slipRisk = true;
+            continue;
+        }
+        // A bit the first holding take lost or read the other way was
+        // decided by the surest take that leans the way the sum does.
+        if (c.firstLean != (value ? 1 : -1) && c.surestTake[value] >= 0)
+            decidedBits[size_t(c.surestTake[value])]++;
+    }
+    data.complete = true;
+    data.trailerSeen = inStep;
+    return data;
+}
+
 // The combined reading of a program that no take passes alone: the takes'
 // data bits lined up one take after another with what the ones before
 // gave, every bit the sum of their leanings. Where a take lost bits in a
@@ -251,68 +323,26 @@ void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
                 order.push_back(t);
     if (order.empty())
         return;
-    std::vector<Column> columns;
-    bool inStep = false;
-    for (size_t t : order) {
-        std::vector<float> leanings = LeaningsOf(held[t]->data, held[t]->confidence);
-        if (leanings.size() > wanted)
-            leanings.resize(wanted);
-        inStep = inStep || held[t]->inStep;
-        if (columns.empty()) {
-            for (float l : leanings) {
-                columns.push_back({});
-                AddLeaning(columns.back(), l, int(t), int(t) == first);
-            }
-            continue;
+    // Each reading lines the others up in turn, the ones in step first; the
+    // first whose combination the repair trusts stands, counted against
+    // every order tried, else the first order's.
+    const double tries = double(order.size());
+    for (size_t lead = 0; lead < order.size(); lead++) {
+        std::vector<size_t> tried = order;
+        std::rotate(tried.begin(), tried.begin() + long(lead), tried.begin() + long(lead) + 1);
+        std::vector<int> decided(takes.size(), 0);
+        RobustBlock data = CombineData(held, tried, first, wanted, decided);
+        data.syncFrame = m.headerFrame;
+        RobustBlock copy = data;
+        RepairResult repair = RepairDataBlock(copy);
+        bool trusted = repair.passed && repair.chanceWrong * tries < trustedChance;
+        if (lead == 0 || trusted) {
+            m.combined.data = std::move(data);
+            m.decidedBits = std::move(decided);
         }
-        std::vector<float> sums(columns.size());
-        for (size_t k = 0; k < columns.size(); k++)
-            sums[k] = columns[k].sum;
-        std::vector<Column> next;
-        next.reserve(columns.size());
-        int lastBase = -1;   // the base's bit that the path passed last
-        for (const auto& [i, j] : AlignLeanings(sums, leanings)) {
-            if (i >= 0)
-                lastBase = i;
-            // A bit that only one side has and that nobody read (or barely)
-            // is one a dropout's guessed count added: it goes. So does a bit that
-            // this take alone has where the takes before lost none: this
-            // take slipped there. Behind the last of theirs, its bits are
-            // those the takes before lacked at their end.
-            if ((i < 0 || j < 0) && (i < 0 || std::fabs(columns[size_t(i)].sum) < lostConfidence) &&
-                (j < 0 || std::fabs(leanings[size_t(j)]) < lostConfidence))
-                continue;
-            if (i < 0 && lastBase + 1 < int(sums.size()) && !LostBeside(sums, lastBase + 1))
-                continue;
-            next.push_back(i >= 0 ? columns[size_t(i)] : Column{});
-            if (j >= 0)
-                AddLeaning(next.back(), leanings[size_t(j)], int(t), int(t) == first);
-        }
-        columns = std::move(next);
+        if (trusted)
+            break;
     }
-    columns.resize(wanted);
-    RobustBlock& data = m.combined.data;
-    data.bytes.assign(wanted / 8, 0);
-    data.confidence.assign(wanted, 0.0f);
-    for (size_t k = 0; k < wanted; k++) {
-        const Column& c = columns[k];
-        int value = c.sum > 0 ? 1 : 0;
-        if (value)
-            data.bytes[k / 8] |= uint8_t(0x80 >> (k % 8));
-        data.confidence[k] = std::fabs(c.sum);
-        if (c.sum == 0.0f) {
-            data.erasedBits++;
-            data.slipRisk = true;
-            continue;
-        }
-        // A bit the first holding take lost or read the other way was
-        // decided by the surest take that leans the way the sum does.
-        if (c.firstLean != (value ? 1 : -1) && c.surestTake[value] >= 0)
-            m.decidedBits[size_t(c.surestTake[value])]++;
-    }
-    data.complete = true;
-    data.trailerSeen = inStep;
-    data.syncFrame = m.headerFrame;
     m.combined.hasData = true;
 }
 
