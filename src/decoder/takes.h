@@ -46,6 +46,7 @@ struct TakeResult {
     std::string name;                 // as typed
     TakeOutcome outcome = TakeOutcome::used;
     std::vector<TakeReading> readings;
+    std::vector<std::string> formatLines;   // the lines that describe it
 };
 
 // One program of the tape, from every take that held it.

@@ -107,6 +107,7 @@ struct FoundProgram {
     SignalReport signal;
     std::string takesNote;              // with further takes: which held it, what each decided
     std::string takesConflict;          // takes that pass with different bytes
+    std::vector<TakeUseNote> takeUse;   // the takes that held it, for the run's account
 };
 
 struct RobustState {
@@ -1022,6 +1023,8 @@ void PresentProgram(FoundProgram& p)
     int64_t headerAt = ShownFramePosition(s.samplePos);
     DetailLine("Header found at " + NumberText(headerAt) + ".");
     NoteHeader(s.samplePos, headerAt);
+    if (s.record.enabled && !s.record.programs.empty())
+        CurrentProgram().takes = p.takeUse;
     ReportDecision(p);
     if (!p.takesConflict.empty())
         ReportOutcomeLine(p.takesConflict);
@@ -1206,6 +1209,9 @@ void MergeInTakes()
             p.takesConflict = ConflictLine(m.conflicting);
         }
         p.takesNote = TakesNote(m, takes.size());
+        for (size_t t = 0; t < m.readingOf.size(); t++)
+            if (m.readingOf[t] >= 0)
+                p.takeUse.push_back({int(t) + 1, m.decidedBits.empty() ? 0 : m.decidedBits[t]});
         programs.push_back(std::move(p));
     }
     robust.programs = std::move(programs);

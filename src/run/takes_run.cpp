@@ -12,6 +12,8 @@
 #include "input/sound_check.h"
 #include "input/sound_library.h"
 #include "input/tap_source.h"
+#include "platform/code_page.h"
+#include "platform/files.h"
 #include "run/driver.h"
 #include "run/robust_run.h"
 
@@ -20,15 +22,18 @@ namespace {
 std::string TakeNumber(size_t take) { return "take " + std::to_string(take + 1); }
 
 // Opens the take as the input and reads it; false when it cannot be read.
-bool ReadTake(const std::string& name, std::vector<TakeReading>& readings)
+bool ReadTake(const std::string& name, TakeResult& take)
 {
     Session& s = session;
-    s.soundFileName = ShortString(name);
-    s.soundFilePath = name;
-    if (!OpenSource(s.soundFile, ShortString(name)))
+    // Found as the main input is: by the name as typed, in the screen's code page.
+    s.soundFileName = ShortString(Cp437OfUtf8(name));
+    s.soundFilePath = ResolveExisting(s.soundFileName.c_str());
+    if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
         return false;
     FormatLines lines;
     bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(lines);
+    for (const ShortString& line : lines)
+        take.formatLines.push_back(line.text);
     if (usable) {
         s.soundFileSize = s.sourceSize;
         if (!s.thresholdGiven)
@@ -37,7 +42,7 @@ bool ReadTake(const std::string& name, std::vector<TakeReading>& readings)
         DeriveThresholds();
         SeekEven(0);
         s.samplePos = 0;
-        readings = ReadTakePrograms();
+        take.readings = ReadTakePrograms();
     }
     if (s.librarySound)
         CloseLibrarySound();
@@ -62,7 +67,7 @@ void ReadTakes()
         s.record.enabled = false;
         TakeResult take;
         take.name = name;
-        if (!ReadTake(name, take.readings))
+        if (!ReadTake(name, take))
             take.outcome = TakeOutcome::unreadable;
         bool quit = s.quitRequested;
         ResetSampleSource();
@@ -81,8 +86,12 @@ void ReadTakes()
 
 void ReportTakeOutcomes(const std::vector<TakeResult>& takes)
 {
+    static const char* const outcomeNames[] = {"used", "unreadable", "no programs", "another tape"};
     for (size_t t = 1; t < takes.size(); t++) {
-        const std::string head = "Take " + std::to_string(t + 1) + " (" + takes[t].name + ")";
+        if (session.record.enabled)
+            session.record.takes.push_back(
+                {takes[t].name, outcomeNames[size_t(takes[t].outcome)], takes[t].formatLines});
+        const std::string head = "Take " + std::to_string(t + 1) + " (" + Cp437OfUtf8(takes[t].name) + ")";
         switch (takes[t].outcome) {
         case TakeOutcome::used:
             break;

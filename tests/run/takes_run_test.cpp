@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "encode/encode.h"
 #include "encode/wav_writer.h"
 #include "support/run_program.h"
@@ -200,6 +202,31 @@ TEST(TakesRunTest, ATakeThatBringsNothingGivesOneLine)
         EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
         EXPECT_EQ(Count(log, " - Loading ready - Checksum OK"), 2u) << log;
     }
+}
+
+// The report lists every take as an input and, per program, the takes
+// that held it and the bits each decided.
+TEST(TakesRunTest, TheReportListsTheTakesAndWhatEachDecided)
+{
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    TempDirectory directory;
+    WriteTake("A.WAV", programs, Settings(), MuteAt(0.20, 0.22));
+    WriteTake("B.WAV", programs, Settings(), MuteAt(0.30, 0.32));
+    LogOf({"-R", "--report=R.JSON", "A.WAV", "--take=B.WAV", "--take=MISSING.WAV"});
+    Bytes text = ReadFileBytes("R.JSON");
+    nlohmann::json report = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    ASSERT_EQ(report["takes"].size(), 2u);
+    EXPECT_EQ(report["takes"][0]["file"], "B.WAV");
+    EXPECT_EQ(report["takes"][0]["outcome"], "used");
+    EXPECT_EQ(report["takes"][0]["formatLines"][0], "Format:PCM");
+    EXPECT_EQ(report["takes"][1]["outcome"], "unreadable");
+    const nlohmann::json& first = report["programs"][0];
+    EXPECT_EQ(first["status"], "ok");
+    ASSERT_EQ(first["takes"].size(), 2u);
+    EXPECT_EQ(first["takes"][0]["take"], 1);
+    EXPECT_EQ(first["takes"][1]["take"], 2);
+    EXPECT_GT(first["takes"][1]["decided"].get<int>(), 100);
 }
 
 } // namespace
