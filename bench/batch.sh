@@ -42,7 +42,9 @@ for t in $(seq 1 8); do
 done
 
 processors=$(nproc)
-echo "8 recordings, $processors processors, best of $rounds"
+# Other work on the machine takes processors from -j 8, not from -j 1: the
+# figure means something only on a machine that is otherwise idle.
+echo "8 recordings, $processors processors, load average $(cut -d' ' -f1 /proc/loadavg), best of $rounds"
 best() {   # jobs -> best wall time in seconds
     local jobs=$1 bestTime=""
     for _ in $(seq 1 "$rounds"); do

@@ -100,6 +100,7 @@ struct RunRecord {
     std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
     std::vector<ProgramNote> programs;
     std::vector<TakeInputNote> takes;     // the further takes, in order
+    size_t statusesShown = 0;  // programs whose status line was shown
     // The byte position in the sample stream (for a file: the file offset)
     // of sample position 0: a repair makes the decoding resume at the
     // position it saved, so the positions after it map through a new offset.

@@ -111,7 +111,6 @@ void SearchPass()
     Session& s = session;
     s.blockSynced = false;
     s.bitErrorSeen = false;
-    size_t programsBefore = s.record.programs.size();
 
     ShowSeeking();
 
@@ -166,7 +165,7 @@ void SearchPass()
         if (headerRead || !(s.lastError == "Error whilst reading header"))
             s.outputName = "";
     }
-    ShowNewStatus(programsBefore);
+    ShowNewStatus();
     ReportSoundFault();
     ReportLine("-----------");
 }
@@ -178,11 +177,11 @@ void NoteHeaderFailure()
     NoteStatus(skipped ? ProgramStatus::skipped : ProgramStatus::failed);
 }
 
-void ShowNewStatus(size_t programsBefore)
+void ShowNewStatus()
 {
-    const RunRecord& r = session.record;
-    if (r.programs.size() > programsBefore)
-        NoticeLine(ShortString("  Status: ") + StatusName(r.programs.back().status), true);
+    RunRecord& r = session.record;
+    for (; r.statusesShown < r.programs.size(); r.statusesShown++)
+        NoticeLine(ShortString("  Status: ") + StatusName(r.programs[r.statusesShown].status), true);
 }
 
 namespace {

@@ -26,9 +26,10 @@ void ReportSoundFault();
 void PrepareDecoding();      // assessment, settings report, thresholds, position 0
 void SearchPass();           // one search for a header and its data block
 // The status of a program whose header step failed: skipped by the user or
-// failed. The status line of a program noted since `programsBefore` notes.
+// failed.
 void NoteHeaderFailure();
-void ShowNewStatus(size_t programsBefore);
+// The status lines of the programs noted since the last ones shown.
+void ShowNewStatus();
 // A sound stream that cannot seek (standard input as "-", a pipe) is read
 // to its end into a temporary file, which the run then decodes; false when
 // it cannot be read (a terminal, or it cannot be opened).

@@ -1092,6 +1092,11 @@ void PresentProgram(FoundProgram& p)
         if (!s.loadOk && !s.quitRequested)
             Repair(p);
         p.verdict = VerdictOf(p, looseAsRead);
+        // Data that is probably good, or good under a header or name that
+        // is not all clear, is neither ok nor failed.
+        if (p.verdict == RobustVerdict::loadedDoubtful || p.verdict == RobustVerdict::dataGoodHeaderDoubtful ||
+            p.verdict == RobustVerdict::dataGoodNameDoubtful)
+            NoteStatus(ProgramStatus::doubtful);
         if (looseAsRead)
             DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
                        "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
@@ -1253,9 +1258,8 @@ void RobustSearchPass()
         s.endOfInput = true;
         return;
     }
-    size_t programsBefore = s.record.programs.size();
     FoundProgram& p = robust.programs[robust.next++];
     PresentProgram(p);
-    ShowNewStatus(programsBefore);
+    ShowNewStatus();
     ReportLine("-----------");
 }

@@ -205,7 +205,6 @@ void PresentDataFile(const RomFileRead& file)
 void PresentFile(const RomFileRead& file)
 {
     Session& s = session;
-    size_t programsBefore = s.record.programs.size();
     if (file.type == romEndOfTape) {
         ReportLine("End-of-tape header (C64 ROM format) at " + NumberText(ShownPosition(file.header.position)) + ".");
     } else if (file.type == romBasicProgram || file.type == romProgram) {
@@ -216,7 +215,7 @@ void PresentFile(const RomFileRead& file)
         return;
     }
     s.blockSynced = false;
-    ShowNewStatus(programsBefore);
+    ShowNewStatus();
     ReportLine("-----------");
     ShowSeeking();
 }

@@ -358,7 +358,8 @@ TEST(RobustRunTest, ABlockThatPassesAsReadIsLoadedUnlessAChancePassIsTooLikely)
             x ^= b;
         ASSERT_EQ(report["programs"].size(), 1u);
         const nlohmann::json& found = report["programs"][0];
-        EXPECT_EQ(found["status"], c.loaded ? "ok" : "failed");
+        // Loaded with a chance of a wrong pass left: doubtful, not ok.
+        EXPECT_EQ(found["status"], c.loaded ? "doubtful" : "failed");
         EXPECT_EQ(found["checksum"]["expected"], x);
         EXPECT_EQ(found["checksum"]["computed"], x);
     }

@@ -3,6 +3,8 @@
 // byte for byte and which must be reported failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -87,6 +89,10 @@ TEST_P(RomTape, LoadsWhatTheCopiesGive)
     BinaryRun run = RunBinary(ORVENDA_BINARY, arguments);
     // A program that failed asks for the user's attention in the exit code.
     EXPECT_EQ(run.exitCode, c.firstLoads ? 0 : 1) << run.output;
+    // One status line per program.
+    EXPECT_EQ(long(programs.size()), std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+                  return line.rfind("  Status: ", 0) == 0;
+              })) << run.output;
 
     // The report names each program's format, and for a ROM program which
     // copy decided how many of its bytes (the checksum included).
