@@ -129,11 +129,6 @@ inline void NoteCycle(RunRecord& record, int64_t length, uint8_t crest)
 
 using StatusCounts = std::array<int, programStatusCount>;   // by ProgramStatus
 StatusCounts CountStatuses(const RunRecord& record);
-// Programs loaded or repaired with confidence: the ones a run extracted.
-inline int ExtractedCount(const StatusCounts& counts)
-{
-    return counts[int(ProgramStatus::ok)] + counts[int(ProgramStatus::repaired)];
-}
 // A failed, doubtful or incomplete program: one the user should look at.
 inline bool NeedsAttention(const StatusCounts& counts)
 {

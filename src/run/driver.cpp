@@ -223,7 +223,9 @@ int OutcomeCode(const StatusCounts& counts)
         else if (s.record.programs.empty() && !s.quitRequested)
             NoticeLine("No program was found: the -R (--robust) decoding may find what this one missed.");
     }
-    ReportOutcomeLine("END. " + NumberText(ExtractedCount(counts)) + " file(s) extracted or found. Press enter.");
+    // The count is of every program whose data block was found, loaded or not,
+    // as the line's "or found" says; the statuses tell which were loaded.
+    ReportOutcomeLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
     // The wait is for a user who reads the screen: output to a pipe or a
     // file shows nobody the prompt, so nothing waits for the Enter.
     if (!PlainOutput()) {

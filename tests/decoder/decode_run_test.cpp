@@ -115,9 +115,7 @@ TEST(DecodeRunTest, LoadsThatSucceedOrFailAsTheTapeSays)
                                  [&](const std::string& l) { return l.rfind(c.line, 0) == 0; });
         EXPECT_NE(result, line) << c.line;
         EXPECT_FALSE(HasLine(run.lines, "Attempting to recover...GAME.PRG press S to skip."));
-        // Only a program that was loaded counts as extracted.
-        EXPECT_TRUE(HasLine(run.lines, std::string("END. ") + (c.exitCode == 0 ? "1" : "0") +
-                                           " file(s) extracted or found. Press enter."));
+        EXPECT_TRUE(HasLine(run.lines, "END. 1 file(s) extracted or found. Press enter."));
         Bytes expected = PrgBytes(program);
         expected.resize(2 + c.savedData);
         EXPECT_EQ(expected, ReadFileBytes("GAME.PRG"));

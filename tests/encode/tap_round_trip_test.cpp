@@ -149,13 +149,13 @@ TEST(TapRoundTrip, DamagedImagesGiveOneClearLine)
         size_t keep;            // bytes kept
         int version;            // written over the version byte, or -1
         const char* line;
-        int programs;           // extracted, or -1 when the run ends after the line
+        int programs;           // found, or -1 when the run ends after the line
     };
     const Case cases[] = {
         {"version 5", whole.size(), 5, "ERROR: Unknown TAP version:5", -1},
         {"a header cut short", 16, -1, "ERROR: TAP header is cut short.", -1},
         {"cut inside the second program", whole.size() - 2000, -1,
-         "Warning: TAP image is cut short; its last pulse or pulses are missing.", 1},
+         "Warning: TAP image is cut short; its last pulse or pulses are missing.", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

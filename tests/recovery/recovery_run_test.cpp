@@ -111,10 +111,7 @@ TEST(RecoveryRunTest, RepairedFilesAndTheNextProgram)
         EXPECT_EQ(c.checksumWrong ? PrgBytes(game, c.dodgy) : PrgBytes(game), ReadFileBytes("GAME.PRG"));
         EXPECT_TRUE(HasLine(run.lines, "NEXT - Loading ready - Checksum OK"));
         EXPECT_EQ(PrgBytes(next), ReadFileBytes("NEXT.PRG"));
-        // Only NEXT counts as extracted beside a GAME that was not repaired with confidence.
-        EXPECT_EQ(repaired ? "END. 2 file(s) extracted or found. Press enter."
-                           : "END. 1 file(s) extracted or found. Press enter.",
-                  run.lines.back());
+        EXPECT_EQ("END. 2 file(s) extracted or found. Press enter.", run.lines.back());
     }
 }
 

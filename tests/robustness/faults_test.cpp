@@ -569,8 +569,8 @@ TEST(FaultTest, ARepairThatCannotBeWrittenKeepsTheFileAsReadAndTheRunGoesOn)
     EXPECT_TRUE(HasLine(run.lines, "  Easy recovery was successful - Program is probably OK."));
     EXPECT_TRUE(HasLine(run.lines, "Error: Could not write recovered file.")) << ::testing::PrintToString(run.lines);
     EXPECT_TRUE(HasLine(run.lines, "SECOND - Loading ready - Checksum OK"));
-    // FIRST stays as read, failed: only SECOND counts as extracted.
-    EXPECT_EQ("END. 1 file(s) extracted or found. Press enter.", run.lines.back());
+    // FIRST stays as read, failed; both were found.
+    EXPECT_EQ("END. 2 file(s) extracted or found. Press enter.", run.lines.back());
     EXPECT_EQ(PrgBytes(first, oneWrongBit), ReadFileBytes(saved));
     EXPECT_EQ(PrgBytes(second), ReadFileBytes("SECOND.PRG"));
     EXPECT_EQ((Lines{"FILLER", "FIRST.PRG"}), FolderEntries(disk.path));

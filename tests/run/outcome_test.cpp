@@ -26,7 +26,7 @@ TEST(OutcomeTest, EachStatusOnItsLineInTheReportAndInTheExitCode)
         const char* keys;                     // typed at the questions, without -A
         int exitCode;
         const char* hint;                     // nullptr: none
-        int extracted;                        // the END line's count
+        int found;                            // the END line's count
     };
     const Case cases[] = {
         {"ok", [] { return std::vector{RandomProgram("GAME", 40, 1)}; }, nullptr, 0, nullptr, 1},
@@ -38,21 +38,21 @@ TEST(OutcomeTest, EachStatusOnItsLineInTheReportAndInTheExitCode)
              return std::vector{
                  RandomProgram("GAME", 40, 3, {{1, 0, 0, 0}, {4, 2, 1, 0}, {8, 3, 0, 0}, {15, 4, 1, 0}, {30, 5, 0, 0}})};
          },
-         nullptr, 1, failedHint, 0},
+         nullptr, 1, failedHint, 1},
         {"failed",
          [] {
              encode::TapeProgram p = RandomProgram("GAME", 40, 3, {{2, 1, 0, 0}, {6, 4, 1, 1}});
              recordings::BreakChecksum(p);
              return std::vector{p};
          },
-         nullptr, 1, failedHint, 0},
+         nullptr, 1, failedHint, 1},
         {"incomplete",
          [] {
              encode::TapeProgram p = RandomProgram("GAME", 100, 1);
              p.cutAfter = 40;
              return std::vector{p};
          },
-         nullptr, 1, failedHint, 0},
+         nullptr, 1, failedHint, 1},
         // GAME.PRG exists and the user answers s.
         {"skipped", [] { return std::vector{RandomProgram("GAME", 40, 1)}; }, "s\n", 0, nullptr, 0},
         {"none", [] { return std::vector<encode::TapeProgram>{}; }, nullptr, 1, nothingHint, 0},
@@ -70,7 +70,7 @@ TEST(OutcomeTest, EachStatusOnItsLineInTheReportAndInTheExitCode)
         EXPECT_EQ(c.exitCode, run.exitCode);
         EXPECT_EQ(c.hint != nullptr, c.hint && HasLine(run.lines, c.hint)) << run.output;
         ASSERT_FALSE(run.lines.empty());
-        EXPECT_EQ("END. " + std::to_string(c.extracted) + " file(s) extracted or found. Press enter.",
+        EXPECT_EQ("END. " + std::to_string(c.found) + " file(s) extracted or found. Press enter.",
                   run.lines.back());
         nlohmann::json report = nlohmann::json::parse(std::ifstream("run.json"), nullptr, false);
         if (std::string(c.status) == "none") {
@@ -135,7 +135,7 @@ TEST(OutcomeTest, QuietKeepsTheStatusLinesTheErrorsAndTheEnd)
     EXPECT_EQ((Lines{"GAME - Loading ready - Checksum OK", "  Status: ok", "BROKEN - ?Load error: Failed checksum",
                      "  Status: failed",
                      "Error: Could not write report missing/r.json (No such file or directory).",
-                     "END. 1 file(s) extracted or found. Press enter."}),
+                     "END. 2 file(s) extracted or found. Press enter."}),
               run.lines);
     // The log stays whole.
     Bytes log = ReadFileBytes("RUN.LOG");

@@ -394,8 +394,8 @@ TEST(RobustRunTest, ARepairThatCannotBeWrittenKeepsTheFileAsReadAndTheRunGoesOn)
     ASSERT_NE(failure, std::string::npos) << text;
     EXPECT_GT(failure, success);
     EXPECT_NE(text.find("SECOND - Loading ready"), std::string::npos) << text;
-    // FIRST stays as read, failed: only SECOND counts as extracted.
-    EXPECT_NE(text.find("END. 1 file(s)"), std::string::npos) << text;
+    // FIRST stays as read, failed; both were found.
+    EXPECT_NE(text.find("END. 2 file(s)"), std::string::npos) << text;
     EXPECT_FALSE(ReadFileBytes(first).empty());
     EXPECT_FALSE(Recovered(programs[0], first));
     EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));

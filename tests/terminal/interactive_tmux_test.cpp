@@ -204,9 +204,8 @@ TEST_F(InteractiveTmuxTest, SkipOrQuitDuringHardRecovery)
         bool nextFound;
     };
     const Case cases[] = {
-        // GAME stays failed either way; only NEXT counts as extracted.
-        {"s", "END. 1 file(s) extracted or found. Press enter.", true},
-        {"Q", "END. 0 file(s) extracted or found. Press enter.", false},
+        {"s", "END. 2 file(s) extracted or found. Press enter.", true},
+        {"Q", "END. 1 file(s) extracted or found. Press enter.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
