@@ -69,6 +69,8 @@ void ReportLines(const std::vector<ShortString>& lines)
 
 void ReportLine(const ShortString& text)
 {
+    if (session.silentLines)
+        return;
     WriteStatusLine(text);
     PlainOf(text, false);
     LogText(text.text);
@@ -76,6 +78,8 @@ void ReportLine(const ShortString& text)
 
 void ReportOutcomeLine(const ShortString& text)
 {
+    if (session.silentLines)
+        return;
     WriteStatusLine(text);
     PlainOf(text, true);
     LogText(text.text);
@@ -83,20 +87,30 @@ void ReportOutcomeLine(const ShortString& text)
 
 void NoticeLine(const ShortString& text, bool outcome)
 {
+    if (session.silentLines)
+        return;
     WriteStatusLine(text);
     PlainOf(text, outcome);
 }
 
 void EchoLine(const ShortString& text)
 {
+    if (session.silentLines)
+        return;
     WriteStatusLine(text);
     PlainLine(text.c_str());
 }
 
-void ScreenLine(const ShortString& text) { WriteStatusLine(text); }
+void ScreenLine(const ShortString& text)
+{
+    if (!session.silentLines)
+        WriteStatusLine(text);
+}
 
 void DetailLine(const ShortString& text)
 {
+    if (session.silentLines)
+        return;
     if (session.autoMode)
         ReportLine(text);
     else

@@ -44,6 +44,19 @@ struct RepairedBitNote {
     uint8_t bit = 0;
 };
 
+// With further takes: a take that held the program, and the bits it decided.
+struct TakeUseNote {
+    int take = 0;              // 1: the main input
+    int decided = 0;
+};
+
+// With further takes: one of them as an input, and what became of it.
+struct TakeInputNote {
+    std::string file;
+    std::string outcome;       // "used", "unreadable", "no programs", "another tape"
+    std::vector<std::string> formatLines;
+};
+
 struct ProgramNote {
     std::string name;          // the name on tape, trailing spaces removed
     std::string file;          // the file written; empty when none was opened
@@ -74,6 +87,7 @@ struct ProgramNote {
     // the checksum, and how many neither gave.
     std::string format = "fast";
     uint32_t romBothCopies = 0, romFirstCopy = 0, romSecondCopy = 0, romChecksum = 0, romLost = 0;
+    std::vector<TakeUseNote> takes;
 };
 
 struct RunRecord {
@@ -85,6 +99,7 @@ struct RunRecord {
     std::vector<std::string> formatLines;             // the lines that describe the input
     std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
     std::vector<ProgramNote> programs;
+    std::vector<TakeInputNote> takes;     // the further takes, in order
     size_t statusesShown = 0;  // programs whose status line was shown
     // The byte position in the sample stream (for a file: the file offset)
     // of sample position 0: a repair makes the decoding resume at the

@@ -55,6 +55,7 @@ struct Session {
     std::string tapOutputName;       // --tap=FILE
     std::string reportName;          // --report=FILE
     std::string htmlName;            // --html=FILE
+    std::vector<std::string> takeNames; // --take=FILE, further recordings of the same tape
     bool quiet = false;              // -q, --quiet: plain output keeps the status lines, errors and END
     std::string outDirectory;        // --out=DIR: every recording's files go to DIR/NAME/
     int jobs = 0;                    // -j N: recordings decoded at a time; 0: one per processor
@@ -81,6 +82,7 @@ struct Session {
     uint8_t statusRow = 1;
     uint8_t lastStatusRow = 49;
     bool transientLine = false;      // the line printed last is a running progress line
+    bool silentLines = false;        // a further take is read: no line is shown or logged
     uint8_t keyPollCounter = 0;
     uint8_t lastKey = 0;
     uint8_t progressPhase = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/session.h"
 #include "decoder/sync.h"
 
 namespace {
@@ -12,6 +13,20 @@ namespace {
 // at two wrong bits still stands far from every shifted copy of itself.
 constexpr int syncTolerance = 2;
 constexpr int trailerBytesChecked = 3;
+
+// The numbers of bits more or fewer that an erased run may have held. A
+// run longer than a few bytes (kept only with further takes, where the
+// other takes fill it in) is a guess from its length that can be further out.
+std::vector<int> TrailerDeltas(size_t runBits)
+{
+    std::vector<int> deltas = {1, -1, 2, -2};
+    if (!session.takeNames.empty() && runBits > 48)
+        for (int d = 3; d <= 8; d++) {
+            deltas.push_back(d);
+            deltas.push_back(-d);
+        }
+    return deltas;
+}
 
 
 // The bits in which the 80-bit window differs from a block's sync.
@@ -178,7 +193,7 @@ std::vector<RobustProgram> FindPrograms(const std::vector<RobustBit>& bits)
                 }
                 bool settled = false;
                 for (size_t r = 0; r < runs.size() && r < 3 && !settled; r++) {
-                    for (int delta : {1, -1, 2, -2}) {
+                    for (int delta : TrailerDeltas(runs[r].second)) {
                         if (delta < 0 && size_t(-delta) > runs[r].second)
                             continue;
                         size_t end = std::min(bits.size(), after + 8 * trailerBytesChecked + 16);

@@ -11,6 +11,12 @@
 
 namespace {
 
+// The most bits a dropout may take before the stretch counts as broken
+// there. With further takes a longer one is kept as erased bits, so that a
+// block goes on behind it and another take can fill it in.
+int LongestDropout() { return session.takeNames.empty() ? 48 : 3000; }
+
+
 // A second-order section in the direct form of the usual cookbook design.
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
@@ -387,7 +393,7 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
             double missing = outer - edge * (previousLength + alone);
             if (outer > 1.1 * one) {
                 int count = int(std::lround(missing / average));
-                if (count > 48) {
+                if (count > LongestDropout()) {
                     breakBefore = true;
                 } else {
                     // The cycles at the edges of a dropout are cut or
@@ -452,6 +458,10 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
         if (x > 1.55 * one) {
             // A cycle as long as two or more: a crossing was lost.
             int count = std::clamp(int(std::lround(x / average)), 2, 48);
+            // Longer than a few bytes (kept only with further takes): the
+            // bits the time since the bit before held.
+            if (count == 48 && k > 0)
+                count = std::clamp(int(std::lround((cy.end - cycles[k - 1].end) / average)), 48, LongestDropout());
             bit.odd = true;
             bit.erased = true;
             bit.value = 0;

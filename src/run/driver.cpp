@@ -25,6 +25,7 @@
 #include "run/report.h"
 #include "run/robust_run.h"
 #include "run/rom_run.h"
+#include "run/takes_run.h"
 
 namespace {
 
@@ -297,6 +298,7 @@ void RunSession(int argc, const char* const* argv)
 
     s.quitRequested = false;
     SetCursorShape(32);
+    ReadTakes();
 
     if (!SpoolStreamInput() || !OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
         s.quitRequested = true;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/session.h"
+#include "decoder/takes.h"
 #include "files/output_file.h"
 #include "info/info_screen.h"
 #include "platform/code_page.h"
@@ -138,7 +139,7 @@ ArgumentsVerdict Reject(const std::string& argument, const char* why)
 // The options that extend the classic command line. They are taken out
 // before the classic options are upper-cased and sorted, and their values
 // are kept as typed. -R, -q and -j are the short ones.
-enum class LongOption { none, robust, quiet, jobs, tap, report, html, out, missingValue, unknown };
+enum class LongOption { none, robust, quiet, jobs, tap, report, html, out, take, missingValue, unknown };
 
 LongOption ReadLongOption(const char* argument, std::string& value)
 {
@@ -160,6 +161,7 @@ LongOption ReadLongOption(const char* argument, std::string& value)
         {"--html=", LongOption::html},
         {"--out=", LongOption::out},
         {"--jobs=", LongOption::jobs},
+        {"--take=", LongOption::take},
     };
     for (const Named& n : named) {
         size_t length = strlen(n.prefix);
@@ -202,6 +204,15 @@ bool ApplyLongOption(LongOption option, const char* argument, std::string value)
         return true;
     case LongOption::html:
         s.htmlName = std::move(value);
+        return true;
+    case LongOption::take:
+        // Further takes are read by the robust decoding alone.
+        if (s.takeNames.size() >= size_t(mostTakes)) {
+            Reject(argument, "at most 8 further takes");
+            return false;
+        }
+        s.takeNames.push_back(std::move(value));
+        s.robust = true;
         return true;
     case LongOption::out:
         s.outDirectory = std::move(value);
@@ -406,6 +417,9 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
     if (batch && !s.soundFileName.empty())
         return Reject(TypedForm(s.soundFileName, typedArguments),
                       "no such option; with --out=DIR every recording is a file");
+    // Takes are recordings of the one tape that the main input holds.
+    if (batch && !s.takeNames.empty())
+        return Reject("--take=" + s.takeNames[0], "takes belong to one recording, not to a run of many (--out=DIR)");
     if (batch)
         return s.recordings.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::batch;
     return s.soundFileName.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::run;
@@ -452,8 +466,8 @@ const std::vector<std::string>& ExtendedHelpLines()
         "  --tap=FILE      also write every cycle of the recording, from its first",
         "                  sample to its last, as a TAP image (version 1, PAL) that",
         "                  emulators load, loader and all; silences as long pulses",
-        "  --report=FILE   write an account of the run as JSON",
-        "  --html=FILE     write a page with plots of the run",
+        "  --report=FILE   an account of the run as JSON; --html=FILE: a page of plots",
+        "  --take=FILE     another take of the same tape, merged bit by bit (up to 8)",
         "  --help          this text; --version: the program's name and version",
         "",
         "Sound files: PCM WAV of 8 or 16 bits; through libsndfile, whatever the name,",

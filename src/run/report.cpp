@@ -222,6 +222,12 @@ json ProgramPart(const ProgramNote& p)
                           {"sample", e.sample}, {"seconds", SecondsOrNull(e.sample, rate)},
                           {"offset", OffsetOf(p, e.sample - 1)}});
     o["lengthErrors"] = errors;
+    if (!p.takes.empty()) {
+        json takes = json::array();
+        for (const TakeUseNote& t : p.takes)
+            takes.push_back({{"take", t.take}, {"decided", t.decided}});
+        o["takes"] = takes;
+    }
     std::string digest = p.file.empty() ? std::string() : FileSha256(HostPathOf(p.file.c_str()));
     o["sha256"] = digest.empty() ? json(nullptr) : json(digest);
     return o;
@@ -321,6 +327,15 @@ json ReportDocument()
     document["program"] = versionLine;
     document["run"] = RunPart();
     document["input"] = InputPart();
+    if (!s.record.takes.empty()) {
+        json takes = json::array();
+        for (size_t t = 0; t < s.record.takes.size(); t++) {
+            const TakeInputNote& note = s.record.takes[t];
+            takes.push_back({{"take", t + 2}, {"file", note.file}, {"outcome", note.outcome},
+                             {"formatLines", note.formatLines}});
+        }
+        document["takes"] = takes;
+    }
     document["assessment"] = AssessmentPart();
     json programs = json::array();
     for (const ProgramNote& p : s.record.programs)

@@ -15,6 +15,7 @@
 #include "decoder/robust_blocks.h"
 #include "decoder/robust_scan.h"
 #include "decoder/robust_signal.h"
+#include "decoder/takes.h"
 #include "decoder/bits.h"
 #include "decoder/sync.h"
 #include "files/output_file.h"
@@ -25,6 +26,7 @@
 #include "recovery/recovery.h"
 #include "run/driver.h"
 #include "run/rom_run.h"
+#include "run/takes_run.h"
 
 namespace {
 
@@ -103,6 +105,9 @@ struct FoundProgram {
     RepairResult repair;
     std::string how;                    // channel and polarity
     SignalReport signal;
+    std::string takesNote;              // with further takes: which held it, what each decided
+    std::string takesConflict;          // takes that pass with different bytes
+    std::vector<TakeUseNote> takeUse;   // the takes that held it, for the run's account
 };
 
 struct RobustState {
@@ -112,6 +117,8 @@ struct RobustState {
     // The bytes handed to the header and data steps.
     const std::vector<uint8_t>* feed = nullptr;
     size_t fed = 0;
+    // With further takes: what each of them read, the main input's left empty.
+    std::vector<TakeResult> takes;
 };
 RobustState robust;
 
@@ -1016,7 +1023,11 @@ void PresentProgram(FoundProgram& p)
     int64_t headerAt = ShownFramePosition(s.samplePos);
     DetailLine("Header found at " + NumberText(headerAt) + ".");
     NoteHeader(s.samplePos, headerAt);
+    if (s.record.enabled && !s.record.programs.empty())
+        CurrentProgram().takes = p.takeUse;
     ReportDecision(p);
+    if (!p.takesConflict.empty())
+        ReportOutcomeLine(p.takesConflict);
     Feed(p.header);
     bool headerRead = ReadHeader();
     EndFeed();
@@ -1092,11 +1103,139 @@ void PresentProgram(FoundProgram& p)
         if (!s.quitRequested)
             DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
     }
+    if (!p.takesNote.empty())
+        DetailLine("Takes: " + s.programName.text + p.takesNote);
     if (headerRead || !(s.lastError == "Error whilst reading header"))
         s.outputName = "";
 }
 
+TakeReading ReadingOf(const FoundProgram& p)
+{
+    TakeReading r;
+    r.headerFrame = p.headerFrame;
+    r.dataFrame = p.dataFrame;
+    r.header = p.header;
+    r.headerConfidence = KeptFrom(p.headerConfidence);
+    r.hasData = p.hasData;
+    r.data = p.data;
+    r.confidence = KeptFrom(p.confidence);
+    r.inStep = p.inStep || p.fromClassic;
+    r.trusted = p.trusted;
+    if (p.trusted)
+        r.good = p.repaired;
+    r.fromClassic = p.fromClassic;
+    r.how = p.how;
+    r.signal = p.signal;
+    return r;
+}
+
+// A program as a take read it, or as the takes combined, for presenting:
+// judged by the robust decoding's repair and acceptance, unless the take
+// passed it by itself; then it stands as that take's bytes.
+FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standing, int64_t frame)
+{
+    RobustProgram rp = reading;
+    if (standing != nullptr) {
+        rp.header.bytes = standing->header;
+        rp.header.confidence = Unkept(standing->headerConfidence);
+        rp.data.bytes = standing->good;
+        uint8_t checksum = 0;
+        for (uint8_t b : standing->good)
+            checksum ^= b;
+        rp.data.bytes.push_back(checksum);
+        rp.data.confidence = Unkept(standing->confidence);
+        rp.data.complete = true;
+        rp.data.trailerSeen = true;
+        rp.hasData = true;
+    }
+    if (rp.header.confidence.size() != 8 * rp.header.bytes.size())
+        rp.header.confidence.assign(8 * rp.header.bytes.size(), classicPlainConfidence);
+    if (rp.data.confidence.size() != 8 * rp.data.bytes.size())
+        rp.data.confidence.assign(8 * rp.data.bytes.size(), classicPlainConfidence);
+    FoundProgram p = FromRobust(rp, standing != nullptr ? standing->how : "the takes combined",
+                                standing != nullptr ? standing->signal : SignalReport{});
+    p.headerFrame = frame;
+    p.dataFrame = frame + (standing != nullptr ? standing->dataFrame - standing->headerFrame : 1);
+    if (standing != nullptr) {
+        p.trusted = true;
+        p.repair = RepairResult{};
+        p.repair.passed = true;
+        p.repair.chanceWrong = 0;
+        p.repaired = standing->good;
+        p.fromClassic = standing->fromClassic;
+        p.inStep = true;
+    }
+    return p;
+}
+
+// With further takes: the main input's programs matched with theirs and
+// combined; the takes that brought nothing say so in a line each.
+void MergeInTakes()
+{
+    std::vector<TakeResult>& takes = robust.takes;
+    takes[0].readings.clear();
+    for (const FoundProgram& p : robust.programs)
+        takes[0].readings.push_back(ReadingOf(p));
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ReportTakeOutcomes(takes);
+    std::vector<FoundProgram> programs;
+    for (const MergedProgram& m : merged) {
+        size_t holding = 0;
+        for (int r : m.readingOf)
+            holding += r >= 0;
+        FoundProgram p;
+        if (holding == 1 && m.readingOf[0] >= 0)
+            p = robust.programs[size_t(m.readingOf[0])];
+        else if (m.standing == 0)
+            p = robust.programs[size_t(m.readingOf[0])];
+        else if (m.standing > 0)
+            p = FromReading(m.combined, &takes[size_t(m.standing)].readings[size_t(m.readingOf[size_t(m.standing)])],
+                            m.headerFrame);
+        else {
+            p = FromReading(m.combined, nullptr, m.headerFrame);
+            // The lengths the detail line gives are those of the first take that held it.
+            for (size_t t = 0; t < m.readingOf.size(); t++)
+                if (m.readingOf[t] >= 0) {
+                    p.signal = takes[t].readings[size_t(m.readingOf[t])].signal;
+                    break;
+                }
+        }
+        if (!m.conflicting.empty()) {
+            // Two passes that disagree: neither is taken. The file holds the
+            // first of them as read, with a failed status.
+            size_t t = size_t(m.conflicting[0]);
+            p = t == 0 ? robust.programs[size_t(m.readingOf[0])]
+                       : FromReading(m.combined, &takes[t].readings[size_t(m.readingOf[t])], m.headerFrame);
+            p.trusted = false;
+            if (p.fromClassic)
+                p.how = "the classic decoding's reading";
+            p.fromClassic = false;
+            p.repair.chanceWrong = 1;
+            p.takesConflict = ConflictLine(m.conflicting);
+        }
+        p.takesNote = TakesNote(m, takes.size());
+        for (size_t t = 0; t < m.readingOf.size(); t++)
+            if (m.readingOf[t] >= 0)
+                p.takeUse.push_back({int(t) + 1, m.decidedBits.empty() ? 0 : m.decidedBits[t]});
+        programs.push_back(std::move(p));
+    }
+    robust.programs = std::move(programs);
+    robust.takes.clear();
+}
+
 } // namespace
+
+std::vector<TakeReading> ReadTakePrograms()
+{
+    Analyse();
+    std::vector<TakeReading> readings;
+    for (const FoundProgram& p : robust.programs)
+        readings.push_back(ReadingOf(p));
+    robust = RobustState{};
+    return readings;
+}
+
+void KeepTakes(std::vector<TakeResult> takes) { robust.takes = std::move(takes); }
 
 void ResetRobustRun() { robust = RobustState{}; }
 
@@ -1106,6 +1245,8 @@ void RobustSearchPass()
     if (!robust.analysed) {
         Analyse();
         MeasureRomPulses();
+        if (!robust.takes.empty())
+            MergeInTakes();
     }
 
     ShowSeeking();

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Several takes of one tape merged (--take=FILE) against the takes read
+# alone. One tape of six programs (random bytes, 1 to 4 KB) is made with
+# orvenda-encode; each condition makes three takes of it, each degraded on
+# its own: mutes at other places, noise from other stretches of one noise
+# file, other speeds and rates, 100 % tremolo at other phases, a low-rate
+# MP3 with a little silence in front so its frames fall elsewhere, deep
+# dips, and a clean take among damaged ones. Every take is decoded alone
+# with -R, then the first with the others as takes. A program counts when
+# its file is byte for byte the one on the tape; "wrong" counts files that
+# differ while the log reports them loaded or repaired.
+#
+#   bash bench/takes.sh [BUILD]
+#
+# The table: per condition the programs of the best single take, of the
+# union of what the takes give alone, and of the merged run, and the wrong
+# ones accepted (single takes together, merged).
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+dir="$build/bench/takes"
+for tool in "$build/orvenda" "$build/orvenda-encode"; do
+    [ -x "$tool" ] || { echo "takes.sh: $tool is missing; build first" >&2; exit 1; }
+done
+for tool in sox lame python3; do
+    command -v "$tool" >/dev/null || { echo "takes.sh: $tool is missing" >&2; exit 1; }
+done
+rm -rf "$dir"
+mkdir -p "$dir/tape"
+cd "$dir/tape"
+for i in 1 2 3 4 5 6; do
+    awk -v size=$((700 + i * 500)) -v seed=$((i * 104729)) 'BEGIN {
+        s = seed; printf "%c%c", 1, 8
+        for (n = 0; n < size; n++) { s = (s * 1103515245 + 12345) % 2147483648; printf "%c", int(s / 8388608) % 256 }
+    }' > "PROG$i.prg"
+done
+LC_ALL=C "$build/orvenda-encode" --bits 16 --amplitude 90 --gap 800 --tail 300 clean.wav PROG{1..6}.prg >/dev/null
+seconds=$(soxi -D clean.wav)
+sox -R -n -r 44100 -c 1 -b 16 noise.wav synth "$(echo "$seconds * 4" | bc)" whitenoise
+
+# mute FILE OUT SEED: three mutes of 40 to 200 ms at places drawn from SEED.
+mute() {
+    python3 - "$1" "$2" "$3" <<'EOF'
+import random, sys, wave
+src, out, seed = sys.argv[1], sys.argv[2], int(sys.argv[3])
+w = wave.open(src); p = w.getparams(); data = bytearray(w.readframes(w.getnframes())); w.close()
+n = len(data) // 2
+rnd = random.Random(seed)
+for _ in range(3):
+    length = int(p.framerate * rnd.uniform(0.04, 0.2))
+    at = rnd.randrange(0, n - length)
+    data[2 * at:2 * (at + length)] = bytes(2 * length)
+o = wave.open(out, 'wb'); o.setparams(p); o.writeframes(bytes(data)); o.close()
+EOF
+}
+# dip FILE OUT SEED: five dips to 3 % of the level, 30 to 120 ms.
+dip() {
+    python3 - "$1" "$2" "$3" <<'EOF'
+import array, random, sys, wave
+src, out, seed = sys.argv[1], sys.argv[2], int(sys.argv[3])
+w = wave.open(src); p = w.getparams(); data = array.array('h', w.readframes(w.getnframes())); w.close()
+rnd = random.Random(seed)
+for _ in range(5):
+    length = int(p.framerate * rnd.uniform(0.03, 0.12))
+    at = rnd.randrange(0, len(data) - length)
+    for k in range(at, at + length):
+        data[k] = int(data[k] * 0.03)
+o = wave.open(out, 'wb'); o.setparams(p); o.writeframes(data.tobytes()); o.close()
+EOF
+}
+noisy() {   # FILE OUT OFFSET_SECONDS SNR_DB
+    sox noise.wav "slice$3.wav" trim "$3" "$seconds"
+    # The tone's RMS is about 0.49 of full scale; the noise's 0.577.
+    local gain
+    gain=$(python3 -c "print(0.49 / 0.577 * 10 ** (-$4 / 20))")
+    sox -m -v 1 "$1" -v "$gain" "slice$3.wav" "$2"
+}
+tremolo() { # FILE OUT PHASE_SECONDS
+    sox "$1" "$2" pad "$3" tremolo 2 100 trim "$3"
+}
+speed() {   # FILE OUT FACTOR RATE
+    sox "$1" -r "$4" "$2" speed "$3" rate "$4"
+}
+mp3() {     # FILE OUT SILENCE_MS
+    sox "$1" padded.wav pad "0.$3"
+    lame --quiet -b 48 -m m --resample 44.1 padded.wav low.mp3
+    lame --quiet --decode low.mp3 "$2"
+}
+
+conditions=(mutes noise speeds tremolo mp3 dips clean-among)
+make_takes() {   # CONDITION: writes T1.wav T2.wav T3.wav
+    case "$1" in
+    mutes) for t in 1 2 3; do mute clean.wav "T$t.wav" "$t"; done ;;
+    noise) for t in 1 2 3; do noisy clean.wav "T$t.wav" "$((t * 7))" 7; done ;;
+    speeds)
+        mute clean.wav m1.wav 11; cp m1.wav T1.wav
+        mute clean.wav m2.wav 12; speed m2.wav T2.wav 1.06 48000
+        mute clean.wav m3.wav 13; speed m3.wav T3.wav 0.93 22050 ;;
+    tremolo) for t in 1 2 3; do tremolo clean.wav "T$t.wav" "0.$((t * 16))"; done ;;
+    mp3) for t in 1 2 3; do mp3 clean.wav "T$t.wav" "0$((t * 3))"; done ;;
+    dips) for t in 1 2 3; do dip clean.wav "T$t.wav" "$((t + 20))"; done ;;
+    clean-among) mute clean.wav T1.wav 31; cp clean.wav T2.wav; noisy clean.wav T3.wav 5 6 ;;
+    esac
+}
+
+# run NAME ARGS...: decodes in a fresh folder; prints "exact wrong" and
+# leaves the exact programs' names in NAME.exact.
+run() {
+    local name=$1; shift
+    rm -rf "$dir/run" && mkdir -p "$dir/run" && cd "$dir/run"
+    "$build/orvenda" -A -L:LOG.TXT "$@" >/dev/null 2>&1 || true
+    # Each program's part of the log runs to the next line of dashes; a
+    # wrong file counts when its part reports it loaded or repaired.
+    python3 - "$dir/tape" "$dir/$name.exact" <<'EOF'
+import os, sys
+tape, exact_list = sys.argv[1], sys.argv[2]
+log = open('LOG.TXT', 'rb').read().decode('latin-1') if os.path.exists('LOG.TXT') else ''
+blocks = log.split('-----------')
+exact = wrong = 0
+with open(exact_list, 'w') as names:
+    for i in range(1, 7):
+        name = 'PROG%d' % i
+        if not os.path.exists(name + '.PRG'):
+            continue
+        if open(name + '.PRG', 'rb').read() == open('%s/%s.prg' % (tape, name), 'rb').read():
+            exact += 1
+            names.write(name + '\n')
+            continue
+        if any('Program name: ' + name in b and (' - Loading ready' in b or 'recovery was successful' in b)
+               for b in blocks):
+            wrong += 1
+print(exact, wrong)
+EOF
+    cd "$dir/tape"
+}
+
+printf '%-12s %6s %6s %7s %12s %12s\n' condition best union merged wrong-alone wrong-merged
+totals=(0 0 0 0 0)
+for c in "${conditions[@]}"; do
+    cd "$dir/tape"
+    make_takes "$c"
+    best=0 wrongAlone=0
+    : > "$dir/union"
+    for t in 1 2 3; do
+        read -r exact wrong < <(run "single$t" -R "$dir/tape/T$t.wav")
+        [ "$exact" -gt "$best" ] && best=$exact
+        wrongAlone=$((wrongAlone + wrong))
+        cat "$dir/single$t.exact" >> "$dir/union"
+    done
+    union=$(sort -u "$dir/union" | wc -l)
+    read -r merged wrongMerged < <(run merged -R "$dir/tape/T1.wav" --take="$dir/tape/T2.wav" --take="$dir/tape/T3.wav")
+    printf '%-12s %6d %6d %7d %12d %12d\n' "$c" "$best" "$union" "$merged" "$wrongAlone" "$wrongMerged"
+    totals=($((totals[0] + best)) $((totals[1] + union)) $((totals[2] + merged)) $((totals[3] + wrongAlone)) $((totals[4] + wrongMerged)))
+done
+printf '%-12s %6d %6d %7d %12d %12d   (of %d programs)\n' total "${totals[@]}" $((6 * ${#conditions[@]}))

@@ -1,0 +1,74 @@
+// decoder/takes.h
+// Several takes of one tape taken together. Each take's programs come as
+// plain readings (header and data bits with their confidences); they are
+// matched across the takes by their headers and their order on the tape,
+// and the readings of one program are lined up bit by bit (a take that
+// slipped is realigned) and combined by their confidences. What comes out
+// is one reading per program, in tape order, for the robust decoding's
+// repair and acceptance to judge.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decoder/robust_blocks.h"
+
+constexpr int mostTakes = 8;   // further takes beside the main input
+
+// The confidences a take's reading keeps: a byte a bit, in quarters (up to
+// 63.75), so that the readings of long tapes stay small.
+using KeptConfidences = std::vector<uint8_t>;
+KeptConfidences KeptFrom(const std::vector<float>& confidence);
+std::vector<float> Unkept(const KeptConfidences& kept);
+
+// One program as one take read it.
+struct TakeReading {
+    int64_t headerFrame = 0;          // in the take's own frames
+    int64_t dataFrame = 0;
+    std::vector<uint8_t> header;      // 31 bytes
+    KeptConfidences headerConfidence; // 8 per header byte; empty: all clear
+    bool hasData = false;
+    std::vector<uint8_t> data;        // as read: data bytes and the checksum
+    KeptConfidences confidence;       // 8 per data byte; empty: all clear
+    bool inStep = false;              // the trailer follows the data block in step
+    bool trusted = false;             // passes by itself (as read or repaired)
+    std::vector<uint8_t> good;        // when trusted: the program's bytes
+    bool fromClassic = false;         // the classic decoding's reading
+    std::string how;                  // the channel and polarity it was read from
+    SignalReport signal;
+};
+
+// What one take brought: its readings in tape order, or why it brought none.
+enum class TakeOutcome { used, unreadable, noPrograms, otherTape };
+
+struct TakeResult {
+    std::string name;                 // as typed
+    TakeOutcome outcome = TakeOutcome::used;
+    std::vector<TakeReading> readings;
+    std::vector<std::string> formatLines;   // the lines that describe it
+};
+
+// One program of the tape, from every take that held it.
+struct MergedProgram {
+    // Index of the reading per take (0: the main input), -1: not on it.
+    std::vector<int> readingOf;
+    int64_t headerFrame = 0;          // on the main input, or its place there
+    // Takes that pass by themselves with different bytes: not to be chosen.
+    std::vector<int> conflicting;
+    // The take whose trusted reading stands as it is (-1: none stands alone).
+    int standing = -1;
+    // The readings combined, for the repair: header and data blocks.
+    RobustProgram combined;
+    std::vector<int> decidedBits;     // per take: bits it decided against the first holding take
+};
+
+// Matches the takes' programs with the main input's (take 0) and combines
+// them; the takes' outcomes are set where a take holds nothing in common.
+std::vector<MergedProgram> MergeTakes(std::vector<TakeResult>& takes);
+
+// Lines up two readings' bits, given as leanings (the sign the value, the
+// size the confidence, 0 erased): the path of pairs (base bit, other bit),
+// -1 where one side has no bit there. Bits may go missing or come in where
+// either side lost bits, up to a drift of a few bits.
+std::vector<std::pair<int, int>> AlignLeanings(const std::vector<float>& base, const std::vector<float>& other);

@@ -1,0 +1,195 @@
+// Several takes' readings of one tape: matched by header and by their place,
+// and combined bit by bit where each take lost bits elsewhere, a dropout's
+// count of lost bits guessed wrong on one of them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder/takes.h"
+
+namespace {
+
+std::vector<uint8_t> HeaderOf(const std::string& name, uint16_t begin, uint16_t size)
+{
+    std::vector<uint8_t> header(robustHeaderBytes, 0x20);
+    uint16_t end = uint16_t(begin + size);
+    header[0] = uint8_t(begin);
+    header[1] = uint8_t(begin >> 8);
+    header[2] = uint8_t(end);
+    header[3] = uint8_t(end >> 8);
+    header[4] = 0;
+    for (size_t k = 0; k < name.size(); k++)
+        header[5 + k] = uint8_t(name[k]);
+    return header;
+}
+
+// The data bytes and their checksum.
+std::vector<uint8_t> DataOf(uint16_t size, uint8_t seed)
+{
+    std::vector<uint8_t> data;
+    uint8_t sum = 0;
+    for (uint16_t k = 0; k < size; k++) {
+        data.push_back(uint8_t(seed * 37 + k * 11 + (k >> 3)));
+        sum ^= data.back();
+    }
+    data.push_back(sum);
+    return data;
+}
+
+// A reading of the data with the bits [from, from + lost) gone in a dropout
+// that left `erased` erased bits in their place; the bits behind follow, and
+// the block holds as many bits as it should.
+TakeReading ReadingWithDropout(const std::string& name, uint16_t size, uint8_t seed, size_t from, size_t lost,
+                               size_t erased)
+{
+    TakeReading r;
+    r.header = HeaderOf(name, 0x801, size);
+    r.hasData = true;
+    std::vector<uint8_t> truth = DataOf(size, seed);
+    std::vector<int> bits;
+    std::vector<float> confidence;
+    for (size_t k = 0; k < 8 * truth.size(); k++) {
+        if (k == from)
+            for (size_t e = 0; e < erased; e++) {
+                bits.push_back(0);
+                confidence.push_back(0.0f);
+            }
+        if (k >= from && k < from + lost)
+            continue;
+        bits.push_back((truth[k / 8] >> (7 - k % 8)) & 1);
+        confidence.push_back(20.0f);
+    }
+    bits.resize(8 * truth.size(), 0);
+    confidence.resize(8 * truth.size(), 0.0f);
+    r.data.assign(truth.size(), 0);
+    for (size_t k = 0; k < bits.size(); k++)
+        if (bits[k])
+            r.data[k / 8] |= uint8_t(0x80 >> (k % 8));
+    r.confidence = KeptFrom(confidence);
+    return r;
+}
+
+TakeReading Clean(const std::string& name, uint16_t size, uint8_t seed)
+{
+    TakeReading r = ReadingWithDropout(name, size, seed, 0, 0, 0);
+    r.inStep = true;
+    r.trusted = true;
+    r.good = DataOf(size, seed);
+    r.good.pop_back();
+    return r;
+}
+
+TakeResult TakeOf(std::vector<TakeReading> readings)
+{
+    TakeResult take;
+    take.readings = std::move(readings);
+    return take;
+}
+
+TEST(TakesTest, DropoutsOnEachTakeCombineIntoTheRecordedBits)
+{
+    struct Case {
+        const char* name;
+        size_t erasedFirst;    // erased bits the first take's dropout of 40 bits left
+        size_t erasedSecond;   // the same for the second take's dropout of 30 bits
+        int decided;           // bits the second take decided: the 40, and those pushed off the first's end
+    };
+    const Case cases[] = {
+        {"counts right", 40, 30, 40},
+        {"first count 3 too many", 43, 30, 43},
+        {"first count 2 too few, second 4 too many", 38, 34, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TakeResult> takes = {TakeOf({ReadingWithDropout("GAME", 60, 3, 100, 40, c.erasedFirst)}),
+                                         TakeOf({ReadingWithDropout("GAME", 60, 3, 300, 30, c.erasedSecond)})};
+        std::vector<MergedProgram> merged = MergeTakes(takes);
+        ASSERT_EQ(merged.size(), 1u);
+        const RobustBlock& data = merged[0].combined.data;
+        EXPECT_EQ(data.bytes, DataOf(60, 3));
+        EXPECT_EQ(data.erasedBits, 0);
+        EXPECT_EQ(merged[0].decidedBits[1], c.decided);
+        EXPECT_EQ(merged[0].standing, -1);
+    }
+}
+
+// A take that read a bit too many where the others lost none slipped
+// there: the bit does not come into the combined reading.
+TEST(TakesTest, ABitOneTakeAloneHasWhereNoneWasLostIsLeftOut)
+{
+    TakeReading slipped = ReadingWithDropout("GAME", 60, 3, 300, 30, 30);
+    std::vector<float> leanings = Unkept(slipped.confidence);
+    for (size_t k = 0; k < leanings.size(); k++)
+        leanings[k] *= (slipped.data[k / 8] >> (7 - k % 8)) & 1 ? 1.0f : -1.0f;
+    leanings.insert(leanings.begin() + 200, leanings[200] > 0 ? -20.0f : 20.0f);
+    leanings.pop_back();
+    for (size_t k = 0; k < leanings.size(); k++) {
+        uint8_t mask = uint8_t(0x80 >> (k % 8));
+        slipped.data[k / 8] = uint8_t(leanings[k] > 0 ? slipped.data[k / 8] | mask : slipped.data[k / 8] & ~mask);
+        slipped.confidence[k] = KeptFrom({leanings[k] > 0 ? leanings[k] : -leanings[k]})[0];
+    }
+    std::vector<TakeResult> takes = {TakeOf({ReadingWithDropout("GAME", 60, 3, 100, 40, 40)}), TakeOf({slipped})};
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 1u);
+    std::vector<uint8_t> expected = DataOf(60, 3);
+    // The last bit went behind the block with the slip; the first take lost
+    // none there, so only that bit may differ.
+    std::vector<uint8_t> got = merged[0].combined.data.bytes;
+    got.back() = uint8_t(got.back() & 0xFE);
+    expected.back() = uint8_t(expected.back() & 0xFE);
+    EXPECT_EQ(got, expected);
+}
+
+TEST(TakesTest, ProgramsAreMatchedByHeaderAndByTheirPlace)
+{
+    // The main input lost the second program's name and addresses; the
+    // take lost the fourth program altogether and holds one before the first.
+    TakeReading garbled = Clean("SECOND", 20, 2);
+    for (size_t k = 0; k < 21; k++)
+        garbled.header[k] ^= 0x5A;
+    garbled.trusted = false;
+    std::vector<TakeResult> takes = {
+        TakeOf({Clean("FIRST", 20, 1), garbled, Clean("THIRD", 20, 3), Clean("FOURTH", 20, 4)}),
+        TakeOf({Clean("ZERO", 20, 9), Clean("FIRST", 20, 1), Clean("SECOND", 20, 2), Clean("THIRD", 20, 3)})};
+    takes[0].readings[0].headerFrame = 1000;
+    takes[0].readings[1].headerFrame = 2000;
+    takes[0].readings[2].headerFrame = 3000;
+    takes[0].readings[3].headerFrame = 4000;
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 5u);
+    const std::vector<std::vector<int>> expected = {{-1, 0}, {0, 1}, {1, 2}, {2, 3}, {3, -1}};
+    for (size_t k = 0; k < merged.size(); k++) {
+        EXPECT_EQ(merged[k].readingOf, expected[k]) << k;
+        if (k > 0) {
+            EXPECT_LT(merged[k - 1].headerFrame, merged[k].headerFrame) << k;
+        }
+    }
+    EXPECT_EQ(merged[2].standing, 1);   // the take passed the program the main input garbled
+    EXPECT_EQ(takes[1].outcome, TakeOutcome::used);
+}
+
+// Names one character apart are other programs when their addresses differ.
+TEST(TakesTest, HeadersOfLikeNamesAndOtherAddressesAreNotMatched)
+{
+    std::vector<TakeResult> takes = {TakeOf({Clean("PROG3", 20, 1), Clean("PROG4", 24, 2)}),
+                                     TakeOf({Clean("PROG4", 24, 2)})};
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].readingOf, (std::vector<int>{0, -1}));
+    EXPECT_EQ(merged[1].readingOf, (std::vector<int>{1, 0}));
+}
+
+TEST(TakesTest, ATakeWithoutAHeaderInCommonIsOfAnotherTape)
+{
+    std::vector<TakeResult> takes = {TakeOf({Clean("FIRST", 20, 1)}), TakeOf({Clean("OTHER", 30, 5)}),
+                                     TakeOf({})};
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].standing, 0);
+    EXPECT_EQ(takes[1].outcome, TakeOutcome::otherTape);
+    EXPECT_EQ(takes[2].outcome, TakeOutcome::noPrograms);
+}
+
+} // namespace
