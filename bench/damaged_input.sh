@@ -57,7 +57,11 @@ best() {
     for _ in 1 2 3; do
         rm -rf run && mkdir run
         start=$(date +%s.%N)
-        if ! (cd run && timeout "$limit" "$1" -A "../$2" >out.txt 2>&1); then
+        # Only the cut-off counts: images with no program end with a
+        # nonzero code of their own.
+        local code=0
+        (cd run && timeout "$limit" "$1" -A "../$2" >out.txt 2>&1) || code=$?
+        if [ "$code" = 124 ]; then
             echo ">$limit"
             return
         fi
