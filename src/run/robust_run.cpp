@@ -114,9 +114,6 @@ struct RobustState {
     bool analysed = false;
     std::vector<FoundProgram> programs;
     size_t next = 0;
-    // The bytes handed to the header and data steps.
-    const std::vector<uint8_t>* feed = nullptr;
-    size_t fed = 0;
     // With further takes: what each of them read, the main input's left empty.
     std::vector<TakeResult> takes;
 };
@@ -128,13 +125,6 @@ const char* const missingDataTexts[] = {
     "Data block not found before the next header",
     "Data block not found before the end of the recording",
 };
-
-uint8_t FedByte()
-{
-    if (robust.feed == nullptr || robust.fed >= robust.feed->size())
-        return 0;
-    return (*robust.feed)[robust.fed++];
-}
 
 double SampleRate()
 {
@@ -899,19 +889,6 @@ void Analyse()
     s.endOfInput = false;
 }
 
-void Feed(const std::vector<uint8_t>& bytes)
-{
-    robust.feed = &bytes;
-    robust.fed = 0;
-    tapeByteSource = FedByte;
-}
-
-void EndFeed()
-{
-    tapeByteSource = nullptr;
-    robust.feed = nullptr;
-}
-
 void ReportDecision(const FoundProgram& p)
 {
     if (p.fromClassic && p.confirmed) {
@@ -1028,9 +1005,9 @@ void PresentProgram(FoundProgram& p)
     ReportDecision(p);
     if (!p.takesConflict.empty())
         ReportOutcomeLine(p.takesConflict);
-    Feed(p.header);
+    FeedTapeBytes(p.header);
     bool headerRead = ReadHeader();
-    EndFeed();
+    EndTapeFeed();
     if (!headerRead || s.outputOpen)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
@@ -1057,9 +1034,9 @@ void PresentProgram(FoundProgram& p)
         std::vector<uint8_t> bytes = p.data;
         if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
             bytes.resize(size_t(std::max(0, s.programSize)) + 1, 0);
-        Feed(bytes);
+        FeedTapeBytes(bytes);
         bool loaded = LoadData();
-        EndFeed();
+        EndTapeFeed();
         // A block whose checksum matches as read, in step with its trailer
         // and under a clear header, is loaded even where unsure bits could
         // cancel, unless that is too likely; then, and under a doubtful

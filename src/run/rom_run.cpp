@@ -64,6 +64,23 @@ void CloseOutput()
     }
 }
 
+// The end of a program's or a data file's load: its outcome line, the
+// detail line of the format, the count and the file closed.
+void FinishLoad(bool loaded, const std::string& detail)
+{
+    Session& s = session;
+    if (loaded)
+        ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
+    else
+        ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
+    s.loadOk = loaded;
+    DetailLine(detail);
+    s.filesFound++;
+    CloseOutput();
+    if (!loaded)
+        s.programFailed = true;
+}
+
 // The report's note of the format and the copies' votes.
 void NoteRomFormat(const std::vector<RomBlockRead>& blocks)
 {
@@ -129,17 +146,8 @@ void PresentProgram(const RomFileRead& file)
             NoteStatus(ProgramStatus::failed);
         else if (loaded && data.outcome == RomOutcome::repaired)
             NoteRepaired();
-        if (loaded)
-            ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
-        else
-            ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
-        s.loadOk = loaded;
-        DetailLine(std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
-                   SourceText(data) + ".");
-        s.filesFound++;
-        CloseOutput();
-        if (!loaded)
-            s.programFailed = true;
+        FinishLoad(loaded, std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
+                               SourceText(data) + ".");
     }
     if (headerRead || !(s.lastError == "Error whilst reading header"))
         s.outputName = "";
@@ -186,17 +194,8 @@ void PresentDataFile(const RomFileRead& file)
         if (!loaded && !s.quitRequested)
             NoteStatus(file.data.empty() ? ProgramStatus::incomplete : ProgramStatus::failed);
         ReportLine("");
-        if (loaded)
-            ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
-        else
-            ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
-        s.loadOk = loaded;
-        DetailLine("  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
-                   " block(s); bytes decided by " + SourceText(all) + ".");
-        s.filesFound++;
-        CloseOutput();
-        if (!loaded)
-            s.programFailed = true;
+        FinishLoad(loaded, "  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
+                               " block(s); bytes decided by " + SourceText(all) + ".");
     }
     if (headerRead || !(s.lastError == "Error whilst reading header"))
         s.outputName = "";
