@@ -66,6 +66,13 @@ RobustBlock ReadBlockAt(const std::vector<RobustBit>& bits, size_t from, size_t 
         j += 8;
     }
     block.complete = block.bytes.size() == count;
+    // Behind the last bit of the stretch, a bit's length further on.
+    if (j < bits.size())
+        block.endFrame = bits[j].frame;
+    else if (j >= 2)
+        block.endFrame = 2 * bits[j - 1].frame - bits[j - 2].frame;
+    else
+        block.endFrame = block.syncFrame;
     return block;
 }
 
@@ -282,5 +289,5 @@ RepairResult RepairDataBlock(RobustBlock& block)
 
 bool RepairTrusted(const RepairResult& result)
 {
-    return result.passed && result.chanceWrong < 1e-3;
+    return result.passed && result.chanceWrong < acceptedChanceWrong;
 }

@@ -19,6 +19,7 @@ constexpr double robustConfidenceWeight = 0.6;
 
 struct RobustBlock {
     int64_t syncFrame = 0;            // frame where the block's first byte begins
+    int64_t endFrame = 0;             // frame where the cycle after its last byte read begins
     std::vector<uint8_t> bytes;       // header: 31; data: the data bytes and the checksum
     std::vector<float> confidence;    // 8 per byte in tape order; 0 = erased
     bool complete = false;            // every byte was there
@@ -53,6 +54,10 @@ struct RepairResult {
 // Repairs the data bytes of a complete data block (the checksum last) in
 // place; the result says what changed and how far to trust it.
 RepairResult RepairDataBlock(RobustBlock& block);
+
+// The largest chance of a wrong pass with which a repaired (or confirmed)
+// data block is taken as the program.
+constexpr double acceptedChanceWrong = 1e-3;
 
 // True when the result may be taken as the program: a chance pass unlikely.
 bool RepairTrusted(const RepairResult& result);

@@ -7,6 +7,7 @@
 #include "decoder/bits.h"
 #include "decoder/robust_blocks.h"
 #include "decoder/sync.h"
+#include "decoder/sync_search.h"
 #include "input/sample_source.h"
 
 std::vector<ScannedProgram> ScanClassic()
@@ -80,25 +81,9 @@ std::vector<ScannedProgram> ScanClassic()
 
 int64_t ProbeSync(int64_t from, int64_t limit, uint8_t blockType)
 {
-    Session& s = session;
-    int64_t frameBytes = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
-    // SeekEven rounds an odd offset up; a frame of one byte may start at one.
-    int64_t frame = frameBytes == 1 && from % 2 != 0 ? from + 1 : from;
-    SeekEven(frame * frameBytes);
-    s.samplePos = frame;
-    s.endOfInput = false;
-    s.blockSynced = false;
-    ResetDecoder();
-    const SyncPattern pattern = SyncPatternOf(blockType);
-    const uint64_t patternOlder = pattern.older;
-    const uint16_t patternNewer = pattern.newer;
-    uint64_t older = 0;
-    uint16_t newer = 0;
-    // Outside a block no cycle is reported, so the look is silent.
-    while (!s.endOfInput && !s.quitRequested && s.samplePos < limit) {
-        ReadTapeBits(older, newer, patternOlder, patternNewer);
-        if (older == patternOlder && newer == patternNewer)
-            return s.samplePos;
-    }
-    return -1;
+    SyncSearch search;
+    search.pattern = SyncPatternOf(blockType);
+    search.start = from;
+    search.limit = limit;
+    return SearchSync(search);
 }

@@ -5,6 +5,7 @@
 
 #include "console/lines.h"
 #include "decoder/bits.h"
+#include "decoder/sync_search.h"
 #include "core/session.h"
 
 namespace {
@@ -26,27 +27,12 @@ SyncPattern SyncPatternOf(uint8_t blockType)
 bool FindSync(uint8_t blockType)
 {
     Session& s = session;
-    // The 80-bit window as two integers shifted together, the oldest bit at
-    // the top of `older` and the newest at the bottom of `newer`: the bytes
-    // 9..2 are the older 64 bits, 1 and the block type the newer 16.
-    const SyncPattern pattern = SyncPatternOf(blockType);
-    const uint64_t patternOlder = pattern.older;
-    const uint16_t patternNewer = pattern.newer;
-
-    // The window starts as zero bits, so a match can come after 76 bits.
-    uint64_t older = 0;
-    uint16_t newer = 0;
     std::memset(s.headerBlock, 0, sizeof s.headerBlock);
-    ResetDecoder();
-
-    bool found = false;
-    while (!s.endOfInput && !s.quitRequested && !found) {
-        ReadTapeBits(older, newer, patternOlder, patternNewer);
-        if (older == patternOlder && newer == patternNewer) {
-            found = true;
-            s.blockSynced = true;
-        }
-    }
+    SyncSearch search;
+    search.pattern = SyncPatternOf(blockType);
+    bool found = SearchSync(search) >= 0;
+    if (found)
+        s.blockSynced = true;
     // Set on success too: the steps that follow set their own texts.
     if (!s.quitRequested)
         s.lastError = "End of file";

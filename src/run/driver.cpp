@@ -2,6 +2,7 @@
 #include "run/driver.h"
 
 #include <string>
+#include <utility>
 
 #include "assessment/assessment.h"
 #include "console/lines.h"
@@ -83,12 +84,14 @@ bool RecoverSavedProgram()
 
 } // namespace
 
-void SearchAll()
+void SearchAll(std::vector<TakeResult> takes)
 {
     Session& s = session;
+    RobustRun robust;
+    robust.takes = std::move(takes);
     while (!s.quitRequested && !s.endOfInput) {
         if (s.robust)
-            RobustSearchPass();
+            RobustSearchPass(robust);
         else
             SearchPass();
     }
@@ -298,7 +301,7 @@ void RunSession(int argc, const char* const* argv)
 
     s.quitRequested = false;
     SetCursorShape(32);
-    ReadTakes();
+    std::vector<TakeResult> takes = ReadTakes();
 
     if (!SpoolStreamInput() || !OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
         s.quitRequested = true;
@@ -321,7 +324,7 @@ void RunSession(int argc, const char* const* argv)
 
     WriteTapOutput();
     PrepareDecoding();
-    SearchAll();
+    SearchAll(std::move(takes));
     // An empty file is decoded as the classic run does, but it held nothing.
     EndOfRun(true, s.soundFileSize == 0 ? exitNoInput : 0);
 }

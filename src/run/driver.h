@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/short_string.h"
+#include "decoder/takes.h"
 
 [[noreturn]] void RunSession(int argc, const char* const* argv);
 void DeriveThresholds();
@@ -34,6 +35,8 @@ void ShowNewStatus();
 // to its end into a temporary file, which the run then decodes; false when
 // it cannot be read (a terminal, or it cannot be opened).
 bool SpoolStreamInput();
-void SearchAll();            // search passes, classic or robust, until a quit or the end
+// Search passes, classic or robust, until a quit or the end; the robust
+// run's record is made here, with the further takes read before.
+void SearchAll(std::vector<TakeResult> takes = {});
 // "Seeking..." with blinking dots, the next line written over it.
 void ShowSeeking();

@@ -5,7 +5,6 @@
 #include "decoder/bits.h"
 #include "decoder/data.h"
 #include "input/sample_source.h"
-#include "run/robust_run.h"
 
 void StartAfresh()
 {
@@ -13,5 +12,4 @@ void StartAfresh()
     ResetSampleSource();
     ResetBitDecoder();
     ResetDataLoad();
-    ResetRobustRun();
 }

@@ -52,11 +52,11 @@ bool ReadTake(const std::string& name, TakeResult& take)
 
 } // namespace
 
-void ReadTakes()
+std::vector<TakeResult> ReadTakes()
 {
     Session& s = session;
     if (s.takeNames.empty())
-        return;
+        return {};
     std::vector<TakeResult> takes(1);
     takes[0].name = SoundFilePath();
     // Each take is read from the state the command line left, and the main
@@ -73,7 +73,6 @@ void ReadTakes()
         ResetSampleSource();
         ResetBitDecoder();
         ResetDataLoad();
-        ResetRobustRun();
         session = start;
         takes.push_back(std::move(take));
         if (quit) {
@@ -81,7 +80,7 @@ void ReadTakes()
             break;
         }
     }
-    KeepTakes(std::move(takes));
+    return takes;
 }
 
 void ReportTakeOutcomes(const std::vector<TakeResult>& takes)

@@ -10,8 +10,9 @@
 
 #include "decoder/takes.h"
 
-// Reads every take and hands the readings to the robust run.
-void ReadTakes();
+// Reads every take: the readings for the robust run, the first entry
+// standing for the main input (empty without further takes).
+std::vector<TakeResult> ReadTakes();
 // One line for each take that brought nothing: unreadable, without programs,
 // or of another tape.
 void ReportTakeOutcomes(const std::vector<TakeResult>& takes);

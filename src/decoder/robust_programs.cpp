@@ -1,0 +1,336 @@
+// decoder/robust_programs.cpp
+#include "decoder/robust_programs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text.h"
+
+namespace {
+
+// The share of its confidence that a bit keeps when it is the surest of
+// several readings.
+constexpr float combinedShare = 0.7f;
+// The header's bytes that count: the two addresses, then the name.
+constexpr size_t headerAddressBytes = 4;
+constexpr size_t headerNameFirst = 5;
+constexpr size_t headerNameBytes = 16;
+
+} // namespace
+
+double ScoreOf(const FoundProgram& p)
+{
+    double score = p.header.size() == robustHeaderBytes ? 1.0 : 0.0;
+    if (p.hasData) {
+        score += 1.0;
+        if (p.repair.passed)
+            score += 1.0;
+        if (p.trusted)
+            score += 10.0 + (p.repair.changes.empty() ? 0.5 : 0.0);
+        score -= std::min(1.0, p.repair.chanceWrong);
+    }
+    score -= std::min(1.0, p.headerDoubt);
+    return score;
+}
+
+FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const SignalReport& report)
+{
+    FoundProgram p;
+    p.headerFrame = rp.header.syncFrame;
+    p.header = rp.header.bytes;
+    p.headerConfidence = rp.header.confidence;
+    p.how = how;
+    p.signal = report;
+    // The header has no checksum: only bits that are all clear make its
+    // name and addresses safe to announce. The bytes that neither the file
+    // nor its name take (the one between the addresses and the name, the
+    // filler behind the name) do not count.
+    for (size_t k = 0; k < rp.header.confidence.size(); k++) {
+        size_t byte = k / 8;
+        double doubt = std::exp(-robustConfidenceWeight * double(rp.header.confidence[k]));
+        if (byte < headerAddressBytes)
+            p.headerDoubt += doubt;
+        else if (byte >= headerNameFirst && byte < headerNameFirst + headerNameBytes)
+            p.nameDoubt += doubt;
+    }
+    p.headerDoubt += p.nameDoubt;
+    if (rp.hasData) {
+        p.hasData = true;
+        p.dataFrame = rp.data.syncFrame;
+        p.dataEndFrame = rp.data.endFrame;
+        p.data = rp.data.bytes;
+        p.confidence = rp.data.confidence;
+        p.inStep = rp.data.complete && rp.data.trailerSeen;
+        p.lostBits = rp.data.slipRisk;
+        RobustBlock copy = rp.data;
+        p.repair = RepairDataBlock(copy);
+        p.trusted = RepairTrusted(p.repair) && p.headerDoubt < headerDoubtLimit;
+        p.repaired = copy.bytes;
+        if (!p.repaired.empty())
+            p.repaired.pop_back();   // the checksum byte is not part of the file
+    }
+    return p;
+}
+
+FoundProgram FromClassic(const ScannedProgram& sp)
+{
+    FoundProgram p;
+    p.headerFrame = sp.headerFrame;
+    p.dataFrame = sp.dataFrame;
+    p.dataEndFrame = sp.dataEndFrame;
+    p.header.assign(sp.header, sp.header + robustHeaderBytes);
+    p.hasData = true;
+    p.data = sp.data;
+    p.repaired = sp.data;
+    p.repaired.pop_back();
+    p.fromClassic = true;
+    p.trusted = true;
+    p.repair.passed = true;
+    p.repair.chanceWrong = 0;
+    return p;
+}
+
+// The classic reading of a program whose checksum failed, made to pass the
+// way its recovery would: by changing bits that it decided by their crests.
+// Only a change that no other choice of those bits matches is taken (one
+// such bit per failing bit position); none where a cycle of a wrong length
+// came, since the bits may have slipped there.
+bool ClassicRepair(const ScannedProgram& sp, FoundProgram& out)
+{
+    int32_t size = HeaderProgramSize(sp.header);
+    if (!sp.hasData || sp.dataPassed || sp.dataLengthError || sp.dodgy.empty() || size < 0 ||
+        sp.data.size() != size_t(size) + 1)
+        return false;
+    uint8_t syndrome = 0;
+    for (uint8_t b : sp.data)
+        syndrome ^= b;
+    std::vector<uint8_t> bytes = sp.data;
+    RepairResult repair;
+    for (int position = 0; position < 8; position++) {
+        uint8_t mask = uint8_t(0x80 >> position);
+        if ((syndrome & mask) == 0)
+            continue;
+        const DodgyBit* only = nullptr;
+        int listed = 0;
+        for (const DodgyBit& d : sp.dodgy)
+            if (d.bitNumber == position && d.byteIndex < bytes.size()) {
+                only = &d;
+                listed++;
+            }
+        if (listed != 1)
+            return false;
+        RepairResult::Change change;
+        change.byteIndex = only->byteIndex;
+        change.bitNumber = uint8_t(position);
+        change.from = (bytes[only->byteIndex] & mask) ? 1 : 0;
+        repair.changes.push_back(change);
+        bytes[only->byteIndex] ^= mask;
+    }
+    out = FromClassic(sp);
+    out.repaired = bytes;
+    out.repaired.pop_back();
+    out.repair = repair;
+    out.repair.passed = true;
+    out.classicRepair = true;
+    return true;
+}
+
+// Where no reading of a program is good enough alone, the readings whose
+// blocks stayed in step are taken together: each bit from the reading that
+// is surest of it. A bit that one reading got wrong is often one that
+// another read clearly; the repair then sees the rest.
+void CombineReadings(std::vector<FoundProgram>& all, size_t from, size_t to, size_t best)
+{
+    std::vector<const FoundProgram*> readings;
+    for (size_t k = from; k < to; k++) {
+        const FoundProgram& p = all[k];
+        if (p.hasData && p.inStep && p.header == all[best].header && p.data.size() == all[best].data.size() &&
+            p.confidence.size() == 8 * p.data.size())
+            readings.push_back(&p);
+    }
+    if (readings.size() < 2)
+        return;
+    RobustBlock block;
+    block.complete = true;
+    block.trailerSeen = true;
+    block.bytes.assign(readings[0]->data.size(), 0);
+    block.confidence.assign(readings[0]->confidence.size(), 0.0f);
+    for (size_t bit = 0; bit < block.confidence.size(); bit++) {
+        const FoundProgram* surest = readings[0];
+        for (const FoundProgram* r : readings)
+            if (r->confidence[bit] > surest->confidence[bit])
+                surest = r;
+        uint8_t mask = uint8_t(0x80 >> (bit % 8));
+        if (surest->data[bit / 8] & mask)
+            block.bytes[bit / 8] |= mask;
+        // The surest of several is surer by chance too: it counts less.
+        block.confidence[bit] = surest->confidence[bit] * combinedShare;
+    }
+    FoundProgram combined = *readings[0];
+    combined.data = block.bytes;
+    combined.confidence = block.confidence;
+    combined.repair = RepairDataBlock(block);
+    combined.trusted = RepairTrusted(combined.repair) && combined.headerDoubt < headerDoubtLimit;
+    combined.repaired = block.bytes;
+    combined.repaired.pop_back();
+    combined.how = "the surest bits of " + NumberText(uint32_t(readings.size())).text + " readings";
+    if (ScoreOf(combined) > ScoreOf(all[best]))
+        all[best] = combined;
+}
+
+RobustVerdict VerdictOf(const FoundProgram& p, bool looseAsRead)
+{
+    if (!p.hasData)
+        return RobustVerdict::noData;
+    if (p.fromClassic)
+        return p.classicRepair ? RobustVerdict::classicRepaired
+                               : p.confirmed ? RobustVerdict::classicConfirmed : RobustVerdict::classicClean;
+    if (!p.repair.passed)
+        return RobustVerdict::incomplete;
+    if (p.trusted)
+        return p.repair.changes.empty() ? RobustVerdict::loaded : RobustVerdict::repaired;
+    if (looseAsRead)
+        return RobustVerdict::loadedDoubtful;
+    if (RepairTrusted(p.repair) && p.headerDoubt >= headerDoubtLimit)
+        return p.nameDoubt >= p.headerDoubt - p.nameDoubt ? RobustVerdict::dataGoodNameDoubtful
+                                                          : RobustVerdict::dataGoodHeaderDoubtful;
+    return RobustVerdict::failed;
+}
+
+bool VerdictDoubtful(RobustVerdict verdict)
+{
+    return verdict == RobustVerdict::loadedDoubtful || verdict == RobustVerdict::dataGoodHeaderDoubtful ||
+           verdict == RobustVerdict::dataGoodNameDoubtful;
+}
+
+// A block whose checksum matches as read, in step with its trailer and under
+// a clear header, is loaded even where unsure bits could cancel, unless that
+// is too likely; then, and under a doubtful header, it is saved as read and
+// reported as failed, as if its checksum had not matched.
+AsReadJudgement JudgeAsRead(const FoundProgram& p)
+{
+    AsReadJudgement judgement;
+    bool asRead = !p.fromClassic && p.repair.passed && p.repair.changes.empty();
+    judgement.loose = asRead && !p.trusted && p.inStep && p.headerDoubt < headerDoubtLimit &&
+                      p.repair.chanceWrong < asReadPassLimit;
+    judgement.doubtful = asRead && !p.trusted && !judgement.loose;
+    return judgement;
+}
+
+RobustRepairOutcome RepairOutcomeOf(const FoundProgram& p)
+{
+    const RepairResult& r = p.repair;
+    if (p.trusted)
+        return r.changes.size() == 1 ? RobustRepairOutcome::easy : RobustRepairOutcome::hard;
+    // The data block is good once repaired; only the header is in doubt.
+    if (p.headerDoubt >= headerDoubtLimit && RepairTrusted(r) && !r.changes.empty())
+        return RobustRepairOutcome::dataGoodHeaderDoubtful;
+    if (p.headerDoubt >= headerDoubtLimit)
+        return RobustRepairOutcome::headerDoubtful;
+    if (r.passed)
+        return RobustRepairOutcome::chancePass;
+    return RobustRepairOutcome::failed;
+}
+
+TakeReading ReadingOf(const FoundProgram& p)
+{
+    TakeReading r;
+    r.headerFrame = p.headerFrame;
+    r.dataFrame = p.dataFrame;
+    r.header = p.header;
+    r.headerConfidence = KeptFrom(p.headerConfidence);
+    r.hasData = p.hasData;
+    r.data = p.data;
+    r.confidence = KeptFrom(p.confidence);
+    r.inStep = p.inStep || p.fromClassic;
+    r.trusted = p.trusted;
+    if (p.trusted)
+        r.good = p.repaired;
+    r.fromClassic = p.fromClassic;
+    r.how = p.how;
+    r.signal = p.signal;
+    return r;
+}
+
+// A program as a take read it, or as the takes combined, for presenting:
+// judged by the robust decoding's repair and acceptance, unless the take
+// passed it by itself; then it stands as that take's bytes.
+FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standing, int64_t frame)
+{
+    RobustProgram rp = reading;
+    if (standing != nullptr) {
+        rp.header.bytes = standing->header;
+        rp.header.confidence = Unkept(standing->headerConfidence);
+        rp.data.bytes = standing->good;
+        uint8_t checksum = 0;
+        for (uint8_t b : standing->good)
+            checksum ^= b;
+        rp.data.bytes.push_back(checksum);
+        rp.data.confidence = Unkept(standing->confidence);
+        rp.data.complete = true;
+        rp.data.trailerSeen = true;
+        rp.hasData = true;
+    }
+    if (rp.header.confidence.size() != 8 * rp.header.bytes.size())
+        rp.header.confidence.assign(8 * rp.header.bytes.size(), classicPlainConfidence);
+    if (rp.data.confidence.size() != 8 * rp.data.bytes.size())
+        rp.data.confidence.assign(8 * rp.data.bytes.size(), classicPlainConfidence);
+    FoundProgram p = FromRobust(rp, standing != nullptr ? standing->how : "the takes combined",
+                                standing != nullptr ? standing->signal : SignalReport{});
+    p.headerFrame = frame;
+    p.dataFrame = frame + (standing != nullptr ? standing->dataFrame - standing->headerFrame : 1);
+    // The takes keep no end of their data blocks: the start stands for it.
+    p.dataEndFrame = p.dataFrame;
+    if (standing != nullptr) {
+        p.trusted = true;
+        p.repair = RepairResult{};
+        p.repair.passed = true;
+        p.repair.chanceWrong = 0;
+        p.repaired = standing->good;
+        p.fromClassic = standing->fromClassic;
+        p.inStep = true;
+    }
+    return p;
+}
+
+
+FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram>& programs,
+                          const std::vector<TakeResult>& takes)
+{
+    size_t holding = 0;
+    for (int r : m.readingOf)
+        holding += r >= 0;
+    FoundProgram p;
+    if (holding == 1 && m.readingOf[0] >= 0)
+        p = programs[size_t(m.readingOf[0])];
+    else if (m.standing == 0)
+        p = programs[size_t(m.readingOf[0])];
+    else if (m.standing > 0)
+        p = FromReading(m.combined, &takes[size_t(m.standing)].readings[size_t(m.readingOf[size_t(m.standing)])],
+                        m.headerFrame);
+    else {
+        p = FromReading(m.combined, nullptr, m.headerFrame);
+        // The lengths the detail line gives are those of the first take that held it.
+        for (size_t t = 0; t < m.readingOf.size(); t++)
+            if (m.readingOf[t] >= 0) {
+                p.signal = takes[t].readings[size_t(m.readingOf[t])].signal;
+                break;
+            }
+    }
+    if (!m.conflicting.empty()) {
+        // Two passes that disagree: neither is taken. The file holds the
+        // first of them as read, with a failed status.
+        size_t t = size_t(m.conflicting[0]);
+        p = t == 0 ? programs[size_t(m.readingOf[0])]
+                   : FromReading(m.combined, &takes[t].readings[size_t(m.readingOf[t])], m.headerFrame);
+        p.trusted = false;
+        if (p.fromClassic)
+            p.how = "the classic decoding's reading";
+        p.fromClassic = false;
+        p.repair.chanceWrong = 1;
+    }
+    for (size_t t = 0; t < m.readingOf.size(); t++)
+        if (m.readingOf[t] >= 0)
+            p.takeUse.push_back({int(t) + 1, m.decidedBits.empty() ? 0 : m.decidedBits[t]});
+    return p;
+}

@@ -1,0 +1,308 @@
+// decoder/robust_stretch.cpp
+#include "decoder/robust_stretch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <thread>
+
+namespace {
+
+// A stretch shorter than this many frames holds no block.
+constexpr int64_t shortestStretch = 200;
+
+// One signal to read: a channel, or both averaged.
+struct Candidate {
+    std::string name;
+    const std::vector<float>* signal = nullptr;
+    std::vector<float> mixed;
+};
+
+// Each channel is read four ways, the next only where the ones before left
+// something unsure: both band widths (low-pass cut-off in multiples of the
+// 0 bit's frequency) at the higher hysteresis, then both at the lower one
+// (shares of the signal's level).
+constexpr double bandWidths[] = {1.6, 2.5};
+constexpr double hystereses[] = {0.3, 0.15};
+constexpr size_t waysPerCandidate = 4;
+// More odd cycles than one bit in this many: the reading is in trouble.
+constexpr size_t bitsPerOddCycleAllowed = 100;
+
+// The signals to read in turn: the channel asked for first, then the other
+// and both averaged; both averaged first where both were asked for.
+std::vector<Candidate> CandidatesOf(const RobustLayout& layout, const SoundStretch& stretch)
+{
+    std::vector<Candidate> candidates;
+    if (!layout.stereo) {
+        candidates.push_back({"the channel", &stretch.left, {}});
+        return candidates;
+    }
+    Candidate mix{"both channels averaged", nullptr, {}};
+    mix.mixed.resize(stretch.left.size());
+    for (size_t i = 0; i < mix.mixed.size(); i++)
+        mix.mixed[i] = 0.5f * (stretch.left[i] + stretch.right[i]);
+    Candidate left{"the left channel", &stretch.left, {}};
+    Candidate right{"the right channel", &stretch.right, {}};
+    candidates.reserve(3);
+    if (layout.channel == 'L') {
+        candidates.push_back(std::move(left));
+        candidates.push_back(std::move(right));
+        candidates.push_back(std::move(mix));
+    } else if (layout.channel == 'R') {
+        candidates.push_back(std::move(right));
+        candidates.push_back(std::move(left));
+        candidates.push_back(std::move(mix));
+    } else {
+        candidates.push_back(std::move(mix));
+        candidates.push_back(std::move(left));
+        candidates.push_back(std::move(right));
+    }
+    // The mix's own vector moved with it: it is pointed at only now (the
+    // elements stay where they are when the vector itself is moved).
+    for (Candidate& c : candidates)
+        if (c.signal == nullptr)
+            c.signal = &c.mixed;
+    return candidates;
+}
+
+std::string HowOf(const Candidate& candidate, const Reading& reading, int polarity)
+{
+    std::string how = candidate.name + (polarity == 0 ? ", cycles from trough to trough"
+                                                       : ", inverted (cycles from crest to crest)");
+    how += reading.width < 2.0 ? ", narrow band" : ", wide band";
+    how += reading.hysteresis < 0.2 ? ", faint cycles too" : "";
+    return how;
+}
+
+// The programs of one reading's bits in both polarities, added to `all`;
+// true when something in them is unsure.
+bool AddPrograms(const Candidate& candidate, const Reading& reading, const std::vector<RobustBit> (&bits)[2],
+                 const SignalReport (&reports)[2], std::vector<FoundProgram>& all)
+{
+    bool trouble = false;
+    for (int polarity = 0; polarity < 2; polarity++) {
+        std::string how = HowOf(candidate, reading, polarity);
+        for (const RobustProgram& rp : FindPrograms(bits[polarity])) {
+            FoundProgram p = FromRobust(rp, how, reports[polarity]);
+            if (!p.trusted && (polarity == 0 || p.hasData))
+                trouble = true;
+            all.push_back(p);
+        }
+    }
+    size_t bitCount = bits[0].size();
+    if (bitCount > 0 && reports[0].oddCycles > int(bitCount / bitsPerOddCycleAllowed))
+        trouble = true;
+    return trouble;
+}
+
+// Every reading of the stretch's programs, candidate by candidate and way by
+// way, until one leaves nothing unsure (or every way where `lookEverywhere`).
+std::vector<FoundProgram> ReadEveryWay(const std::vector<Candidate>& candidates, const RobustEvents& events,
+                                       int64_t from, double zeroGuess, bool lookEverywhere)
+{
+    std::vector<float> conditioned[2];   // the current channel band-passed, per width
+    // The wide band of a channel is made on a second core beside its first
+    // reading, which the narrow band serves.
+    std::thread wideBand;
+    std::vector<FoundProgram> all;
+    for (size_t attempt = 0; attempt < waysPerCandidate * candidates.size(); attempt++) {
+        if (attempt > 0 && events.quitAsked())
+            break;
+        const Candidate& candidate = candidates[attempt / waysPerCandidate];
+        const size_t band = attempt % 2;
+        const Reading reading{bandWidths[band], hystereses[attempt % waysPerCandidate / 2]};
+        if (attempt % waysPerCandidate == 0) {
+            if (wideBand.joinable())
+                wideBand.join();
+            conditioned[0] = {};
+            conditioned[1] = {};
+            const std::vector<float>* signal = candidate.signal;
+            wideBand = std::thread([&conditioned, signal, zeroGuess, width = bandWidths[1]] {
+                conditioned[1] = ConditionSignal(*signal, zeroGuess, width);
+            });
+        }
+        if (band == 1 && wideBand.joinable())
+            wideBand.join();
+        if (conditioned[band].empty())
+            conditioned[band] = ConditionSignal(*candidate.signal, zeroGuess, reading.width);
+        std::vector<RobustBit> bits[2];
+        SignalReport reports[2];
+        DecodeConditioned(conditioned[band], *candidate.signal, from, zeroGuess, reading.hysteresis, bits[0],
+                          reports[0], bits[1], reports[1]);
+        bool trouble = AddPrograms(candidate, reading, bits, reports, all) || lookEverywhere;
+        if (!trouble)
+            break;
+    }
+    if (wideBand.joinable())
+        wideBand.join();
+    return all;
+}
+
+// Readings of one program by several channels or polarities lie close
+// together; the best of each group stands.
+std::vector<FoundProgram> BestOfEachProgram(std::vector<FoundProgram>& all, double zeroGuess)
+{
+    std::vector<FoundProgram> found;
+    std::sort(all.begin(), all.end(),
+              [](const FoundProgram& a, const FoundProgram& b) { return a.headerFrame < b.headerFrame; });
+    const int64_t together = int64_t(zeroGuess * sameProgramZeroCycles);
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i, best = i;
+        while (j < all.size() && all[j].headerFrame - all[i].headerFrame < together) {
+            if (ScoreOf(all[j]) > ScoreOf(all[best]))
+                best = j;
+            j++;
+        }
+        if (!all[best].trusted)
+            CombineReadings(all, i, j, best);
+        found.push_back(all[best]);
+        i = j;
+    }
+    return found;
+}
+
+// A long stretch is decoded in pieces cut in the middle of its gaps, so that
+// the samples held at once are those of a few programs at most, whatever the
+// length of the recording: no block runs across a gap. A stretch of up to
+// about a minute and a half at 44.1 kHz is read whole. The level is judged in
+// windows of 10 ms: a gap is a run of windows near the quietest ones (the
+// noise floor, the quietest thousandth) or of digital silence lasting a
+// fifth of a second, where the loud windows lie well
+// above them. A piece without a gap that is still too long to hold at once
+// is read in windows that overlap by half, so that every program shorter
+// than the overlap lies whole in one of them.
+constexpr double levelWindowSeconds = 0.01;
+constexpr int gapWindows = 20;
+constexpr int gapKept = 25;   // windows of a gap kept on each side of a piece
+constexpr double gapNearFloor = 2.0;
+constexpr double contrastNeeded = 3.0;
+constexpr double silentLevel = 3e-4;   // about ten steps of 16 bits
+constexpr int64_t longestPiece = int64_t(1) << 23;   // frames held at once at most (gapless stretches)
+constexpr int64_t pieceReadFrames = int64_t(1) << 20;
+
+using Span = std::pair<int64_t, int64_t>;
+
+// The level (RMS, both channels averaged) of every whole window of the
+// stretch, window k starting at from + k * window.
+std::vector<float> WindowLevels(int64_t from, int64_t to, int64_t window)
+{
+    std::vector<float> levels;
+    // Whole windows in every read, so that window k starts at from + k * window.
+    const int64_t readFrames = window * (pieceReadFrames / window);
+    for (int64_t at = from; at < to; at += readFrames) {
+        SoundStretch part;
+        int64_t count = std::min(readFrames, to - at);
+        if (!ReadSoundStretch(at, count, part))
+            break;
+        for (size_t w = 0; w + size_t(window) <= part.left.size(); w += size_t(window)) {
+            double sum = 0;
+            for (size_t i = w; i < w + size_t(window); i++) {
+                double v = part.right.empty() ? part.left[i] : 0.5 * (part.left[i] + part.right[i]);
+                sum += v * v;
+            }
+            levels.push_back(float(std::sqrt(sum / double(window))));
+        }
+    }
+    return levels;
+}
+
+// The level below which a window belongs to a gap.
+double GapLevel(const std::vector<float>& levels)
+{
+    std::vector<float> sorted = levels;
+    // The gaps may be a few tenths of a second in minutes of signal.
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 1000), sorted.end());
+    double low = std::max(1e-6, double(sorted[sorted.size() / 1000]));
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() * 9 / 10), sorted.end());
+    double high = sorted[sorted.size() * 9 / 10];
+    // Digital silence is a gap whatever the contrast; a piece of nothing
+    // else is not read at all.
+    double below = silentLevel;
+    if (high > contrastNeeded * low)
+        below = std::max(below, std::min(gapNearFloor * low, std::sqrt(low * high)));
+    return below;
+}
+
+// The stretches between the gaps. A piece keeps a little of the gaps on both
+// sides, and holds at least a fifth of a second above them (a click is no
+// program).
+std::vector<Span> BetweenGaps(const std::vector<float>& levels, double below, int64_t from, int64_t to,
+                              int64_t window)
+{
+    std::vector<Span> plain;
+    int64_t start = from;
+    size_t loud = 0;   // windows above the gaps' level since start
+    for (size_t w = 0; w < levels.size();) {
+        if (levels[w] >= below) {
+            loud++;
+            w++;
+            continue;
+        }
+        size_t end = w;
+        while (end < levels.size() && levels[end] < below)
+            end++;
+        if (end - w >= size_t(gapWindows)) {
+            size_t kept = std::min((end - w) / 2, size_t(gapKept));
+            if (loud >= size_t(gapWindows))
+                plain.push_back({start, from + int64_t(w + kept) * window});
+            start = from + int64_t(end - kept) * window;
+            loud = 0;
+        }
+        w = end;
+    }
+    if (loud >= size_t(gapWindows))
+        plain.push_back({start, to});
+    return plain;
+}
+
+// Neighbours taken together as far as they fit: every cut changes what the
+// reading of the pieces on both sides learns from the recording. What is
+// still too long is read in windows that overlap by half.
+std::vector<Span> JoinedAndCut(const std::vector<Span>& plain)
+{
+    std::vector<Span> joined;
+    for (const auto& piece : plain) {
+        if (!joined.empty() && piece.second - joined.back().first <= longestPiece / 2)
+            joined.back().second = piece.second;
+        else
+            joined.push_back(piece);
+    }
+    std::vector<Span> pieces;
+    for (const auto& piece : joined) {
+        if (piece.second - piece.first <= longestPiece) {
+            pieces.push_back(piece);
+            continue;
+        }
+        for (int64_t at = piece.first; at < piece.second; at += longestPiece / 2) {
+            pieces.push_back({at, std::min(piece.second, at + longestPiece)});
+            if (at + longestPiece >= piece.second)
+                break;
+        }
+    }
+    return pieces;
+}
+
+} // namespace
+
+std::vector<Span> Pieces(const RobustLayout& layout, int64_t from, int64_t to)
+{
+    if (to - from <= longestPiece / 2)
+        return {{from, to}};
+    const int64_t window = std::max<int64_t>(64, int64_t(layout.sampleRate * levelWindowSeconds));
+    std::vector<float> levels = WindowLevels(from, to, window);
+    if (levels.size() < size_t(4 * gapWindows))
+        return {{from, to}};
+    return JoinedAndCut(BetweenGaps(levels, GapLevel(levels), from, to, window));
+}
+
+std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const RobustEvents& events, int64_t from,
+                                        int64_t to, bool lookEverywhere)
+{
+    SoundStretch stretch;
+    if (to - from < shortestStretch || !ReadSoundStretch(from, to - from, stretch))
+        return {};
+    const double zeroGuess = ZeroGuess(layout);
+    std::vector<Candidate> candidates = CandidatesOf(layout, stretch);
+    std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere);
+    return BestOfEachProgram(all, zeroGuess);
+}

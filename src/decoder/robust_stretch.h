@@ -1,0 +1,46 @@
+// decoder/robust_stretch.h
+// The robust decoding of one stretch of the recording: the stretch read from
+// the sound file, each channel (or both averaged) band-passed and cut into
+// bits in up to four ways and both polarities, each program found kept from
+// the reading that read it best (or from the surest bits of several). A long
+// stretch is first cut into pieces in the middle of its gaps, so that the
+// samples held at once stay those of a few programs.
+#pragma once
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "decoder/robust_programs.h"
+
+// The 0 and 1 bits' cycle frequencies as recorded at the right speed (Hz).
+constexpr double zeroCycleHz = 4405.0;
+constexpr double oneCycleHz = 3150.0;
+// Readings of one program by several channels, ways or pieces lie within
+// this many 0-bit cycles of each other.
+constexpr double sameProgramZeroCycles = 300;
+
+// What the robust decoding needs to know of the recording.
+struct RobustLayout {
+    double sampleRate = 44100;   // frames per second
+    int64_t frames = 0;          // in the recording
+    bool stereo = false;
+    char channel = 'B';          // the channel asked for: L, R or B (both)
+};
+
+// What the robust decoding tells its caller while it works, and asks it.
+struct RobustEvents {
+    void (*reached)(int64_t frame) = nullptr;   // the decoding has come to this frame
+    bool (*quitAsked)() = nullptr;              // between long steps: true stops it
+};
+
+// The expected length of a 0 bit in frames at the layout's rate.
+inline double ZeroGuess(const RobustLayout& layout) { return layout.sampleRate / zeroCycleHz; }
+
+// The pieces [first, second) of the stretch [from, to) to decode one at a time.
+std::vector<std::pair<int64_t, int64_t>> Pieces(const RobustLayout& layout, int64_t from, int64_t to);
+
+// Decodes frames [from, to): the programs whose headers lie in it, each from
+// the reading that read it best. `lookEverywhere`: every way is tried, not
+// only until all that was found is trusted.
+std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const RobustEvents& events, int64_t from,
+                                        int64_t to, bool lookEverywhere);

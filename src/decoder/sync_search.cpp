@@ -1,0 +1,34 @@
+// decoder/sync_search.cpp
+#include "decoder/sync_search.h"
+
+#include "core/session.h"
+#include "decoder/bits.h"
+#include "input/sample_source.h"
+
+int64_t SearchSync(const SyncSearch& search)
+{
+    Session& s = session;
+    if (search.start >= 0) {
+        int64_t frameBytes = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+        // SeekEven rounds an odd offset up; a frame of one byte may start at one.
+        int64_t frame = frameBytes == 1 && search.start % 2 != 0 ? search.start + 1 : search.start;
+        SeekEven(frame * frameBytes);
+        s.samplePos = frame;
+        s.endOfInput = false;
+        s.blockSynced = false;
+    }
+    ResetDecoder();
+    // The window as two integers shifted together, the oldest bit at the top
+    // of `older` and the newest at the bottom of `newer`; it starts as zero
+    // bits, so a match can come after 76 bits.
+    const uint64_t patternOlder = search.pattern.older;
+    const uint16_t patternNewer = search.pattern.newer;
+    uint64_t older = 0;
+    uint16_t newer = 0;
+    while (!s.endOfInput && !s.quitRequested && s.samplePos < search.limit) {
+        ReadTapeBits(older, newer, patternOlder, patternNewer);
+        if (older == patternOlder && newer == patternNewer)
+            return s.samplePos;
+    }
+    return -1;
+}
