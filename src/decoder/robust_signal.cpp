@@ -612,7 +612,8 @@ void DecodeConditioned(const std::vector<float>& y, const std::vector<float>& si
     const double floor = NoiseFloor(y, zeroGuess);
     std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, hysteresis, floor);
     DropSplinters(crossings, 0.12 * zeroGuess);
-    DropQuietHalves(crossings, zeroGuess * 4405.0, floor);
+    // The rate back from the 0 bit's length: the level sinks in seconds.
+    DropQuietHalves(crossings, zeroGuess * zeroCycleHz, floor);
     // The two polarities read the same crossings independently: one on a
     // second core.
     std::thread crestToCrest(

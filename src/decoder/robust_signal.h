@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+// The 0 and 1 bits' cycle frequencies as recorded at the right speed (Hz).
+constexpr double zeroCycleHz = 4405.0;
+constexpr double oneCycleHz = 3150.0;
+
 struct RobustBit {
     int64_t frame = 0;        // frame of the sound file where the bit's cycle starts
     float confidence = 0;     // |log-likelihood ratio| of the decision; 0 = no idea

@@ -12,9 +12,6 @@
 
 #include "decoder/robust_programs.h"
 
-// The 0 and 1 bits' cycle frequencies as recorded at the right speed (Hz).
-constexpr double zeroCycleHz = 4405.0;
-constexpr double oneCycleHz = 3150.0;
 // Readings of one program by several channels, ways or pieces lie within
 // this many 0-bit cycles of each other.
 constexpr double sameProgramZeroCycles = 300;

@@ -180,6 +180,59 @@ TEST(RobustRunTest, CleanRecordingsGiveTheClassicFilesAndStatuses)
     }
 }
 
+// The report places each data block from its sync to its end under -R as
+// the classic decoding does on the clean recording: read cleanly by the
+// classic decoding, or read again by the robust one where it failed.
+TEST(RobustRunTest, TheReportEndsEachDataBlockWhereItEnds)
+{
+    const encode::EncodeSettings settings = Settings();
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    std::vector<encode::Cycle> cycles = encode::RecordingCycles(programs, settings);
+    std::vector<size_t> splits;
+    for (size_t k = 0; k < 40; k++)
+        splits.push_back(InsideFirstData(cycles, settings, 100 + 37 * k));
+    auto reportOf = [](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = options;
+        for (const char* a : {"-A", "--report=R.JSON", "T.WAV"})
+            arguments.push_back(a);
+        RunBinary(ORVENDA_BINARY, arguments);
+        Bytes bytes = ReadFileBytes("R.JSON");
+        return nlohmann::json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+    };
+    TempDirectory directory;
+    WriteDamaged(cycles, false, [](std::vector<int16_t>&, std::vector<int16_t>&) {});
+    const nlohmann::json clean = reportOf({});
+    ASSERT_EQ(clean["programs"].size(), 2u);
+    struct Case {
+        const char* what;
+        Damage damage;
+        int64_t slack;   // samples: a robust reading ends its block at the start of a cycle
+    };
+    const Case cases[] = {
+        {"clean", [](std::vector<int16_t>&, std::vector<int16_t>&) {}, 0},
+        {"split cycles in the first program",
+         [&](std::vector<int16_t>& l, std::vector<int16_t>&) {
+             for (size_t at : splits)
+                 l[at] = int16_t(-20000);
+         },
+         int64_t(2 * settings.sampleRate / 3150)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteDamaged(cycles, false, c.damage);
+        const nlohmann::json robust = reportOf({"-R"});
+        ASSERT_EQ(robust["programs"].size(), 2u) << robust.dump(1);
+        for (size_t i = 0; i < 2; i++) {
+            const nlohmann::json& r = robust["programs"][i];
+            const nlohmann::json& k = clean["programs"][i];
+            ASSERT_TRUE(r["dataEndSample"].is_number()) << r.dump(1);
+            EXPECT_GT(r["dataEndSample"].get<int64_t>(), r["dataSample"].get<int64_t>());
+            EXPECT_NEAR(double(r["dataEndSample"].get<int64_t>()), double(k["dataEndSample"].get<int64_t>()),
+                        double(c.slack));
+        }
+    }
+}
+
 TEST(RobustRunTest, ADataBlockIsNotTakenFromBehindTheNextHeader)
 {
     TempDirectory directory;
