@@ -309,16 +309,11 @@ constexpr double clearCrestShare = 0.3;
 constexpr double unclearCrestLimit = 4.0;
 constexpr double offKindShare = 0.2;
 
-// Decides the bits of one pairing of crossings. The statistic of a cycle is
-// the time from the end of the previous inner half to the start of the next
-// one, less the parts of the neighbouring cycles inside it, which come from
-// their own decisions: it spans a whole cycle, so it carries twice the
-// length difference that an inner half alone does.
-void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw, bool upStarts, int64_t firstFrame,
-                  double zeroGuess, std::vector<RobustBit>& bits, SignalReport& report)
+// The inner halves of the cycles of one pairing of crossings, each with its
+// crest: the recorded sample right after the half's extreme.
+std::vector<Cycle> InnerHalves(const std::vector<Crossing>& c, const std::vector<float>& raw, bool upStarts,
+                               bool coarse)
 {
-    bits.clear();
-    const bool coarse = zeroGuess < coarseZeroLength;
     std::vector<Cycle> cycles;
     cycles.reserve(c.size() / 2 + 1);
     for (size_t i = 0; i + 1 < c.size(); i++)
@@ -340,10 +335,12 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
             }
             cycles.push_back(cy);
         }
-    if (cycles.size() < 2)
-        return;
+    return cycles;
+}
 
-    // Share of the cycle that the inner half takes (a half for a sine).
+// The share of the cycle that the inner half takes (a half for a sine).
+double InnerShare(const std::vector<Cycle>& cycles, double zeroGuess)
+{
     double innerSum = 0, periodSum = 0;
     for (size_t k = 0; k + 1 < cycles.size() && k < 20000; k++) {
         double period = cycles[k + 1].start - cycles[k].start;
@@ -352,204 +349,306 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
             periodSum += period;
         }
     }
-    double ratio = periodSum > 0 ? std::clamp(innerSum / periodSum, 0.3, 0.7) : 0.5;
-    double edge = (1.0 - ratio) / 2.0;   // the share of each outer part
+    return periodSum > 0 ? std::clamp(innerSum / periodSum, 0.3, 0.7) : 0.5;
+}
 
-    double c0 = 0, c1 = 0;
-    FirstLengths(cycles, ratio, zeroGuess, c0, c1);
-    report.zeroLength = c0;
-    report.oneLength = c1;
-    double q = std::clamp(c1 / c0, 1.15, 1.8);
-    double variance = (0.08 * c0) * (0.08 * c0);
-    const double fast = 0.08, slow = 0.01, spread = 0.02;
+// How fast the lengths followed move: the 0 bit's length, the 1 bit's share
+// and the shapes, and the spreads of lengths and crest heights.
+constexpr double fastFollow = 0.08, slowFollow = 0.01, spreadFollow = 0.02;
 
-    bits.reserve(cycles.size() + 16);
-    double shape[2][2][2];        // [bit before][bit after][bit]: expected length / c0
-    for (auto& before : shape)
+// The 0 and 1 lengths followed through a stretch, and what the bits on both
+// sides of a cycle make of them.
+struct LengthTrack {
+    double c0 = 0;               // the 0 bit's length, frames
+    double q = 0;                // the 1 bit's length over the 0 bit's
+    double variance = 0;         // of a cycle's length about its kind's, frames squared
+    double shape[2][2][2] = {};  // [bit before][bit after][bit]: expected length / c0
+};
+
+void StartLengths(LengthTrack& t, double zero, double one)
+{
+    t.c0 = zero;
+    t.q = std::clamp(one / zero, 1.15, 1.8);
+    t.variance = (0.08 * t.c0) * (0.08 * t.c0);
+    for (auto& before : t.shape)
         for (auto& after : before) {
             after[0] = 1.0;
-            after[1] = q;
+            after[1] = t.q;
         }
+}
+
+// The crests' heights followed through a stretch: their running level and
+// the heights of 0 and 1 cycles against it.
+struct CrestTrack {
+    double runLevel = 0;
+    double heights[2] = {1.0, 1.0};
+    int heightCount[2] = {0, 0};
+    double heightSpread = 0;     // their variance; 0 until both kinds were seen
+};
+
+// What a cycle's neighbours say of the bit it holds.
+struct CycleStatistic {
+    double x = 0;            // the length that decides
+    bool full = false;       // plain cycles on both sides: x spans the whole cycle
+    int nextValue = 0;       // the next cycle's bit at a glance (when full)
+};
+
+CycleStatistic StatisticOf(const std::vector<Cycle>& cycles, size_t k, double ratio, double edge,
+                           double previousLength, bool previousWhole, double c0, double one)
+{
+    const Cycle& cy = cycles[k];
+    CycleStatistic st;
+    st.x = (cy.end - cy.start) / ratio;
+    bool nextWhole = k + 1 < cycles.size() && cycles[k + 1].start - cy.end <= 1.1 * one;
+    st.full = previousWhole && nextWhole;
+    if (st.full) {
+        double nextAlone = (cycles[k + 1].end - cycles[k + 1].start) / ratio;
+        st.nextValue = nextAlone > (c0 + one) / 2.0 ? 1 : 0;
+        double nextLength = st.nextValue ? one : c0;
+        st.x = (cycles[k + 1].start - cycles[k - 1].end) - edge * (previousLength + nextLength);
+    }
+    return st;
+}
+
+// The gap from the previous inner half: past a full 1 cycle it held bits of
+// its own (a dropout: erased bits) or nothing at all (silence: a break).
+struct Gap {
+    bool seen = false;
+    bool breakBefore = false;
+    bool besideGap = false;  // a dropout just before: the cycle is cut or faded
+};
+
+Gap GapBefore(const std::vector<Cycle>& cycles, size_t k, double edge, double previousLength, double alone,
+              double one, double average, int64_t firstFrame, std::vector<RobustBit>& bits)
+{
+    Gap gap;
+    const Cycle& cy = cycles[k];
+    double outer = cy.start - cycles[k - 1].end;
+    double missing = outer - edge * (previousLength + alone);
+    if (!(outer > 1.1 * one))
+        return gap;
+    gap.seen = true;
+    int count = int(std::lround(missing / average));
+    if (count > LongestDropout()) {
+        gap.breakBefore = true;
+        return gap;
+    }
+    // The cycles at the edges of a dropout are cut or faded: their decisions
+    // are kept but barely trusted.
+    if (!bits.empty())
+        bits.back().confidence = std::min(bits.back().confidence, edgeConfidence);
+    gap.besideGap = true;
+    for (int m = 0; m < count; m++) {
+        RobustBit e;
+        e.frame = firstFrame + int64_t(cycles[k - 1].end + edge * previousLength + m * average);
+        e.erased = true;
+        bits.push_back(e);
+    }
+    return gap;
+}
+
+// A cycle as long as two or more: a crossing was lost. The bits it held are
+// erased; longer than a few bytes (kept only with further takes), as many as
+// the time since the bit before held.
+void AddLostCrossing(const std::vector<Cycle>& cycles, size_t k, double x, double average, RobustBit bit,
+                     std::vector<RobustBit>& bits, SignalReport& report)
+{
+    int count = std::clamp(int(std::lround(x / average)), 2, 48);
+    if (count == 48 && k > 0)
+        count = std::clamp(int(std::lround((cycles[k].end - cycles[k - 1].end) / average)), 48, LongestDropout());
+    bool breakBefore = bit.breakBefore;
+    bit.odd = true;
+    bit.erased = true;
+    bit.value = 0;
+    report.oddCycles++;
+    for (int m = 0; m < count; m++) {
+        RobustBit e = bit;
+        e.breakBefore = m == 0 && breakBefore;
+        bits.push_back(e);
+    }
+}
+
+// The crest's height against the crests around as a second witness: its
+// log-likelihood ratio, before its weight and limit.
+double HeightLlr(const CrestTrack& crests, double height)
+{
+    if (crests.heightSpread <= 0)
+        return 0;
+    double h0 = crests.heights[0], h1 = crests.heights[1];
+    return (h1 - h0) * (height - (h0 + h1) / 2.0) / crests.heightSpread;
+}
+
+// How far a crest can witness on a coarse grid: only where the levels of the
+// two kinds lie well apart in this stretch and the crest lies near one of
+// them. Under a heavy low-pass the crest follows the recorded length, and a
+// cycle a sample longer or shorter shows a crest between the levels or
+// beyond them, which says nothing sure.
+struct CrestWitness {
+    bool crestUnclear = false;
+    bool levelsClose = false;
+    bool lengthAlone = false;   // the levels too close for the crest to say anything
+};
+
+CrestWitness CoarseCrestWitness(const CrestTrack& crests, double height)
+{
+    CrestWitness w;
+    double apart = crests.heights[1] - crests.heights[0];
+    double share = apart != 0 ? (height - crests.heights[0]) / apart : 0.5;
+    w.levelsClose = crests.heightSpread <= 0 || std::fabs(apart) < crestApart * std::sqrt(crests.heightSpread);
+    w.lengthAlone = crests.heightSpread <= 0 || std::fabs(apart) < 3.0 * std::sqrt(crests.heightSpread);
+    w.crestUnclear = w.levelsClose || std::min(std::fabs(share), std::fabs(share - 1.0)) > clearCrestShare;
+    return w;
+}
+
+// A cycle decided clearly enough moves the lengths and heights followed.
+void FollowCycle(LengthTrack& t, CrestTrack& crests, const CycleStatistic& st, double* expected, int value,
+                 double e0, double e1, double height)
+{
+    const double x = st.x;
+    double unit = st.full ? expected[value] : (value ? t.q : 1.0);
+    t.c0 += fastFollow * (x / unit - t.c0);
+    if (value)
+        t.q = std::clamp(t.q + slowFollow * (x / t.c0 - t.q), 1.15, 1.8);
+    if (st.full)
+        expected[value] += slowFollow * (x / t.c0 - expected[value]);
+    double d = x - (value ? e1 : e0);
+    t.variance = std::max(t.variance + spreadFollow * (d * d - t.variance), (0.02 * t.c0) * (0.02 * t.c0));
+    int& seen = crests.heightCount[value];
+    seen++;
+    crests.heights[value] += (seen < 32 ? 1.0 / seen : spreadFollow) * (height - crests.heights[value]);
+    double dh = height - crests.heights[value];
+    if (crests.heightCount[0] > 16 && crests.heightCount[1] > 16)
+        crests.heightSpread =
+            std::max(crests.heightSpread > 0 ? crests.heightSpread + spreadFollow * (dh * dh - crests.heightSpread)
+                                             : dh * dh,
+                     1e-4);
+}
+
+// Decides a cycle of a plausible length from its length and its crest, sets
+// the bit's value and confidence, and follows the lengths and heights.
+void DecideCycle(LengthTrack& t, CrestTrack& crests, const Cycle& cy, const CycleStatistic& st, double* expected,
+                 double e0, double e1, double margin, bool coarse, bool besideGap, RobustBit& bit)
+{
+    const double x = st.x, c0 = t.c0, mid = (e0 + e1) / 2.0;
+    // A cycle that the sampling stretched or shrunk keeps the crest of its own kind.
+    double height = coarse ? cy.crest : cy.crest / std::max(1e-9, crests.runLevel);
+    crests.runLevel += 0.05 * (cy.crest - crests.runLevel);
+    double heightLlr = HeightLlr(crests, height);
+    // A length far from both kinds says nothing about which it is (a cycle
+    // of the length between them); there the height alone decides, as far as
+    // it can. On a coarse grid a length in the middle fifth between the
+    // kinds is one of those a sample longer or shorter, and the crest counts
+    // in full.
+    double nearest = std::min(std::fabs(x - e0), std::fabs(x - e1));
+    bool between = nearest > 4.0 * std::max(std::sqrt(t.variance), 0.05 * c0) || (coarse && nearest > 0.4 * (e1 - e0));
+    double weight = coarse ? 1.0 : heightWeight, limit = coarse ? betweenLimit : heightLimit;
+    CrestWitness w;
+    if (coarse) {
+        w = CoarseCrestWitness(crests, height);
+        if (w.crestUnclear)
+            limit = unclearCrestLimit;
+    }
+    double llr = between ? weight * std::clamp(heightLlr, -limit, limit)
+                         : (e1 - e0) * (x - mid) / t.variance + weight * std::clamp(heightLlr, -limit, limit);
+    bit.value = llr > 0 ? 1 : 0;
+    if (margin > 0.2 && x > 0.75 * c0 && x < 1.3 * (c0 * t.q))
+        FollowCycle(t, crests, st, expected, bit.value, e0, e1, height);
+    bit.confidence = float(std::min(40.0, 0.7 * std::fabs(llr)));
+    // Where the crest cannot witness, a length off its kind's towards the
+    // other kind by a good part of the gap may be a cycle of the other kind
+    // recorded a sample longer or shorter: the bit is unsure.
+    bool offKind = (bit.value ? e1 - x : x - e0) > offKindShare * (e1 - e0);
+    if (besideGap || (w.crestUnclear && between) || (w.lengthAlone && offKind))
+        bit.confidence = std::min(bit.confidence, edgeConfidence);
+}
+
+// Decides the bits of one pairing of crossings. The statistic of a cycle is
+// the time from the end of the previous inner half to the start of the next
+// one, less the parts of the neighbouring cycles inside it, which come from
+// their own decisions: it spans a whole cycle, so it carries twice the
+// length difference that an inner half alone does.
+void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw, bool upStarts, int64_t firstFrame,
+                  double zeroGuess, std::vector<RobustBit>& bits, SignalReport& report)
+{
+    bits.clear();
+    const bool coarse = zeroGuess < coarseZeroLength;
+    std::vector<Cycle> cycles = InnerHalves(c, raw, upStarts, coarse);
+    if (cycles.size() < 2)
+        return;
+    const double ratio = InnerShare(cycles, zeroGuess);
+    const double edge = (1.0 - ratio) / 2.0;   // the share of each outer part
+
+    double zero = 0, one = 0;
+    FirstLengths(cycles, ratio, zeroGuess, zero, one);
+    report.zeroLength = zero;
+    report.oneLength = one;
+    LengthTrack t;
+    StartLengths(t, zero, one);
+    CrestTrack crests;
+    crests.runLevel = std::max(1e-9, std::fabs(cycles[0].crest));
+
+    bits.reserve(cycles.size() + 16);
     int previousValue = 0;
     double troubled = 0;          // share of recent bits that were odd or unclear
-    double runLevel = std::max(1e-9, std::fabs(cycles[0].crest));
-    double heights[2] = {1.0, 1.0}; // crest heights of 0 and 1 cycles against runLevel
-    int heightCount[2] = {0, 0};
-    double heightSpread = 0;        // their variance; 0 until both kinds were seen
     size_t lastMeasured = 0;
-    double previousLength = c0;   // the decided length of the bit before
+    double previousLength = t.c0; // the decided length of the bit before
     bool previousWhole = false;   // the bit before was a plain cycle right before this one
     for (size_t k = 0; k < cycles.size(); k++) {
         const Cycle& cy = cycles[k];
-        double inner = cy.end - cy.start;
-        double one = c0 * q, average = (c0 + one) / 2.0;
-        double alone = inner / ratio;
-        bool breakBefore = false;
-        bool besideGap = false;
-        // The gap from the previous inner half: past a full 1 cycle it held
-        // bits of its own (a dropout) or nothing at all (silence).
+        double oneLength = t.c0 * t.q, average = (t.c0 + oneLength) / 2.0;
+        double alone = (cy.end - cy.start) / ratio;
+        Gap gap;
         if (k > 0) {
-            double outer = cy.start - cycles[k - 1].end;
-            double missing = outer - edge * (previousLength + alone);
-            if (outer > 1.1 * one) {
-                int count = int(std::lround(missing / average));
-                if (count > LongestDropout()) {
-                    breakBefore = true;
-                } else {
-                    // The cycles at the edges of a dropout are cut or
-                    // faded: their decisions are kept but barely trusted.
-                    if (!bits.empty())
-                        bits.back().confidence = std::min(bits.back().confidence, edgeConfidence);
-                    besideGap = true;
-                    for (int m = 0; m < count; m++) {
-                        RobustBit e;
-                        e.frame = firstFrame + int64_t(cycles[k - 1].end + edge * previousLength + m * average);
-                        e.erased = true;
-                        bits.push_back(e);
-                    }
-                }
+            gap = GapBefore(cycles, k, edge, previousLength, alone, oneLength, average, firstFrame, bits);
+            if (gap.seen)
                 previousWhole = false;
-            }
         } else {
-            breakBefore = true;
+            gap.breakBefore = true;
         }
 
         // After silence the recording may run at another speed, and after
         // a stretch of noise the lengths followed may be noise's: both are
         // measured again from the cycles ahead.
-        if ((breakBefore && k > 0) || (troubled > 0.5 && k - lastMeasured > 400)) {
+        if ((gap.breakBefore && k > 0) || (troubled > 0.5 && k - lastMeasured > 400)) {
             std::vector<Cycle> ahead(cycles.begin() + long(k), cycles.begin() + long(std::min(cycles.size(), k + 3000)));
             double z = 0, o = 0;
             FirstLengths(ahead, ratio, zeroGuess, z, o);
-            c0 = z;
-            q = std::clamp(o / z, 1.15, 1.8);
-            one = c0 * q;
-            average = (c0 + one) / 2.0;
-            variance = (0.08 * c0) * (0.08 * c0);
-            for (auto& before : shape)
-                for (auto& after : before) {
-                    after[0] = 1.0;
-                    after[1] = q;
-                }
+            StartLengths(t, z, o);
+            oneLength = t.c0 * t.q;
+            average = (t.c0 + oneLength) / 2.0;
             troubled = 0;
             lastMeasured = k;
         }
-        double x = alone;
-        bool nextWhole = k + 1 < cycles.size() && cycles[k + 1].start - cy.end <= 1.1 * one;
-        bool full = previousWhole && nextWhole;
-        int nextValue = 0;
-        if (full) {
-            double nextAlone = (cycles[k + 1].end - cycles[k + 1].start) / ratio;
-            nextValue = nextAlone > (c0 + one) / 2.0 ? 1 : 0;
-            double nextLength = nextValue ? one : c0;
-            x = (cycles[k + 1].start - cycles[k - 1].end) - edge * (previousLength + nextLength);
-        }
+        const CycleStatistic st = StatisticOf(cycles, k, ratio, edge, previousLength, previousWhole, t.c0, oneLength);
 
         RobustBit bit;
         bit.frame = firstFrame + int64_t(std::floor(std::max(0.0, cy.start - edge * alone)));
-        bit.breakBefore = breakBefore;
+        bit.breakBefore = gap.breakBefore;
         // The lengths a 0 and a 1 show between these two neighbours.
-        double* expected = full ? shape[previousValue][nextValue] : nullptr;
-        double e0 = full ? c0 * expected[0] : c0, e1 = full ? c0 * expected[1] : one;
-        if (e1 - e0 < 0.1 * c0)
-            e1 = e0 + 0.1 * c0;
+        double* expected = st.full ? t.shape[previousValue][st.nextValue] : nullptr;
+        double e0 = st.full ? t.c0 * expected[0] : t.c0, e1 = st.full ? t.c0 * expected[1] : oneLength;
+        if (e1 - e0 < 0.1 * t.c0)
+            e1 = e0 + 0.1 * t.c0;
         double mid = (e0 + e1) / 2.0;
-        bit.value = x > mid ? 1 : 0;
-        if (x > 1.55 * one) {
-            // A cycle as long as two or more: a crossing was lost.
-            int count = std::clamp(int(std::lround(x / average)), 2, 48);
-            // Longer than a few bytes (kept only with further takes): the
-            // bits the time since the bit before held.
-            if (count == 48 && k > 0)
-                count = std::clamp(int(std::lround((cy.end - cycles[k - 1].end) / average)), 48, LongestDropout());
-            bit.odd = true;
-            bit.erased = true;
-            bit.value = 0;
-            report.oddCycles++;
-            for (int m = 0; m < count; m++) {
-                RobustBit e = bit;
-                e.breakBefore = m == 0 && breakBefore;
-                bits.push_back(e);
-            }
+        bit.value = st.x > mid ? 1 : 0;
+        if (st.x > 1.55 * oneLength) {
+            AddLostCrossing(cycles, k, st.x, average, bit, bits, report);
             previousLength = average;
             previousWhole = false;
             troubled += (1.0 - troubled) / 32.0;
             continue;
         }
-        double margin = std::fabs(x - mid) / (e1 - e0);
-        troubled += ((x < 0.55 * c0 || margin < 0.2 ? 1.0 : 0.0) - troubled) / 32.0;
-        if (x < 0.55 * c0) {
+        double margin = std::fabs(st.x - mid) / (e1 - e0);
+        troubled += ((st.x < 0.55 * t.c0 || margin < 0.2 ? 1.0 : 0.0) - troubled) / 32.0;
+        if (st.x < 0.55 * t.c0) {
             bit.odd = true;
             report.oddCycles++;
         } else {
-            // The crest's height against the crests around is a second
-            // witness: a cycle that the sampling stretched or shrunk keeps
-            // the crest of its own kind.
-            double height = coarse ? cy.crest : cy.crest / std::max(1e-9, runLevel);
-            runLevel += 0.05 * (cy.crest - runLevel);
-            double heightLlr = 0;
-            if (heightSpread > 0) {
-                double h0 = heights[0], h1 = heights[1];
-                heightLlr = (h1 - h0) * (height - (h0 + h1) / 2.0) / heightSpread;
-            }
-            // A length far from both kinds says nothing about which it is
-            // (a cycle of the length between them); there the height alone
-            // decides, as far as it can.
-            double nearest = std::min(std::fabs(x - e0), std::fabs(x - e1));
-            // On a coarse grid a length in the middle fifth between the
-            // kinds is one of those a sample longer or shorter, and the crest
-            // counts in full.
-            bool between = nearest > 4.0 * std::max(std::sqrt(variance), 0.05 * c0) ||
-                           (coarse && nearest > 0.4 * (e1 - e0));
-            double weight = coarse ? 1.0 : heightWeight, limit = coarse ? betweenLimit : heightLimit;
-            // On a coarse grid the crest only witnesses where the levels of
-            // the two kinds lie well apart in this stretch and the crest lies
-            // near one of them: under a heavy low-pass the crest follows the
-            // recorded length, and a cycle a sample longer or shorter shows
-            // a crest between the levels or beyond them, which says nothing
-            // sure.
-            bool crestUnclear = false, levelsClose = false, lengthAlone = false;
-            if (coarse) {
-                double apart = heights[1] - heights[0];
-                double share = apart != 0 ? (height - heights[0]) / apart : 0.5;
-                levelsClose = heightSpread <= 0 || std::fabs(apart) < crestApart * std::sqrt(heightSpread);
-                lengthAlone = heightSpread <= 0 || std::fabs(apart) < 3.0 * std::sqrt(heightSpread);
-                crestUnclear = levelsClose || std::min(std::fabs(share), std::fabs(share - 1.0)) > clearCrestShare;
-                if (crestUnclear)
-                    limit = unclearCrestLimit;
-            }
-            double llr = between ? weight * std::clamp(heightLlr, -limit, limit)
-                                 : (e1 - e0) * (x - mid) / variance + weight * std::clamp(heightLlr, -limit, limit);
-            bit.value = llr > 0 ? 1 : 0;
-            if (margin > 0.2 && x > 0.75 * c0 && x < 1.3 * one) {
-                double unit = full ? expected[bit.value] : (bit.value ? q : 1.0);
-                c0 += fast * (x / unit - c0);
-                if (bit.value)
-                    q = std::clamp(q + slow * (x / c0 - q), 1.15, 1.8);
-                if (full)
-                    expected[bit.value] += slow * (x / c0 - expected[bit.value]);
-                double d = x - (bit.value ? e1 : e0);
-                variance = std::max(variance + spread * (d * d - variance), (0.02 * c0) * (0.02 * c0));
-                int& seen = heightCount[bit.value];
-                seen++;
-                heights[bit.value] += (seen < 32 ? 1.0 / seen : spread) * (height - heights[bit.value]);
-                double dh = height - heights[bit.value];
-                if (heightCount[0] > 16 && heightCount[1] > 16)
-                    heightSpread = std::max(heightSpread > 0 ? heightSpread + spread * (dh * dh - heightSpread) : dh * dh,
-                                            1e-4);
-            }
-            bit.confidence = float(std::min(40.0, 0.7 * std::fabs(llr)));
-            // Where the crest cannot witness, a length off its kind's towards
-            // the other kind by a good part of the gap may be a cycle of the
-            // other kind recorded a sample longer or shorter: the bit is
-            // unsure.
-            bool offKind = (bit.value ? e1 - x : x - e0) > offKindShare * (e1 - e0);
-            if (besideGap || (crestUnclear && between) || (lengthAlone && offKind))
-                bit.confidence = std::min(bit.confidence, edgeConfidence);
+            DecideCycle(t, crests, cy, st, expected, e0, e1, margin, coarse, gap.besideGap, bit);
         }
         bits.push_back(bit);
         previousValue = bit.value;
-        previousLength = bit.value ? c0 * q : c0;
+        previousLength = bit.value ? t.c0 * t.q : t.c0;
         previousWhole = true;
     }
 }
