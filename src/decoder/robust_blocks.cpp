@@ -133,6 +133,62 @@ RobustBlock ReadDataBlock(const std::vector<RobustBit>& bits, size_t from, size_
     return block;
 }
 
+// The runs of erased bits in bits [from, to): first bit, count.
+std::vector<std::pair<size_t, size_t>> ErasedRuns(const std::vector<RobustBit>& bits, size_t from, size_t to)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t k = from; k < to; k++) {
+        if (!bits[k].erased)
+            continue;
+        size_t first = k;
+        while (k < to && bits[k].erased)
+            k++;
+        runs.push_back({first, k - first});
+    }
+    return runs;
+}
+
+// The number of bits a dropout took is a guess from its length; one or two
+// more or fewer in one of the block's first erased runs may be what brings
+// the trailer back in step. The first such reading replaces `block`; the
+// answer is the bit after the block (`after` where none does).
+size_t SettleErasedRuns(const std::vector<RobustBit>& bits, size_t i, size_t after, int32_t size, int pilotByte,
+                        RobustBlock& block)
+{
+    std::vector<std::pair<size_t, size_t>> runs = ErasedRuns(bits, i, after);
+    for (size_t r = 0; r < runs.size() && r < 3; r++) {
+        for (int delta : TrailerDeltas(runs[r].second)) {
+            if (delta < 0 && size_t(-delta) > runs[r].second)
+                continue;
+            size_t end = std::min(bits.size(), after + 8 * trailerBytesChecked + 16);
+            std::vector<RobustBit> variant(bits.begin() + long(i), bits.begin() + long(end));
+            size_t at = runs[r].first - i;
+            if (delta > 0)
+                variant.insert(variant.begin() + long(at), size_t(delta), bits[runs[r].first]);
+            else
+                variant.erase(variant.begin() + long(at), variant.begin() + long(at) - delta);
+            RobustBlock settled = ReadDataBlock(variant, 0, size_t(size) + 1, pilotByte);
+            if (settled.complete && settled.trailerSeen) {
+                block = settled;
+                return i + 8 * settled.bytes.size() - size_t(delta);
+            }
+        }
+    }
+    return after;
+}
+
+// The data block of the program from bit i on; the bit after it.
+size_t ReadProgramData(const std::vector<RobustBit>& bits, size_t i, int32_t size, int pilotByte,
+                       RobustProgram& program)
+{
+    program.hasData = true;
+    program.data = ReadDataBlock(bits, i, size_t(size) + 1, pilotByte);
+    size_t after = i + 8 * program.data.bytes.size();
+    if (program.data.complete && !program.data.trailerSeen && program.data.erasedBits > 0)
+        after = SettleErasedRuns(bits, i, after, size, pilotByte, program.data);
+    return after;
+}
+
 } // namespace
 
 int32_t HeaderProgramSize(const uint8_t* header)
@@ -182,45 +238,7 @@ std::vector<RobustProgram> FindPrograms(const std::vector<RobustBit>& bits)
             pending = false;
             if (size < 0)
                 continue;
-            program.hasData = true;
-            program.data = ReadDataBlock(bits, i, size_t(size) + 1, pilotByte);
-            size_t after = i + 8 * program.data.bytes.size();
-            if (program.data.complete && !program.data.trailerSeen && program.data.erasedBits > 0) {
-                // The number of bits a dropout took is a guess from its
-                // length; one or two more or fewer may be what brings the
-                // trailer back in step.
-                std::vector<std::pair<size_t, size_t>> runs;   // erased runs: first bit, count
-                for (size_t k = i; k < after; k++) {
-                    if (!bits[k].erased)
-                        continue;
-                    size_t first = k;
-                    while (k < after && bits[k].erased)
-                        k++;
-                    runs.push_back({first, k - first});
-                }
-                bool settled = false;
-                for (size_t r = 0; r < runs.size() && r < 3 && !settled; r++) {
-                    for (int delta : TrailerDeltas(runs[r].second)) {
-                        if (delta < 0 && size_t(-delta) > runs[r].second)
-                            continue;
-                        size_t end = std::min(bits.size(), after + 8 * trailerBytesChecked + 16);
-                        std::vector<RobustBit> variant(bits.begin() + long(i), bits.begin() + long(end));
-                        size_t at = runs[r].first - i;
-                        if (delta > 0)
-                            variant.insert(variant.begin() + long(at), size_t(delta), bits[runs[r].first]);
-                        else
-                            variant.erase(variant.begin() + long(at), variant.begin() + long(at) - delta);
-                        RobustBlock block = ReadDataBlock(variant, 0, size_t(size) + 1, pilotByte);
-                        if (block.complete && block.trailerSeen) {
-                            program.data = block;
-                            after = i + 8 * block.bytes.size() - size_t(delta);
-                            settled = true;
-                            break;
-                        }
-                    }
-                }
-            }
-            i = after;
+            i = ReadProgramData(bits, i, size, pilotByte, program);
         } else {
             continue;   // a data block without a header before it: nobody's
         }
