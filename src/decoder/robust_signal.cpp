@@ -355,6 +355,35 @@ double InnerShare(const std::vector<Cycle>& cycles, double zeroGuess)
 // How fast the lengths followed move: the 0 bit's length, the 1 bit's share
 // and the shapes, and the spreads of lengths and crest heights.
 constexpr double fastFollow = 0.08, slowFollow = 0.01, spreadFollow = 0.02;
+// The 1 bit's length in 0-bit lengths: at most this short and this long.
+constexpr double shortestOne = 1.15, longestOne = 1.8;
+// The spread of a cycle's length about its kind's, in 0-bit lengths: at the
+// start and at least.
+constexpr double startSpread = 0.08, leastSpread = 0.02;
+// The kinds' expected lengths lie at least this many 0-bit lengths apart.
+constexpr double leastKindGap = 0.1;
+// An outer part longer than this many 1-bit lengths holds a gap; a cycle
+// longer than this many has lost a crossing; one shorter than this many
+// 0-bit lengths is of no kind.
+constexpr double gapOnes = 1.1;
+constexpr double lostCrossingOnes = 1.55;
+constexpr double shortestZeros = 0.55;
+// A cycle this far from the middle between the kinds (in shares of the gap
+// between them) is clear; only a clear one of a length between these (in
+// 0-bit and 1-bit lengths) moves the lengths followed.
+constexpr double clearMargin = 0.2;
+constexpr double followFromZeros = 0.75, followToOnes = 1.3;
+// A length this many spreads (at least this many 0-bit lengths) from both
+// kinds lies between them; on a coarse grid, this share of the gap between
+// them from both.
+constexpr double betweenSpreads = 4.0, leastBetweenZeros = 0.05, coarseBetweenShare = 0.4;
+// A bit's confidence: this share of its log-likelihood ratio, at most this.
+constexpr double llrShare = 0.7, mostConfidence = 40.0;
+// The share of recent bits that were odd or unclear, averaged over this many
+// bits; above this share, and this many cycles after the last measure, the
+// lengths are measured again from this many cycles ahead.
+constexpr double troubleBits = 32.0, troubledShare = 0.5;
+constexpr size_t remeasureAfter = 400, measureAhead = 3000;
 
 // The 0 and 1 lengths followed through a stretch, and what the bits on both
 // sides of a cycle make of them.
@@ -368,8 +397,8 @@ struct LengthTrack {
 void StartLengths(LengthTrack& t, double zero, double one)
 {
     t.c0 = zero;
-    t.q = std::clamp(one / zero, 1.15, 1.8);
-    t.variance = (0.08 * t.c0) * (0.08 * t.c0);
+    t.q = std::clamp(one / zero, shortestOne, longestOne);
+    t.variance = (startSpread * t.c0) * (startSpread * t.c0);
     for (auto& before : t.shape)
         for (auto& after : before) {
             after[0] = 1.0;
@@ -399,7 +428,7 @@ CycleStatistic StatisticOf(const std::vector<Cycle>& cycles, size_t k, double ra
     const Cycle& cy = cycles[k];
     CycleStatistic st;
     st.x = (cy.end - cy.start) / ratio;
-    bool nextWhole = k + 1 < cycles.size() && cycles[k + 1].start - cy.end <= 1.1 * one;
+    bool nextWhole = k + 1 < cycles.size() && cycles[k + 1].start - cy.end <= gapOnes * one;
     st.full = previousWhole && nextWhole;
     if (st.full) {
         double nextAlone = (cycles[k + 1].end - cycles[k + 1].start) / ratio;
@@ -425,7 +454,7 @@ Gap GapBefore(const std::vector<Cycle>& cycles, size_t k, double edge, double pr
     const Cycle& cy = cycles[k];
     double outer = cy.start - cycles[k - 1].end;
     double missing = outer - edge * (previousLength + alone);
-    if (!(outer > 1.1 * one))
+    if (!(outer > gapOnes * one))
         return gap;
     gap.seen = true;
     int count = int(std::lround(missing / average));
@@ -508,11 +537,11 @@ void FollowCycle(LengthTrack& t, CrestTrack& crests, const CycleStatistic& st, d
     double unit = st.full ? expected[value] : (value ? t.q : 1.0);
     t.c0 += fastFollow * (x / unit - t.c0);
     if (value)
-        t.q = std::clamp(t.q + slowFollow * (x / t.c0 - t.q), 1.15, 1.8);
+        t.q = std::clamp(t.q + slowFollow * (x / t.c0 - t.q), shortestOne, longestOne);
     if (st.full)
         expected[value] += slowFollow * (x / t.c0 - expected[value]);
     double d = x - (value ? e1 : e0);
-    t.variance = std::max(t.variance + spreadFollow * (d * d - t.variance), (0.02 * t.c0) * (0.02 * t.c0));
+    t.variance = std::max(t.variance + spreadFollow * (d * d - t.variance), (leastSpread * t.c0) * (leastSpread * t.c0));
     int& seen = crests.heightCount[value];
     seen++;
     crests.heights[value] += (seen < 32 ? 1.0 / seen : spreadFollow) * (height - crests.heights[value]);
@@ -540,7 +569,8 @@ void DecideCycle(LengthTrack& t, CrestTrack& crests, const Cycle& cy, const Cycl
     // kinds is one of those a sample longer or shorter, and the crest counts
     // in full.
     double nearest = std::min(std::fabs(x - e0), std::fabs(x - e1));
-    bool between = nearest > 4.0 * std::max(std::sqrt(t.variance), 0.05 * c0) || (coarse && nearest > 0.4 * (e1 - e0));
+    bool between = nearest > betweenSpreads * std::max(std::sqrt(t.variance), leastBetweenZeros * c0) ||
+                   (coarse && nearest > coarseBetweenShare * (e1 - e0));
     double weight = coarse ? 1.0 : heightWeight, limit = coarse ? betweenLimit : heightLimit;
     CrestWitness w;
     if (coarse) {
@@ -551,9 +581,9 @@ void DecideCycle(LengthTrack& t, CrestTrack& crests, const Cycle& cy, const Cycl
     double llr = between ? weight * std::clamp(heightLlr, -limit, limit)
                          : (e1 - e0) * (x - mid) / t.variance + weight * std::clamp(heightLlr, -limit, limit);
     bit.value = llr > 0 ? 1 : 0;
-    if (margin > 0.2 && x > 0.75 * c0 && x < 1.3 * (c0 * t.q))
+    if (margin > clearMargin && x > followFromZeros * c0 && x < followToOnes * (c0 * t.q))
         FollowCycle(t, crests, st, expected, bit.value, e0, e1, height);
-    bit.confidence = float(std::min(40.0, 0.7 * std::fabs(llr)));
+    bit.confidence = float(std::min(mostConfidence, llrShare * std::fabs(llr)));
     // Where the crest cannot witness, a length off its kind's towards the
     // other kind by a good part of the gap may be a cycle of the other kind
     // recorded a sample longer or shorter: the bit is unsure.
@@ -609,8 +639,8 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
         // After silence the recording may run at another speed, and after
         // a stretch of noise the lengths followed may be noise's: both are
         // measured again from the cycles ahead.
-        if ((gap.breakBefore && k > 0) || (troubled > 0.5 && k - lastMeasured > 400)) {
-            std::vector<Cycle> ahead(cycles.begin() + long(k), cycles.begin() + long(std::min(cycles.size(), k + 3000)));
+        if ((gap.breakBefore && k > 0) || (troubled > troubledShare && k - lastMeasured > remeasureAfter)) {
+            std::vector<Cycle> ahead(cycles.begin() + long(k), cycles.begin() + long(std::min(cycles.size(), k + measureAhead)));
             double z = 0, o = 0;
             FirstLengths(ahead, ratio, zeroGuess, z, o);
             StartLengths(t, z, o);
@@ -627,20 +657,20 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
         // The lengths a 0 and a 1 show between these two neighbours.
         double* expected = st.full ? t.shape[previousValue][st.nextValue] : nullptr;
         double e0 = st.full ? t.c0 * expected[0] : t.c0, e1 = st.full ? t.c0 * expected[1] : oneLength;
-        if (e1 - e0 < 0.1 * t.c0)
-            e1 = e0 + 0.1 * t.c0;
+        if (e1 - e0 < leastKindGap * t.c0)
+            e1 = e0 + leastKindGap * t.c0;
         double mid = (e0 + e1) / 2.0;
         bit.value = st.x > mid ? 1 : 0;
-        if (st.x > 1.55 * oneLength) {
+        if (st.x > lostCrossingOnes * oneLength) {
             AddLostCrossing(cycles, k, st.x, average, bit, bits, report);
             previousLength = average;
             previousWhole = false;
-            troubled += (1.0 - troubled) / 32.0;
+            troubled += (1.0 - troubled) / troubleBits;
             continue;
         }
         double margin = std::fabs(st.x - mid) / (e1 - e0);
-        troubled += ((st.x < 0.55 * t.c0 || margin < 0.2 ? 1.0 : 0.0) - troubled) / 32.0;
-        if (st.x < 0.55 * t.c0) {
+        troubled += ((st.x < shortestZeros * t.c0 || margin < clearMargin ? 1.0 : 0.0) - troubled) / troubleBits;
+        if (st.x < shortestZeros * t.c0) {
             bit.odd = true;
             report.oddCycles++;
         } else {
