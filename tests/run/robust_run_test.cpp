@@ -89,6 +89,16 @@ size_t InsideFirstData(const std::vector<encode::Cycle>& cycles, const encode::E
     return size_t(at + cycles[firstData + cyclesIn].length / 2);
 }
 
+// Where noise splits a crest: the samples to pull down to the trough inside
+// the crests of 40 data cycles of the first program.
+std::vector<size_t> SplitCrests(const std::vector<encode::Cycle>& cycles, const encode::EncodeSettings& settings)
+{
+    std::vector<size_t> splits;
+    for (size_t k = 0; k < 40; k++)
+        splits.push_back(InsideFirstData(cycles, settings, 100 + 37 * k));
+    return splits;
+}
+
 struct DamageCase {
     const char* name;
     bool stereo;
@@ -103,11 +113,7 @@ TEST(RobustRunTest, DamageThatDefeatsTheClassicDecodingIsReadBackByteForByte)
     const encode::EncodeSettings settings = Settings();
     std::vector<encode::TapeProgram> programs = TwoPrograms();
     std::vector<encode::Cycle> cycles = encode::RecordingCycles(programs, settings);
-    // Where noise splits a crest: sharp dips to the trough inside the crests
-    // of 40 data cycles of the first program.
-    std::vector<size_t> splits;
-    for (size_t k = 0; k < 40; k++)
-        splits.push_back(InsideFirstData(cycles, settings, 100 + 37 * k));
+    std::vector<size_t> splits = SplitCrests(cycles, settings);
     const DamageCase cases[] = {
         {"split cycles", false, Same,
          [&](std::vector<int16_t>& l, std::vector<int16_t>&) {
@@ -188,9 +194,7 @@ TEST(RobustRunTest, TheReportEndsEachDataBlockWhereItEnds)
     const encode::EncodeSettings settings = Settings();
     std::vector<encode::TapeProgram> programs = TwoPrograms();
     std::vector<encode::Cycle> cycles = encode::RecordingCycles(programs, settings);
-    std::vector<size_t> splits;
-    for (size_t k = 0; k < 40; k++)
-        splits.push_back(InsideFirstData(cycles, settings, 100 + 37 * k));
+    std::vector<size_t> splits = SplitCrests(cycles, settings);
     auto reportOf = [](const std::vector<std::string>& options) {
         std::vector<std::string> arguments = options;
         for (const char* a : {"-A", "--report=R.JSON", "T.WAV"})
