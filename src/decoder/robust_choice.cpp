@@ -16,6 +16,73 @@ constexpr int alignBand = 16;
 constexpr float slipCost = 0.5f;
 constexpr float plainGapCost = 12.0f;
 
+int BitAt(const std::vector<uint8_t>& bytes, int i) { return (bytes[size_t(i / 8)] >> (7 - i % 8)) & 1; }
+
+// The cost of robust bit j (of m) standing without a classic bit, or the
+// other way round there.
+float GapCost(const FoundProgram& p, int m, int j)
+{
+    for (int k = std::max(0, j - 2); k <= std::min(m - 1, j + 2); k++)
+        if (p.confidence[size_t(k)] <= 0.0f)
+            return slipCost;
+    return plainGapCost;
+}
+
+// The cheapest line-up of n classic bits with m robust ones within the band:
+// the step taken into every cell, and the column the path ends in.
+struct Alignment {
+    int width = 2 * alignBand + 1;   // column d: robust bit j = i + d - alignBand
+    // 0: both bits taken, 1: a robust bit left out, 2: a classic bit without a robust one.
+    std::vector<uint8_t> step;
+    int endD = -1;                   // -1: no path
+};
+
+Alignment AlignBits(const FoundProgram& p, const std::vector<uint8_t>& classic, int n, int m)
+{
+    Alignment a;
+    const int width = a.width;
+    const float infinite = 1e30f;
+    std::vector<float> previous(size_t(width), infinite), current(size_t(width), infinite);
+    a.step.assign(size_t(n + 1) * size_t(width), 0);
+    for (int d = alignBand; d < width; d++) {
+        int j = d - alignBand;
+        if (j > m)
+            break;
+        previous[size_t(d)] = j == 0 ? 0.0f : previous[size_t(d - 1)] + GapCost(p, m, j - 1);
+        a.step[size_t(d)] = 1;
+    }
+    for (int i = 1; i <= n; i++) {
+        std::fill(current.begin(), current.end(), infinite);
+        for (int d = 0; d < width; d++) {
+            int j = i + d - alignBand;
+            if (j < 0 || j > m)
+                continue;
+            float best = infinite;
+            uint8_t how = 0;
+            if (j > 0 && previous[size_t(d)] < infinite) {
+                float c = p.confidence[size_t(j - 1)];
+                best = previous[size_t(d)] + (BitAt(classic, i - 1) == BitAt(p.data, j - 1) ? 0.0f : c);
+            }
+            if (j > 0 && d > 0 && current[size_t(d - 1)] + GapCost(p, m, j - 1) < best) {
+                best = current[size_t(d - 1)] + GapCost(p, m, j - 1);
+                how = 1;
+            }
+            if (d + 1 < width && previous[size_t(d + 1)] + GapCost(p, m, std::min(j, m - 1)) < best) {
+                best = previous[size_t(d + 1)] + GapCost(p, m, std::min(j, m - 1));
+                how = 2;
+            }
+            current[size_t(d)] = best;
+            a.step[size_t(i) * size_t(width) + size_t(d)] = how;
+        }
+        previous.swap(current);
+    }
+    // The robust block may end with bits of the trailer or lack a few.
+    for (int d = 0; d < width; d++)
+        if (previous[size_t(d)] < infinite && (a.endD < 0 || previous[size_t(d)] < previous[size_t(a.endD)]))
+            a.endD = d;
+    return a;
+}
+
 // Lines the robust reading's data bits up with the classic reading's, letting
 // bits go missing or come in where the robust reading has erasures or odd
 // cycles, so that a slip by a few bits does not make every bit behind it
@@ -33,67 +100,18 @@ bool RealignedAgreement(const FoundProgram& p, const std::vector<uint8_t>& class
     differs.assign(size_t(n), false);
     if (n == 0 || m == 0)
         return false;
-    auto classicBit = [&](int i) { return (classic[size_t(i / 8)] >> (7 - i % 8)) & 1; };
-    auto robustBit = [&](int j) { return (p.data[size_t(j / 8)] >> (7 - j % 8)) & 1; };
-    auto gapAt = [&](int j) {
-        for (int k = std::max(0, j - 2); k <= std::min(m - 1, j + 2); k++)
-            if (p.confidence[size_t(k)] <= 0.0f)
-                return slipCost;
-        return plainGapCost;
-    };
-    const int width = 2 * alignBand + 1;   // column d: robust bit j = i + d - alignBand
-    const float infinite = 1e30f;
-    std::vector<float> previous(size_t(width), infinite), current(size_t(width), infinite);
-    // 0: both bits taken, 1: a robust bit left out, 2: a classic bit without a robust one.
-    std::vector<uint8_t> step(size_t(n + 1) * size_t(width), 0);
-    for (int d = alignBand; d < width; d++) {
-        int j = d - alignBand;
-        if (j > m)
-            break;
-        previous[size_t(d)] = j == 0 ? 0.0f : previous[size_t(d - 1)] + gapAt(j - 1);
-        step[size_t(d)] = 1;
-    }
-    for (int i = 1; i <= n; i++) {
-        std::fill(current.begin(), current.end(), infinite);
-        for (int d = 0; d < width; d++) {
-            int j = i + d - alignBand;
-            if (j < 0 || j > m)
-                continue;
-            float best = infinite;
-            uint8_t how = 0;
-            if (j > 0 && previous[size_t(d)] < infinite) {
-                float c = p.confidence[size_t(j - 1)];
-                best = previous[size_t(d)] + (classicBit(i - 1) == robustBit(j - 1) ? 0.0f : c);
-            }
-            if (j > 0 && d > 0 && current[size_t(d - 1)] + gapAt(j - 1) < best) {
-                best = current[size_t(d - 1)] + gapAt(j - 1);
-                how = 1;
-            }
-            if (d + 1 < width && previous[size_t(d + 1)] + gapAt(std::min(j, m - 1)) < best) {
-                best = previous[size_t(d + 1)] + gapAt(std::min(j, m - 1));
-                how = 2;
-            }
-            current[size_t(d)] = best;
-            step[size_t(i) * size_t(width) + size_t(d)] = how;
-        }
-        previous.swap(current);
-    }
-    // The robust block may end with bits of the trailer or lack a few.
-    int endD = -1;
-    for (int d = 0; d < width; d++)
-        if (previous[size_t(d)] < infinite && (endD < 0 || previous[size_t(d)] < previous[size_t(endD)]))
-            endD = d;
-    if (endD < 0)
+    const Alignment a = AlignBits(p, classic, n, m);
+    if (a.endD < 0)
         return false;
     bool agree = true;
-    int i = n, d = endD;
+    int i = n, d = a.endD;
     while (i > 0) {
         int j = i + d - alignBand;
-        uint8_t how = step[size_t(i) * size_t(width) + size_t(d)];
+        uint8_t how = a.step[size_t(i) * size_t(a.width) + size_t(d)];
         if (how == 0 && j > 0) {
             float c = p.confidence[size_t(j - 1)];
             confidence[size_t(i - 1)] = c;
-            differs[size_t(i - 1)] = classicBit(i - 1) != robustBit(j - 1) && c > 0.0f;
+            differs[size_t(i - 1)] = BitAt(classic, i - 1) != BitAt(p.data, j - 1) && c > 0.0f;
             // A bit that the classic decoding decided by its crest is one it
             // was unsure of too: there the two readings leave it open.
             if (differs[size_t(i - 1)] && size_t(i - 1) < crestDecided.size() && crestDecided[size_t(i - 1)])
@@ -107,7 +125,7 @@ bool RealignedAgreement(const FoundProgram& p, const std::vector<uint8_t>& class
             i--;
             d++;
         }
-        if (d < 0 || d >= width)
+        if (d < 0 || d >= a.width)
             return false;
     }
     return agree;
