@@ -14,7 +14,9 @@ namespace {
 // The most bits a dropout may take before the stretch counts as broken
 // there. With further takes a longer one is kept as erased bits, so that a
 // block goes on behind it and another take can fill it in.
-int LongestDropout() { return session.takeNames.empty() ? 48 : 3000; }
+constexpr int longestDropoutBits = 48;
+constexpr int longestDropoutBitsWithTakes = 3000;
+int LongestDropout() { return session.takeNames.empty() ? longestDropoutBits : longestDropoutBitsWithTakes; }
 
 
 // A second-order section in the direct form of the usual cookbook design.
@@ -683,6 +685,13 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
     }
 }
 
+// The band-pass's cut-offs in cycles per frame: the low-pass at most this
+// (below half the rate), the high-pass at this share of the 0 bit's frequency.
+constexpr double highestLowCut = 0.42;
+constexpr double highCutZeros = 0.2;
+// A half cycle shorter than this share of a 0 bit is a noise spike's.
+constexpr double splinterZeros = 0.12;
+
 } // namespace
 
 bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
@@ -719,8 +728,8 @@ bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
 std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength, double width)
 {
     std::vector<float> y(signal);
-    double lowCut = std::min(0.42, width / zeroLength);
-    double highCut = 0.2 / zeroLength;
+    double lowCut = std::min(highestLowCut, width / zeroLength);
+    double highCut = highCutZeros / zeroLength;
     const Biquad sections[3] = {LowPass(lowCut), LowPass(lowCut), HighPass(highCut)};
     FilterBothWays(y, sections);
     return y;
@@ -740,7 +749,7 @@ void DecodeConditioned(const std::vector<float>& y, const std::vector<float>& si
 {
     const double floor = NoiseFloor(y, zeroGuess);
     std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, hysteresis, floor);
-    DropSplinters(crossings, 0.12 * zeroGuess);
+    DropSplinters(crossings, splinterZeros * zeroGuess);
     // The rate back from the 0 bit's length: the level sinks in seconds.
     DropQuietHalves(crossings, zeroGuess * zeroCycleHz, floor);
     // The two polarities read the same crossings independently: one on a
