@@ -344,6 +344,34 @@ bool TapHeldLevel(const TapSamples& tap, const TapCursor& cursor, int64_t& from,
     return true;
 }
 
+bool TapLongHeldAhead(const TapSamples& tap, const TapCursor& cursor, int64_t first, int64_t limit, int64_t& from,
+                      int64_t& to)
+{
+    if (first < 0 || first >= tap.sampleCount)
+        return false;
+    int64_t pulse = 0;
+    const TapCheckpoint& checkpoint = CheckpointFor(tap, first, pulse);
+    size_t at = checkpoint.dataOffset;
+    int64_t start = checkpoint.firstSample;
+    if (cursor.firstSample >= start && cursor.firstSample <= first) {
+        at = cursor.dataOffset;
+        start = cursor.firstSample;
+    }
+    uint32_t cycles = 0;
+    while (start < limit && NextTapPulse(tap.image, at, cycles)) {
+        const uint32_t n = TapCycleSamples(tap, cycles);
+        if (start + n > first && n > uint32_t(tapLongHeld)) {
+            const CycleShape shape = ShapeOf(n, TapCrestLevel(tap, cycles));
+            from = start + shape.rise;
+            to = start + shape.top + 1;
+            if (to - from >= tapLongHeld && to > first && from < limit)
+                return true;
+        }
+        start += n;
+    }
+    return false;
+}
+
 int64_t TapPulsesBefore(const TapSamples& tap, int64_t sample)
 {
     if (sample <= 0 || tap.checkpoints.empty())
