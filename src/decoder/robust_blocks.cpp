@@ -66,13 +66,7 @@ RobustBlock ReadBlockAt(const std::vector<RobustBit>& bits, size_t from, size_t 
         j += 8;
     }
     block.complete = block.bytes.size() == count;
-    // Behind the last bit of the stretch, a bit's length further on.
-    if (j < bits.size())
-        block.endFrame = bits[j].frame;
-    else if (j >= 2)
-        block.endFrame = 2 * bits[j - 1].frame - bits[j - 2].frame;
-    else
-        block.endFrame = block.syncFrame;
+    block.endFrame = j < bits.size() ? bits[j].frame : (bits.empty() ? 0 : bits.back().frame);
     return block;
 }
 
