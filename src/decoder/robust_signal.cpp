@@ -408,6 +408,15 @@ void StartLengths(LengthTrack& t, double zero, double one)
         }
 }
 
+// The lengths measured afresh from the cycles ahead of cycle k.
+void MeasureAhead(const std::vector<Cycle>& cycles, size_t k, double ratio, double zeroGuess, LengthTrack& t)
+{
+    std::vector<Cycle> ahead(cycles.begin() + long(k), cycles.begin() + long(std::min(cycles.size(), k + measureAhead)));
+    double z = 0, o = 0;
+    FirstLengths(ahead, ratio, zeroGuess, z, o);
+    StartLengths(t, z, o);
+}
+
 // The crests' heights followed through a stretch: their running level and
 // the heights of 0 and 1 cycles against it.
 struct CrestTrack {
@@ -642,10 +651,7 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
         // a stretch of noise the lengths followed may be noise's: both are
         // measured again from the cycles ahead.
         if ((gap.breakBefore && k > 0) || (troubled > troubledShare && k - lastMeasured > remeasureAfter)) {
-            std::vector<Cycle> ahead(cycles.begin() + long(k), cycles.begin() + long(std::min(cycles.size(), k + measureAhead)));
-            double z = 0, o = 0;
-            FirstLengths(ahead, ratio, zeroGuess, z, o);
-            StartLengths(t, z, o);
+            MeasureAhead(cycles, k, ratio, zeroGuess, t);
             oneLength = t.c0 * t.q;
             average = (t.c0 + oneLength) / 2.0;
             troubled = 0;
