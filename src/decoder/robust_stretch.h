@@ -24,7 +24,8 @@ struct RobustLayout {
     char channel = 'B';          // the channel asked for: L, R or B (both)
 };
 
-// What the robust decoding tells its caller while it works, and asks it.
+// What the robust decoding tells its caller while it works, and asks it
+// (both are called: neither may be left empty).
 struct RobustEvents {
     void (*reached)(int64_t frame) = nullptr;   // the decoding has come to this frame
     bool (*quitAsked)() = nullptr;              // between long steps: true stops it
