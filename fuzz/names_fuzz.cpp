@@ -159,7 +159,7 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
     }
 
     if (end < begin) {
-        if (read || !(s.lastError == "Error whilst reading header"))
+        if (read || s.lastOutcome != StepOutcome::headerError)
             FuzzFailure("a header with its end below its begin was not rejected");
         if (WorkDirectoryNames() != before)
             FuzzFailure("a rejected header created a file");
@@ -168,7 +168,7 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
             FuzzFailure("an automatic run could not create " + s.outputName.text + ": " + s.lastError.text);
         if (!(s.outputName == output.c_str()))
             FuzzFailure("output name " + s.outputName.text + ", expected " + output);
-    } else if (!again && !read && s.lastError == "File skipped") {
+    } else if (!again && !read && s.lastOutcome == StepOutcome::fileSkipped) {
         FuzzFailure("the first header of a clean directory found its file existing");
     }
     if (read != s.outputOpen)

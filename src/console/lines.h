@@ -41,8 +41,6 @@ inline void PollKey(uint8_t& key)
     else
         session.keyPollCounter++;
 }
-// Esc, Q or q: the keys that stop a run.
-inline bool IsQuitKey(uint8_t key) { return key == 27 || (key | 0x20) == 'q'; }
 ShortString PositionText(int64_t samplePosition, uint16_t byteIndex, uint8_t bitNumber);
 void SetCursorShape(uint8_t flags);         // 32 hides the cursor, 0 shows it
 // Whether ShowProgress would redraw now (the clock has ticked since its
@@ -50,5 +48,7 @@ void SetCursorShape(uint8_t flags);         // 32 hides the cursor, 0 shows it
 inline bool ProgressRedrawDue() { return uint16_t(ClockTicks()) != session.lastTick; }
 void ShowProgress();                        // at most one redraw per clock tick
 void ShowProgressEnd();
+// "Seeking..." with blinking dots, the next line written over it.
+void ShowSeeking();
 
 extern const uint8_t progressMarks[6];

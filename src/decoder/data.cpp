@@ -82,13 +82,13 @@ bool LoadData()
     }
     pendingWrites = nullptr;
     WritePending();
-    s.lastError = "User interrupt or unexpected end of file";
+    NoteOutcome(StepOutcome::interruptedOrEnded);
     bool ok = true;
     if (s.byteIndex >= s.programSize) {
         s.tapeChecksum = ReadTapeByte();
         if (s.tapeChecksum != s.checksum) {
             ok = false;
-            s.lastError = "Failed checksum";
+            NoteOutcome(StepOutcome::failedChecksum);
         }
     }
     ReportLine("");

@@ -16,7 +16,6 @@ namespace {
 constexpr int headerBytes = 31;        // stored at indices 1..31
 constexpr size_t shortNameLength = 8;
 const char* const noName = "NO_NAME";
-const char* const cannotCreate = "Could not create MS-DOS file.";
 const char* const namePrompt = "  Please enter new file name: ";   // 30 characters
 // The most names, the program's own and its numbered ones, that automatic
 // mode tries before it gives up.
@@ -94,10 +93,10 @@ bool AnswerExistingFile()
     }
     switch (s.lastKey) {
     case 'S':
-        return FailWith("File skipped");
+        return FailWith(StepOutcome::fileSkipped);
     case 'Q':
         s.quitRequested = true;
-        return FailWith("User interrupt");
+        return FailWith(StepOutcome::userQuit);
     case 'N': {
         // Taken exactly as typed; an empty name is no name, so it is asked
         // for again. Input that ends without one answers as it does the
@@ -108,14 +107,14 @@ bool AnswerExistingFile()
         while (s.outputName.empty() && !ended);
         ReportLine("");
         if (s.outputName.empty())
-            return FailWith("File skipped");
+            return FailWith(StepOutcome::fileSkipped);
         if (NamesRunOutput(s.outputName) || CreateOutputFile(s.outputFile, false, s.outputName) != 0)
-            return FailWith(cannotCreate);
+            return FailWith(StepOutcome::cannotCreate);
         return true;
     }
     default:                              // 'Y'
         if (CreateOutputFile(s.outputFile, true, s.outputName) != 0)
-            return FailWith(cannotCreate);
+            return FailWith(StepOutcome::cannotCreate);
         return true;
     }
 }
@@ -157,7 +156,8 @@ bool CreateInAutomaticMode()
             break;
     }
     s.writeFailed = true;
-    s.lastError = ShortString("Could not create MS-DOS file ") + name + " (" +
+    s.lastOutcome = StepOutcome::cannotCreateNamed;
+    s.lastError = ShortString(MessageOf(s.lastOutcome)) + name + " (" +
                   ShortString(CreationFailure(s.outputFile)) + ").";
     return false;
 }
@@ -167,7 +167,7 @@ bool CreateInAutomaticMode()
 bool ReadHeader(const HeaderFile& file)
 {
     Session& s = session;
-    s.lastError = "user interrupt";
+    NoteOutcome(StepOutcome::userInterrupt);
     int index = 1;
     while (index <= headerBytes && !s.quitRequested && !s.endOfInput) {
         s.headerBlock[index] = ReadTapeByte();
@@ -208,7 +208,7 @@ bool ReadHeader(const HeaderFile& file)
     }
 
     if (s.programSize < 0)
-        return FailWith("Error whilst reading header");
+        return FailWith(StepOutcome::headerError);
     DetailLine("  Program load address: basic start");
 
     if (s.outputName.empty()) {
@@ -233,7 +233,7 @@ bool ReadHeader(const HeaderFile& file)
             if (!AnswerExistingFile())
                 return false;
         } else if (result != fileOk) {
-            return FailWith(cannotCreate);
+            return FailWith(StepOutcome::cannotCreate);
         }
     }
 

@@ -20,8 +20,9 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/stream_spool.h"
-#include "recovery/recovery.h"
+#include "run/repair.h"
 #include "run/batch.h"
+#include "run/present.h"
 #include "run/report.h"
 #include "run/robust_run.h"
 #include "run/rom_run.h"
@@ -94,18 +95,6 @@ void SearchAll()
     }
 }
 
-void ShowSeeking()
-{
-    Session& s = session;
-    uint8_t attribute = TextAttribute();
-    SetTextAttribute(attribute | 0x80);
-    ReportLine("Seeking...");
-    s.statusRow--;
-    SetTextAttribute(attribute & 0x7F);
-    ScreenLine("Seeking");
-    s.statusRow--;
-}
-
 void SearchPass()
 {
     Session& s = session;
@@ -162,26 +151,12 @@ void SearchPass()
         // A save-as name or a typed name belongs to the program whose header
         // step used it; the next program is named from its own header. A
         // header rejected for its addresses never got as far as its name.
-        if (headerRead || !(s.lastError == "Error whilst reading header"))
+        if (headerRead || s.lastOutcome != StepOutcome::headerError)
             s.outputName = "";
     }
     ShowNewStatus();
     ReportSoundFault();
     ReportLine("-----------");
-}
-
-void NoteHeaderFailure()
-{
-    const Session& s = session;
-    bool skipped = s.quitRequested || s.lastError == "File skipped";
-    NoteStatus(skipped ? ProgramStatus::skipped : ProgramStatus::failed);
-}
-
-void ShowNewStatus()
-{
-    RunRecord& r = session.record;
-    for (; r.statusesShown < r.programs.size(); r.statusesShown++)
-        NoticeLine(ShortString("  Status: ") + StatusName(r.programs[r.statusesShown].status), true);
 }
 
 namespace {
@@ -302,7 +277,7 @@ void RunSession(int argc, const char* const* argv)
 
     if (!SpoolStreamInput() || !OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
         s.quitRequested = true;
-        s.lastError = "sound file not found.";
+        NoteOutcome(StepOutcome::soundFileNotFound);
         ReportLine("Loading was unsuccessful.");
         ReportLine("Error: " + s.lastError);
         EndOfRun(false, exitNoInput);

@@ -23,8 +23,8 @@
 #include "input/tap_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "recovery/recovery.h"
-#include "run/driver.h"
+#include "run/repair.h"
+#include "run/present.h"
 #include "run/rom_run.h"
 #include "run/takes_run.h"
 
@@ -1049,7 +1049,7 @@ void PresentProgram(FoundProgram& p)
         bool checksumRead = s.byteIndex >= s.programSize;
         if (doubtful && checksumRead) {
             loaded = false;
-            s.lastError = "Failed checksum";
+            NoteOutcome(StepOutcome::failedChecksum);
         }
         NoteDataEnd(s.samplePos, loaded);
         if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
@@ -1082,7 +1082,7 @@ void PresentProgram(FoundProgram& p)
     }
     if (!p.takesNote.empty())
         DetailLine("Takes: " + s.programName.text + p.takesNote);
-    if (headerRead || !(s.lastError == "Error whilst reading header"))
+    if (headerRead || s.lastOutcome != StepOutcome::headerError)
         s.outputName = "";
 }
 

@@ -14,7 +14,7 @@
 #include "decoder/rom_tape.h"
 #include "input/tap_source.h"
 #include "platform/files.h"
-#include "run/driver.h"
+#include "run/present.h"
 #include "run/tap_output.h"
 
 namespace {
@@ -117,7 +117,7 @@ void PresentProgram(const RomFileRead& file)
         ReportLine(s.lastError);
         NoteHeaderFailure();
     } else if (file.data.empty()) {
-        ReportOutcomeLine(s.programName + " - ?Load error: Data block not found before the next header");
+        ReportOutcomeLine(s.programName + " - ?Load error: " + MessageOf(StepOutcome::noDataBeforeNextHeader));
         NoteStatus(ProgramStatus::incomplete);
         CloseOutput();
         s.programFailed = true;
@@ -138,7 +138,7 @@ void PresentProgram(const RomFileRead& file)
         bool voted = data.outcome == RomOutcome::ok || data.outcome == RomOutcome::repaired;
         if (loaded && !voted) {
             loaded = false;
-            s.lastError = "Failed checksum";
+            NoteOutcome(StepOutcome::failedChecksum);
         }
         s.samplePos = data.endPosition;
         NoteDataEnd(s.samplePos, loaded);
@@ -149,7 +149,7 @@ void PresentProgram(const RomFileRead& file)
         FinishLoad(loaded, std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
                                SourceText(data) + ".");
     }
-    if (headerRead || !(s.lastError == "Error whilst reading header"))
+    if (headerRead || s.lastOutcome != StepOutcome::headerError)
         s.outputName = "";
 }
 
@@ -185,9 +185,9 @@ void PresentDataFile(const RomFileRead& file)
             all.source.insert(all.source.end(), block.source.begin(), block.source.end());
         }
         if (file.data.empty())
-            s.lastError = "Data block not found before the next header";
+            NoteOutcome(StepOutcome::noDataBeforeNextHeader);
         else if (!loaded)
-            s.lastError = "Failed checksum";
+            NoteOutcome(StepOutcome::failedChecksum);
         if (!file.data.empty())
             NoteDataBlock(file.data.front().position, ShownPosition(file.data.front().position));
         NoteDataEnd(file.data.empty() ? s.samplePos : file.data.back().endPosition, loaded);
@@ -197,7 +197,7 @@ void PresentDataFile(const RomFileRead& file)
         FinishLoad(loaded, "  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
                                " block(s); bytes decided by " + SourceText(all) + ".");
     }
-    if (headerRead || !(s.lastError == "Error whilst reading header"))
+    if (headerRead || s.lastOutcome != StepOutcome::headerError)
         s.outputName = "";
 }
 
