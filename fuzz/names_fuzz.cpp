@@ -19,7 +19,7 @@
 
 #include "run/options.h"
 #include "run/driver.h"
-#include "decoder/header.h"
+#include "run/present.h"
 #include "core/session.h"
 #include "files/output_file.h"
 #include "fuzz_support.h"

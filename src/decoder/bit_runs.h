@@ -61,10 +61,6 @@ struct BitDecoderState {
     int64_t romLoggedUpTo = 0;
     uint32_t romRuns = 0;        // logged cycles right behind the one before
     bool romWide = false;        // the lower bound of ROM range is in force
-    // The bytes FeedTapeBytes hands to the header and data steps, and how
-    // many of them were taken.
-    const std::vector<uint8_t>* feed = nullptr;
-    size_t fed = 0;
 };
 extern BitDecoderState bitDecoder;   // extern for the inline CurrentJudgement
 

@@ -289,35 +289,8 @@ void ReadByteBits()
     }
 }
 
-uint8_t (*tapeByteSource)() = nullptr;
-
-namespace {
-
-uint8_t FedTapeByte()
-{
-    BitDecoderState& d = bitDecoder;
-    return d.feed != nullptr && d.fed < d.feed->size() ? (*d.feed)[d.fed++] : 0;
-}
-
-} // namespace
-
-void FeedTapeBytes(const std::vector<uint8_t>& bytes)
-{
-    bitDecoder.feed = &bytes;
-    bitDecoder.fed = 0;
-    tapeByteSource = FedTapeByte;
-}
-
-void EndTapeFeed()
-{
-    tapeByteSource = nullptr;
-    bitDecoder.feed = nullptr;
-}
-
 uint8_t ReadTapeByte()
 {
-    if (tapeByteSource != nullptr) [[unlikely]]
-        return tapeByteSource();
     Session& s = session;
     ShowProgress();
     s.bitNumber = 0;
@@ -331,7 +304,7 @@ uint32_t ReadTapeBytes(uint8_t* bytes, uint32_t count)
 {
     if (count == 0)
         return 0;
-    uint32_t got = tapeByteSource != nullptr ? 0 : ReadCommonBytes(bytes, count);
+    uint32_t got = ReadCommonBytes(bytes, count);
     if (got == 0) {
         bytes[0] = ReadTapeByte();
         got = 1;
@@ -349,4 +322,21 @@ uint32_t ReadTapeBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, uint
         got = 1;
     }
     return got;
+}
+
+uint8_t NextTapeByte(TapeBytes& source)
+{
+    if (source.fed == nullptr)
+        return ReadTapeByte();
+    return source.next < source.fed->size() ? (*source.fed)[source.next++] : 0;
+}
+
+uint32_t NextTapeBytes(TapeBytes& source, uint8_t* bytes, uint32_t count)
+{
+    if (source.fed == nullptr)
+        return ReadTapeBytes(bytes, count);
+    if (count == 0)
+        return 0;
+    bytes[0] = NextTapeByte(source);
+    return 1;
 }

@@ -7,8 +7,6 @@
 #include "console/lines.h"
 #include "run/options.h"
 #include "run/tap_output.h"
-#include "decoder/data.h"
-#include "decoder/header.h"
 #include "core/session.h"
 #include "decoder/sync.h"
 #include "files/output_file.h"

@@ -1,7 +1,34 @@
 // run/present.h
-// Presents what the readers hand back: the lines of a program, its status
-// and the status lines, in the order the user sees them.
+// Presents what the readers hand back (decoder/header.h, decoder/data.h):
+// the lines of a program, the questions, its name and file, its status and
+// the status lines, in the order the user sees them.
 #pragma once
+#include <cstdint>
+#include <vector>
+
+#include "decoder/data.h"
+#include "decoder/header.h"
+
+// What the file of a header becomes: a program (".PRG", its load address
+// first) by default; the data files of the C64's own tape format take
+// another extension and no load address.
+struct HeaderFile {
+    const char* extension = ".PRG";
+    bool loadAddress = true;
+};
+
+// The header's lines, the name settled (asking the user where needed) and
+// the file created with its load address. False when the header was
+// rejected or no file could be made (lastOutcome says why); a header cut
+// short is true with no file open.
+bool PresentHeader(const HeaderReading& header, const HeaderFile& file = HeaderFile{});
+// A header read and presented: from the samples, or from `fed` (bytes
+// another reading settled on).
+bool ReadHeader(const HeaderFile& file = HeaderFile{}, const std::vector<uint8_t>* fed = nullptr);
+// The data block of the current program read into its open file with the
+// running count; true when it loaded with a good checksum (else lastOutcome
+// says why). From the samples, or from `fed`.
+bool LoadData(const std::vector<uint8_t>* fed = nullptr);
 
 // The status of a program whose header step failed: skipped by the user or
 // failed.

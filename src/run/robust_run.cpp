@@ -10,8 +10,6 @@
 
 #include "console/lines.h"
 #include "core/session.h"
-#include "decoder/data.h"
-#include "decoder/header.h"
 #include "decoder/robust_blocks.h"
 #include "decoder/robust_scan.h"
 #include "decoder/robust_signal.h"
@@ -1005,9 +1003,7 @@ void PresentProgram(FoundProgram& p)
     ReportDecision(p);
     if (!p.takesConflict.empty())
         ReportOutcomeLine(p.takesConflict);
-    FeedTapeBytes(p.header);
-    bool headerRead = ReadHeader();
-    EndTapeFeed();
+    bool headerRead = ReadHeader(HeaderFile{}, &p.header);
     if (!headerRead || s.outputOpen)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
@@ -1034,9 +1030,7 @@ void PresentProgram(FoundProgram& p)
         std::vector<uint8_t> bytes = p.data;
         if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
             bytes.resize(size_t(std::max(0, s.programSize)) + 1, 0);
-        FeedTapeBytes(bytes);
-        bool loaded = LoadData();
-        EndTapeFeed();
+        bool loaded = LoadData(&bytes);
         // A block whose checksum matches as read, in step with its trailer
         // and under a clear header, is loaded even where unsure bits could
         // cancel, unless that is too likely; then, and under a doubtful

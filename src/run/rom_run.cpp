@@ -9,8 +9,6 @@
 #include "console/lines.h"
 #include "core/session.h"
 #include "decoder/bits.h"
-#include "decoder/data.h"
-#include "decoder/header.h"
 #include "decoder/rom_tape.h"
 #include "input/tap_source.h"
 #include "platform/files.h"
@@ -108,9 +106,7 @@ void PresentProgram(const RomFileRead& file)
     NoteHeader(s.samplePos, headerAt);
     NoteRomFormat(file.data);
     std::vector<uint8_t> header = HeaderBytes(file);
-    FeedTapeBytes(header);
-    bool headerRead = ReadHeader();
-    EndTapeFeed();
+    bool headerRead = ReadHeader(HeaderFile{}, &header);
     if (!headerRead || s.outputOpen)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
@@ -130,9 +126,7 @@ void PresentProgram(const RomFileRead& file)
         s.dodgyCount = 0;
         std::vector<uint8_t> bytes = data.bytes;
         bytes.push_back(data.tapeChecksum);
-        FeedTapeBytes(bytes);
-        bool loaded = LoadData();
-        EndTapeFeed();
+        bool loaded = LoadData(&bytes);
         // Bytes that neither copy gave are kept as read, but the program
         // has failed even where they happen to meet the checksum.
         bool voted = data.outcome == RomOutcome::ok || data.outcome == RomOutcome::repaired;
@@ -164,12 +158,10 @@ void PresentDataFile(const RomFileRead& file)
     NoteHeader(s.samplePos, headerAt);
     NoteRomFormat(file.data);
     std::vector<uint8_t> header = HeaderBytes(file);
-    FeedTapeBytes(header);
     HeaderFile seq;
     seq.extension = ".SEQ";
     seq.loadAddress = false;
-    bool headerRead = ReadHeader(seq);
-    EndTapeFeed();
+    bool headerRead = ReadHeader(seq, &header);
     if (!headerRead || s.outputOpen)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {

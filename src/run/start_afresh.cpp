@@ -3,7 +3,6 @@
 
 #include "core/session.h"
 #include "decoder/bits.h"
-#include "decoder/data.h"
 #include "input/sample_source.h"
 #include "run/robust_run.h"
 
@@ -12,6 +11,5 @@ void StartAfresh()
     session = Session{};
     ResetSampleSource();
     ResetBitDecoder();
-    ResetDataLoad();
     ResetRobustRun();
 }

@@ -7,7 +7,6 @@
 #include "console/lines.h"
 #include "core/session.h"
 #include "decoder/bits.h"
-#include "decoder/data.h"
 #include "input/sample_source.h"
 #include "input/sound_check.h"
 #include "input/sound_library.h"
@@ -72,7 +71,6 @@ void ReadTakes()
         bool quit = s.quitRequested;
         ResetSampleSource();
         ResetBitDecoder();
-        ResetDataLoad();
         ResetRobustRun();
         session = start;
         takes.push_back(std::move(take));
