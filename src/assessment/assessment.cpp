@@ -6,11 +6,9 @@
 #include <iterator>
 #include <cstdlib>
 
-#include "console/lines.h"
 #include "core/text.h"
 #include "core/session.h"
 #include "input/sample_source.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -128,47 +126,43 @@ void DropRomFamily(uint8_t* zeroLens, uint8_t* oneLens, uint8_t* zeroCrests, uin
     }
 }
 
-void ShowAssessing(const ShortString& text)
+// A line of a warning; `first` starts a new warning.
+void WarningLine(Assessment& out, const char* text, bool first = false)
 {
-    MoveCursor(session.statusColumn, session.statusRow);
-    WriteText(text.text);
-    Present();
+    out.lines.push_back(AssessmentLine{first ? AssessmentLineKind::warningStart : AssessmentLineKind::warning, text});
 }
 
-// A line of a warning, reported and kept for the run's account; `first`
-// starts a new warning.
-void WarningLine(const char* text, bool first = false)
+void DetailLine(Assessment& out, const ShortString& text)
 {
-    ReportLine(text);
-    NoteWarningLine(text, first);
+    out.lines.push_back(AssessmentLine{AssessmentLineKind::detail, text});
 }
 
-void VolumeWarnings()
+void VolumeWarnings(Assessment& out)
 {
     Session& s = session;
     if (s.minPeakLevel >= s.maxPeakLevel) {
-        WarningLine("Warning: Failed to assess max & min peak volumes.", true);
-        WarningLine("         If errors are produced, resample and");
-        WarningLine("         check that sample rate is sufficient.");
+        WarningLine(out, "Warning: Failed to assess max & min peak volumes.", true);
+        WarningLine(out, "         If errors are produced, resample and");
+        WarningLine(out, "         check that sample rate is sufficient.");
         return;
     }
     if (s.minPeakLevel > 128 || s.maxPeakLevel > 230) {
-        WarningLine("Warning: Sampling volume is high. If errors are", true);
-        WarningLine("         produced, resample with reduced sampling volume.");
+        WarningLine(out, "Warning: Sampling volume is high. If errors are", true);
+        WarningLine(out, "         produced, resample with reduced sampling volume.");
     }
     if (s.minPeakLevel < 32 || s.maxPeakLevel < 128) {
-        WarningLine("Warning: Sampling volume is low. If errors are", true);
-        WarningLine("         produced, resample with increased sampling volume.");
+        WarningLine(out, "Warning: Sampling volume is low. If errors are", true);
+        WarningLine(out, "         produced, resample with increased sampling volume.");
     }
     if (int(s.maxPeakLevel) - int(s.minPeakLevel) < 20) {
-        WarningLine("Warning: Minumum-Maximum volume difference is low. If errors are", true);
-        WarningLine("         produced, check sampling volume and resample.");
+        WarningLine(out, "Warning: Minumum-Maximum volume difference is low. If errors are", true);
+        WarningLine(out, "         produced, check sampling volume and resample.");
     }
     if (!s.thresholdGiven)
         s.volumeThreshold = 0;
 }
 
-void BitLengthCheck()
+void BitLengthCheck(Assessment& out)
 {
     Session& s = session;
     int zero = s.zeroLength;
@@ -176,15 +170,15 @@ void BitLengthCheck()
     // |1.5 x zero - one| > 2, in whole numbers.
     if (std::abs(one - zero) >= 4 && std::abs(3 * zero - 2 * one) <= 4)
         return;
-    WarningLine("Warning: Possible difficulties discovered in differentiating between", true);
-    WarningLine("         1 and 0 bits. Check that sample rate is sufficient.");
+    WarningLine(out, "Warning: Possible difficulties discovered in differentiating between", true);
+    WarningLine(out, "         1 and 0 bits. Check that sample rate is sufficient.");
     if (!s.autoMode || !(NameEndsInWav(s.soundFileName) || s.librarySound || s.rawLayout))
         return;
-    WarningLine("         Bit lengths set to default values (analysis rejected).");
+    WarningLine(out, "         Bit lengths set to default values (analysis rejected).");
     s.zeroLength = s.defaultZeroLength;
     s.oneLength = s.defaultOneLength;
-    DetailLine("         Defaulted 0 bit length to " + NumberText(s.zeroLength) + ".");
-    DetailLine("         Defaulted 1 bit length to " + NumberText(s.oneLength) + ".");
+    DetailLine(out, "         Defaulted 0 bit length to " + NumberText(s.zeroLength) + ".");
+    DetailLine(out, "         Defaulted 1 bit length to " + NumberText(s.oneLength) + ".");
 }
 
 } // namespace
@@ -290,7 +284,7 @@ SliceResult AnalyseSlice(int64_t offset)
     return result;
 }
 
-void CondenseSlices(const SliceResult (&slices)[sliceCount])
+void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], Assessment& out)
 {
     Session& s = session;
     uint8_t crestMeans[sliceCount], troughMeans[sliceCount], zeroLens[sliceCount],
@@ -311,31 +305,28 @@ void CondenseSlices(const SliceResult (&slices)[sliceCount])
     s.zeroLength = CommonValue(zeroLens, sliceCount);
     s.oneLength = CommonValue(oneLens, sliceCount);
 
-    VolumeWarnings();
-    DetailLine("Mode of 0 bit length: " + NumberText(s.zeroLength));
-    DetailLine("Mode of 1 bit length: " + NumberText(s.oneLength));
-    BitLengthCheck();
+    VolumeWarnings(out);
+    DetailLine(out, "Mode of 0 bit length: " + NumberText(s.zeroLength));
+    DetailLine(out, "Mode of 1 bit length: " + NumberText(s.oneLength));
+    BitLengthCheck(out);
     if (s.onePeakLevel > 210) {
-        WarningLine("Warning: Volume is quite high. Check that the peak", true);
-        WarningLine("         volumes do not go out of the scale.");
+        WarningLine(out, "Warning: Volume is quite high. Check that the peak", true);
+        WarningLine(out, "         volumes do not go out of the scale.");
     }
 }
 
-void AssessRecording()
+void MeasureRecording(const AssessmentEvents& events, Assessment& out)
 {
     Session& s = session;
-    // The running display is drawn in place on the screen only: it is not a
-    // status line and never reaches the log or plain output.
-    ShowAssessing("Assessing sound file...");
+    events.progress(events.context, assessingStarts);
     int64_t spacing = s.soundFileSize / spacingDivisor;
     SliceResult slices[sliceCount];
     for (int i = 1; i <= sliceCount; i++) {
         slices[i - 1] = AnalyseSlice(i * spacing);
         int percent = int(std::trunc(double(i) / 100.0 * 100.0));
-        ShowAssessing("Assessing sound file " + NumberText(percent) + "%");
+        events.progress(events.context, percent);
     }
-    s.statusRow++;
-    CondenseSlices(slices);
+    CondenseSlicesInto(slices, out);
     s.record.assessed = true;
     s.endOfInput = false;
 }

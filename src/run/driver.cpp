@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "assessment/assessment.h"
+#include "run/assess.h"
 #include "console/lines.h"
 #include "run/options.h"
 #include "run/tap_output.h"

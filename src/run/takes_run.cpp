@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "assessment/assessment.h"
+#include "run/assess.h"
 #include "console/lines.h"
 #include "core/session.h"
 #include "decoder/bits.h"
