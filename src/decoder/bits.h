@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoder/decoder_events.h"
 #include "decoder/rom_tape.h"
 
-// The bit decoder's own state record afresh (StartAfresh calls it).
-void ResetBitDecoder();
+// The bit decoder's own state record afresh (StartAfresh calls it), its
+// events those given.
+void ResetBitDecoder(const DecoderEvents& events);
 // The cycles long enough for the C64's own tape format that the decoder
 // has taken so far, in tape order; the reader of that format takes them
 // (and may erase those it has read).

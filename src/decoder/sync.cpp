@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "console/lines.h"
 #include "decoder/bits.h"
 #include "core/session.h"
 

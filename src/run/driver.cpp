@@ -254,6 +254,7 @@ bool SpoolStreamInput()
 void RunSession(int argc, const char* const* argv)
 {
     Session& s = session;
+    ResetBitDecoder(consoleDecoderEvents);
     SetTextMode();
     s.logFileName = noLog;
     ParseCommandLine(argc, argv);

@@ -291,7 +291,29 @@ void ShowSavingLine(void* context, const DataReading& reading, int32_t index)
     s.transientLine = true;
 }
 
+void ShowDoubt(void*, const CycleDoubt& d)
+{
+    switch (d.kind) {
+    case DoubtKind::dodgyBit:
+        DetailLine(ShortString("WARNING: Dodgy bit, decided ") + BitDigits[d.decided] + " on volume.");
+        break;
+    case DoubtKind::tooLong:
+        DetailLine("ERROR: Too long bit sequence:" + NumberText(d.length));
+        break;
+    case DoubtKind::tooShort:
+        DetailLine("ERROR: Too short bit sequence:" + NumberText(d.length));
+        break;
+    }
+    DetailLine("  " + PositionText(d.shownAt, uint16_t(d.byteIndex), d.bitNumber));
+}
+
+void LookAtKeyboard(void*, uint8_t& key) { LookForKey(key); }
+
+void ShowDecoderProgress(void*) { ShowProgress(); }
+
 } // namespace
+
+const DecoderEvents consoleDecoderEvents = {ShowDoubt, LookAtKeyboard, ShowDecoderProgress, nullptr};
 
 bool PresentHeader(const HeaderReading& header, const HeaderFile& file)
 {

@@ -9,6 +9,10 @@
 #include "decoder/data.h"
 #include "decoder/header.h"
 
+// The bit decoder's doubts as the lines of the log (and of the screen in
+// automatic mode), its key looks at the keyboard, its progress on the bar.
+extern const DecoderEvents consoleDecoderEvents;
+
 // What the file of a header becomes: a program (".PRG", its load address
 // first) by default; the data files of the C64's own tape format take
 // another extension and no load address.

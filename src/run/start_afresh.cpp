@@ -4,12 +4,13 @@
 #include "core/session.h"
 #include "decoder/bits.h"
 #include "input/sample_source.h"
+#include "run/present.h"
 #include "run/robust_run.h"
 
 void StartAfresh()
 {
     session = Session{};
     ResetSampleSource();
-    ResetBitDecoder();
+    ResetBitDecoder(consoleDecoderEvents);
     ResetRobustRun();
 }

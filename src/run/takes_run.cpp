@@ -14,6 +14,7 @@
 #include "platform/code_page.h"
 #include "platform/files.h"
 #include "run/driver.h"
+#include "run/present.h"
 #include "run/robust_run.h"
 
 namespace {
@@ -70,7 +71,7 @@ void ReadTakes()
             take.outcome = TakeOutcome::unreadable;
         bool quit = s.quitRequested;
         ResetSampleSource();
-        ResetBitDecoder();
+        ResetBitDecoder(consoleDecoderEvents);
         ResetRobustRun();
         session = start;
         takes.push_back(std::move(take));
