@@ -93,6 +93,34 @@ void SearchAll()
     }
 }
 
+namespace {
+
+// The data block of a program whose header step made its file: the sync
+// search, the load, and a repair where the load failed on doubts alone.
+void ClassicDataStep()
+{
+    Session& s = session;
+    if (!FindSync(0)) {
+        ReportLine(s.lastError);
+        NoteStatus(s.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
+        return;
+    }
+    PresentDataFound(s.samplePos, ShownPosition(s.samplePos));
+    ReportLoadOutcome(LoadData());
+    NoteDataEnd(s.samplePos, s.loadOk);
+    s.filesFound++;
+    CloseProgramFile();
+    bool repaired = false;
+    if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput) {
+        repaired = RecoverSavedProgram();
+        NoteResumedPosition(SourcePosition());
+    }
+    if (!s.loadOk && !repaired)
+        s.programFailed = true;
+}
+
+} // namespace
+
 void SearchPass()
 {
     Session& s = session;
@@ -106,51 +134,12 @@ void SearchPass()
     PresentRomFiles(headerFound ? s.samplePos : romEverything);
     if (headerFound && !s.quitRequested) {
         s.blockSynced = false;
-        int64_t headerAt = ShownPosition(s.samplePos);
-        DetailLine("Header found at " + NumberText(headerAt) + ".");
-        NoteHeader(s.samplePos, headerAt);
+        PresentHeaderFound(s.samplePos, ShownPosition(s.samplePos));
         bool headerRead = ReadHeader();
-        // Every false answer comes after the whole header; a true one
-        // without an open file is a header cut short.
-        if (!headerRead || s.outputOpen)
-            NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
-        if (!headerRead) {
-            ReportLine(s.lastError);
-            NoteHeaderFailure();
-        } else if (!FindSync(0)) {
-            ReportLine(s.lastError);
-            NoteStatus(s.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
-        } else {
-            int64_t dataAt = ShownPosition(s.samplePos);
-            DetailLine("Program found at " + NumberText(dataAt) + ".");
-            NoteDataBlock(s.samplePos, dataAt);
-            s.dodgyCount = 0;
-            if (LoadData()) {
-                ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
-                s.loadOk = true;
-            } else {
-                ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
-                s.loadOk = false;
-            }
-            NoteDataEnd(s.samplePos, s.loadOk);
-            s.filesFound++;
-            if (s.outputOpen) {
-                CloseFile(s.outputFile);
-                s.outputOpen = false;
-            }
-            bool repaired = false;
-            if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput) {
-                repaired = RecoverSavedProgram();
-                NoteResumedPosition(SourcePosition());
-            }
-            if (!s.loadOk && !repaired)
-                s.programFailed = true;
-        }
-        // A save-as name or a typed name belongs to the program whose header
-        // step used it; the next program is named from its own header. A
-        // header rejected for its addresses never got as far as its name.
-        if (headerRead || s.lastOutcome != StepOutcome::headerError)
-            s.outputName = "";
+        NoteHeaderStep(headerRead);
+        if (headerRead)
+            ClassicDataStep();
+        ForgetOutputName(headerRead);
     }
     ShowNewStatus();
     ReportSoundFault();

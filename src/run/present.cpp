@@ -367,6 +367,61 @@ bool LoadData(const std::vector<uint8_t>* fed)
     return reading.outcome == StepOutcome::ok;
 }
 
+void PresentHeaderFound(int64_t sample, int64_t shown)
+{
+    DetailLine("Header found at " + NumberText(shown) + ".");
+    NoteHeader(sample, shown);
+}
+
+void NoteHeaderStep(bool headerRead)
+{
+    const Session& s = session;
+    // Every false answer comes after the whole header; a true one without
+    // an open file is a header cut short.
+    if (!headerRead || s.outputOpen)
+        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
+    if (!headerRead) {
+        ReportLine(s.lastError);
+        NoteHeaderFailure();
+    }
+}
+
+void PresentDataFound(int64_t sample, int64_t shown)
+{
+    DetailLine("Program found at " + NumberText(shown) + ".");
+    NoteDataBlock(sample, shown);
+    session.dodgyCount = 0;
+}
+
+void ReportLoadOutcome(bool loaded)
+{
+    Session& s = session;
+    if (loaded)
+        ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
+    else
+        ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
+    s.loadOk = loaded;
+}
+
+void CloseProgramFile()
+{
+    Session& s = session;
+    if (s.outputOpen) {
+        CloseFile(s.outputFile);
+        s.outputOpen = false;
+    }
+}
+
+void ForgetOutputName(bool headerRead)
+{
+    // A save-as name or a typed name belongs to the program whose header
+    // step used it; the next program is named from its own header. A
+    // header rejected for its addresses never got as far as its name.
+    Session& s = session;
+    if (headerRead || s.lastOutcome != StepOutcome::headerError)
+        s.outputName = "";
+}
+
 void NoteHeaderFailure()
 {
     const Session& s = session;

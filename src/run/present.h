@@ -34,6 +34,17 @@ bool ReadHeader(const HeaderFile& file = HeaderFile{}, const std::vector<uint8_t
 // says why). From the samples, or from `fed`.
 bool LoadData(const std::vector<uint8_t>* fed = nullptr);
 
+// The stages every reading's program goes through, in this order: its
+// header found at `sample` (shown as `shown`), the header step's notes and
+// failure line, its data block found, the load's outcome line, the file
+// closed, and the name forgotten for the next program.
+void PresentHeaderFound(int64_t sample, int64_t shown);
+void NoteHeaderStep(bool headerRead);
+void PresentDataFound(int64_t sample, int64_t shown);
+void ReportLoadOutcome(bool loaded);
+void CloseProgramFile();
+void ForgetOutputName(bool headerRead);
+
 // The status of a program whose header step failed: skipped by the user or
 // failed.
 void NoteHeaderFailure();
