@@ -21,7 +21,7 @@ struct DataReading {
 
 struct DataEvents {
     // Before the byte of index `index` is kept, at the first byte, every
-    // 16th and each of the last 16: the running count. `reading` holds the
+    // 16th and each of the last 15: the running count. `reading` holds the
     // bytes before it.
     void (*progress)(void* context, const DataReading& reading, int32_t index) = nullptr;
     void* context = nullptr;
