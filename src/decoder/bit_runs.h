@@ -47,6 +47,7 @@ struct Judgement {
 struct BitDecoderState {
     Judgement judgement;
     DecoderEvents events;        // kept when the state starts afresh
+    std::vector<CycleDoubt>* doubts = nullptr;   // where the block's doubts are kept too
     // The two cells of RunRecord::cycleCounts that the wide loops count by
     // their lane masks (most cycles of a clean tape fall in two, one of
     // each bit), carried from one loop to the next. The start values lie

@@ -36,6 +36,13 @@ void ResetBitDecoder(const DecoderEvents& events)
     bitDecoder.events = events;
 }
 
+std::vector<CycleDoubt>* KeepDoubtsIn(std::vector<CycleDoubt>* doubts)
+{
+    std::vector<CycleDoubt>* before = bitDecoder.doubts;
+    bitDecoder.doubts = doubts;
+    return before;
+}
+
 void LookForKeyOnce()
 {
     const DecoderEvents& e = bitDecoder.events;
@@ -128,8 +135,11 @@ void ReportDoubt(DoubtKind kind, uint8_t decided, int64_t length, int64_t at)
 {
     const Session& s = session;
     const DecoderEvents& e = bitDecoder.events;
+    const CycleDoubt doubt{kind, decided, length, at, s.byteIndex, s.bitNumber};
     if (e.doubt != nullptr)
-        e.doubt(e.context, CycleDoubt{kind, decided, length, at, s.byteIndex, s.bitNumber});
+        e.doubt(e.context, doubt);
+    if (bitDecoder.doubts != nullptr)
+        bitDecoder.doubts->push_back(doubt);
 }
 
 // A cycle-length error; it only counts inside a block.

@@ -12,6 +12,9 @@
 // The bit decoder's own state record afresh (StartAfresh calls it), its
 // events those given.
 void ResetBitDecoder(const DecoderEvents& events);
+// Where the decoder also keeps its doubts, as it reports them (nullptr:
+// nowhere); gives the list it kept them in before.
+std::vector<CycleDoubt>* KeepDoubtsIn(std::vector<CycleDoubt>* doubts);
 // The cycles long enough for the C64's own tape format that the decoder
 // has taken so far, in tape order; the reader of that format takes them
 // (and may erase those it has read).

@@ -17,6 +17,7 @@ bool ProgressBefore(int64_t index, int32_t size)
 void ReadDataBlock(int32_t size, TapeBytes& source, const DataEvents& events, DataReading& out)
 {
     Session& s = session;
+    std::vector<CycleDoubt>* outer = KeepDoubtsIn(&out.doubts);
     s.byteIndex = 0;
     out.bytes.reserve(size > 0 ? size_t(size) : 0);
     while (s.byteIndex < size && !s.quitRequested && !s.endOfInput) {
@@ -44,4 +45,5 @@ void ReadDataBlock(int32_t size, TapeBytes& source, const DataEvents& events, Da
         else if (!s.endOfInput && !s.quitRequested)
             out.outcome = StepOutcome::ok;
     }
+    KeepDoubtsIn(outer);
 }

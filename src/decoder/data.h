@@ -9,12 +9,16 @@
 
 #include "core/outcome.h"
 #include "decoder/bits.h"
+#include "decoder/decoder_events.h"
 
 struct DataReading {
     std::vector<uint8_t> bytes;        // every byte read, also of a block cut short
     uint8_t checksum = 0;              // XOR of the bytes read
     uint8_t checksumOnTape = 0;
     bool checksumRead = false;         // the whole block came, and the checksum byte behind it
+    // The bit decoder's doubts inside the block, in tape order: dodgy bits
+    // with their decisions, and cycle-length errors.
+    std::vector<CycleDoubt> doubts;
     // ok; failedChecksum; interruptedOrEnded when the input ended or the user quit.
     StepOutcome outcome = StepOutcome::interruptedOrEnded;
 };

@@ -11,6 +11,8 @@
 #include "decoder/header.h"
 #include "recovery/recovery.h"
 #include "support/fake_console.h"
+#include "support/run_program.h"
+#include "support/tape_cycles.h"
 
 namespace {
 
@@ -126,6 +128,37 @@ TEST(ReadersTest, ADataBlockGivesItsBytesChecksumAndOutcome)
         }
         EXPECT_TRUE(fakeConsole.plainLines.empty());
     }
+}
+
+TEST(ReadersTest, ADataBlockFromTheSamplesKeepsTheDecodersDoubts)
+{
+    // A dodgy bit in byte 3 and a cycle too long in byte 5, in tape order;
+    // the lines are the decoder's, the record keeps their places.
+    TempDirectory dir;
+    UseFakeConsole();
+    UseTestCalibration();
+    Bytes data(8, 0xFF);
+    Bytes block = data;
+    block.push_back(0);
+    std::vector<TestCycle> cycles = ByteCycles(block);
+    cycles[3 * 8 + 2] = {12, 200, 0};
+    cycles[5 * 8 + 6] = {40, 200, 0};
+    OpenSamples(CycleSamples(cycles));
+    session.blockSynced = true;
+    TapeBytes source;
+    DataReading reading;
+    Progress progress;
+    ReadDataBlock(8, source, DataEvents{NoteProgress, &progress}, reading);
+    ASSERT_EQ(2u, reading.doubts.size());
+    EXPECT_EQ(DoubtKind::dodgyBit, reading.doubts[0].kind);
+    EXPECT_EQ(3, reading.doubts[0].byteIndex);
+    EXPECT_EQ(2, reading.doubts[0].bitNumber);
+    EXPECT_EQ(1, reading.doubts[0].decided);
+    EXPECT_EQ(DoubtKind::tooLong, reading.doubts[1].kind);
+    EXPECT_EQ(5, reading.doubts[1].byteIndex);
+    EXPECT_EQ(6, reading.doubts[1].bitNumber);
+    EXPECT_EQ(40, reading.doubts[1].length);
+    EXPECT_EQ(8u, reading.bytes.size());
 }
 
 struct RepairTrace {
