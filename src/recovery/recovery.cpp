@@ -169,3 +169,24 @@ bool RepairByCombinations(RepairTask& task, uint8_t* buffer, uint32_t n, const R
         Line(events, RepairLine::screenOver, "  Attempting hard recovery 100%       ");
     return good;
 }
+
+RepairOutcome RepairData(RepairTask& task, uint8_t* buffer, uint32_t n, const RepairEvents& events)
+{
+    if (RepairBySingleFlips(task, buffer, n, events)) {
+        Line(events, RepairLine::report, "  Easy recovery was successful - Program is probably OK.");
+        return RepairOutcome::repaired;
+    }
+    Line(events, RepairLine::report, "  Easy recovery was unsuccessful");
+    if (!RepairByCombinations(task, buffer, n, events)) {
+        Line(events, RepairLine::report, "  Hard recovery was unsuccessful");
+        return RepairOutcome::failed;
+    }
+    Line(events, RepairLine::report, "  Hard recovery was successful");
+    // Every further changed bit doubles the combinations that may meet
+    // the checksum by chance.
+    constexpr int trustedEntries = 4;
+    if (task.entries <= trustedEntries)
+        return RepairOutcome::repaired;
+    Line(events, RepairLine::report, "  BUT Program is probably corrupted.");
+    return RepairOutcome::doubtful;
+}

@@ -43,5 +43,13 @@ uint8_t XorChecksum(const uint8_t* buffer, uint32_t n);
 // true when the buffer then passes the task's checksum.
 bool RepairBySingleFlips(RepairTask& task, uint8_t* buffer, uint32_t n, const RepairEvents& events);
 bool RepairByCombinations(RepairTask& task, uint8_t* buffer, uint32_t n, const RepairEvents& events);
+enum class RepairOutcome {
+    failed,                   // neither search met the checksum
+    repaired,
+    doubtful,                 // met by so many changed bits that a chance pass is likely
+};
+// The easy search, then the hard one where it fails, each with the line of
+// its verdict.
+RepairOutcome RepairData(RepairTask& task, uint8_t* buffer, uint32_t n, const RepairEvents& events);
 // S, Esc or Q: the keys that end the hard search.
 bool StopsRepair(uint8_t key);

@@ -129,6 +129,39 @@ bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
     return good;
 }
 
+namespace {
+
+// Whether each listed bit of the buffer is set.
+struct ListedBits {
+    bool set[dodgyListSize] = {};
+};
+
+ListedBits BitsOf(const RepairTask& task, const uint8_t* buffer)
+{
+    ListedBits bits;
+    for (int j = 0; j < task.entries; j++)
+        bits.set[j] = (buffer[task.list[j].byteIndex] & MaskOf(task.list[j])) != 0;
+    return bits;
+}
+
+// The run's notes of a repair written back: the bits it flipped, among the
+// checksummed bytes, and whether it is doubtful.
+void NoteRepair(const RepairTask& task, const ListedBits& before, const ListedBits& after, uint32_t n,
+                RepairOutcome outcome)
+{
+    for (int j = 0; j < task.entries; j++) {
+        const DodgyBit& entry = task.list[j];
+        if (entry.byteIndex < n && before.set[j] != after.set[j])
+            NoteRepairedBit(entry.byteIndex, uint8_t(entry.bitNumber & 7));
+    }
+    if (outcome == RepairOutcome::doubtful)
+        NoteDoubtfulRepair();
+    else
+        NoteRepaired();
+}
+
+} // namespace
+
 bool RecoverProgram(const ShortString& savedName, uint8_t count)
 {
     Session& s = session;
@@ -143,45 +176,18 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
     uint32_t n = LoadProgramFile(buffer, name);
     if (n == unrecoverableFile)
         return false;
+    RepairTask task = SessionTask(count);
     // The listed bits as saved, so that the bits a repair flips can be named.
-    int entries = ListedEntries(count);
-    uint8_t asSaved[dodgyListSize];
-    for (int j = 0; j < entries; j++)
-        asSaved[j] = buffer[s.dodgyBits[j].byteIndex] & MaskOf(s.dodgyBits[j]);
-
-    bool repaired = false;
-    bool doubtful = false;       // so many bits changed that a chance pass is likely
-    if (EasyRecovery(buffer, count, n)) {
-        ReportLine("  Easy recovery was successful - Program is probably OK.");
-        repaired = true;
-    } else {
-        ReportLine("  Easy recovery was unsuccessful");
-        if (HardRecovery(buffer, count, n)) {
-            ReportLine("  Hard recovery was successful");
-            repaired = true;
-            doubtful = count > 4;
-            if (doubtful)
-                ReportLine("  BUT Program is probably corrupted.");
-        } else {
-            ReportLine("  Hard recovery was unsuccessful");
-        }
-    }
-    if (!repaired)
+    const ListedBits asSaved = BitsOf(task, buffer);
+    RepairOutcome outcome = RepairData(task, buffer, n, consoleRepairEvents);
+    if (IsQuitKey(task.lastKey))
+        s.quitRequested = true;
+    if (outcome == RepairOutcome::failed)
         return false;
-    bool flipped[dodgyListSize] = {};
-    for (int j = 0; j < entries; j++) {
-        const DodgyBit& entry = s.dodgyBits[j];
-        flipped[j] = entry.byteIndex < n && (buffer[entry.byteIndex] & MaskOf(entry)) != asSaved[j];
-    }
+    const ListedBits repaired = BitsOf(task, buffer);
     // A repair that cannot be written leaves the program as it was read.
     if (!WriteRepairedProgram(buffer, n, name))
         return false;
-    for (int j = 0; j < entries; j++)
-        if (flipped[j])
-            NoteRepairedBit(s.dodgyBits[j].byteIndex, uint8_t(s.dodgyBits[j].bitNumber & 7));
-    if (doubtful)
-        NoteDoubtfulRepair();
-    else
-        NoteRepaired();
+    NoteRepair(task, asSaved, repaired, n, outcome);
     return true;
 }
