@@ -36,6 +36,7 @@ void ReadDataBlock(int32_t size, TapeBytes& source, const DataEvents& events, Da
             s.byteIndex++;
         }
     }
+    events.bytesEnd(events.context, out);
     out.outcome = StepOutcome::interruptedOrEnded;
     if (s.byteIndex >= size) {
         out.checksumOnTape = NextTapeByte(source);

@@ -28,6 +28,8 @@ struct DataEvents {
     // 16th and each of the last 15: the running count. `reading` holds the
     // bytes before it.
     void (*progress)(void* context, const DataReading& reading, int32_t index) = nullptr;
+    // After the last byte the block gave, before its checksum byte.
+    void (*bytesEnd)(void* context, const DataReading& reading) = nullptr;
     void* context = nullptr;
 };
 

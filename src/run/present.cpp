@@ -276,6 +276,15 @@ void WriteRestOnExit()
     WriteFrom(w, w.reading->bytes.size());
 }
 
+// The block's bytes are all in the file before its checksum byte is read.
+void WriteRest(void* context, const DataReading& reading)
+{
+    pendingWrites = nullptr;
+    pendingContext = nullptr;
+    ProgramWriter& w = *static_cast<ProgramWriter*>(context);
+    WriteFrom(w, reading.bytes.size());
+}
+
 // The running byte count replaces its previous line unless another line
 // came in between (every line operation clears transientLine); the full
 // blocks before it reach the file.
@@ -353,10 +362,7 @@ bool LoadData(const std::vector<uint8_t>* fed)
     pendingContext = &writer;
     pendingWrites = WriteRestOnExit;
     TapeBytes source{fed};
-    ReadDataBlock(s.programSize, source, DataEvents{ShowSavingLine, &writer}, reading);
-    pendingWrites = nullptr;
-    pendingContext = nullptr;
-    WriteFrom(writer, reading.bytes.size());
+    ReadDataBlock(s.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer}, reading);
     s.checksum = reading.checksum;
     if (reading.checksumRead)
         s.tapeChecksum = reading.checksumOnTape;

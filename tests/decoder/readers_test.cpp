@@ -71,6 +71,8 @@ TEST(ReadersTest, AHeaderCutShortByAQuitIsIncomplete)
 struct Progress {
     std::vector<int32_t> indices;
     std::vector<size_t> heldBefore;   // bytes the reading held at each
+    size_t heldAtEnd = 0;
+    int ends = 0;
 };
 
 void NoteProgress(void* context, const DataReading& reading, int32_t index)
@@ -78,6 +80,13 @@ void NoteProgress(void* context, const DataReading& reading, int32_t index)
     Progress& p = *static_cast<Progress*>(context);
     p.indices.push_back(index);
     p.heldBefore.push_back(reading.bytes.size());
+}
+
+void NoteEnd(void* context, const DataReading& reading)
+{
+    Progress& p = *static_cast<Progress*>(context);
+    p.heldAtEnd = reading.bytes.size();
+    p.ends++;
 }
 
 TEST(ReadersTest, ADataBlockGivesItsBytesChecksumAndOutcome)
@@ -109,10 +118,12 @@ TEST(ReadersTest, ADataBlockGivesItsBytesChecksumAndOutcome)
         TapeBytes source{&fed};
         Progress progress;
         DataReading reading;
-        ReadDataBlock(40, source, DataEvents{NoteProgress, &progress}, reading);
+        ReadDataBlock(40, source, DataEvents{NoteProgress, NoteEnd, &progress}, reading);
         EXPECT_EQ(c.outcome, reading.outcome);
         EXPECT_EQ(Bytes(data.begin(), data.begin() + ptrdiff_t(c.bytesRead)), reading.bytes);
         EXPECT_EQ(c.bytesRead == 40, reading.checksumRead);
+        EXPECT_EQ(1, progress.ends);
+        EXPECT_EQ(c.bytesRead, progress.heldAtEnd);
         if (c.bytesRead == 40) {
             EXPECT_EQ(sum, reading.checksum);
             EXPECT_EQ(c.checksumOnTape, reading.checksumOnTape);
@@ -148,7 +159,7 @@ TEST(ReadersTest, ADataBlockFromTheSamplesKeepsTheDecodersDoubts)
     TapeBytes source;
     DataReading reading;
     Progress progress;
-    ReadDataBlock(8, source, DataEvents{NoteProgress, &progress}, reading);
+    ReadDataBlock(8, source, DataEvents{NoteProgress, NoteEnd, &progress}, reading);
     ASSERT_EQ(2u, reading.doubts.size());
     EXPECT_EQ(DoubtKind::dodgyBit, reading.doubts[0].kind);
     EXPECT_EQ(3, reading.doubts[0].byteIndex);
