@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "assessment/assessment.h"
 #include "run/options.h"
 #include "run/driver.h"
 #include "run/present.h"

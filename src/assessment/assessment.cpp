@@ -330,3 +330,11 @@ void MeasureRecording(const AssessmentEvents& events, Assessment& out)
     s.record.assessed = true;
     s.endOfInput = false;
 }
+
+void DeriveThresholds()
+{
+    Session& s = session;
+    s.midLength = (int(s.zeroLength) + int(s.oneLength)) / 2.0;
+    s.halfGap = (int(s.oneLength) - int(s.zeroLength)) / 2.0;
+    s.dodgyBand = s.halfGap / 3.4;
+}

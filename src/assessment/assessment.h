@@ -49,6 +49,11 @@ SliceResult AnalyseSlice(int64_t offset);
 // The calibration, the warnings and the fallback lengths from the slices.
 void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], Assessment& out);
 
+// The decoder's thresholds from the calibrated bit lengths: the boundary
+// between 0 and 1, half the gap between them, and the band around the
+// boundary in which a cycle is dodgy.
+void DeriveThresholds();
+
 // The most frequent length of a slice's length histogram: the highest
 // count wins, on a tie the longest length; 0 when every count is 0.
 uint8_t HistogramMode(const uint8_t (&histogram)[256]);

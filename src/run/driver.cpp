@@ -204,14 +204,6 @@ int OutcomeCode(const StatusCounts& counts)
 
 } // namespace
 
-void DeriveThresholds()
-{
-    Session& s = session;
-    s.midLength = (int(s.zeroLength) + int(s.oneLength)) / 2.0;
-    s.halfGap = (int(s.oneLength) - int(s.zeroLength)) / 2.0;
-    s.dodgyBand = s.halfGap / 3.4;
-}
-
 void ReportFormatLines(const FormatLines& lines)
 {
     ReportLines(lines);

@@ -10,7 +10,6 @@
 #include "core/short_string.h"
 
 [[noreturn]] void RunSession(int argc, const char* const* argv);
-void DeriveThresholds();
 // Checks the WAV header and reports its lines; the sample rate, or 0 when
 // the file cannot be decoded.
 int32_t ReportWavFormat();

@@ -13,7 +13,6 @@
 #include "input/tap_source.h"
 #include "platform/code_page.h"
 #include "platform/files.h"
-#include "run/driver.h"
 #include "run/present.h"
 #include "run/robust_run.h"
 
