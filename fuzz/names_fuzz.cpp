@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr size_t headerBytes = 31;
 constexpr size_t nameFirst = 5;       // offsets in the 31 bytes
 constexpr size_t nameLength = 16;
 const char* const soundName = "T.RAW";
@@ -199,12 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t choices = data[0];
     uint16_t filesFound = data[1];
     uint8_t header[headerBytes];
-    for (size_t i = 0; i < headerBytes; i++)
+    for (size_t i = 0; i < size_t(headerBytes); i++)
         header[i] = 2 + i < size ? data[2 + i] : uint8_t(' ');
     // Typed names stay in the working directory: separators are a user's
     // deliberate choice of another directory, not a name from the tape.
     std::vector<uint8_t> keys;
-    for (size_t i = 2 + headerBytes; i < size; i++)
+    for (size_t i = 2 + size_t(headerBytes); i < size; i++)
         if (data[i] != '/' && data[i] != '\\')
             keys.push_back(data[i]);
 

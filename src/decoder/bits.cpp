@@ -135,7 +135,7 @@ void ReportDoubt(DoubtKind kind, uint8_t decided, int64_t length, int64_t at)
 {
     const Session& s = session;
     const DecoderEvents& e = bitDecoder.events;
-    const CycleDoubt doubt{kind, decided, length, at, s.byteIndex, s.bitNumber};
+    const CycleDoubt doubt{kind, decided, s.cyclePeak, length, s.samplePos, at, s.byteIndex, s.bitNumber};
     if (e.doubt != nullptr)
         e.doubt(e.context, doubt);
     if (bitDecoder.doubts != nullptr)
@@ -149,7 +149,6 @@ void ReportLengthError(DoubtKind kind, int64_t length)
     int64_t at = ShownPosition(s.samplePos);
     ReportDoubt(kind, 0, length, at);
     s.bitErrorSeen = true;
-    NoteLengthError(s.byteIndex, s.bitNumber, length, s.samplePos, at);
 }
 
 // A cycle too close to the boundary, decided by its crest. Inside a block it
@@ -172,7 +171,6 @@ uint8_t DecideDodgyBit(int64_t length)
     }
     int64_t at = ShownPosition(s.samplePos);
     ReportDoubt(DoubtKind::dodgyBit, bit, length, at);
-    NoteUncertainBit(s.byteIndex, s.bitNumber, bit, s.cyclePeak, length, s.samplePos, at);
     return bit;
 }
 

@@ -15,7 +15,9 @@ enum class DoubtKind {
 struct CycleDoubt {
     DoubtKind kind = DoubtKind::dodgyBit;
     uint8_t decided = 0;       // dodgyBit: the value the crest decided
+    uint8_t crest = 0;         // dodgyBit: the crest level that decided it
     int64_t length = 0;        // the cycle's length in samples
+    int64_t sample = 0;        // where the cycle ended, in samples since decoding started
     int64_t shownAt = 0;       // the position the lines show
     int32_t byteIndex = 0;     // the byte of the block being read
     uint8_t bitNumber = 0;     // 0 = most significant

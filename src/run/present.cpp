@@ -300,6 +300,7 @@ void ShowSavingLine(void* context, const DataReading& reading, int32_t index)
     s.transientLine = true;
 }
 
+// A doubt's two lines, and its note in the run's account.
 void ShowDoubt(void*, const CycleDoubt& d)
 {
     switch (d.kind) {
@@ -314,6 +315,10 @@ void ShowDoubt(void*, const CycleDoubt& d)
         break;
     }
     DetailLine("  " + PositionText(d.shownAt, uint16_t(d.byteIndex), d.bitNumber));
+    if (d.kind == DoubtKind::dodgyBit)
+        NoteUncertainBit(d.byteIndex, d.bitNumber, d.decided, d.crest, d.length, d.sample, d.shownAt);
+    else
+        NoteLengthError(d.byteIndex, d.bitNumber, d.length, d.sample, d.shownAt);
 }
 
 void LookAtKeyboard(void*, uint8_t& key) { LookForKey(key); }
