@@ -212,15 +212,21 @@ uint8_t CommonValue(const uint8_t* values, int count)
     return best;
 }
 
-SliceResult AnalyseSlice(int64_t offset)
+namespace {
+
+// What one slice's samples show: histograms of the crest and trough levels
+// and of the cycle lengths (byte counters: they may wrap), and the length
+// and crest of each cycle in the order they came.
+struct SliceCounts {
+    uint8_t crests[256] = {};
+    uint8_t troughs[256] = {};
+    uint8_t lengths[256] = {};
+    CycleSlot cycles[256] = {};
+};
+
+void CountSlice(int64_t offset, SliceCounts& c)
 {
     Session& s = session;
-    SeekEven(offset);
-
-    uint8_t crestHistogram[256] = {};
-    uint8_t troughHistogram[256] = {};
-    uint8_t lengthHistogram[256] = {};
-    CycleSlot cycleList[256] = {};
     char direction = '@';
     char previousDirection = '@';
     uint8_t previous = 0;
@@ -238,15 +244,15 @@ SliceResult AnalyseSlice(int64_t offset)
         previousDirection = direction;
         direction = previous > current ? 'd' : 'a';
         if (previousDirection == 'a' && direction == 'd') {
-            crestHistogram[current]++;   // a byte counter: it may wrap
+            c.crests[current]++;
             crestLevel = current;
         }
         if (previousDirection == 'd' && direction == 'a' && crestLevel > 0) {
-            troughHistogram[current]++;
+            c.troughs[current]++;
             int64_t length = position - cycleStart;
             if (length < 256) {
-                lengthHistogram[length]++;
-                cycleList[cycles] = CycleSlot{uint8_t(length), crestLevel};
+                c.lengths[length]++;
+                c.cycles[cycles] = CycleSlot{uint8_t(length), crestLevel};
             }
             cycles++;
             cycleStart = position;
@@ -254,22 +260,27 @@ SliceResult AnalyseSlice(int64_t offset)
         }
         position++;
     }
+}
 
+// The slice's measurements from its counts; a pair of lengths that is not
+// plausible, or that of the C64's own format, gives none.
+SliceResult ResultOfCounts(SliceCounts& c)
+{
     uint8_t allLengths[256];
-    std::copy(std::begin(lengthHistogram), std::end(lengthHistogram), std::begin(allLengths));
-    for (uint8_t& count : lengthHistogram)
+    std::copy(std::begin(c.lengths), std::end(c.lengths), std::begin(allLengths));
+    for (uint8_t& count : c.lengths)
         if (count < rareLengthCut)
             count = 0;
 
     SliceResult result;
-    result.zeroLen = HistogramMode(lengthHistogram);
+    result.zeroLen = HistogramMode(c.lengths);
     // Lengths next to the 0-bit length belong to it, never to the 1 bit.
-    lengthHistogram[uint8_t(result.zeroLen - 1)] = 0;
-    lengthHistogram[result.zeroLen] = 0;
-    lengthHistogram[uint8_t(result.zeroLen + 1)] = 0;
-    result.oneLen = HistogramMode(lengthHistogram);
-    result.troughMean = HistogramMean(troughHistogram);
-    result.crestMean = HistogramMean(crestHistogram);
+    c.lengths[uint8_t(result.zeroLen - 1)] = 0;
+    c.lengths[result.zeroLen] = 0;
+    c.lengths[uint8_t(result.zeroLen + 1)] = 0;
+    result.oneLen = HistogramMode(c.lengths);
+    result.troughMean = HistogramMean(c.troughs);
+    result.crestMean = HistogramMean(c.crests);
 
     // A plausible pair has the 1 bit longer than the 0 bit, but at most twice as long.
     if (!(result.zeroLen < result.oneLen && result.oneLen <= 2 * result.zeroLen) ||
@@ -278,10 +289,20 @@ SliceResult AnalyseSlice(int64_t offset)
         result.oneLen = 0;
     }
     if (result.zeroLen > 0 && result.oneLen > 0) {
-        result.oneCrest = CrestOfLength(cycleList, result.oneLen);
-        result.zeroCrest = CrestOfLength(cycleList, result.zeroLen);
+        result.oneCrest = CrestOfLength(c.cycles, result.oneLen);
+        result.zeroCrest = CrestOfLength(c.cycles, result.zeroLen);
     }
     return result;
+}
+
+} // namespace
+
+SliceResult AnalyseSlice(int64_t offset)
+{
+    SeekEven(offset);
+    SliceCounts counts;
+    CountSlice(offset, counts);
+    return ResultOfCounts(counts);
 }
 
 void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], Assessment& out)
