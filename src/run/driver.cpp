@@ -232,29 +232,26 @@ bool SpoolStreamInput()
     return true;
 }
 
-void RunSession(int argc, const char* const* argv)
+namespace {
+
+// The log, when one is asked for; one that cannot be created ends the run.
+void OpenLog()
 {
     Session& s = session;
-    ResetBitDecoder(consoleDecoderEvents);
-    SetTextMode();
-    s.logFileName = noLog;
-    ParseCommandLine(argc, argv);
-    if (!s.recordings.empty())
-        RunBatch(argc, argv);
-    StartReports();
-
-    if (!(s.logFileName == noLog)) {
-        if (CreateLogFile(s.logFile, s.logFileName) != 0) {
-            ReportLine("Error: Could not create log file");
-            EndProcess(exitCannotCreate);
-        }
-        s.logEnabled = true;
+    if (s.logFileName == noLog)
+        return;
+    if (CreateLogFile(s.logFile, s.logFileName) != 0) {
+        ReportLine("Error: Could not create log file");
+        EndProcess(exitCannotCreate);
     }
+    s.logEnabled = true;
+}
 
-    s.quitRequested = false;
-    SetCursorShape(32);
-    ReadTakes();
-
+// The sound file opened and its format reported; a file that cannot be
+// opened ends the run with its summary, one that cannot be decoded at once.
+void OpenSoundFile()
+{
+    Session& s = session;
     if (!SpoolStreamInput() || !OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
         s.quitRequested = true;
         NoteOutcome(StepOutcome::soundFileNotFound);
@@ -273,6 +270,26 @@ void RunSession(int argc, const char* const* argv)
     } else if (!ReportSoundFormat()) {
         EndProcess(exitNoInput);
     }
+}
+
+} // namespace
+
+void RunSession(int argc, const char* const* argv)
+{
+    Session& s = session;
+    ResetBitDecoder(consoleDecoderEvents);
+    SetTextMode();
+    s.logFileName = noLog;
+    ParseCommandLine(argc, argv);
+    if (!s.recordings.empty())
+        RunBatch(argc, argv);
+    StartReports();
+    OpenLog();
+
+    s.quitRequested = false;
+    SetCursorShape(32);
+    ReadTakes();
+    OpenSoundFile();
 
     WriteTapOutput();
     PrepareDecoding();
