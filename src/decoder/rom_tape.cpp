@@ -123,20 +123,94 @@ int PairBit(PulseClass a, PulseClass b)
 }
 
 // Reads one copy from `i` (behind a leader). `i` ends behind it.
+// The pulses of a copy with their classes; past the end, other pulses.
+struct CopyPulses {
+    const RomPulse* p;
+    size_t count;
+    const Classes& classes;
+    PulseClass Of(size_t k) const { return k < count ? classes.Of(p[k].length) : otherPulse; }
+};
+
+// The nine bits behind a byte marker at pulse i: eight data bits, least
+// significant first, and the check bit; a byte whose pulses break off
+// counts as unread.
+CopyByte ReadMarkedByte(const CopyPulses& c, size_t i)
+{
+    CopyByte byte;
+    byte.marker = true;
+    bool broken = false;
+    for (int bit = 0; bit < 9; bit++) {
+        size_t k = i + 2 + 2 * size_t(bit);
+        broken = broken || !Contiguous(c.p, k) || !Contiguous(c.p, k + 1);
+        int value = PairBit(c.Of(k), c.Of(k + 1));
+        if (value < 0)
+            continue;
+        if (bit < 8) {
+            byte.readBits |= uint8_t(1 << bit);
+            byte.value |= uint8_t(value << bit);
+        } else {
+            byte.checkRead = true;
+            byte.checkBit = value == 1;
+        }
+    }
+    if (broken)
+        byte.readBits = 0, byte.checkRead = false;
+    return byte;
+}
+
+// Out of step at pulse i: a leader again ends the copy, else the next
+// marker within two bytes' pulses is where reading goes on. False when the
+// copy ends here.
+bool FindNextMarker(const CopyPulses& c, size_t& i)
+{
+    int shorts = 0;
+    size_t k = i;
+    while (k < c.count && c.Of(k) == shortPulse && shorts < leaderAgain)
+        k++, shorts++;
+    if (shorts >= leaderAgain)
+        return false;
+    size_t limit = std::min(c.count, i + 2 * pulsesPerByte);
+    size_t next = i + 1;
+    while (next + 1 < limit && !(c.Of(next) == longPulse && c.Of(next + 1) != longPulse))
+        next++;
+    if (next + 1 >= limit)
+        return false;
+    i = next;
+    return true;
+}
+
+// The countdown at the copy's start tells which copy it is and where the
+// payload begins.
+void TakeCountdown(const std::vector<CopyByte>& raw, int64_t first, CopyRead& copy)
+{
+    for (size_t j = 0; j < raw.size() && j < 9; j++) {
+        const CopyByte& b = raw[j];
+        uint8_t low = b.value & 0x7F;
+        if (!b.Passed() || low < 1 || low > 9)
+            continue;
+        size_t payload = j + low;
+        copy.copy = (b.value & 0x80) ? 1 : 2;
+        copy.start = first;
+        if (payload <= raw.size())
+            copy.bytes.assign(raw.begin() + long(payload), raw.end());
+        break;
+    }
+}
+
 CopyRead ReadCopy(const RomPulse* p, size_t count, size_t& i, const Classes& classes)
 {
+    const CopyPulses c{p, count, classes};
     CopyRead copy;
     std::vector<CopyByte> raw;
     std::vector<int64_t> starts;
     double byteLength = byteShorts * classes.shortLength;
     int inStepBytes = 0;
-    auto cls = [&](size_t k) { return k < count ? classes.Of(p[k].length) : otherPulse; };
     // Skip to the first long pulse (the leader's last shorts may be uneven).
-    while (i < count && cls(i) == shortPulse && Contiguous(p, i))
+    while (i < count && c.Of(i) == shortPulse && Contiguous(p, i))
         i++;
     int64_t first = -1;
     while (i + 1 < count) {
-        PulseClass a = cls(i), b = cls(i + 1);
+        PulseClass a = c.Of(i), b = c.Of(i + 1);
         if (a == longPulse && b == shortPulse && Contiguous(p, i + 1)) {
             copy.endMarker = true;
             copy.end = p[i + 1].end;
@@ -160,27 +234,8 @@ CopyRead ReadCopy(const RomPulse* p, size_t count, size_t& i, const Classes& cla
                     byteLength += (spacing - byteLength) / double(std::min(inStepBytes, 64));
                 }
             }
-            CopyByte byte;
-            byte.marker = true;
-            bool broken = false;
-            for (int bit = 0; bit < 9; bit++) {
-                size_t k = i + 2 + 2 * size_t(bit);
-                broken = broken || !Contiguous(p, k) || !Contiguous(p, k + 1);
-                int value = PairBit(cls(k), cls(k + 1));
-                if (value < 0)
-                    continue;
-                if (bit < 8) {
-                    byte.readBits |= uint8_t(1 << bit);
-                    byte.value |= uint8_t(value << bit);
-                } else {
-                    byte.checkRead = true;
-                    byte.checkBit = value == 1;
-                }
-            }
-            if (broken)
-                byte.readBits = 0, byte.checkRead = false;
             raw.resize(index, CopyByte{});
-            raw.push_back(byte);
+            raw.push_back(ReadMarkedByte(c, i));
             starts.resize(index, 0);
             starts.push_back(start);
             copy.end = p[i + pulsesPerByte - 1].end;
@@ -189,35 +244,10 @@ CopyRead ReadCopy(const RomPulse* p, size_t count, size_t& i, const Classes& cla
         }
         if (first < 0 && a == otherPulse)
             break;
-        // Out of step: a leader again ends the copy, else look for the next
-        // marker within two bytes' pulses.
-        int shorts = 0;
-        size_t k = i;
-        while (k < count && cls(k) == shortPulse && shorts < leaderAgain)
-            k++, shorts++;
-        if (shorts >= leaderAgain || first < 0)
+        if (first < 0 || !FindNextMarker(c, i))
             break;
-        size_t limit = std::min(count, i + 2 * pulsesPerByte);
-        size_t next = i + 1;
-        while (next + 1 < limit && !(cls(next) == longPulse && cls(next + 1) != longPulse))
-            next++;
-        if (next + 1 >= limit)
-            break;
-        i = next;
     }
-    // The countdown tells the copy and where the payload begins.
-    for (size_t j = 0; j < raw.size() && j < 9; j++) {
-        const CopyByte& b = raw[j];
-        uint8_t low = b.value & 0x7F;
-        if (!b.Passed() || low < 1 || low > 9)
-            continue;
-        size_t payload = j + low;
-        copy.copy = (b.value & 0x80) ? 1 : 2;
-        copy.start = first;
-        if (payload <= raw.size())
-            copy.bytes.assign(raw.begin() + long(payload), raw.end());
-        break;
-    }
+    TakeCountdown(raw, first, copy);
     return copy;
 }
 
