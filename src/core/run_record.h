@@ -50,11 +50,23 @@ struct TakeUseNote {
     int decided = 0;
 };
 
+// The input as its format check found it: the format it took the input
+// for and the fields it read. An input that no check describes is read as
+// raw 8-bit mono samples without a rate.
+struct InputDescription {
+    bool checked = false;      // a format check has described the input
+    std::string format;        // "WAV", "RAW", "TAP" or the library's name ("FLAC", ...); empty: none named
+    int64_t rate = -1;         // samples per second; -1: not read
+    int64_t bits = 8;          // per sample; -1: not read
+    int64_t channels = 1;      // 1 or 2; -1: not read, or a count that cannot be read
+};
+
 // With further takes: one of them as an input, and what became of it.
 struct TakeInputNote {
     std::string file;
     std::string outcome;       // "used", "unreadable", "no programs", "another tape"
     std::vector<std::string> formatLines;
+    InputDescription input;
 };
 
 struct ProgramNote {
@@ -96,7 +108,8 @@ struct RunRecord {
     bool inDataBlock = false;  // the decoder is reading a data block
     int64_t startedAt = 0;     // seconds since 1970 UTC when the reports were asked for
     std::vector<std::string> arguments;   // the command line as typed, without the program's name
-    std::vector<std::string> formatLines;             // the lines that describe the input
+    InputDescription input;    // kept in every run: the summary of a run of many recordings reads it
+    bool reportsWritten = false;
     std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
     std::vector<ProgramNote> programs;
     std::vector<TakeInputNote> takes;     // the further takes, in order

@@ -250,13 +250,7 @@ void DeriveThresholds()
     s.dodgyBand = s.halfGap / 3.4;
 }
 
-void ReportFormatLines(const FormatLines& lines)
-{
-    ReportLines(lines);
-    // Kept in every run: the summary of a run of many recordings reads them.
-    for (const ShortString& line : lines)
-        session.record.formatLines.push_back(line.text);
-}
+void ReportFormatLines(const FormatLines& lines) { ReportLines(lines); }
 
 bool SpoolStreamInput()
 {
