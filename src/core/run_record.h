@@ -21,6 +21,27 @@ enum class ProgramStatus : uint8_t { ok, repaired, doubtful, failed, incomplete,
 constexpr int programStatusCount = 6;
 const char* StatusName(ProgramStatus status);   // "ok", "repaired", ...
 
+// What is known of a program's data block, beside its status: good (its
+// checksum matches, as read or as the classic decoding read it), probably
+// good (it matches as read, but unsure bits could cancel in it), repaired,
+// repaired by a combination that may well pass by chance, failed,
+// incomplete, missing (no data block was read), or not read at all.
+enum class DataState : uint8_t { good, probablyGood, repaired, doubtfulRepair, failed, incomplete, missing, notRead };
+// And of its header: good, doubtful (its addresses are not all clear), its
+// name doubtful (a character of it is not clear), or failed (not read).
+enum class HeaderState : uint8_t { good, doubtful, nameDoubtful, failed };
+const char* DataStateName(DataState state);       // "good", "probably good", ...
+const char* HeaderStateName(HeaderState state);   // "good", "doubtful", "name doubtful", "failed"
+
+// What a reading that knows more than the status decided of a program, as
+// its detail line gives it.
+struct ProgramVerdict {
+    bool known = false;
+    DataState data = DataState::notRead;
+    HeaderState header = HeaderState::good;
+    std::string detail;        // the detail line's words
+};
+
 struct UncertainBitNote {
     int32_t byte = 0;          // data byte index; the program size for the checksum byte
     uint8_t bit = 0;           // 0 = most significant
@@ -48,6 +69,8 @@ struct RepairedBitNote {
 struct TakeUseNote {
     int take = 0;              // 1: the main input
     int decided = 0;
+    bool passed = false;       // its own reading passed and stands as the program
+    bool conflicting = false;  // it passed with bytes other than another take's
 };
 
 // The input as its format check found it: the format it took the input
@@ -73,6 +96,7 @@ struct ProgramNote {
     std::string name;          // the name on tape, trailing spaces removed
     std::string file;          // the file written; empty when none was opened
     bool headerRead = false;   // the addresses and the name are known
+    bool headerFailed = false; // the header step rejected the header
     int32_t loadAddress = 0;
     int32_t endAddress = 0;
     int32_t size = 0;
@@ -100,7 +124,13 @@ struct ProgramNote {
     std::string format = "fast";
     uint32_t romBothCopies = 0, romFirstCopy = 0, romSecondCopy = 0, romChecksum = 0, romLost = 0;
     std::vector<TakeUseNote> takes;
+    ProgramVerdict verdict;    // where the reading knows more than the status
 };
+
+// The data block's and the header's state: the verdict's where one is
+// known, else what the status and the positions tell.
+DataState DataStateOf(const ProgramNote& program);
+HeaderState HeaderStateOf(const ProgramNote& program);
 
 struct RunRecord {
     bool enabled = false;      // the details are kept only for a run that writes a report
@@ -162,6 +192,9 @@ void NoteDataBlock(int64_t sample, int64_t shown);   // the data block's sync wa
 void NoteDataEnd(int64_t sample, bool loaded);
 void NoteRepaired();
 void NoteDoubtfulRepair();    // repaired, but probably corrupted
+// The header step rejected the current program's header: failed, or
+// skipped when the user stopped the run or skipped the file.
+void NoteHeaderRejected(bool skipped);
 // The current program's status, when the run decides it outside the
 // data block (a header that failed, a data block never reached).
 void NoteStatus(ProgramStatus status);
@@ -171,4 +204,5 @@ void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, i
                       int64_t shown);
 void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t sample, int64_t shown);
 void NoteRepairedBit(int32_t byte, uint8_t bit);
+void NoteVerdict(const ProgramVerdict& verdict);   // for the current program
 void NoteWarningLine(const std::string& line, bool first);   // first: a new warning starts

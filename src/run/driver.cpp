@@ -174,7 +174,7 @@ void NoteHeaderFailure()
 {
     const Session& s = session;
     bool skipped = s.quitRequested || s.lastError == "File skipped";
-    NoteStatus(skipped ? ProgramStatus::skipped : ProgramStatus::failed);
+    NoteHeaderRejected(skipped);
 }
 
 void ShowNewStatus()

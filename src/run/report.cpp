@@ -162,6 +162,11 @@ json ProgramPart(const ProgramNote& p)
     o["dataSeconds"] = SecondsOrNull(p.dataSample, rate);
     o["dataEndSeconds"] = SecondsOrNull(p.dataEndSample, rate);
     o["status"] = StatusName(p.status);
+    // What is known of the data block and the header beside the status, and
+    // the words of the detail line that says it.
+    o["data"] = DataStateName(DataStateOf(p));
+    o["header"] = HeaderStateName(HeaderStateOf(p));
+    o["detail"] = p.verdict.known ? json(p.verdict.detail) : json(nullptr);
     o["format"] = p.format;
     if (p.format == "rom")
         o["copies"] = {{"both", p.romBothCopies}, {"first", p.romFirstCopy}, {"second", p.romSecondCopy},
@@ -189,7 +194,8 @@ json ProgramPart(const ProgramNote& p)
     if (!p.takes.empty()) {
         json takes = json::array();
         for (const TakeUseNote& t : p.takes)
-            takes.push_back({{"take", t.take}, {"decided", t.decided}});
+            takes.push_back({{"take", t.take}, {"decided", t.decided}, {"passed", t.passed},
+                             {"conflicting", t.conflicting}});
         o["takes"] = takes;
     }
     std::string digest = p.file.empty() ? std::string() : FileSha256(HostPathOf(p.file.c_str()));

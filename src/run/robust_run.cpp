@@ -991,6 +991,31 @@ RobustVerdict VerdictOf(const FoundProgram& p, bool looseAsRead)
     return RobustVerdict::failed;
 }
 
+// The verdict for the run's account: what it knows of the data block and
+// of the header, with the detail line's words.
+ProgramVerdict VerdictNote(const FoundProgram& p)
+{
+    ProgramVerdict note;
+    note.known = true;
+    note.detail = VerdictText(p.verdict);
+    switch (p.verdict) {
+    case RobustVerdict::classicClean:
+    case RobustVerdict::classicConfirmed:
+    case RobustVerdict::loaded:
+    case RobustVerdict::dataGoodHeaderDoubtful:
+    case RobustVerdict::dataGoodNameDoubtful: note.data = DataState::good; break;
+    case RobustVerdict::loadedDoubtful: note.data = DataState::probablyGood; break;
+    case RobustVerdict::classicRepaired:
+    case RobustVerdict::repaired: note.data = DataState::repaired; break;
+    case RobustVerdict::failed: note.data = DataState::failed; break;
+    case RobustVerdict::incomplete: note.data = DataState::incomplete; break;
+    case RobustVerdict::noData: note.data = DataState::missing; break;
+    }
+    if (p.headerDoubt >= headerDoubtLimit)
+        note.header = p.nameDoubt >= p.headerDoubt - p.nameDoubt ? HeaderState::nameDoubtful : HeaderState::doubtful;
+    return note;
+}
+
 void PresentProgram(FoundProgram& p)
 {
     Session& s = session;
@@ -1077,8 +1102,10 @@ void PresentProgram(FoundProgram& p)
         if (looseAsRead)
             DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
                        "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
-        if (!s.quitRequested)
+        if (!s.quitRequested) {
             DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
+            NoteVerdict(VerdictNote(p));
+        }
     }
     if (!p.takesNote.empty())
         DetailLine("Takes: " + s.programName.text + p.takesNote);
@@ -1193,7 +1220,9 @@ void MergeInTakes()
         p.takesNote = TakesNote(m, takes.size());
         for (size_t t = 0; t < m.readingOf.size(); t++)
             if (m.readingOf[t] >= 0)
-                p.takeUse.push_back({int(t) + 1, m.decidedBits.empty() ? 0 : m.decidedBits[t]});
+                p.takeUse.push_back({int(t) + 1, m.decidedBits.empty() ? 0 : m.decidedBits[t], m.standing == int(t),
+                                     std::find(m.conflicting.begin(), m.conflicting.end(), int(t)) !=
+                                         m.conflicting.end()});
         programs.push_back(std::move(p));
     }
     robust.programs = std::move(programs);
