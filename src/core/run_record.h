@@ -139,6 +139,7 @@ struct RunRecord {
     int64_t startedAt = 0;     // seconds since 1970 UTC when the reports were asked for
     std::vector<std::string> arguments;   // the command line as typed, without the program's name
     InputDescription input;    // kept in every run: the summary of a run of many recordings reads it
+    std::vector<std::string> formatLines;   // the lines that describe the input, as shown
     bool reportsWritten = false;
     std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
     std::vector<ProgramNote> programs;

@@ -250,7 +250,12 @@ void DeriveThresholds()
     s.dodgyBand = s.halfGap / 3.4;
 }
 
-void ReportFormatLines(const FormatLines& lines) { ReportLines(lines); }
+void ReportFormatLines(const FormatLines& lines)
+{
+    ReportLines(lines);
+    for (const ShortString& line : lines)
+        session.record.formatLines.push_back(line.text);
+}
 
 bool SpoolStreamInput()
 {

@@ -298,11 +298,17 @@ json ReportDocument()
     document["run"] = RunPart();
     document["input"] = InputPart();
     if (!s.record.takes.empty()) {
+        // The main input is a take as well, described by its lines as the others are.
+        document["input"]["formatLines"] = s.record.formatLines;
         json takes = json::array();
         for (size_t t = 0; t < s.record.takes.size(); t++) {
             const TakeInputNote& note = s.record.takes[t];
             json take = {{"take", t + 2}, {"file", note.file}, {"outcome", note.outcome}};
-            AddDescription(take, note.input, Cp437OfUtf8(note.file));
+            // A take that could not even be opened was read as nothing.
+            InputDescription described = note.input;
+            if (!described.checked && note.outcome == "unreadable")
+                described.bits = described.channels = -1;
+            AddDescription(take, described, Cp437OfUtf8(note.file));
             take["formatLines"] = note.formatLines;
             takes.push_back(take);
         }
