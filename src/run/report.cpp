@@ -103,7 +103,7 @@ json InputPart()
     const Session& s = session;
     json input;
     input["file"] = Utf8OfCp437(SoundFilePath());
-    input["format"] = FormatName(s.record.input, s.soundFileName.text);
+    input["format"] = nullptr;   // in its place in the order; the description gives it
     std::string path = HostPathOf(SoundFilePath().c_str());
     int64_t bytes = HostFileSize(path);
     input["bytes"] = bytes >= 0 ? json(bytes) : json(nullptr);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/session.h"
+#include "input/input_description.h"
 
 using json = nlohmann::ordered_json;
 
@@ -924,8 +925,7 @@ std::string ReportPage(const json& report, const RunRecord& record, const std::v
     html += "<h2>Input, assessment and summary</h2>" + FactsTables(report) + "\n";
     if (Field(report, "takes").is_array())
         html += "<h2>Takes</h2>" + TakesTable(report) + "\n";
-    int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
-    html += "<h2>Timeline</h2>" + Timeline(report, s.sourceSize / frame, rate) + "\n";
+    html += "<h2>Timeline</h2>" + Timeline(report, s.sourceSize / StreamFrameBytes(), rate) + "\n";
     html += "<h2>Programs</h2>" + ProgramsTable(report, OneSharesByCrest(record)) + "\n";
     if (record.assessed) {
         html += "<h2>Cycle lengths</h2>" + LengthHistogram(record) + "\n";
