@@ -788,7 +788,8 @@ std::string PairsTable(const char* id, const char* caption, const json& part)
     std::string html = std::string("<table id='") + id + "'><tr><th colspan='2'>" + caption + "</th></tr>";
     for (auto item = part.begin(); item != part.end(); ++item) {
         const std::string& key = item.key();
-        if (key == "warnings" || key == "sha256")   // the digest stands in the run's table
+        // The digest stands in the run's table, the format lines in the takes'.
+        if (key == "warnings" || key == "sha256" || key == "formatLines")
             continue;
         std::string label = EscapeHtml(key), unit;
         for (const Labelled& l : labels)
