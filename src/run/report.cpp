@@ -57,9 +57,7 @@ json RunPart()
     json run;
     run["started"] = IsoUtcTime(s.record.startedAt);
     run["arguments"] = s.record.arguments;
-    std::string version = versionLine;
-    size_t mark = version.rfind(" V");
-    run["version"] = mark == std::string::npos ? version : version.substr(mark + 2);
+    run["version"] = versionNumber;
     run["robust"] = s.robust;
     return run;
 }

@@ -598,6 +598,7 @@ TEST(ReportTest, EveryTakeIsAnInputAndEachProgramNamesItsTakes)
                              "<code>MISSING.WAV</code></td><td>unreadable</td>", "Format:PCM<br>Bits:8<br>Rate:44100",
                              "Format:TAP<br>Version:1<br>Clock:PAL"})
         EXPECT_EQ(1u, Count(takes, cell)) << cell;
+    EXPECT_EQ(0u, Count(page, "<td>formatLines</td>"));   // in the takes' table, not the input's
     EXPECT_EQ(1u, Count(page, "<th>takes (bits decided)</th>"));
     std::regex cell("<td class='takes'>take 1[^<]*<br>take 2: decided \\d+ bits[^<]*(<br>take 3: decided \\d+ bits[^<]*)?</td>");
     EXPECT_EQ(2, std::distance(std::sregex_iterator(page.begin(), page.end(), cell), std::sregex_iterator()));
