@@ -87,6 +87,7 @@ const char* VerdictText(RobustVerdict verdict)
 struct FoundProgram {
     int64_t headerFrame = 0;
     int64_t dataFrame = 0;
+    int64_t dataEndFrame = -1;          // behind the data block's checksum byte; -1: not known
     std::vector<uint8_t> header;        // 31 bytes
     std::vector<float> headerConfidence; // of the header bits, 8 per byte (empty: the classic reading's)
     bool hasData = false;
@@ -185,6 +186,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
     if (rp.hasData) {
         p.hasData = true;
         p.dataFrame = rp.data.syncFrame;
+        p.dataEndFrame = rp.data.endFrame;
         p.data = rp.data.bytes;
         p.confidence = rp.data.confidence;
         p.inStep = rp.data.complete && rp.data.trailerSeen;
@@ -627,6 +629,7 @@ FoundProgram FromClassic(const ScannedProgram& sp)
     FoundProgram p;
     p.headerFrame = sp.headerFrame;
     p.dataFrame = sp.dataFrame;
+    p.dataEndFrame = sp.dataEndFrame;
     p.header.assign(sp.header, sp.header + robustHeaderBytes);
     p.hasData = true;
     p.data = sp.data;
@@ -1077,6 +1080,10 @@ void PresentProgram(FoundProgram& p)
             s.lastError = "Failed checksum";
         }
         NoteDataEnd(s.samplePos, loaded);
+        // The bytes came through the feed, which does not move the position:
+        // the block's end is where the reading found it.
+        if (s.record.enabled && p.dataEndFrame > p.dataFrame)
+            CurrentProgram().dataEndSample = p.dataEndFrame;
         if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
             NoteStatus(ProgramStatus::failed);
         if (loaded) {
@@ -1160,6 +1167,7 @@ FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standi
                                 standing != nullptr ? standing->signal : SignalReport{});
     p.headerFrame = frame;
     p.dataFrame = frame + (standing != nullptr ? standing->dataFrame - standing->headerFrame : 1);
+    p.dataEndFrame = -1;   // a take's reading keeps no end
     if (standing != nullptr) {
         p.trusted = true;
         p.repair = RepairResult{};

@@ -541,6 +541,12 @@ TEST(ReportTest, EachProgramSaysWhatIsKnownOfItsDataAndHeader)
         EXPECT_EQ("good", p["header"]);
         EXPECT_EQ(p["status"] == "failed", p["data"] == "failed");
     }
+    // The robust decoding hands the bytes on without moving the position:
+    // each data block still spans what its reading found, as long as the
+    // classic reading's.
+    auto span = [](const json& p) { return p["dataEndSample"].get<double>() - p["dataSample"].get<double>(); };
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_NEAR(span(classic[i]), span(programs[i]), 30) << i;
 }
 
 // With further takes every take is an input of its own, described as the
