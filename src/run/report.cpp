@@ -371,7 +371,7 @@ void WriteReports()
 
 void InputSummary(std::string& format, double& seconds)
 {
-    json input = InputPart();
-    format = input["format"].get<std::string>();
-    seconds = input["seconds"].is_number() ? input["seconds"].get<double>() : -1;
+    // From the description alone: the file's digest is the reports' business.
+    format = FormatName(session.record.input, session.soundFileName.text);
+    seconds = StreamSeconds(session.record.input);
 }
