@@ -1,11 +1,13 @@
 // core/run_record.h
 // A plain account of what a run found, for the reports written at its end:
-// one entry per header with its addresses, positions, status, checksum and
-// the uncertain bits, repaired bits and length errors of its data block, the
-// assessment's warnings, and histograms of every cycle's length and crest
-// level. The decoder, the recovery and the driver fill it; nothing here
-// reads the sound file. Every run keeps its programs' statuses; only a run
-// that writes a report keeps the bits, the warnings and the histograms.
+// the input as its format check described it, one entry per header with its
+// addresses, positions, status (and what is known of its data and header),
+// checksum and the uncertain bits, repaired bits and length errors of its
+// data block, the assessment's warnings, and histograms of every cycle's
+// length and crest level. The format check, the decoder, the recovery and
+// the driver fill it; nothing here reads the sound file. Every run keeps its
+// input's description and its programs' statuses; only a run that writes a
+// report keeps the bits, the warnings and the histograms.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -140,7 +142,7 @@ struct RunRecord {
     std::vector<std::string> arguments;   // the command line as typed, without the program's name
     InputDescription input;    // kept in every run: the summary of a run of many recordings reads it
     std::vector<std::string> formatLines;   // the lines that describe the input, as shown
-    bool reportsWritten = false;
+    bool reportsWritten = false;   // later requests to write the reports do nothing
     std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
     std::vector<ProgramNote> programs;
     std::vector<TakeInputNote> takes;     // the further takes, in order
