@@ -207,7 +207,6 @@ int OutcomeCode(const StatusCounts& counts)
 void ReportFormatLines(const FormatLines& lines)
 {
     ReportLines(lines);
-    // Kept in every run: the summary of a run of many recordings reads them.
     for (const ShortString& line : lines)
         session.record.formatLines.push_back(line.text);
 }

@@ -437,7 +437,7 @@ void NoteHeaderFailure()
 {
     const Session& s = session;
     bool skipped = s.quitRequested || s.lastOutcome == StepOutcome::fileSkipped;
-    NoteStatus(skipped ? ProgramStatus::skipped : ProgramStatus::failed);
+    NoteHeaderRejected(skipped);
 }
 
 void ShowNewStatus()

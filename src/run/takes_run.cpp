@@ -33,6 +33,7 @@ bool ReadTake(const std::string& name, TakeResult& take)
     bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(lines);
     for (const ShortString& line : lines)
         take.formatLines.push_back(line.text);
+    take.input = s.record.input;
     if (usable) {
         s.soundFileSize = s.sourceSize;
         if (!s.thresholdGiven)
@@ -88,7 +89,7 @@ void ReportTakeOutcomes(const std::vector<TakeResult>& takes)
     for (size_t t = 1; t < takes.size(); t++) {
         if (session.record.enabled)
             session.record.takes.push_back(
-                {takes[t].name, outcomeNames[size_t(takes[t].outcome)], takes[t].formatLines});
+                {takes[t].name, outcomeNames[size_t(takes[t].outcome)], takes[t].formatLines, takes[t].input});
         const std::string head = "Take " + std::to_string(t + 1) + " (" + Cp437OfUtf8(takes[t].name) + ")";
         switch (takes[t].outcome) {
         case TakeOutcome::used:
