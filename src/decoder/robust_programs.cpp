@@ -331,6 +331,8 @@ FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram
     }
     for (size_t t = 0; t < m.readingOf.size(); t++)
         if (m.readingOf[t] >= 0)
-            p.takeUse.push_back({int(t) + 1, m.decidedBits.empty() ? 0 : m.decidedBits[t]});
+            p.takeUse.push_back({int(t) + 1, m.decidedBits.empty() ? 0 : m.decidedBits[t], m.standing == int(t),
+                                 std::find(m.conflicting.begin(), m.conflicting.end(), int(t)) !=
+                                     m.conflicting.end()});
     return p;
 }

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "console/lines.h"
 #include "decoder/bits.h"
 #include "decoder/sync_search.h"
 #include "core/session.h"
@@ -35,6 +34,6 @@ bool FindSync(uint8_t blockType)
         s.blockSynced = true;
     // Set on success too: the steps that follow set their own texts.
     if (!s.quitRequested)
-        s.lastError = "End of file";
+        NoteOutcome(StepOutcome::endOfFile);
     return found && !s.quitRequested && !s.endOfInput;
 }

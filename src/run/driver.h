@@ -11,7 +11,6 @@
 #include "decoder/takes.h"
 
 [[noreturn]] void RunSession(int argc, const char* const* argv);
-void DeriveThresholds();
 // Checks the WAV header and reports its lines; the sample rate, or 0 when
 // the file cannot be decoded.
 int32_t ReportWavFormat();
@@ -26,11 +25,6 @@ void ReportSoundFault();
 // for callers that drive the search themselves (the fuzzing harness).
 void PrepareDecoding();      // assessment, settings report, thresholds, position 0
 void SearchPass();           // one search for a header and its data block
-// The status of a program whose header step failed: skipped by the user or
-// failed.
-void NoteHeaderFailure();
-// The status lines of the programs noted since the last ones shown.
-void ShowNewStatus();
 // A sound stream that cannot seek (standard input as "-", a pipe) is read
 // to its end into a temporary file, which the run then decodes; false when
 // it cannot be read (a terminal, or it cannot be opened).
@@ -38,5 +32,3 @@ bool SpoolStreamInput();
 // Search passes, classic or robust, until a quit or the end; the robust
 // run's record is made here, with the further takes read before.
 void SearchAll(std::vector<TakeResult> takes = {});
-// "Seeking..." with blinking dots, the next line written over it.
-void ShowSeeking();

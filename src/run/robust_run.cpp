@@ -10,8 +10,6 @@
 #include "console/lines.h"
 #include "core/session.h"
 #include "decoder/bits.h"
-#include "decoder/data.h"
-#include "decoder/header.h"
 #include "decoder/robust_analysis.h"
 #include "files/output_file.h"
 #include "input/sample_producer.h"
@@ -19,8 +17,8 @@
 #include "input/tap_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "recovery/recovery.h"
-#include "run/driver.h"
+#include "run/repair.h"
+#include "run/present.h"
 #include "run/rom_run.h"
 #include "run/takes_run.h"
 
@@ -42,6 +40,31 @@ const char* VerdictText(RobustVerdict verdict)
     case RobustVerdict::noData: return "failed: no data block";
     }
     return "failed";
+}
+
+// The verdict for the run's account: what it knows of the data block and
+// of the header, with the detail line's words.
+ProgramVerdict VerdictNote(const FoundProgram& p)
+{
+    ProgramVerdict note;
+    note.known = true;
+    note.detail = VerdictText(p.verdict);
+    switch (p.verdict) {
+    case RobustVerdict::classicClean:
+    case RobustVerdict::classicConfirmed:
+    case RobustVerdict::loaded:
+    case RobustVerdict::dataGoodHeaderDoubtful:
+    case RobustVerdict::dataGoodNameDoubtful: note.data = DataState::good; break;
+    case RobustVerdict::loadedDoubtful: note.data = DataState::probablyGood; break;
+    case RobustVerdict::classicRepaired:
+    case RobustVerdict::repaired: note.data = DataState::repaired; break;
+    case RobustVerdict::failed: note.data = DataState::failed; break;
+    case RobustVerdict::incomplete: note.data = DataState::incomplete; break;
+    case RobustVerdict::noData: note.data = DataState::missing; break;
+    }
+    if (p.headerDoubt >= headerDoubtLimit)
+        note.header = p.nameDoubt >= p.headerDoubt - p.nameDoubt ? HeaderState::nameDoubtful : HeaderState::doubtful;
+    return note;
 }
 
 // Why a header has no data block, and the words for it.
@@ -207,9 +230,7 @@ void PresentProgram(FoundProgram& p, bool lastHeader)
     ReportDecision(p);
     if (!p.takesConflict.empty())
         ReportOutcomeLine(p.takesConflict);
-    FeedTapeBytes(p.header);
-    bool headerRead = ReadHeader();
-    EndTapeFeed();
+    bool headerRead = ReadHeader(HeaderFile{}, &p.header);
     if (!headerRead || s.outputOpen)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
@@ -235,15 +256,13 @@ void PresentProgram(FoundProgram& p, bool lastHeader)
         std::vector<uint8_t> bytes = p.data;
         if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
             bytes.resize(size_t(std::max(0, s.programSize)) + 1, 0);
-        FeedTapeBytes(bytes);
-        bool loaded = LoadData();
-        EndTapeFeed();
+        bool loaded = LoadData(&bytes);
         const AsReadJudgement asRead = JudgeAsRead(p);
         const bool looseAsRead = asRead.loose;
         bool checksumRead = s.byteIndex >= s.programSize;
         if (asRead.doubtful && checksumRead) {
             loaded = false;
-            s.lastError = "Failed checksum";
+            NoteOutcome(StepOutcome::failedChecksum);
         }
         NoteDataEnd(p.dataEndFrame, loaded);
         if (asRead.doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
@@ -270,12 +289,14 @@ void PresentProgram(FoundProgram& p, bool lastHeader)
         if (looseAsRead)
             DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
                        "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
-        if (!s.quitRequested)
+        if (!s.quitRequested) {
             DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
+            NoteVerdict(VerdictNote(p));
+        }
     }
     if (!p.takesNote.empty())
         DetailLine("Takes: " + s.programName.text + p.takesNote);
-    if (headerRead || !(s.lastError == "Error whilst reading header"))
+    if (headerRead || s.lastOutcome != StepOutcome::headerError)
         s.outputName = "";
 }
 

@@ -3,13 +3,12 @@
 
 #include "core/session.h"
 #include "decoder/bits.h"
-#include "decoder/data.h"
 #include "input/sample_source.h"
+#include "run/present.h"
 
 void StartAfresh()
 {
     session = Session{};
     ResetSampleSource();
-    ResetBitDecoder();
-    ResetDataLoad();
+    ResetBitDecoder(consoleDecoderEvents);
 }
