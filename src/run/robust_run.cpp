@@ -9,14 +9,11 @@
 
 #include "console/lines.h"
 #include "core/session.h"
-#include "decoder/bits.h"
 #include "decoder/robust_analysis.h"
 #include "files/output_file.h"
 #include "input/sample_producer.h"
 #include "input/sample_source.h"
 #include "input/tap_source.h"
-#include "platform/console.h"
-#include "platform/files.h"
 #include "run/repair.h"
 #include "run/present.h"
 #include "run/rom_run.h"
@@ -216,88 +213,81 @@ void Repair(const FoundProgram& p)
     ReportLine("  Hard recovery was unsuccessful");
 }
 
+// A header whose data block is missing: looked for up to the next header;
+// after the last header, up to the end of the recording, which cut it off.
+void PresentMissingData(FoundProgram& p, bool lastHeader)
+{
+    Session& s = session;
+    p.verdict = RobustVerdict::noData;
+    ReportOutcomeLine(s.programName + " - ?Load error: " +
+                      missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
+    NoteStatus(lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
+    CloseProgramFile();
+}
+
+// The data block loaded from the bytes the robust decoding settled on,
+// judged as read, repaired where it did not load, and its verdict said.
+void PresentData(FoundProgram& p)
+{
+    Session& s = session;
+    s.samplePos = p.dataFrame;
+    PresentDataFound(s.samplePos, ShownFramePosition(s.samplePos));
+    std::vector<uint8_t> bytes = p.data;
+    if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
+        bytes.resize(size_t(std::max(0, s.programSize)) + 1, 0);
+    bool loaded = LoadData(&bytes);
+    const AsReadJudgement asRead = JudgeAsRead(p);
+    const bool looseAsRead = asRead.loose;
+    bool checksumRead = s.byteIndex >= s.programSize;
+    if (asRead.doubtful && checksumRead) {
+        loaded = false;
+        NoteOutcome(StepOutcome::failedChecksum);
+    }
+    NoteDataEnd(p.dataEndFrame, loaded);
+    if (asRead.doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
+        NoteStatus(ProgramStatus::failed);
+    ReportLoadOutcome(loaded);
+    s.filesFound++;
+    CloseProgramFile();
+    if (!s.loadOk && !s.quitRequested)
+        Repair(p);
+    p.verdict = VerdictOf(p, looseAsRead);
+    // Data that is probably good, or good under a header or name that is
+    // not all clear, is neither ok nor failed.
+    if (VerdictDoubtful(p.verdict))
+        NoteStatus(ProgramStatus::doubtful);
+    if (looseAsRead)
+        DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
+                   "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
+    if (!s.quitRequested) {
+        DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
+        NoteVerdict(VerdictNote(p));
+    }
+}
+
+// One program through the stages every reading's program goes through,
+// with the robust decoding's detail lines between them.
 void PresentProgram(FoundProgram& p, bool lastHeader)
 {
     Session& s = session;
     s.blockSynced = false;
     s.bitErrorSeen = false;
     s.samplePos = p.headerFrame;
-    int64_t headerAt = ShownFramePosition(s.samplePos);
-    DetailLine("Header found at " + NumberText(headerAt) + ".");
-    NoteHeader(s.samplePos, headerAt);
+    PresentHeaderFound(s.samplePos, ShownFramePosition(s.samplePos));
     if (s.record.enabled && !s.record.programs.empty())
         CurrentProgram().takes = p.takeUse;
     ReportDecision(p);
     if (!p.takesConflict.empty())
         ReportOutcomeLine(p.takesConflict);
     bool headerRead = ReadHeader(HeaderFile{}, &p.header);
-    if (!headerRead || s.outputOpen)
-        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
-    if (!headerRead) {
-        ReportLine(s.lastError);
-        NoteHeaderFailure();
-    } else if (!p.hasData) {
-        p.verdict = RobustVerdict::noData;
-        // The data block is looked for up to the next header; after the
-        // last header, up to the end of the recording, which cut it off.
-        ReportOutcomeLine(s.programName + " - ?Load error: " +
-                          missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
-        NoteStatus(lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
-        if (s.outputOpen) {
-            CloseFile(s.outputFile);
-            s.outputOpen = false;
-        }
-    } else {
-        s.samplePos = p.dataFrame;
-        int64_t dataAt = ShownFramePosition(s.samplePos);
-        DetailLine("Program found at " + NumberText(dataAt) + ".");
-        NoteDataBlock(s.samplePos, dataAt);
-        s.dodgyCount = 0;
-        std::vector<uint8_t> bytes = p.data;
-        if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
-            bytes.resize(size_t(std::max(0, s.programSize)) + 1, 0);
-        bool loaded = LoadData(&bytes);
-        const AsReadJudgement asRead = JudgeAsRead(p);
-        const bool looseAsRead = asRead.loose;
-        bool checksumRead = s.byteIndex >= s.programSize;
-        if (asRead.doubtful && checksumRead) {
-            loaded = false;
-            NoteOutcome(StepOutcome::failedChecksum);
-        }
-        NoteDataEnd(p.dataEndFrame, loaded);
-        if (asRead.doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
-            NoteStatus(ProgramStatus::failed);
-        if (loaded) {
-            ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
-            s.loadOk = true;
-        } else {
-            ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
-            s.loadOk = false;
-        }
-        s.filesFound++;
-        if (s.outputOpen) {
-            CloseFile(s.outputFile);
-            s.outputOpen = false;
-        }
-        if (!s.loadOk && !s.quitRequested)
-            Repair(p);
-        p.verdict = VerdictOf(p, looseAsRead);
-        // Data that is probably good, or good under a header or name that
-        // is not all clear, is neither ok nor failed.
-        if (VerdictDoubtful(p.verdict))
-            NoteStatus(ProgramStatus::doubtful);
-        if (looseAsRead)
-            DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
-                       "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
-        if (!s.quitRequested) {
-            DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
-            NoteVerdict(VerdictNote(p));
-        }
-    }
+    NoteHeaderStep(headerRead);
+    if (headerRead && !p.hasData)
+        PresentMissingData(p, lastHeader);
+    else if (headerRead)
+        PresentData(p);
     if (!p.takesNote.empty())
         DetailLine("Takes: " + s.programName.text + p.takesNote);
-    if (headerRead || s.lastOutcome != StepOutcome::headerError)
-        s.outputName = "";
+    ForgetOutputName(headerRead);
 }
 
 // With further takes: the main input's programs matched with theirs and
