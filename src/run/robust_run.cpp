@@ -13,6 +13,7 @@
 #include "decoder/data.h"
 #include "decoder/header.h"
 #include "decoder/robust_blocks.h"
+#include "decoder/robust_detect.h"
 #include "decoder/robust_scan.h"
 #include "decoder/robust_signal.h"
 #include "decoder/takes.h"
@@ -260,6 +261,37 @@ void CombineReadings(std::vector<FoundProgram>& all, size_t from, size_t to, siz
         all[best] = combined;
 }
 
+// Where no reading of a program is trusted, the sequence detector reads its
+// part of the stretch again (from the pilot ahead of its header to the next
+// program's), channel by channel; its reading stands only where it is trusted.
+void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Candidate>& candidates, int64_t from,
+                          size_t frames, double zeroGuess)
+{
+    const int64_t lead = int64_t(zeroGuess * 1500), together = int64_t(zeroGuess * 300);
+    auto at = [&](int64_t frame) { return size_t(std::clamp<int64_t>(frame - lead - from, 0, int64_t(frames))); };
+    for (size_t k = 0; k < found.size() && !session.quitRequested; k++) {
+        if (found[k].trusted)
+            continue;
+        DetectRequest request;
+        request.firstFrame = from;
+        request.begin = at(found[k].headerFrame);
+        request.end = k + 1 < found.size() ? at(found[k + 1].headerFrame) : frames;
+        request.zeroLength = found[k].signal.zeroLength > 0 ? found[k].signal.zeroLength : zeroGuess;
+        for (const Candidate& candidate : candidates) {
+            if (QuitAsked())
+                break;
+            SignalReport report;
+            for (const RobustProgram& rp : DetectPrograms(*candidate.signal, request, report)) {
+                FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
+                if (p.trusted && std::llabs(p.headerFrame - found[k].headerFrame) < together)
+                    found[k] = p;
+            }
+            if (found[k].trusted)
+                break;
+        }
+    }
+}
+
 // Decodes one stretch of the recording; the programs whose headers lie in
 // it, each from the channel and polarity that read it best.
 std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEverywhere)
@@ -374,6 +406,7 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
         found.push_back(all[best]);
         i = j;
     }
+    DetectWhereUntrusted(found, candidates, from, stretch.left.size(), zeroGuess);
     return found;
 }
 
