@@ -29,10 +29,13 @@ constexpr double offsetReachFrames = 0.5;
 constexpr double offsetSpreadFrames = 0.5;
 // The band the signal is read in, in multiples of the 0 cycle's frequency.
 constexpr double bandWidth = 1.6;
-constexpr size_t firstWindow = size_t(1) << 14;
+constexpr size_t startWindow = size_t(1) << 14;   // where polarity, speed and ratio are found
+constexpr size_t firstWindow = size_t(1) << 13;
 constexpr size_t secondWindow = size_t(1) << 16;
-constexpr size_t firstMargin = 2048;        // points at a window's end read again by the next
+constexpr size_t firstMargin = 1024;        // points at a window's end read again by the next
 constexpr size_t secondMargin = 4096;
+// The first pass's cycles that give the next window its speed: the last ones.
+constexpr size_t recentCycles = 160;
 // Cycles around each one whose correlations give its gain, its noise
 // level and its speed.
 constexpr long gainReach = 8;
@@ -44,6 +47,7 @@ constexpr double modelError = 0.15;
 // The most signal over noise (as DetectedBits gives it) at which the
 // detector reads: about 10 dB of white noise over the whole band.
 constexpr double quietestSignal = 8.0;
+constexpr double pilotMargin = 1.5;   // the pilot's own may stand higher
 // A bit's confidence from its likelihood ratio, as the zero-crossing
 // reading scales its own, and the most any bit gets.
 constexpr double confidenceShare = 0.7;
@@ -420,6 +424,7 @@ struct FirstPass {
     double zero = 0;        // at the start
     double ratio = writtenRatio;
     bool inverted = false;
+    double signalToNoise = 0;   // in the first window
 };
 
 // Keeps the cycles of `path` that end by `limit` points; returns the
@@ -443,7 +448,24 @@ size_t KeepCycles(const std::vector<PathCycle>& path, const Window& w, size_t li
     return end;
 }
 
-FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess)
+std::vector<TrackPoint> Track(const FirstPass& pass);
+
+// How far the loud cycles stand above the noise: gain times likelihood
+// scale, the power of a cycle's amplitude over the noise's.
+double LoudSignalToNoise(const std::vector<TrackPoint>& track)
+{
+    if (track.empty())
+        return 0;
+    std::vector<float> ratios;
+    for (const TrackPoint& p : track)
+        ratios.push_back(p.gain * p.weight);
+    std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() * 3 / 4), ratios.end());
+    return ratios[ratios.size() * 3 / 4];
+}
+
+// The first pass; stops after the first window (the cycles left empty) when
+// the signal there stands more than `loudest` above the noise.
+FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess, double loudest)
 {
     FirstPass pass;
     pass.zero = zeroGuess;
@@ -451,9 +473,10 @@ FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess)
     // the header. Each round takes the lengths its cycles showed.
     Window w;
     std::vector<PathCycle> path;
+    std::vector<FirstCycle> seen;
     for (int round = 0; round < 4; round++) {
         const Kinds kinds = MakeKinds(pass.ratio, firstTolerance);
-        LayGrid(band, 0.0, firstWindow, [&](double) { return pass.zero; }, w);
+        LayGrid(band, 0.0, startWindow, [&](double) { return pass.zero; }, w);
         w.weight.clear();
         double best = impossible;
         std::vector<PathCycle> chosen;
@@ -467,7 +490,7 @@ FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess)
         }
         if (best == impossible)
             return pass;
-        std::vector<FirstCycle> seen;
+        seen.clear();
         KeepCycles(chosen, w, w.y.size(), seen);
         double zero = pass.zero, ratio = pass.ratio;
         // Lengths far from the guess are those of noise or silence.
@@ -478,6 +501,13 @@ FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess)
         pass.ratio = ratio;
         if (settled)
             break;
+    }
+    {
+        FirstPass start = pass;
+        start.cycles = seen;
+        pass.signalToNoise = LoudSignalToNoise(Track(start));
+        if (pass.signalToNoise > loudest)
+            return pass;
     }
     // Window by window; each from the boundary where the one before
     // stopped keeping, at the speed its last cycles showed.
@@ -495,7 +525,7 @@ FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess)
             break;
         start = w.at[end];
         first = false;
-        size_t from = pass.cycles.size() > before + 512 ? pass.cycles.size() - 512 : before;
+        size_t from = pass.cycles.size() > before + recentCycles ? pass.cycles.size() - recentCycles : before;
         double ratio = pass.ratio;
         MeasureLengths(pass.cycles, from, zero, ratio, false);
         zero = std::clamp(zero, 0.7 * pass.zero, 1.45 * pass.zero);
@@ -562,22 +592,16 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     const std::vector<float> band = ConditionSignal(part, request.zeroLength, bandWidth);
     part = {};
 
-    FirstPass first = ReadFirst(band, request.zeroLength);
-    if (first.cycles.empty())
-        return out;
-    std::vector<TrackPoint> track = Track(first);
-    // How far the loud cycles stand above the noise: gain times likelihood
-    // scale, the power of a cycle's amplitude over the noise's.
-    {
-        std::vector<float> ratios;
-        for (const TrackPoint& p : track)
-            ratios.push_back(p.gain * p.weight);
-        std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() * 3 / 4), ratios.end());
-        out.signalToNoise = ratios[ratios.size() * 3 / 4];
-    }
     // Well above the noise the zero-crossing readings see all there is;
     // where they fail there, cycles are off the model (a codec, a cycle of
     // no kind), and a likelihood ratio between two misfits says nothing.
+    // The pilot tells first, the whole part then.
+    FirstPass first = ReadFirst(band, request.zeroLength, pilotMargin * quietestSignal);
+    out.signalToNoise = first.signalToNoise;
+    if (first.cycles.empty())
+        return out;
+    std::vector<TrackPoint> track = Track(first);
+    out.signalToNoise = LoudSignalToNoise(track);
     if (out.signalToNoise > quietestSignal)
         return out;
     first.cycles = {};
