@@ -59,6 +59,8 @@ bool FetchBlock(bool streaming)
     if (remaining <= 0)
         return false;
     uint32_t count = remaining >= sourceBufferSize ? uint32_t(sourceBufferSize) : uint32_t(remaining);
+    if (r.producer.blockLength != nullptr)
+        count = r.producer.blockLength(r.producer.state, position, count);
     r.block = r.producer.fetch(r.producer.state, position, count, streaming);
     r.converted.valid = false;
     r.position = position + count;
@@ -498,8 +500,12 @@ void ConvertBlock(uint32_t length)
     const uint32_t frameBytes = FrameBytes(f);
     const uint32_t count = length / frameBytes;
     const uint32_t words = (count + 63) / 64;
-    const bool told = r.producer.uniform != nullptr;
-    if (count > 0 && (told ? r.producer.uniform(r.producer.state) : UniformBytes(r.block, count * frameBytes))) {
+    const HeldRuns held = r.producer.held != nullptr ? r.producer.held(r.producer.state) : HeldRuns{};
+    // A tail of two frames or more: the block's last two samples are the
+    // level, as the samples of the blocks after it within the run are.
+    r.heldEnd = held.tail >= 2 * frameBytes && held.tail % frameBytes == 0 ? held.tailEnd : 0;
+    if (count > 0 && (r.producer.held != nullptr ? held.head >= count * frameBytes
+                                                 : UniformBytes(r.block, count * frameBytes))) {
         ConvertUniformBlock(count, f);
         return;
     }
@@ -669,6 +675,23 @@ bool PrepareNewSampleBlock(SampleBlock& block)
 }
 
 void EndOfSampleBlock() { EndOfBlock(); }
+
+int64_t PassHeldLevel()
+{
+    Session& s = session;
+    SampleSourceState& r = sampleSource;
+    const ConvertedBlock& c = r.converted;
+    if (s.bufferCount != 0 || s.endOfInput || !r.positionKnown || !c.valid || c.key != SampleFormatKey() ||
+        r.heldEnd <= r.position)
+        return 0;
+    const int64_t frameBytes = int64_t(1) << c.frameShift;
+    const int64_t bytes = (std::min(r.heldEnd, s.sourceSize - 1) - r.position) / frameBytes * frameBytes;
+    if (bytes <= 0)
+        return 0;
+    r.position += bytes;
+    s.bytesConsumed += bytes;
+    return bytes >> c.frameShift;
+}
 
 bool AllowWideConversion(bool allowed)
 {
