@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -135,22 +136,28 @@ std::vector<float> Correlate(const std::vector<float>& y, int lo, int hi, bool i
     const size_t n = y.size(), nl = size_t(hi - lo + 1);
     std::vector<float> corr(n * nl, 0.0f);
     const double sign = inverted ? 1.0 : -1.0;
-    for (int length = lo; length <= hi; length++) {
-        const size_t l = size_t(length), i = size_t(length - lo);
-        const double step = 2.0 * M_PI / double(l);
-        const std::complex<double> turn = std::polar(1.0, step);
-        std::complex<double> x = 0;
-        for (size_t a = 0; a + l <= n; a++) {
-            if (a % 512 == 0) {
-                x = 0;
-                for (size_t t = 0; t < l; t++)
-                    x += double(y[a + t]) * std::polar(1.0, -step * double(t));
-            } else {
-                x = (x - double(y[a - 1]) + double(y[a - 1 + l])) * turn;
+    auto lengths = [&](int first, int step) {
+        for (int length = first; length <= hi; length += step) {
+            const size_t l = size_t(length), i = size_t(length - lo);
+            const double angle = 2.0 * M_PI / double(l);
+            const std::complex<double> turn = std::polar(1.0, angle);
+            std::complex<double> x = 0;
+            for (size_t a = 0; a + l <= n; a++) {
+                if (a % 512 == 0) {
+                    x = 0;
+                    for (size_t t = 0; t < l; t++)
+                        x += double(y[a + t]) * std::polar(1.0, -angle * double(t));
+                } else {
+                    x = (x - double(y[a - 1]) + double(y[a - 1 + l])) * turn;
+                }
+                corr[a * nl + i] = float(sign * x.real());
             }
-            corr[a * nl + i] = float(sign * x.real());
         }
-    }
+    };
+    // Every other length on a second core.
+    std::thread odd([&] { lengths(lo + 1, 2); });
+    lengths(lo, 2);
+    odd.join();
     return corr;
 }
 
@@ -259,6 +266,31 @@ double BestTimedPath(const Window& w, const TimedModel& m, bool inverted, bool f
         }
     auto scoreOf = [&](size_t a, int length) { return double(score[a * nl + size_t(length - lo)]); };
 
+    // beta[j * S + s]: the best score from a boundary at j with offset s
+    // on; it needs nothing of alpha, so a second core makes it meanwhile.
+    std::vector<double> beta((n + 1) * S, impossible);
+    std::thread backward([&] {
+        for (size_t j = n - longest; j <= n; j++)
+            for (size_t s = 0; s < S; s++)
+                beta[j * S + s] = 0;
+        for (size_t j = n - longest; j-- > 0;)
+            for (int from = 0; from < states; from++) {
+                double best = impossible;
+                for (int v = 0; v < 2; v++)
+                    for (int to = 0; to < states; to++)
+                        for (int slip = -1; slip <= 1; slip++) {
+                            if (slip != 0 && from != to)
+                                continue;
+                            size_t b = j + size_t(m.nominal[v] + to - from + slip);
+                            if (b > n || beta[b * S + size_t(to)] == impossible)
+                                continue;
+                            best = std::max(best, scoreOf(j, int(b - j)) - m.offsetCost[size_t(to)] -
+                                                      (slip != 0 ? m.slipCost : 0.0) + beta[b * S + size_t(to)]);
+                        }
+                beta[j * S + size_t(from)] = best;
+            }
+    });
+
     // alpha[j * S + s]: best score of a sequence whose last boundary lies at
     // point j with offset s - reach; back: the value and the offset before.
     std::vector<double> alpha((n + 1) * S, impossible);
@@ -301,8 +333,10 @@ double BestTimedPath(const Window& w, const TimedModel& m, bool inverted, bool f
                 endState = s;
             }
     const double total = alpha[endPoint * S + endState];
-    if (total == impossible)
+    if (total == impossible) {
+        backward.join();
         return impossible;
+    }
     for (size_t j = endPoint, s = endState; j >= startRegion && back[j * S + s] != 255;) {
         uint8_t how = back[j * S + s];
         int v = how >> 6, from = how & 15, slip = (how >> 4 & 3) - 1;
@@ -314,27 +348,7 @@ double BestTimedPath(const Window& w, const TimedModel& m, bool inverted, bool f
     }
     std::reverse(path.begin(), path.end());
 
-    // beta[j * S + s]: the best score from a boundary at j with offset s on.
-    std::vector<double> beta((n + 1) * S, impossible);
-    for (size_t j = n - longest; j <= n; j++)
-        for (size_t s = 0; s < S; s++)
-            beta[j * S + s] = 0;
-    for (size_t j = n - longest; j-- > 0;)
-        for (int from = 0; from < states; from++) {
-            double best = impossible;
-            for (int v = 0; v < 2; v++)
-                for (int to = 0; to < states; to++)
-                    for (int slip = -1; slip <= 1; slip++) {
-                        if (slip != 0 && from != to)
-                            continue;
-                        size_t b = j + size_t(m.nominal[v] + to - from + slip);
-                        if (b > n || beta[b * S + size_t(to)] == impossible)
-                            continue;
-                        best = std::max(best, scoreOf(j, int(b - j)) - m.offsetCost[size_t(to)] -
-                                                  (slip != 0 ? m.slipCost : 0.0) + beta[b * S + size_t(to)]);
-                    }
-            beta[j * S + size_t(from)] = best;
-        }
+    backward.join();
     // Max-log: the best sequence with a cycle of the other value that
     // starts where this cycle starts, or ends where it ends, give or take
     // a few points and at any offset.
