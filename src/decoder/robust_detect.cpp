@@ -46,8 +46,8 @@ constexpr long speedReach = 32;
 // model's cosine.
 constexpr double modelError = 0.15;
 // The most signal over noise (as DetectedBits gives it) at which the
-// detector reads: about 10 dB of white noise over the whole band.
-constexpr double quietestSignal = 8.0;
+// detector reads: white noise over the whole band about 10 dB below the tone.
+constexpr double loudestSignal = 8.0;
 constexpr double pilotMargin = 1.5;   // the pilot's own may stand higher
 // A bit's confidence from its likelihood ratio, as the zero-crossing
 // reading scales its own, and the most any bit gets.
@@ -56,8 +56,7 @@ constexpr double mostConfidence = 40.0;
 constexpr float offKindConfidence = 2.0f;
 constexpr double impossible = -std::numeric_limits<double>::infinity();
 
-// The cycle lengths a pass allows, in grid points, each with its value and
-// its cost in the second pass.
+// The cycle lengths the first pass allows, in grid points, each with its value.
 struct Kinds {
     std::vector<int> length;
     std::vector<uint8_t> value;
@@ -610,13 +609,13 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     // where they fail there, cycles are off the model (a codec, a cycle of
     // no kind), and a likelihood ratio between two misfits says nothing.
     // The pilot tells first, the whole part then.
-    FirstPass first = ReadFirst(band, request.zeroLength, pilotMargin * quietestSignal);
+    FirstPass first = ReadFirst(band, request.zeroLength, pilotMargin * loudestSignal);
     out.signalToNoise = first.signalToNoise;
     if (first.cycles.empty())
         return out;
     std::vector<TrackPoint> track = Track(first);
     out.signalToNoise = LoudSignalToNoise(track);
-    if (out.signalToNoise > quietestSignal)
+    if (out.signalToNoise > loudestSignal)
         return out;
     first.cycles = {};
     out.inverted = first.inverted;
