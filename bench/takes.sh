@@ -10,14 +10,16 @@
 # its file is byte for byte the one on the tape; "wrong" counts files that
 # differ while the log reports them loaded or repaired.
 #
-#   bash bench/takes.sh [BUILD]
+#   bash bench/takes.sh [BUILD [CONDITION...]]
 #
+# The merged run's log of each condition is kept as CONDITION.log in
+# BUILD/bench/takes/.
 # The table: per condition the programs of the best single take, of the
 # union of what the takes give alone, and of the merged run, and the wrong
 # ones accepted (single takes together, merged).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-dir="$build/bench/takes"
+dir="${TAKES_DIR:-$build/bench/takes}"   # TAKES_DIR: another folder for the takes
 for tool in "$build/orvenda" "$build/orvenda-encode"; do
     [ -x "$tool" ] || { echo "takes.sh: $tool is missing; build first" >&2; exit 1; }
 done
@@ -68,25 +70,26 @@ o = wave.open(out, 'wb'); o.setparams(p); o.writeframes(data.tobytes()); o.close
 EOF
 }
 noisy() {   # FILE OUT OFFSET_SECONDS SNR_DB
-    sox noise.wav "slice$3.wav" trim "$3" "$seconds"
+    sox -R noise.wav "slice$3.wav" trim "$3" "$seconds"
     # The tone's RMS is about 0.49 of full scale; the noise's 0.577.
     local gain
     gain=$(python3 -c "print(0.49 / 0.577 * 10 ** (-$4 / 20))")
-    sox -m -v 1 "$1" -v "$gain" "slice$3.wav" "$2"
+    sox -R -m -v 1 "$1" -v "$gain" "slice$3.wav" "$2"
 }
 tremolo() { # FILE OUT PHASE_SECONDS
-    sox "$1" "$2" pad "$3" tremolo 2 100 trim "$3"
+    sox -R "$1" "$2" pad "$3" tremolo 2 100 trim "$3"
 }
 speed() {   # FILE OUT FACTOR RATE
-    sox "$1" -r "$4" "$2" speed "$3" rate "$4"
+    sox -R "$1" -r "$4" "$2" speed "$3" rate "$4"
 }
 mp3() {     # FILE OUT SILENCE_MS
-    sox "$1" padded.wav pad "0.$3"
+    sox -R "$1" padded.wav pad "0.$3"
     lame --quiet -b 48 -m m --resample 44.1 padded.wav low.mp3
     lame --quiet --decode low.mp3 "$2"
 }
 
 conditions=(mutes noise speeds tremolo mp3 dips clean-among)
+[ $# -gt 1 ] && conditions=("${@:2}")
 make_takes() {   # CONDITION: writes T1.wav T2.wav T3.wav
     case "$1" in
     mutes) for t in 1 2 3; do mute clean.wav "T$t.wav" "$t"; done ;;
@@ -148,6 +151,7 @@ for c in "${conditions[@]}"; do
     done
     union=$(sort -u "$dir/union" | wc -l)
     read -r merged wrongMerged < <(run merged -R "$dir/tape/T1.wav" --take="$dir/tape/T2.wav" --take="$dir/tape/T3.wav")
+    cp "$dir/run/LOG.TXT" "$dir/$c.log" 2>/dev/null || true
     printf '%-12s %6d %6d %7d %12d %12d\n' "$c" "$best" "$union" "$merged" "$wrongAlone" "$wrongMerged"
     totals=($((totals[0] + best)) $((totals[1] + union)) $((totals[2] + merged)) $((totals[3] + wrongAlone)) $((totals[4] + wrongMerged)))
 done

@@ -1150,6 +1150,7 @@ FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standi
 void MergeInTakes()
 {
     std::vector<TakeResult>& takes = robust.takes;
+    CollectTakes(takes);
     takes[0].readings.clear();
     for (const FoundProgram& p : robust.programs)
         takes[0].readings.push_back(ReadingOf(p));
