@@ -13,7 +13,8 @@
 #   bash bench/takes.sh [BUILD [CONDITION...]]
 #
 # The merged run's log of each condition is kept as CONDITION.log in
-# BUILD/bench/takes/.
+# BUILD/bench/takes/ (TAKES_DIR: elsewhere). VARIANT=N (1 to 9) degrades
+# the takes at other places, phases and stretches of noise.
 # The table: per condition the programs of the best single take, of the
 # union of what the takes give alone, and of the merged run, and the wrong
 # ones accepted (single takes together, merged).
@@ -82,26 +83,28 @@ tremolo() { # FILE OUT PHASE_SECONDS
 speed() {   # FILE OUT FACTOR RATE
     sox -R "$1" -r "$4" "$2" speed "$3" rate "$4"
 }
-mp3() {     # FILE OUT SILENCE_MS
-    sox -R "$1" padded.wav pad "0.$3"
+mp3() {     # FILE OUT SILENCE (hundredths of a second)
+    sox -R "$1" padded.wav pad "$(printf '0.%02d' "$3")"
     lame --quiet -b 48 -m m --resample 44.1 padded.wav low.mp3
     lame --quiet --decode low.mp3 "$2"
 }
 
 conditions=(mutes noise speeds tremolo mp3 dips clean-among)
 [ $# -gt 1 ] && conditions=("${@:2}")
+# VARIANT (0 to 9, default 0) draws other places, phases and stretches.
+v=${VARIANT:-0}
 make_takes() {   # CONDITION: writes T1.wav T2.wav T3.wav
     case "$1" in
-    mutes) for t in 1 2 3; do mute clean.wav "T$t.wav" "$t"; done ;;
-    noise) for t in 1 2 3; do noisy clean.wav "T$t.wav" "$((t * 7))" 7; done ;;
+    mutes) for t in 1 2 3; do mute clean.wav "T$t.wav" "$((t + v))"; done ;;
+    noise) for t in 1 2 3; do noisy clean.wav "T$t.wav" "$((t * 7 + v))" 7; done ;;
     speeds)
-        mute clean.wav m1.wav 11; cp m1.wav T1.wav
-        mute clean.wav m2.wav 12; speed m2.wav T2.wav 1.06 48000
-        mute clean.wav m3.wav 13; speed m3.wav T3.wav 0.93 22050 ;;
-    tremolo) for t in 1 2 3; do tremolo clean.wav "T$t.wav" "0.$((t * 16))"; done ;;
-    mp3) for t in 1 2 3; do mp3 clean.wav "T$t.wav" "0$((t * 3))"; done ;;
-    dips) for t in 1 2 3; do dip clean.wav "T$t.wav" "$((t + 20))"; done ;;
-    clean-among) mute clean.wav T1.wav 31; cp clean.wav T2.wav; noisy clean.wav T3.wav 5 6 ;;
+        mute clean.wav m1.wav $((11 + v)); cp m1.wav T1.wav
+        mute clean.wav m2.wav $((12 + v)); speed m2.wav T2.wav 1.06 48000
+        mute clean.wav m3.wav $((13 + v)); speed m3.wav T3.wav 0.93 22050 ;;
+    tremolo) for t in 1 2 3; do tremolo clean.wav "T$t.wav" "0.$((t * 16 + v))"; done ;;
+    mp3) for t in 1 2 3; do mp3 clean.wav "T$t.wav" "$((t * 3 + v))"; done ;;
+    dips) for t in 1 2 3; do dip clean.wav "T$t.wav" "$((t + 20 + v))"; done ;;
+    clean-among) mute clean.wav T1.wav $((31 + v)); cp clean.wav T2.wav; noisy clean.wav T3.wav $((5 + v)) 6 ;;
     esac
 }
 

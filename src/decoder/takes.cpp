@@ -335,6 +335,20 @@ bool Realign(std::vector<Lane>& lanes, size_t t, int from, int resume, int reach
     return true;
 }
 
+// How sure a take is of its bits around block bit `at`: the sum of their
+// confidences (none where it has no bits).
+float SurenessNear(const Lane& lane, int at)
+{
+    constexpr int before = 24, after = 8;
+    float sum = 0;
+    for (int b = std::max(0, at - before); b < std::min(int(lane.bitAt.size()), at + after); b++) {
+        int k = b < at ? lane.bitAt[size_t(b)] : b + lane.offset;
+        if (k >= lane.resume && k >= 0 && k < int(lane.leanings.size()))
+            sum += std::fabs(lane.leanings[size_t(k)]);
+    }
+    return sum;
+}
+
 // The readings' data bits combined, each take followed through the block
 // and lined up anew after its lost runs and slips. The combination counts
 // as in step with its trailer when every take was lined up without doubt
@@ -357,7 +371,10 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
             continue;
         Lane lane;
         lane.take = int(t);
+        // The bits behind the block come in too: a take that counted a
+        // dropout's bits too many has the block's last bits there.
         lane.leanings = LeaningsOf(held[t]->data, held[t]->confidence);
+        lane.leanings.insert(lane.leanings.end(), held[t]->beyond.begin(), held[t]->beyond.end());
         lane.runs = LostRuns(lane.leanings);
         lane.bitAt.assign(wanted, -1);
         anyInStep = anyInStep || held[t]->inStep;
@@ -390,6 +407,8 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
             if (disagreeing < slipDisagreeing)
                 continue;
             // A slip: lined up anew from its first disagreement in view on.
+            // Where two takes disagree, the one less sure of its bits there
+            // is the one that slipped: a slip comes where the signal fades.
             int from = 0;
             for (const auto& w : lane.watched)
                 if (!w.second) {
@@ -397,11 +416,17 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
                     break;
                 }
             lane.watched.clear();
-            if (!Realign(lanes, t, from, from + lane.offset, resyncReach, blockBits, true))
+            size_t slipped = t;
+            if (lanes.size() == 2 && SurenessNear(lanes[1 - t], from) < SurenessNear(lane, from))
+                slipped = 1 - t;
+            Lane& moved = lanes[slipped];
+            moved.watched.clear();
+            if (!Realign(lanes, slipped, from, from + moved.offset, resyncReach, blockBits, true))
                 doubt = true;
-            for (int b = from; b <= at; b++) {
-                int j = b + lane.offset;
-                lane.bitAt[size_t(b)] = j >= lane.resume && j >= 0 && j < int(lane.leanings.size()) ? j : -1;
+            const int last = slipped >= t ? at : at - 1;   // the lanes before this one are not placed at `at` yet
+            for (int b = from; b <= last; b++) {
+                int j = b + moved.offset;
+                moved.bitAt[size_t(b)] = j >= moved.resume && j >= 0 && j < int(moved.leanings.size()) ? j : -1;
             }
         }
     }
@@ -555,6 +580,7 @@ void AppendEncodedTake(std::string& out, const TakeResult& take)
         PutBytes(out, r.data.data(), r.data.size());
         PutBytes(out, r.confidence.data(), r.confidence.size());
         PutBytes(out, r.good.data(), r.good.size());
+        PutBytes(out, r.beyond.data(), sizeof(float) * r.beyond.size());
         PutBytes(out, r.how.data(), r.how.size());
         Put(out, r.signal.zeroLength);
         Put(out, r.signal.oneLength);
@@ -587,6 +613,9 @@ bool DecodeTakeAt(const std::string& in, size_t& at, TakeResult& take)
         r.data = reader.GetBytes();
         r.confidence = reader.GetBytes();
         r.good = reader.GetBytes();
+        std::string beyond = reader.GetString();
+        r.beyond.resize(beyond.size() / sizeof(float));
+        std::memcpy(r.beyond.data(), beyond.data(), sizeof(float) * r.beyond.size());
         r.how = reader.GetString();
         r.signal.zeroLength = reader.Get<double>();
         r.signal.oneLength = reader.Get<double>();

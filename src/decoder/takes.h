@@ -31,6 +31,7 @@ struct TakeReading {
     bool hasData = false;
     std::vector<uint8_t> data;        // as read: data bytes and the checksum
     KeptConfidences confidence;       // 8 per data byte; empty: all clear
+    std::vector<float> beyond;        // the bits read behind the block, as leanings
     bool inStep = false;              // the trailer follows the data block in step
     bool trusted = false;             // passes by itself (as read or repaired)
     std::vector<uint8_t> good;        // when trusted: the program's bytes
