@@ -2,6 +2,7 @@
 #include "run/takes_run.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "assessment/assessment.h"
@@ -74,13 +75,14 @@ bool ReadTakeHere(TakeResult& take, const Session& start)
 }
 
 // How many worker processes read the takes beside the main input: none
-// with -j 1 (the takes are read here, one after the other); else one less
-// than -j gives, or one per two processors (a robust reading keeps two
-// busy), never more than there are takes.
+// with -j 1 or in a recording's run of a batch (whose runs share the
+// processors already): the takes are read here, one after the other; else
+// one less than -j gives, or one per two processors (a robust reading keeps
+// two busy), never more than there are takes.
 size_t WorkerCount(size_t takeCount)
 {
     const Session& s = session;
-    if (s.jobs == 1)
+    if (s.jobs == 1 || std::getenv(childSummaryVariable) != nullptr)
         return 0;
     int free = s.jobs > 0 ? s.jobs - 1 : ProcessorCount() / 2;
     return std::min(takeCount, size_t(std::max(1, free)));
