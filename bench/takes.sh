@@ -14,7 +14,8 @@
 #
 # The merged run's log of each condition is kept as CONDITION.log in
 # BUILD/bench/takes/ (TAKES_DIR: elsewhere). VARIANT=N (1 to 9) degrades
-# the takes at other places, phases and stretches of noise.
+# the takes at other places, phases and stretches of noise; TAKES=2 merges
+# only the first two takes of each condition.
 # The table: per condition the programs of the best single take, of the
 # union of what the takes give alone, and of the merged run, and the wrong
 # ones accepted (single takes together, merged).
@@ -91,8 +92,10 @@ mp3() {     # FILE OUT SILENCE (hundredths of a second)
 
 conditions=(mutes noise speeds tremolo mp3 dips clean-among)
 [ $# -gt 1 ] && conditions=("${@:2}")
-# VARIANT (0 to 9, default 0) draws other places, phases and stretches.
+# VARIANT (0 to 9, default 0) draws other places, phases and stretches;
+# TAKES=2 merges the first two takes only.
 v=${VARIANT:-0}
+k=${TAKES:-3}
 make_takes() {   # CONDITION: writes T1.wav T2.wav T3.wav
     case "$1" in
     mutes) for t in 1 2 3; do mute clean.wav "T$t.wav" "$((t + v))"; done ;;
@@ -146,14 +149,16 @@ for c in "${conditions[@]}"; do
     make_takes "$c"
     best=0 wrongAlone=0
     : > "$dir/union"
-    for t in 1 2 3; do
+    for t in $(seq 1 "$k"); do
         read -r exact wrong < <(run "single$t" -R "$dir/tape/T$t.wav")
         [ "$exact" -gt "$best" ] && best=$exact
         wrongAlone=$((wrongAlone + wrong))
         cat "$dir/single$t.exact" >> "$dir/union"
     done
     union=$(sort -u "$dir/union" | wc -l)
-    read -r merged wrongMerged < <(run merged -R "$dir/tape/T1.wav" --take="$dir/tape/T2.wav" --take="$dir/tape/T3.wav")
+    others=()
+    for t in $(seq 2 "$k"); do others+=(--take="$dir/tape/T$t.wav"); done
+    read -r merged wrongMerged < <(run merged -R "$dir/tape/T1.wav" "${others[@]}")
     cp "$dir/run/LOG.TXT" "$dir/$c.log" 2>/dev/null || true
     printf '%-12s %6d %6d %7d %12d %12d\n' "$c" "$best" "$union" "$merged" "$wrongAlone" "$wrongMerged"
     totals=($((totals[0] + best)) $((totals[1] + union)) $((totals[2] + merged)) $((totals[3] + wrongAlone)) $((totals[4] + wrongMerged)))

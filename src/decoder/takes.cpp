@@ -33,6 +33,8 @@ constexpr int resyncBits = 48;         // the take's bits compared after a run
 constexpr int resyncReach = 8;         // offsets tried on each side, plus a bit per eight of the run
 constexpr int resyncReachMost = 64;
 constexpr int leastCompared = 16;      // fewer bits compared decide nothing
+constexpr int leastPlaced = 64;        // fewer bits left of the block are left out then
+constexpr int edgeBits = 2;            // the bits beside a lost run, often misread, count half
 constexpr double leastAgreement = 0.75;
 constexpr int slipWatched = 16;        // a slip: this many sure bits compared...
 constexpr int slipDisagreeing = 5;     // ...of which this many disagree
@@ -206,6 +208,7 @@ void AddLeaning(Column& c, float leaning, int take, bool first)
 // of lost bits, and per bit of the block the take's bit that stands there.
 struct Lane {
     int take = 0;
+    bool inStep = false;                     // of the block's length, in step with its trailer
     std::vector<float> leanings;
     std::vector<std::pair<int, int>> runs;   // [from, to) in the take's bits
     size_t nextRun = 0;
@@ -215,6 +218,8 @@ struct Lane {
     std::vector<std::pair<int, bool>> watched;   // block bits compared lately: agreeing?
 };
 
+// The runs of bits that a reading lost (read barely or not at all), two
+// bits or more; runs close together are taken as one.
 std::vector<std::pair<int, int>> LostRuns(const std::vector<float>& leanings)
 {
     std::vector<std::pair<int, int>> runs;
@@ -275,8 +280,9 @@ int OthersVote(const std::vector<Lane>& lanes, size_t except, int at)
 // agree best with the other takes'. False when that cannot be told: too few
 // bits to compare, too little agreement, or another offset nearly as good;
 // then the nearest of the best stands (its own count where nothing was
-// compared). Where it may have slipped (`slip`), its offset stands unless
-// another is plainly better.
+// compared; near the block's end its last bits are left out instead, and
+// that is no doubt). Where it may have slipped (`slip`), its offset stands
+// unless another is plainly better.
 bool Realign(std::vector<Lane>& lanes, size_t t, int from, int resume, int reach, int blockBits, bool slip)
 {
     Lane& lane = lanes[t];
@@ -298,7 +304,7 @@ bool Realign(std::vector<Lane>& lanes, size_t t, int from, int resume, int reach
             int at = k - o;
             if (at < from)
                 continue;
-            if (at >= blockBits)
+            if (at >= blockBits + robustBitsBeyond)
                 break;
             float own = lane.leanings[size_t(k)];
             if (std::fabs(own) < compareConfidence)
@@ -318,8 +324,12 @@ bool Realign(std::vector<Lane>& lanes, size_t t, int from, int resume, int reach
             best = &score;
     lane.resume = resume;
     if (best->compared < leastCompared) {
+        // Nothing to line it up with: near the block's end the take's last
+        // bits are left out; elsewhere its own count stands, in doubt.
         lane.offset = guess;
-        return resume - guess >= blockBits;   // nothing of the take is left to place
+        if (blockBits - (resume - guess) < leastPlaced)
+            lane.resume = count;
+        return blockBits - (resume - guess) < leastPlaced;
     }
     const int margin = std::max(6, best->compared / 4);
     // Where a take may have slipped, it keeps its offset unless another one
@@ -361,23 +371,32 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
     // where two takes part, the later one is taken to have slipped.
     std::vector<Lane> lanes;
     bool anyInStep = false, doubt = false;
+    // A reading of another length (its header's size read otherwise) comes
+    // last, its trailer telling nothing of this block's.
     std::vector<size_t> order;
-    for (int inStep = 1; inStep >= 0; inStep--)
-        for (size_t t = 0; t < held.size(); t++)
-            if (held[t] != nullptr && held[t]->hasData && held[t]->inStep == (inStep == 1))
+    for (int rank = 0; rank < 3; rank++)
+        for (size_t t = 0; t < held.size(); t++) {
+            if (held[t] == nullptr || !held[t]->hasData)
+                continue;
+            bool fits = held[t]->data.size() == wanted / 8;
+            if ((rank == 0 && fits && held[t]->inStep) || (rank == 1 && fits && !held[t]->inStep) ||
+                (rank == 2 && !fits))
                 order.push_back(t);
+        }
     for (size_t t : order) {
-        if (held[t]->data.size() != wanted / 8)
-            continue;
         Lane lane;
         lane.take = int(t);
+        lane.inStep = held[t]->inStep && held[t]->data.size() == wanted / 8;
         // The bits behind the block come in too: a take that counted a
         // dropout's bits too many has the block's last bits there.
         lane.leanings = LeaningsOf(held[t]->data, held[t]->confidence);
         lane.leanings.insert(lane.leanings.end(), held[t]->beyond.begin(), held[t]->beyond.end());
         lane.runs = LostRuns(lane.leanings);
+        for (const auto& [from, to] : lane.runs)
+            for (int k = std::max(0, from - edgeBits); k < std::min(int(lane.leanings.size()), to + edgeBits); k++)
+                lane.leanings[size_t(k)] *= 0.5f;
         lane.bitAt.assign(wanted, -1);
-        anyInStep = anyInStep || held[t]->inStep;
+        anyInStep = anyInStep || lane.inStep;
         lanes.push_back(std::move(lane));
     }
     for (int at = 0; at < blockBits; at++) {
@@ -434,7 +453,7 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
     // whole bytes early: those are pilot bytes of the trailer it saw.
     bool trailerInStep = anyInStep && !doubt;
     for (const Lane& lane : lanes)
-        if (held[size_t(lane.take)]->inStep && (lane.offset > 0 || lane.offset % 8 != 0))
+        if (lane.inStep && (lane.offset > 0 || lane.offset % 8 != 0))
             trailerInStep = false;
 
     RobustBlock data;
