@@ -236,7 +236,7 @@ uint8_t BitFromSamples(const Judgement& j)
             if (RunThroughBlock(block, j, bit))
                 break;
             // In a long held level the blocks after this one change nothing but the count.
-            s.samplePos += PassHeldBlocks();
+            s.samplePos += PassHeldLevel();
         } else if (TakeOneSample<TableVerdict>(bit)) {
             break;
         }
