@@ -3,9 +3,9 @@
 # alone. One tape of six programs (random bytes, 1 to 4 KB) is made with
 # orvenda-encode; each condition makes three takes of it, each degraded on
 # its own: mutes at other places, noise from other stretches of one noise
-# file, other speeds and rates, 100 % tremolo at other phases, a low-rate
-# MP3 with a little silence in front so its frames fall elsewhere, deep
-# dips, and a clean take among damaged ones. Every take is decoded alone
+# file (7 and 6 dB SNR), other speeds and rates, 100 % tremolo at other
+# phases, a low-rate MP3 with a little silence in front so its frames fall
+# elsewhere, deep dips, and a clean take among damaged ones. Every take is decoded alone
 # with -R, then the first with the others as takes. A program counts when
 # its file is byte for byte the one on the tape; "wrong" counts files that
 # differ while the log reports them loaded or repaired.
@@ -90,7 +90,7 @@ mp3() {     # FILE OUT SILENCE (hundredths of a second)
     lame --quiet --decode low.mp3 "$2"
 }
 
-conditions=(mutes noise speeds tremolo mp3 dips clean-among)
+conditions=(mutes noise noise6 speeds tremolo mp3 dips clean-among)
 [ $# -gt 1 ] && conditions=("${@:2}")
 # VARIANT (0 to 9, default 0) draws other places, phases and stretches;
 # TAKES=2 merges the first two takes only.
@@ -100,6 +100,7 @@ make_takes() {   # CONDITION: writes T1.wav T2.wav T3.wav
     case "$1" in
     mutes) for t in 1 2 3; do mute clean.wav "T$t.wav" "$((t + v))"; done ;;
     noise) for t in 1 2 3; do noisy clean.wav "T$t.wav" "$((t * 7 + v))" 7; done ;;
+    noise6) for t in 1 2 3; do noisy clean.wav "T$t.wav" "$((t * 5 + 2 + v))" 6; done ;;
     speeds)
         mute clean.wav m1.wav $((11 + v)); cp m1.wav T1.wav
         mute clean.wav m2.wav $((12 + v)); speed m2.wav T2.wav 1.06 48000
