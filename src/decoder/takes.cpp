@@ -544,7 +544,8 @@ template <typename T> void Put(std::string& out, const T& value)
 void PutBytes(std::string& out, const void* bytes, size_t count)
 {
     Put(out, uint64_t(count));
-    out.append(static_cast<const char*>(bytes), count);
+    if (count > 0)
+        out.append(static_cast<const char*>(bytes), count);
 }
 
 struct Reader {
@@ -634,7 +635,8 @@ bool DecodeTakeAt(const std::string& in, size_t& at, TakeResult& take)
         r.good = reader.GetBytes();
         std::string beyond = reader.GetString();
         r.beyond.resize(beyond.size() / sizeof(float));
-        std::memcpy(r.beyond.data(), beyond.data(), sizeof(float) * r.beyond.size());
+        if (!r.beyond.empty())
+            std::memcpy(r.beyond.data(), beyond.data(), sizeof(float) * r.beyond.size());
         r.how = reader.GetString();
         r.signal.zeroLength = reader.Get<double>();
         r.signal.oneLength = reader.Get<double>();
