@@ -590,6 +590,11 @@ void AppendEncodedTake(std::string& out, const TakeResult& take)
     Put(out, uint64_t(take.formatLines.size()));
     for (const std::string& line : take.formatLines)
         PutBytes(out, line.data(), line.size());
+    Put(out, uint8_t(take.input.checked));
+    PutBytes(out, take.input.format.data(), take.input.format.size());
+    Put(out, take.input.rate);
+    Put(out, take.input.bits);
+    Put(out, take.input.channels);
     Put(out, uint64_t(take.readings.size()));
     for (const TakeReading& r : take.readings) {
         Put(out, r.headerFrame);
@@ -618,6 +623,11 @@ bool DecodeTakeAt(const std::string& in, size_t& at, TakeResult& take)
     take.formatLines.clear();
     for (uint64_t n = reader.Get<uint64_t>(); reader.whole && n > 0; n--)
         take.formatLines.push_back(reader.GetString());
+    take.input.checked = reader.Get<uint8_t>() != 0;
+    take.input.format = reader.GetString();
+    take.input.rate = reader.Get<int64_t>();
+    take.input.bits = reader.Get<int64_t>();
+    take.input.channels = reader.Get<int64_t>();
     take.readings.clear();
     for (uint64_t n = reader.Get<uint64_t>(); reader.whole && n > 0; n--) {
         TakeReading r;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/run_record.h"
 #include "decoder/robust_blocks.h"
 
 constexpr int mostTakes = 8;   // further takes beside the main input
@@ -48,13 +49,14 @@ struct TakeResult {
     TakeOutcome outcome = TakeOutcome::used;
     std::vector<TakeReading> readings;
     std::vector<std::string> formatLines;   // the lines that describe it
+    InputDescription input;                 // as its format check described it
     // While a worker process reads it: the worker's pid, and on the first
     // take it reads, the memory file it hands its takes back in (-1: none).
     int workerPid = -1;
     int workerFile = -1;
 };
 
-// A take's outcome, format lines and readings as bytes, for a worker that
+// A take's outcome, format lines, description and readings as bytes, for a worker that
 // read it to hand back: appended to `out`; read back from `in` at `at`,
 // which moves behind them (false when they are not whole).
 void AppendEncodedTake(std::string& out, const TakeResult& take);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "input/input_description.h"
 #include "input/sample_source.h"
 #include "input/tap_image.h"
 #include "input/wav_reader.h"
@@ -153,6 +154,7 @@ bool OpenTapSource(FormatLines& lines)
     TapSource& t = tapSource;
     s.tapInput = false;
     lines.push_back("Format:TAP");
+    DescribeInput("TAP", -1, -1, -1);
     // The header, then no more than the data it announces: bytes after
     // that are not part of the image.
     bool readable = ReadSoundFile(t.bytes, tapHeaderSize);

@@ -24,6 +24,7 @@
 
 ExitHook exitHook = nullptr;
 PendingWrites pendingWrites = nullptr;
+void* pendingContext = nullptr;
 FinalWrites finalWrites = nullptr;
 
 namespace {

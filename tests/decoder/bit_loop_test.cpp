@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "assessment/assessment.h"
 #include "decoder/bits.h"
 #include "run/driver.h"
 #include "core/session.h"
