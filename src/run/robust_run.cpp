@@ -93,6 +93,7 @@ struct FoundProgram {
     std::vector<uint8_t> data;          // as read: data bytes and the checksum
     std::vector<uint8_t> repaired;      // the data bytes after the repair
     std::vector<float> confidence;      // of the data bits as read, 8 per byte
+    std::vector<float> beyond;          // with further takes: the bits behind the block
     bool inStep = false;                // the trailer follows the data block in step
     bool lostBits = false;              // erasures or cycles of no kind inside the data block
     bool fromClassic = false;
@@ -188,6 +189,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
         p.dataEndFrame = rp.data.endFrame;
         p.data = rp.data.bytes;
         p.confidence = rp.data.confidence;
+        p.beyond = rp.data.beyond;
         p.inStep = rp.data.complete && rp.data.trailerSeen;
         p.lostBits = rp.data.slipRisk;
         RobustBlock copy = rp.data;
@@ -1157,6 +1159,7 @@ TakeReading ReadingOf(const FoundProgram& p)
     r.hasData = p.hasData;
     r.data = p.data;
     r.confidence = KeptFrom(p.confidence);
+    r.beyond = p.beyond;
     r.inStep = p.inStep || p.fromClassic;
     r.trusted = p.trusted;
     if (p.trusted)
@@ -1212,6 +1215,7 @@ FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standi
 void MergeInTakes()
 {
     std::vector<TakeResult>& takes = robust.takes;
+    CollectTakes(takes);
     takes[0].readings.clear();
     for (const FoundProgram& p : robust.programs)
         takes[0].readings.push_back(ReadingOf(p));
