@@ -60,6 +60,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
         p.dataEndFrame = rp.data.endFrame;
         p.data = rp.data.bytes;
         p.confidence = rp.data.confidence;
+        p.beyond = rp.data.beyond;
         p.inStep = rp.data.complete && rp.data.trailerSeen;
         p.lostBits = rp.data.slipRisk;
         RobustBlock copy = rp.data;
@@ -242,6 +243,7 @@ TakeReading ReadingOf(const FoundProgram& p)
     r.hasData = p.hasData;
     r.data = p.data;
     r.confidence = KeptFrom(p.confidence);
+    r.beyond = p.beyond;
     r.inStep = p.inStep || p.fromClassic;
     r.trusted = p.trusted;
     if (p.trusted)

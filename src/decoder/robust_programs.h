@@ -56,6 +56,7 @@ struct FoundProgram {
     std::vector<uint8_t> data;          // as read: data bytes and the checksum
     std::vector<uint8_t> repaired;      // the data bytes after the repair
     std::vector<float> confidence;      // of the data bits as read, 8 per byte
+    std::vector<float> beyond;          // with further takes: the bits behind the block
     bool inStep = false;                // the trailer follows the data block in step
     bool lostBits = false;              // erasures or cycles of no kind inside the data block
     bool fromClassic = false;

@@ -6,6 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "core/session.h"
+#include "decoder/robust_detect.h"
+
 namespace {
 
 // A stretch shorter than this many frames holds no block.
@@ -282,6 +285,42 @@ std::vector<Span> JoinedAndCut(const std::vector<Span>& plain)
     return pieces;
 }
 
+// The sequence detector reads a program's part of the stretch again from
+// this many 0-bit cycles ahead of its header (its pilot).
+constexpr double detectLeadZeroCycles = 1500;
+
+// Where no reading of a program is trusted, the sequence detector reads its
+// part of the stretch again (from the pilot ahead of its header to the next
+// program's), channel by channel; its reading stands only where it is trusted.
+void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Candidate>& candidates,
+                          const RobustEvents& events, int64_t from, size_t frames, double zeroGuess)
+{
+    const int64_t lead = int64_t(zeroGuess * detectLeadZeroCycles),
+                  together = int64_t(zeroGuess * sameProgramZeroCycles);
+    auto at = [&](int64_t frame) { return size_t(std::clamp<int64_t>(frame - lead - from, 0, int64_t(frames))); };
+    for (size_t k = 0; k < found.size() && !session.quitRequested; k++) {
+        if (found[k].trusted)
+            continue;
+        DetectRequest request;
+        request.firstFrame = from;
+        request.begin = at(found[k].headerFrame);
+        request.end = k + 1 < found.size() ? at(found[k + 1].headerFrame) : frames;
+        request.zeroLength = found[k].signal.zeroLength > 0 ? found[k].signal.zeroLength : zeroGuess;
+        for (const Candidate& candidate : candidates) {
+            if (events.quitAsked())
+                break;
+            SignalReport report;
+            for (const RobustProgram& rp : DetectPrograms(*candidate.signal, request, report)) {
+                FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
+                if (p.trusted && std::llabs(p.headerFrame - found[k].headerFrame) < together)
+                    found[k] = p;
+            }
+            if (found[k].trusted)
+                break;
+        }
+    }
+}
+
 } // namespace
 
 std::vector<Span> Pieces(const RobustLayout& layout, int64_t from, int64_t to)
@@ -304,5 +343,7 @@ std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const Robust
     const double zeroGuess = ZeroGuess(layout);
     std::vector<Candidate> candidates = CandidatesOf(layout, stretch);
     std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere);
-    return BestOfEachProgram(all, zeroGuess);
+    std::vector<FoundProgram> found = BestOfEachProgram(all, zeroGuess);
+    DetectWhereUntrusted(found, candidates, events, from, stretch.left.size(), zeroGuess);
+    return found;
 }

@@ -295,6 +295,7 @@ void PresentProgram(FoundProgram& p, bool lastHeader)
 void MergeInTakes(RobustRun& run)
 {
     std::vector<TakeResult>& takes = run.takes;
+    CollectTakes(takes);
     takes[0].readings.clear();
     for (const FoundProgram& p : run.programs)
         takes[0].readings.push_back(ReadingOf(p));
