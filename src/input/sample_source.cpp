@@ -365,6 +365,12 @@ ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, uint32_t count, uint8_t
     uint32_t turnCount = 0;
     for (uint32_t w = 0; w < done.words; w++) {
         const uint8_t* frames = block + size_t(w) * 64 * frameBytes;
+        // The bytes one block further on, on their way into the cache while
+        // the decoder works through this one: the stream then comes from
+        // memory alongside the decoding rather than between its blocks. A
+        // prefetch never faults, wherever the next block is.
+        for (uint32_t k = 0; k < 64 * frameBytes; k += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(frames + sourceBufferSize + k), _MM_HINT_T1);
         const __m256i first = ThirtyTwoSamples(frames, f);
         const __m256i second = ThirtyTwoSamples(frames + 32 * frameBytes, f);
         _mm256_store_si256(reinterpret_cast<__m256i*>(blockSamples + 64 * w), first);
