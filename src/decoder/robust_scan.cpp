@@ -7,6 +7,7 @@
 #include "decoder/bits.h"
 #include "decoder/robust_blocks.h"
 #include "decoder/sync.h"
+#include "input/frame_layout.h"
 #include "input/sample_source.h"
 
 std::vector<ScannedProgram> ScanClassic()
@@ -81,7 +82,7 @@ std::vector<ScannedProgram> ScanClassic()
 int64_t ProbeSync(int64_t from, int64_t limit, uint8_t blockType)
 {
     Session& s = session;
-    int64_t frameBytes = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+    int64_t frameBytes = int64_t(SessionLayout().BytesPerFrame());
     // SeekEven rounds an odd offset up; a frame of one byte may start at one.
     int64_t frame = frameBytes == 1 && from % 2 != 0 ? from + 1 : from;
     SeekEven(frame * frameBytes);

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "input/frame_layout.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -25,15 +27,16 @@ uint64_t changeMasks[maskWords];
 uint16_t turnList[sourceBufferSize + 16];   // room for the sixteen writes past the last turn
 uint16_t turnsBeforeWord[maskWords];
 
+// What a block's conversion is made for: the frames' layout and the slope
+// threshold.
 struct Format {
-    bool sixteenBit = false;
-    bool stereo = false;
-    char channel = 'B';
-    uint8_t invertMask = 0;
+    FrameLayout layout;
     uint8_t threshold = 0;
+    bool sixteenBit() const { return layout.SixteenBit(); }
+    bool stereo() const { return layout.Stereo(); }
+    char channel() const { return layout.channel; }
+    uint8_t invertMask() const { return layout.inverted ? 0xFF : 0; }
 };
-
-uint32_t FrameBytes(const Format& f) { return (f.sixteenBit ? 2u : 1u) * (f.stereo ? 2u : 1u); }
 
 // The stream position after the current block; until the reader has been
 // positioned, where the producer stands.
@@ -122,19 +125,6 @@ inline uint8_t TakeChannelValue()
     return uint8_t(high ^ 0x80);
 }
 
-// The sample of one frame (or of the single value of a mono frame).
-inline uint8_t FrameSample(const uint8_t* frame, const Format& f)
-{
-    if (!f.stereo)
-        return uint8_t((f.sixteenBit ? frame[1] ^ 0x80 : frame[0]) ^ f.invertMask);
-    uint8_t left = f.sixteenBit ? uint8_t(frame[1] ^ 0x80) : frame[0];
-    uint8_t right = f.sixteenBit ? uint8_t(frame[3] ^ 0x80) : frame[1];
-    uint8_t value = f.channel == 'L' ? left
-                  : f.channel == 'R' ? right
-                                     : uint8_t((unsigned(left) + unsigned(right)) / 2);
-    return uint8_t(value ^ f.invertMask);
-}
-
 #if defined(__SSE2__)
 // 16 samples from the frames at `bytes`, as FrameSample gives them.
 inline __m128i SixteenSamples(const uint8_t* bytes, const Format& f)
@@ -143,13 +133,13 @@ inline __m128i SixteenSamples(const uint8_t* bytes, const Format& f)
     const __m128i topBit = _mm_set1_epi8(char(0x80));
     auto load = [bytes](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
     __m128i value, left, right;
-    if (!f.stereo) {
-        if (!f.sixteenBit)
-            return _mm_xor_si128(load(0), _mm_set1_epi8(char(f.invertMask)));
+    if (!f.stereo()) {
+        if (!f.sixteenBit())
+            return _mm_xor_si128(load(0), _mm_set1_epi8(char(f.invertMask())));
         value = _mm_packus_epi16(_mm_srli_epi16(load(0), 8), _mm_srli_epi16(load(16), 8));
-        return _mm_xor_si128(value, _mm_set1_epi8(char(f.invertMask ^ 0x80)));
+        return _mm_xor_si128(value, _mm_set1_epi8(char(f.invertMask() ^ 0x80)));
     }
-    if (f.sixteenBit) {
+    if (f.sixteenBit()) {
         // The high bytes: left, right, left, right ... of 8 frames per vector.
         __m128i first = _mm_packus_epi16(_mm_srli_epi16(load(0), 8), _mm_srli_epi16(load(16), 8));
         __m128i second = _mm_packus_epi16(_mm_srli_epi16(load(32), 8), _mm_srli_epi16(load(48), 8));
@@ -160,16 +150,16 @@ inline __m128i SixteenSamples(const uint8_t* bytes, const Format& f)
         left = _mm_packus_epi16(_mm_and_si128(first, lowBytes), _mm_and_si128(second, lowBytes));
         right = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
     }
-    if (f.channel == 'L') {
+    if (f.channel() == 'L') {
         value = left;
-    } else if (f.channel == 'R') {
+    } else if (f.channel() == 'R') {
         value = right;
     } else {
         // (left + right) div 2 without overflow: the common bits plus half the others.
         __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(left, right), 1), _mm_set1_epi8(0x7F));
         value = _mm_add_epi8(_mm_and_si128(left, right), half);
     }
-    return _mm_xor_si128(value, _mm_set1_epi8(char(f.invertMask)));
+    return _mm_xor_si128(value, _mm_set1_epi8(char(f.invertMask())));
 }
 #endif
 
@@ -191,17 +181,17 @@ ORV_WIDE inline __m256i ThirtyTwoSamples(const uint8_t* bytes, const Format& f)
     const __m256i fourLoads = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i twoLoads = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     __m256i value, left, right, order;
-    if (!f.stereo) {
-        if (!f.sixteenBit) {
-            value = _mm256_xor_si256(load(0), _mm256_set1_epi8(char(f.invertMask)));
+    if (!f.stereo()) {
+        if (!f.sixteenBit()) {
+            value = _mm256_xor_si256(load(0), _mm256_set1_epi8(char(f.invertMask())));
         } else {
             value = _mm256_packus_epi16(_mm256_srli_epi16(load(0), 8), _mm256_srli_epi16(load(32), 8));
             value = _mm256_permutevar8x32_epi32(value, twoLoads);
-            value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask ^ 0x80)));
+            value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask() ^ 0x80)));
         }
         return value;
     }
-    if (f.sixteenBit) {
+    if (f.sixteenBit()) {
         // The high bytes: left, right, left, right ... of 8 frames per quarter.
         __m256i first = _mm256_packus_epi16(_mm256_srli_epi16(load(0), 8), _mm256_srli_epi16(load(32), 8));
         __m256i second = _mm256_packus_epi16(_mm256_srli_epi16(load(64), 8), _mm256_srli_epi16(load(96), 8));
@@ -217,16 +207,16 @@ ORV_WIDE inline __m256i ThirtyTwoSamples(const uint8_t* bytes, const Format& f)
         right = _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
         order = twoLoads;
     }
-    if (f.channel == 'L') {
+    if (f.channel() == 'L') {
         value = left;
-    } else if (f.channel == 'R') {
+    } else if (f.channel() == 'R') {
         value = right;
     } else {
         // (left + right) div 2: the rounded-up average less the carried-out half bit.
         __m256i odd = _mm256_and_si256(_mm256_xor_si256(left, right), _mm256_set1_epi8(1));
         value = _mm256_sub_epi8(_mm256_avg_epu8(left, right), odd);
     }
-    value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask)));
+    value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask())));
     return _mm256_permutevar8x32_epi32(value, order);
 }
 
@@ -353,7 +343,7 @@ struct Converted {
 template <bool sixteenBit, bool stereo, char channel>
 ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, uint32_t count, uint8_t invertMask, uint8_t threshold)
 {
-    const Format f{sixteenBit, stereo, channel, invertMask, threshold};
+    const Format f{FrameLayout{uint8_t(sixteenBit ? 2 : 1), uint8_t(stereo ? 2 : 1), channel, invertMask != 0}, threshold};
     constexpr uint32_t frameBytes = (sixteenBit ? 2u : 1u) * (stereo ? 2u : 1u);
     const __m256i past = _mm256_set1_epi8(char(threshold));
     const __m128i eight = _mm_set1_epi16(8);
@@ -412,9 +402,9 @@ ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, uint32_t count, uint8_t
 Converted ConvertWords(const uint8_t* block, uint32_t count, const Format& f)
 {
     // A mono frame has no channel to choose; any channel but L and R is both.
-    const int kind = !f.stereo ? 0 : f.channel == 'L' ? 1 : f.channel == 'R' ? 2 : 3;
-    const uint8_t invert = f.invertMask, threshold = f.threshold;
-    if (f.sixteenBit) {
+    const int kind = !f.stereo() ? 0 : f.channel() == 'L' ? 1 : f.channel() == 'R' ? 2 : 3;
+    const uint8_t invert = f.invertMask(), threshold = f.threshold;
+    if (f.sixteenBit()) {
         switch (kind) {
         case 0: return ConvertWordsAs<true, false, 'B'>(block, count, invert, threshold);
         case 1: return ConvertWordsAs<true, true, 'L'>(block, count, invert, threshold);
@@ -470,8 +460,8 @@ void ConvertUniformBlock(uint32_t count, const Format& f)
 {
     SampleSourceState& r = sampleSource;
     ConvertedBlock& c = r.converted;
-    const uint8_t sample = FrameSample(r.block, f);
-    const uint32_t frameBytes = FrameBytes(f);
+    const uint8_t sample = FrameSample(r.block, f.layout);
+    const uint32_t frameBytes = f.layout.BytesPerFrame();
     const uint32_t key = SampleFormatKey();
     if (!(c.uniform && c.uniformSample == sample && c.key == key && c.whole.end == count)) {
         const uint32_t words = (count + 63) / 64;
@@ -486,7 +476,7 @@ void ConvertUniformBlock(uint32_t count, const Format& f)
     c.uniform = true;
     c.uniformSample = sample;
     c.key = key;
-    c.frameShift = uint32_t(f.sixteenBit) + uint32_t(f.stereo);
+    c.frameShift = uint32_t(f.sixteenBit()) + uint32_t(f.stereo());
     c.frameMask = frameBytes - 1;
     c.whole = SampleBlock{blockSamples, riseMasks, fallMasks, changeMasks, turnList, turnsBeforeWord,
                           sample != 0, 0, count, true};
@@ -500,8 +490,8 @@ void ConvertBlock(uint32_t length)
 {
     const Session& s = session;
     SampleSourceState& r = sampleSource;
-    const Format f{s.sixteenBit, s.stereo, s.channel, s.invertMask, s.volumeThreshold};
-    const uint32_t frameBytes = FrameBytes(f);
+    const Format f{SessionLayout(), s.volumeThreshold};
+    const uint32_t frameBytes = f.layout.BytesPerFrame();
     const uint32_t count = length / frameBytes;
     const uint32_t words = (count + 63) / 64;
     const bool told = r.producer.uniform != nullptr;
@@ -521,7 +511,7 @@ void ConvertBlock(uint32_t length)
                         SixteenSamples(r.block + size_t(i) * frameBytes, f));
 #endif
     for (; i < count; i++)
-        blockSamples[i] = FrameSample(r.block + size_t(i) * frameBytes, f);
+        blockSamples[i] = FrameSample(r.block + size_t(i) * frameBytes, f.layout);
 
     i = done.words * 64;
 #if defined(__SSE2__)
@@ -569,7 +559,7 @@ void ConvertBlock(uint32_t length)
     c.valid = true;
     c.uniform = false;
     c.key = SampleFormatKey();
-    c.frameShift = uint32_t(f.sixteenBit) + uint32_t(f.stereo);
+    c.frameShift = uint32_t(f.sixteenBit()) + uint32_t(f.stereo());
     c.frameMask = frameBytes - 1;
     c.whole = SampleBlock{blockSamples, riseMasks, fallMasks, changeMasks, turnList, turnsBeforeWord,
                           !done.zeroSeen && !ZeroSampleIn(done.words * 64, count), 0, count};

@@ -13,6 +13,7 @@
 #include "console/lines.h"
 #include "core/session.h"
 #include "core/text.h"
+#include "input/frame_layout.h"
 #include "input/sample_source.h"
 #include "input/tap_source.h"
 #include "platform/code_page.h"
@@ -140,7 +141,7 @@ json InputPart()
     input["channels"] = channels >= 0 ? json(channels) : json(nullptr);
     // The samples of the stream the decoder reads; a WAV file's header is
     // read as samples too, but is no part of the recording's time.
-    int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+    int64_t frame = int64_t(SessionLayout().BytesPerFrame());
     int64_t samples = (s.sourceSize - (wav ? wavHeaderBytes : 0)) / frame;
     // A tape image's stream has a rate of its own, which is no property of
     // the file: its time is given, its rate stays null.
@@ -176,8 +177,7 @@ json AssessmentPart()
 // The byte position in the sound file of the sample at a position.
 int64_t OffsetOf(const ProgramNote& p, int64_t position)
 {
-    const Session& s = session;
-    return p.positionOffset + position * (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+    return p.positionOffset + position * int64_t(SessionLayout().BytesPerFrame());
 }
 
 json ProgramPart(const ProgramNote& p)

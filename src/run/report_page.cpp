@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/session.h"
+#include "input/frame_layout.h"
 
 using json = nlohmann::ordered_json;
 
@@ -834,7 +835,7 @@ std::string ReportPage(const json& report, const RunRecord& record, const std::v
     html += "<h1>" + EscapeHtml(file) + "</h1><p>" + EscapeHtml(report["program"].get<std::string>()) + "</p>\n";
     html += RunTable(report, "orvenda") + "\n";
     html += "<h2>Input, assessment and summary</h2>" + FactsTables(report) + "\n";
-    int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+    int64_t frame = int64_t(SessionLayout().BytesPerFrame());
     html += "<h2>Timeline</h2>" + Timeline(report, s.sourceSize / frame, rate) + "\n";
     html += "<h2>Programs</h2>" + ProgramsTable(report, OneSharesByCrest(record)) + "\n";
     if (record.assessed) {

@@ -19,6 +19,7 @@
 #include "decoder/bits.h"
 #include "decoder/sync.h"
 #include "files/output_file.h"
+#include "input/frame_layout.h"
 #include "input/sample_source.h"
 #include "input/tap_source.h"
 #include "platform/console.h"
@@ -134,9 +135,7 @@ double SampleRate()
 
 int64_t FrameCount()
 {
-    const Session& s = session;
-    int64_t frameBytes = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
-    return InstalledProducer().size / frameBytes;
+    return SessionFrames(InstalledProducer().size);
 }
 
 std::string Fixed(double value, int decimals)

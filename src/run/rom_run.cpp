@@ -12,10 +12,10 @@
 #include "decoder/data.h"
 #include "decoder/header.h"
 #include "decoder/rom_tape.h"
+#include "input/stream_meter.h"
 #include "input/tap_source.h"
 #include "platform/files.h"
 #include "run/driver.h"
-#include "run/tap_output.h"
 
 namespace {
 
