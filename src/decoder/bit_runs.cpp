@@ -499,6 +499,13 @@ char SlopeAfter(const SampleBlock& block, uint32_t from, uint32_t to, char start
 {
     if (to <= from)
         return start;
+    // Every step after the last turn is of that turn's kind: with a turn in
+    // (from, to], the last one gives the slope without a look at the steps.
+    const uint32_t upTo = TurnIndexAt(block, to) + uint32_t(block.changes[to / 64] >> (to % 64) & 1);
+    if (upTo > 0 && block.turns[upTo - 1] > from) {
+        const uint32_t turn = block.turns[upTo - 1];
+        return (block.rises[turn / 64] >> (turn % 64) & 1) ? 'a' : 'd';
+    }
     for (uint32_t word = to / 64;; word--) {
         uint64_t steps = block.rises[word] | block.falls[word];
         uint32_t base = word * 64;
@@ -566,30 +573,29 @@ bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit)
         uint32_t from = gateIndex <= int64_t(firstStep) ? firstStep
                       : gateIndex >= int64_t(end)       ? end
                                                         : uint32_t(gateIndex);
-        while (from < end) {
-            uint32_t base = from & ~63u;
-            uint32_t word = from / 64;
-            uint64_t turns = block.changes[word] & (~uint64_t(0) << (from - base));
-            if (from == firstStep) {
-                // Its turn depends on the slope the decoder had, not on the block.
-                uint64_t at = uint64_t(1) << (from - base);
-                bool turn = direction == 'a' ? (falls[word] & at) != 0 : direction == 'd' && (rises[word] & at) != 0;
-                turns = (turns & ~at) | (turn ? at : 0);
+        if (from == firstStep && from < end) {
+            // Its turn depends on the slope the decoder had, not on the block.
+            const uint64_t at = uint64_t(1) << (from % 64);
+            const uint32_t word = from / 64;
+            if (direction == 'a' && (falls[word] & at) != 0) {
+                peak = samples[from];              // the first sample of the fall
+            } else if (direction == 'd' && (rises[word] & at) != 0 && peak > 0) {
+                last = from;
+                complete = true;
             }
-            while (turns != 0) {
-                uint32_t at = uint32_t(__builtin_ctzll(turns));
-                if (falls[word] >> at & 1) {
-                    peak = samples[base + at];      // the first sample of the fall
-                } else if (peak > 0) {
-                    last = base + at;
-                    complete = true;
-                    break;
-                }
-                turns &= turns - 1;
-            }
-            if (complete)
+            from++;
+        }
+        // Then the block's own turns, from its list.
+        for (uint32_t k = from < end && !complete ? TurnIndexAt(block, from) : 0; from < end && !complete; k++) {
+            const uint32_t at = block.turns[k];
+            if (at >= end)
                 break;
-            from = base + 64;
+            if (falls[at / 64] >> (at % 64) & 1) {
+                peak = samples[at];                // the first sample of the fall
+            } else if (peak > 0) {
+                last = at;
+                complete = true;
+            }
         }
     }
 

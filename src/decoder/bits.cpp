@@ -235,6 +235,8 @@ uint8_t BitFromSamples(const Judgement& j)
         if (PrepareSampleBlock(block)) {
             if (RunThroughBlock(block, j, bit))
                 break;
+            // In a long held level the blocks after this one change nothing but the count.
+            s.samplePos += PassHeldBlocks();
         } else if (TakeOneSample<TableVerdict>(bit)) {
             break;
         }

@@ -44,15 +44,26 @@
 //   other readers of the file left it; for others usually 0).
 // - close(state), which may be null, is called when another producer is
 //   installed in its place.
-// - uniform(state), which may be null: true only when the bytes of the last
-//   fetch are all one value (inside a long pulse), so that the reader need
-//   not look; without it the reader looks itself.
-// All functions but close and uniform are required. The state is the producer's own
+// - held(state), which may be null: what the producer knows of runs of one
+//   value in the bytes of its last fetch (the level a long pulse holds), so
+//   that the reader need not look at them and can pass whole blocks of the
+//   run without fetching them; without it the reader looks itself.
+// All functions but close and held are required. The state is the producer's own
 // record, owned by whoever made the producer; it must outlive its use.
 #pragma once
 #include <cstdint>
 
 #include "core/session.h"
+
+// Runs of one value in the last fetch of `count` bytes: its first `head`
+// bytes hold one value and its last `tail` bytes one value (head == count:
+// all of it), and the run of the tail goes on up to stream position
+// `tailEnd`. A producer says only what it knows; 0 claims nothing.
+struct HeldRuns {
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    int64_t tailEnd = 0;
+};
 
 struct SampleProducer {
     void* state = nullptr;
@@ -65,7 +76,7 @@ struct SampleProducer {
     void (*seek)(void* state, int64_t position) = nullptr;
     int64_t (*start)(void* state) = nullptr;
     void (*close)(void* state) = nullptr;
-    bool (*uniform)(void* state) = nullptr;
+    HeldRuns (*held)(void* state) = nullptr;
 };
 
 // The stream of no bytes: what the reader holds before a producer is

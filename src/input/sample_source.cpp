@@ -340,20 +340,30 @@ struct Converted {
 // vector registers. Made for one format, so that the format is not looked at
 // per vector. The turn list takes eight samples at a time: the positions of
 // a mask byte's turns from the table, widened and moved to the byte's place.
+// Words before `words.from` are left to the caller, who knows their samples
+// to be `words.before` throughout (no step, no turn); the pass starts there.
+struct WordRange {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    uint8_t before = 0;
+};
+
 template <bool sixteenBit, bool stereo, char channel>
-ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, uint32_t count, uint8_t invertMask, uint8_t threshold)
+ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, WordRange words, uint8_t invertMask, uint8_t threshold)
 {
     const Format f{FrameLayout{uint8_t(sixteenBit ? 2 : 1), uint8_t(stereo ? 2 : 1), channel, invertMask != 0}, threshold};
     constexpr uint32_t frameBytes = (sixteenBit ? 2u : 1u) * (stereo ? 2u : 1u);
     const __m256i past = _mm256_set1_epi8(char(threshold));
     const __m128i eight = _mm_set1_epi16(8);
     Converted done;
-    done.words = count / 64;
-    __m256i before = _mm256_setzero_si256();   // the block's first step is cleared anyway
+    done.words = words.to;
+    // The block's first step is cleared anyway; after held words, their sample.
+    __m256i before = _mm256_set1_epi8(char(words.from == 0 ? 0 : words.before));
     __m256i least = _mm256_set1_epi8(char(255));
-    __m128i base = _mm_setzero_si128();        // the first sample of the mask byte, in every lane
+    // The first sample of the mask byte, in every lane.
+    __m128i base = _mm_set1_epi16(short(words.from * 64));
     uint32_t turnCount = 0;
-    for (uint32_t w = 0; w < done.words; w++) {
+    for (uint32_t w = words.from; w < words.to; w++) {
         const uint8_t* frames = block + size_t(w) * 64 * frameBytes;
         // The bytes one block further on, on their way into the cache while
         // the decoder works through this one: the stream then comes from
@@ -399,24 +409,24 @@ ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, uint32_t count, uint8_t
     return done;
 }
 
-Converted ConvertWords(const uint8_t* block, uint32_t count, const Format& f)
+Converted ConvertWords(const uint8_t* block, WordRange words, const Format& f)
 {
     // A mono frame has no channel to choose; any channel but L and R is both.
     const int kind = !f.stereo() ? 0 : f.channel() == 'L' ? 1 : f.channel() == 'R' ? 2 : 3;
     const uint8_t invert = f.invertMask(), threshold = f.threshold;
     if (f.sixteenBit()) {
         switch (kind) {
-        case 0: return ConvertWordsAs<true, false, 'B'>(block, count, invert, threshold);
-        case 1: return ConvertWordsAs<true, true, 'L'>(block, count, invert, threshold);
-        case 2: return ConvertWordsAs<true, true, 'R'>(block, count, invert, threshold);
-        default: return ConvertWordsAs<true, true, 'B'>(block, count, invert, threshold);
+        case 0: return ConvertWordsAs<true, false, 'B'>(block, words, invert, threshold);
+        case 1: return ConvertWordsAs<true, true, 'L'>(block, words, invert, threshold);
+        case 2: return ConvertWordsAs<true, true, 'R'>(block, words, invert, threshold);
+        default: return ConvertWordsAs<true, true, 'B'>(block, words, invert, threshold);
         }
     }
     switch (kind) {
-    case 0: return ConvertWordsAs<false, false, 'B'>(block, count, invert, threshold);
-    case 1: return ConvertWordsAs<false, true, 'L'>(block, count, invert, threshold);
-    case 2: return ConvertWordsAs<false, true, 'R'>(block, count, invert, threshold);
-    default: return ConvertWordsAs<false, true, 'B'>(block, count, invert, threshold);
+    case 0: return ConvertWordsAs<false, false, 'B'>(block, words, invert, threshold);
+    case 1: return ConvertWordsAs<false, true, 'L'>(block, words, invert, threshold);
+    case 2: return ConvertWordsAs<false, true, 'R'>(block, words, invert, threshold);
+    default: return ConvertWordsAs<false, true, 'B'>(block, words, invert, threshold);
     }
 }
 #endif
@@ -482,6 +492,47 @@ void ConvertUniformBlock(uint32_t count, const Format& f)
                           sample != 0, 0, count, true};
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The whole words of the block with the 256-bit pass, except those that the
+// producer knows to lie in a held level at either end: their samples are
+// that level throughout, with no step and no turn, and are set at once (so
+// a block that a long pulse begins or ends in costs only its changes).
+Converted ConvertHeldWords(uint32_t count, const HeldRuns& held, const Format& f)
+{
+    SampleSourceState& r = sampleSource;
+    const uint32_t frameBytes = FrameBytes(f);
+    const uint32_t wholeWords = count / 64;
+    WordRange range{0, wholeWords, 0};
+    // A word is passed over when all its samples and the one before it are held.
+    const uint32_t headFrames = held.head / frameBytes;
+    const uint32_t tailFrames = held.tail / frameBytes;
+    if (count % 64 == 0 && headFrames < count && tailFrames < count) {
+        range.from = headFrames / 64;
+        range.to = tailFrames > 0 ? std::min(wholeWords, (count - tailFrames) / 64 + 1) : wholeWords;
+    }
+    if (range.to <= range.from + 1 || (range.from == 0 && range.to == wholeWords))
+        return ConvertWords(r.block, WordRange{0, wholeWords, 0}, f);
+    const uint8_t headSample = FrameSample(r.block, f);
+    const uint8_t tailSample = FrameSample(r.block + size_t(count - 1) * frameBytes, f);
+    range.before = headSample;
+    Converted done = ConvertWords(r.block, range, f);
+    const uint32_t words = (count + 63) / 64;
+    std::memset(blockSamples, headSample, size_t(range.from) * 64);
+    std::memset(riseMasks, 0, range.from * sizeof riseMasks[0]);
+    std::memset(fallMasks, 0, range.from * sizeof fallMasks[0]);
+    std::memset(changeMasks, 0, range.from * sizeof changeMasks[0]);
+    std::memset(turnsBeforeWord, 0, range.from * sizeof turnsBeforeWord[0]);
+    std::memset(blockSamples + size_t(range.to) * 64, tailSample, size_t(words - range.to) * 64);
+    for (uint32_t w = range.to; w < words; w++) {
+        riseMasks[w] = fallMasks[w] = changeMasks[w] = 0;
+        turnsBeforeWord[w] = uint16_t(done.turnCount);
+    }
+    done.words = words;
+    done.zeroSeen |= (range.from > 0 && headSample == 0) || (range.to < words && tailSample == 0);
+    return done;
+}
+#endif
+
 // Converts the whole frames of the current block into samples, marks the
 // steps between them that pass the threshold and where their kind changes,
 // and lists the changes. With the 256-bit instructions the whole 64-sample
@@ -494,15 +545,19 @@ void ConvertBlock(uint32_t length)
     const uint32_t frameBytes = f.layout.BytesPerFrame();
     const uint32_t count = length / frameBytes;
     const uint32_t words = (count + 63) / 64;
-    const bool told = r.producer.uniform != nullptr;
-    if (count > 0 && (told ? r.producer.uniform(r.producer.state) : UniformBytes(r.block, count * frameBytes))) {
+    const HeldRuns held = r.producer.held != nullptr ? r.producer.held(r.producer.state) : HeldRuns{};
+    // A tail of two frames or more: the block's last two samples are the
+    // level, as the samples of the blocks after it within the run are.
+    r.heldEnd = held.tail >= 2 * frameBytes && held.tail % frameBytes == 0 ? held.tailEnd : 0;
+    if (count > 0 && (r.producer.held != nullptr ? held.head >= count * frameBytes
+                                                 : UniformBytes(r.block, count * frameBytes))) {
         ConvertUniformBlock(count, f);
         return;
     }
     Converted done;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (HasWideVectors())
-        done = ConvertWords(r.block, count, f);
+        done = ConvertHeldWords(count, held, f);
 #endif
     uint32_t i = done.words * 64;
 #if defined(__SSE2__)
@@ -665,6 +720,23 @@ bool PrepareNewSampleBlock(SampleBlock& block)
 }
 
 void EndOfSampleBlock() { EndOfBlock(); }
+
+int64_t PassHeldBlocks()
+{
+    Session& s = session;
+    SampleSourceState& r = sampleSource;
+    const ConvertedBlock& c = r.converted;
+    if (s.bufferCount != 0 || s.endOfInput || !r.positionKnown || !c.valid || c.key != SampleFormatKey() ||
+        r.heldEnd <= r.position)
+        return 0;
+    const int64_t blocks = (std::min(r.heldEnd, s.sourceSize - 1) - r.position) / sourceBufferSize;
+    if (blocks <= 0)
+        return 0;
+    const int64_t bytes = blocks * sourceBufferSize;
+    r.position += bytes;
+    s.bytesConsumed += bytes;
+    return bytes >> c.frameShift;
+}
 
 bool AllowWideConversion(bool allowed)
 {

@@ -78,6 +78,9 @@ struct SampleSourceState {
     // the current block, where the next block starts.
     bool positionKnown = false;
     int64_t position = 0;
+    // Where the held level that the last converted block ends in goes on
+    // to, as the producer tells it (0: unknown).
+    int64_t heldEnd = 0;
     ConvertedBlock converted;
 };
 extern SampleSourceState sampleSource;
@@ -132,6 +135,15 @@ inline void TakeSamples(uint32_t count)
     if (s.bufferCount == 0)
         EndOfSampleBlock();
 }
+
+// After a block that ends in a held level (two samples or more) has been
+// taken to its end: passes the whole blocks after it that the producer
+// knows to hold the same level,
+// as taking them would (bytesConsumed, the position; never the block that
+// reaches the stream's end, so the end of input comes as it would), and
+// returns the samples passed. A long pulse of a tape image then costs what
+// a short one does, however many blocks it spans.
+int64_t PassHeldBlocks();
 
 // Reads ahead and views of the file producer leave the file's own position
 // behind or beyond the last block delivered; this puts it after that block,

@@ -61,6 +61,7 @@ struct CycleShape {
 };
 
 constexpr int peakAboveCrest = 6;
+constexpr int tapHighestCrest = 205;
 
 CycleShape ShapeOf(uint32_t n, uint8_t crest)
 {
@@ -74,38 +75,73 @@ CycleShape ShapeOf(uint32_t n, uint8_t crest)
     return c;
 }
 
-uint8_t ShapeSample(const CycleShape& c, uint32_t j)
+// A line of integer samples base + (slope * k + offset) / divisor for k = 0, 1,
+// ...: the quotient and remainder carried from one sample to the next, so
+// that the climb and the fall of a cycle take no division a sample.
+struct SampleLine {
+    int64_t quotient = 0;
+    int64_t remainder = 0;
+    int64_t stepQuotient = 0;
+    int64_t stepRemainder = 0;
+    int64_t divisor = 1;
+};
+
+SampleLine LineFrom(int64_t slope, int64_t offset, int64_t divisor, int64_t k)
 {
-    const int lo = tapTroughLevel;
-    if (j == 0)
-        return uint8_t(lo);
-    if (j <= c.top) {
-        if (j >= c.rise)
-            return uint8_t(c.peak);
-        int64_t span = c.peak - lo;
-        return uint8_t(lo + (span * j + c.rise - 1) / c.rise);
-    }
-    uint32_t k = j - c.top - 1;
-    if (c.fall <= 1)
-        return uint8_t(c.crest);
-    return uint8_t(c.crest - int64_t(c.crest - lo - 1) * k / (c.fall - 1));
+    const int64_t at = slope * k + offset;
+    return SampleLine{at / divisor, at % divisor, slope / divisor, slope % divisor, divisor};
 }
 
-// Samples `from` to `to` - 1 of the cycle into `into`: the climb and the
-// fall sample by sample, the held peak (most of a long pulse) at once.
-void FillShape(const CycleShape& c, uint32_t from, uint32_t to, uint8_t* into)
+inline void StepLine(SampleLine& line)
 {
+    line.quotient += line.stepQuotient;
+    line.remainder += line.stepRemainder;
+    if (line.remainder >= line.divisor) {
+        line.remainder -= line.divisor;
+        line.quotient++;
+    }
+}
+
+// Samples `from` to `to` - 1 of the cycle into `into`: the climb
+// lo + ceil((peak - lo) j / rise) for j < rise, the held peak up to top (most
+// of a long pulse) at once, then the fall crest - (crest - lo - 1) k /
+// (fall - 1) for its k-th sample (the crest throughout for a fall of one).
+void FillShape(const TapSamples& tap, const CycleShape& c, uint32_t from, uint32_t to, uint8_t* into)
+{
+    const int lo = tapTroughLevel;
     uint32_t j = from;
-    for (; j < to && j < c.rise; j++)
-        *into++ = ShapeSample(c, j);
+    const bool full = c.crest == tapHighestCrest && c.rise == tap.fullClimb.size() && c.fall == tap.fullFall.size();
+    if (full && j < to && j < c.rise) {
+        const uint32_t end = std::min(to, c.rise);
+        std::memcpy(into, tap.fullClimb.data() + j, end - j);
+        into += end - j;
+        j = end;
+    }
+    if (j < to && j < c.rise) {
+        // The trough (j = 0) is the climb's first sample: lo + 0.
+        SampleLine climb = LineFrom(c.peak - lo, c.rise - 1, c.rise, j);
+        for (; j < to && j < c.rise; j++, StepLine(climb))
+            *into++ = uint8_t(lo + climb.quotient);
+    }
     if (j < to && j <= c.top) {
         uint32_t end = std::min(to, c.top + 1);
         std::memset(into, c.peak, end - j);
         into += end - j;
         j = end;
     }
-    for (; j < to; j++)
-        *into++ = ShapeSample(c, j);
+    if (j < to && c.fall <= 1) {
+        std::memset(into, c.crest, to - j);
+        return;
+    }
+    if (full && j < to) {
+        std::memcpy(into, tap.fullFall.data() + (j - c.top - 1), to - j);
+        return;
+    }
+    if (j < to) {
+        SampleLine fall = LineFrom(c.crest - lo - 1, 0, c.fall - 1, j - c.top - 1);
+        for (; j < to; j++, StepLine(fall))
+            *into++ = uint8_t(c.crest - fall.quotient);
+    }
 }
 
 } // namespace
@@ -211,7 +247,7 @@ uint8_t TapCrestLevel(const TapSamples& tap, uint32_t cycles)
     // a 0 bit of 227 us and 179 for a 1 bit of 317 us.
     double micros = double(cycles) * 1e6 / TapClock(tap.image);
     double level = std::round(100.0 + micros / 4.0);
-    return uint8_t(std::clamp(level, 110.0, 205.0));
+    return uint8_t(std::clamp(level, 110.0, double(tapHighestCrest)));
 }
 
 void IndexTapSamples(const TapImage& image, TapSamples& tap)
@@ -234,6 +270,13 @@ void IndexTapSamples(const TapImage& image, TapSamples& tap)
     for (uint32_t units = shortest; units <= longest; units++)
         if (counts[units] > counts[mode])
             mode = units;
+    // The climb and fall of a cycle long enough for both to be whole.
+    const CycleShape full = ShapeOf(4 * 256, tapHighestCrest);
+    std::vector<uint8_t> climb(full.rise), fall(full.fall);
+    FillShape(tap, full, 0, full.rise, climb.data());            // no copies made yet: computed
+    FillShape(tap, full, full.top + 1, full.n, fall.data());
+    tap.fullClimb = std::move(climb);
+    tap.fullFall = std::move(fall);
     tap.samplesPerCycle = mode != 0 ? tapZeroSamples / (8.0 * mode) : tapFallbackRate / clock;
     tap.sampleRate = tap.samplesPerCycle * clock;
     at = 0;
@@ -253,7 +296,8 @@ size_t FillTapSamples(const TapSamples& tap, int64_t first, uint8_t* into, size_
     return FillTapSamples(tap, cursor, first, into, count);
 }
 
-size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, uint8_t* into, size_t count)
+size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, uint8_t* into, size_t count,
+                      TapCursor* firstPulse)
 {
     if (first < 0 || first >= tap.sampleCount || count == 0)
         return 0;
@@ -276,7 +320,9 @@ size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, u
         if (start + n > wanted) {
             uint32_t j = uint32_t(wanted - start);
             uint32_t to = uint32_t(std::min<int64_t>(n, int64_t(j) + int64_t(count - written)));
-            FillShape(ShapeOf(n, TapCrestLevel(tap, cycles)), j, to, into + written);
+            FillShape(tap, ShapeOf(n, TapCrestLevel(tap, cycles)), j, to, into + written);
+            if (written == 0 && firstPulse != nullptr)
+                *firstPulse = TapCursor{pulseAt, start};
             written += to - j;
             cursor = TapCursor{pulseAt, start};
         }

@@ -81,6 +81,12 @@ struct TapSamples {
     std::vector<TapCheckpoint> checkpoints;   // pulse k * tapCheckpointSpacing
     int64_t pulseCount = 0;
     int64_t sampleCount = 0;
+    // Every pulse long enough for its climb and fall to take their full
+    // lengths at the highest crest level (a pause on the tape, the long
+    // pulses of a damaged image) has the same climb and fall: made once
+    // here, copied into the samples of each such pulse.
+    std::vector<uint8_t> fullClimb;   // samples 0 .. rise - 1 of such a cycle
+    std::vector<uint8_t> fullFall;    // its samples after the held peak
 };
 
 // The number of samples of a pulse of `cycles` clock cycles.
@@ -101,7 +107,9 @@ struct TapCursor {
     size_t dataOffset = 0;
     int64_t firstSample = -1;    // the pulse's first sample; -1: none yet
 };
-size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, uint8_t* into, size_t count);
+// `firstPulse`, when given, is set to the pulse that holds sample `first`.
+size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, uint8_t* into, size_t count,
+                      TapCursor* firstPulse = nullptr);
 // The samples `from` to `to` - 1 of the cursor's pulse that hold its peak
 // level (most of a long pulse), and that level; false without a cursor.
 bool TapHeldLevel(const TapSamples& tap, const TapCursor& cursor, int64_t& from, int64_t& to, uint8_t& level);

@@ -1,6 +1,7 @@
 // input/tap_source.cpp
 #include "input/tap_source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -15,26 +16,38 @@ struct TapSource {
     std::vector<uint8_t> bytes;            // the whole file
     TapSamples samples;
     TapCursor cursor;                      // where the last fetch ended
-    // Whether the last fetch lay in the held level of a long pulse, the
-    // samples of that level and the bytes of it the block holds.
+    // Whether the last fetch lay wholly in the held level of a long pulse,
+    // the samples of that level and the bytes of it the block holds.
     bool uniform = false;
     int64_t heldFrom = 0;
     int64_t heldTo = 0;
     uint32_t heldCount = 0;
     uint8_t heldMask = 0;                  // the inversion the block was made with
+    HeldRuns held;                         // the held levels at the ends of the last fetch
     uint8_t block[sourceBufferSize] = {};  // the samples of the last fetch
 };
 TapSource tapSource;
+
+// The held level of the pulse `pulse`, as the stretch of samples [from, to).
+bool HeldStretch(const TapSamples& samples, const TapCursor& pulse, int64_t& from, int64_t& to)
+{
+    uint8_t level = 0;
+    return TapHeldLevel(samples, pulse, from, to, level);
+}
 
 const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
 {
     TapSource& t = *static_cast<TapSource*>(state);
     // Block after block inside one long pulse: the block holds its level already.
     if (t.uniform && position >= t.heldFrom && position + count <= t.heldTo && count <= t.heldCount &&
-        t.heldMask == session.invertMask)
+        t.heldMask == session.invertMask) {
+        t.held = HeldRuns{count, count, t.heldTo};
         return t.block;
+    }
     t.uniform = false;
-    size_t written = FillTapSamples(t.samples, t.cursor, position, t.block, count);
+    t.held = HeldRuns{};
+    TapCursor firstPulse;
+    size_t written = FillTapSamples(t.samples, t.cursor, position, t.block, count, &firstPulse);
     for (size_t i = written; i < count; i++)
         t.block[i] = tapTroughLevel;       // never asked for: the stream's size is its samples
     // Pulses have no polarity: the reader's inversion (-I) is undone here,
@@ -42,9 +55,20 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
     if (session.invertMask != 0)
         for (uint32_t i = 0; i < count; i++)
             t.block[i] ^= session.invertMask;
-    uint8_t level = 0;
-    if (TapHeldLevel(t.samples, t.cursor, t.heldFrom, t.heldTo, level) && position >= t.heldFrom &&
-        position + count <= t.heldTo) {
+    // The held levels of the pulses at the block's two ends: most of a block
+    // that a long pulse begins or ends in.
+    const int64_t end = position + count;
+    int64_t headFrom = 0, headTo = 0, from = 0, to = 0;
+    if (written > 0 && HeldStretch(t.samples, firstPulse, headFrom, headTo) && position >= headFrom &&
+        position < headTo)
+        t.held.head = uint32_t(std::min(headTo, end) - position);
+    if (written == count && HeldStretch(t.samples, t.cursor, from, to) && end > from && end <= to) {
+        t.held.tail = uint32_t(end - std::max(from, position));
+        t.held.tailEnd = to;
+    }
+    if (t.held.head == count) {
+        t.heldFrom = headFrom;
+        t.heldTo = headTo;
         t.heldCount = count;
         t.heldMask = session.invertMask;
         t.uniform = true;
@@ -57,7 +81,7 @@ bool TapAtEnd(void* state, int64_t position)
     return position >= static_cast<TapSource*>(state)->samples.sampleCount;
 }
 
-bool TapUniform(void* state) { return static_cast<TapSource*>(state)->uniform; }
+HeldRuns TapHeld(void* state) { return static_cast<TapSource*>(state)->held; }
 
 void SeekTap(void*, int64_t) {}
 int64_t TapStart(void*) { return 0; }
@@ -73,7 +97,7 @@ SampleProducer TapProducer()
     p.atEnd = TapAtEnd;
     p.seek = SeekTap;
     p.start = TapStart;
-    p.uniform = TapUniform;
+    p.held = TapHeld;
     return p;
 }
 
@@ -140,6 +164,7 @@ bool OpenTapSource(FormatLines& lines)
     t.cursor = TapCursor{};
     t.heldCount = 0;
     t.uniform = false;
+    t.held = HeldRuns{};
     s.tapInput = true;
     // The stream described as a WAV file would describe it, for the readers
     // that ask the format its rate.

@@ -15,6 +15,8 @@
 #include "core/session.h"
 #include "encode/encode.h"
 #include "input/sample_source.h"
+#include "input/tap_image.h"
+#include "input/tap_source.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
 #include "support/sound_files.h"
@@ -87,13 +89,24 @@ struct ByteRuns {
 // an emptied dodgy list, and now and then a single byte read through the
 // byte path, which puts the buffer position inside a frame. In byte mode a
 // quit key now and then comes in the middle of a byte; the run then goes on.
+// With `tapImage`, the samples come from that tape image through its own
+// producer instead (`bytes` then are the image's samples as a raw file would
+// hold them).
 Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibration& c,
-             uint8_t (*readBit)(), uint32_t seed, uint8_t (*readByte)() = nullptr, ByteRuns* runs = nullptr)
+             uint8_t (*readBit)(), uint32_t seed, uint8_t (*readByte)() = nullptr, ByteRuns* runs = nullptr,
+             const std::vector<uint8_t>* tapImage = nullptr)
 {
     UseFakeConsole();
     fakeConsole.plain = true;
     session.autoMode = true;
     OpenSoundFile("T.RAW", bytes);
+    if (tapImage != nullptr) {
+        WriteFileBytes("T.TAP", *tapImage);
+        session.soundFileName = "T.TAP";
+        FormatLines lines;
+        if (!OpenTapSource(lines))
+            ADD_FAILURE() << "the tape image does not open";
+    }
     Session& s = session;
     s.record.enabled = true;
     StartCycleCounts();
@@ -204,8 +217,10 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
 
 // Decodes alike bit by bit, byte by byte, in runs of bytes and in runs of
 // bits; gives the number of bytes and bits the runs read beyond their first.
+// With `tapImage`, the fast decoding reads the image through its producer
+// and the plain one `bytes`, the image's samples as a raw file.
 size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, const Calibration& c,
-                          uint32_t seed = 1)
+                          uint32_t seed = 1, const std::vector<uint8_t>* tapImage = nullptr)
 {
     size_t runBytes = 0;
     for (int mode : {0, 1, 2, 3, 4}) {
@@ -215,9 +230,21 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
         WideConversionScope wide(mode != 4);
         ByteRuns runs;
         runs.record = true;
-        Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr, mode >= 2 ? &runs : nullptr);
+        Trace fast = Decode(bytes, f, c, ReadBit, seed, inBytes ? FastByte : nullptr, mode >= 2 ? &runs : nullptr,
+                            tapImage);
         runs.record = false;
         Trace plain = Decode(bytes, f, c, ReadBitPlain, seed, inBytes ? PlainByte : nullptr, mode >= 2 ? &runs : nullptr);
+        if (tapImage != nullptr) {
+            // An image's lines count pulses where a raw file's count samples,
+            // and no file is read: both are left out.
+            for (Trace* t : {&fast, &plain}) {
+                for (std::string& step : t->steps)
+                    step = step.substr(0, step.find(" file "));
+                for (std::string& line : t->lines)
+                    if (line.find("/Prog.pos:") != std::string::npos)
+                        line = line.substr(line.find('/'));
+            }
+        }
         EXPECT_FALSE(plain.steps.empty());
         size_t common = std::min(plain.steps.size(), fast.steps.size());
         for (size_t i = 0; i < common; i++) {
@@ -372,6 +399,62 @@ TEST_F(BitLoopTest, BlocksOfOneSampleThroughoutDecodeAlike)
         ExpectSameDecoding(bytes, {false, false, 'B', 0, threshold}, {10, 14, 150, 200}, threshold);
         ExpectSameDecoding(bytes, {true, true, 'R', 255, threshold}, {10, 14, 150, 200}, threshold);
     }
+}
+
+TEST_F(BitLoopTest, LongPulsesOfATapeImageDecodeAsTheirSamples)
+{
+    // Pulses of a tape image that span many blocks, begin and end anywhere in
+    // a block and sit between runs of short pulses: the image's producer
+    // tells the reader of their held levels, which converts only the rest of
+    // a block and passes the whole blocks inside a level. The decoding is
+    // that of the same samples read from a raw file, in either polarity.
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data;
+    for (int piece = 0; piece < 24; piece++) {
+        for (uint32_t i = rng() % 400; i > 0; i--)
+            data.push_back(uint8_t(rng() % 5 == 0 ? 39 : rng() % 50 == 0 ? 33 : 28));
+        uint32_t cycles = piece == 3 ? 0xFFFFFF : piece % 4 == 1 ? 2100 + rng() % 4000 : 2100 + rng() % 3000000;
+        data.insert(data.end(), {0, uint8_t(cycles), uint8_t(cycles >> 8), uint8_t(cycles >> 16)});
+        if (piece % 5 == 2)
+            data.insert(data.end(), {0, 0x00, 0x80, 0x04});     // two long pulses in a row
+    }
+    std::vector<uint8_t> image = TapHeaderBytes(1, false, uint32_t(data.size()));
+    image.insert(image.end(), data.begin(), data.end());
+    TapImage tapImage;
+    ShortString error;
+    ASSERT_TRUE(ReadTapImage(image.data(), image.size(), tapImage, error));
+    TapSamples tap;
+    IndexTapSamples(tapImage, tap);
+    std::vector<uint8_t> samples(size_t(tap.sampleCount));
+    ASSERT_EQ(samples.size(), FillTapSamples(tap, 0, samples.data(), samples.size()));
+    for (uint8_t invert : {0, 255}) {
+        SCOPED_TRACE(int(invert));
+        std::vector<uint8_t> raw = samples;
+        for (uint8_t& b : raw)
+            b ^= invert;
+        ExpectSameDecoding(raw, {false, false, 'B', invert, 1}, {13, 18, 157, 179}, 3, &image);
+    }
+    // Block by block, the converted samples and steps are the image's.
+    UseFakeConsole();
+    WriteFileBytes("T.TAP", image);
+    session.soundFileName = "T.TAP";
+    FormatLines lines;
+    ASSERT_TRUE(OpenTapSource(lines));
+    session.volumeThreshold = 1;
+    SeekEven(0);
+    SampleBlock block;
+    int64_t at = 0;
+    while (!session.endOfInput && PrepareSampleBlock(block)) {
+        for (uint32_t i = block.next; i < block.end; i++, at++) {
+            ASSERT_EQ(samples[size_t(at)], block.samples[i]) << at;
+            const int step = i == 0 ? 0 : int(samples[size_t(at)]) - int(samples[size_t(at) - 1]);
+            ASSERT_EQ(step > 1, (block.rises[i / 64] >> (i % 64) & 1) != 0) << at;
+            ASSERT_EQ(step < -1, (block.falls[i / 64] >> (i % 64) & 1) != 0) << at;
+        }
+        TakeSamples(block.end - block.next);
+    }
+    EXPECT_EQ(tap.sampleCount, at);
+    CloseFile(session.soundFile);
 }
 
 TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
