@@ -500,7 +500,7 @@ void ConvertUniformBlock(uint32_t count, const Format& f)
 Converted ConvertHeldWords(uint32_t count, const HeldRuns& held, const Format& f)
 {
     SampleSourceState& r = sampleSource;
-    const uint32_t frameBytes = FrameBytes(f);
+    const uint32_t frameBytes = f.layout.BytesPerFrame();
     const uint32_t wholeWords = count / 64;
     WordRange range{0, wholeWords, 0};
     // A word is passed over when all its samples and the one before it are held.
@@ -512,8 +512,8 @@ Converted ConvertHeldWords(uint32_t count, const HeldRuns& held, const Format& f
     }
     if (range.to <= range.from + 1 || (range.from == 0 && range.to == wholeWords))
         return ConvertWords(r.block, WordRange{0, wholeWords, 0}, f);
-    const uint8_t headSample = FrameSample(r.block, f);
-    const uint8_t tailSample = FrameSample(r.block + size_t(count - 1) * frameBytes, f);
+    const uint8_t headSample = FrameSample(r.block, f.layout);
+    const uint8_t tailSample = FrameSample(r.block + size_t(count - 1) * frameBytes, f.layout);
     range.before = headSample;
     Converted done = ConvertWords(r.block, range, f);
     const uint32_t words = (count + 63) / 64;
