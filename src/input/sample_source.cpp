@@ -19,13 +19,19 @@ namespace {
 constexpr uint32_t maskWords = sourceBufferSize / 64 + 1;
 constexpr uint32_t samplePad = 64;   // room for vector reads around the samples
 
-alignas(64) uint8_t sampleStore[samplePad + sourceBufferSize + samplePad];
-uint8_t* const blockSamples = sampleStore + samplePad;
-uint64_t riseMasks[maskWords];
-uint64_t fallMasks[maskWords];
-uint64_t changeMasks[maskWords];
-uint16_t turnList[sourceBufferSize + 16];   // room for the sixteen writes past the last turn
-uint16_t turnsBeforeWord[maskWords];
+} // namespace
+
+struct SampleBuffers {
+    alignas(64) uint8_t store[samplePad + sourceBufferSize + samplePad] = {};
+    uint64_t rises[maskWords] = {};
+    uint64_t falls[maskWords] = {};
+    uint64_t changes[maskWords] = {};
+    uint16_t turns[sourceBufferSize + 16] = {};   // room for the sixteen writes past the last turn
+    uint16_t turnsBefore[maskWords] = {};
+    uint8_t* Samples() { return store + samplePad; }
+};
+
+namespace {
 
 // What a block's conversion is made for: the frames' layout and the slope
 // threshold.
@@ -42,7 +48,7 @@ struct Format {
 // positioned, where the producer stands.
 int64_t KnownPosition()
 {
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (!r.positionKnown) {
         r.position = r.producer.start(r.producer.state);
         r.positionKnown = true;
@@ -56,7 +62,7 @@ int64_t KnownPosition()
 bool FetchBlock(bool streaming)
 {
     Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     int64_t position = KnownPosition();
     int64_t remaining = s.sourceSize - position;
     if (remaining <= 0)
@@ -77,7 +83,7 @@ bool FetchBlock(bool streaming)
 uint8_t RefillAndTake()
 {
     Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (!FetchBlock(false)) {
         s.endOfInput = true;
         return 0;
@@ -94,7 +100,7 @@ uint8_t RefillAndTake()
 inline uint8_t TakeByte()
 {
     Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (s.bufferCount > 1) [[likely]] {
         s.bufferCount--;
         s.bytesConsumed++;
@@ -248,8 +254,9 @@ inline uint64_t ChangeWord(uint64_t rises, uint64_t falls, StepCarry& carry)
 }
 
 // Whether any of the samples from `from` to `count` is 0.
-bool ZeroSampleIn(uint32_t from, uint32_t count)
+bool ZeroSampleIn(SampleBuffers& b, uint32_t from, uint32_t count)
 {
+    const uint8_t* const blockSamples = b.Samples();
     uint32_t i = from;
     uint8_t smallest = 255;
 #if defined(__SSE2__)
@@ -272,14 +279,14 @@ bool ZeroSampleIn(uint32_t from, uint32_t count)
 // whatever the word holds (those past its count are overwritten by the next
 // word's), so that only words of many turns take a branch of their own.
 // Ends the list with its two sentinels.
-void ListTurns(uint32_t from, uint32_t words, uint32_t turnCount)
+void ListTurns(SampleBuffers& b, uint32_t from, uint32_t words, uint32_t turnCount)
 {
     for (uint32_t w = from; w < words; w++) {
-        uint64_t bits = changeMasks[w];
+        uint64_t bits = b.changes[w];
         const uint32_t inWord = uint32_t(__builtin_popcountll(bits));
         const uint32_t base = w * 64;
-        turnsBeforeWord[w] = uint16_t(turnCount);
-        uint16_t* out = turnList + turnCount;
+        b.turnsBefore[w] = uint16_t(turnCount);
+        uint16_t* out = b.turns + turnCount;
 #pragma GCC unroll 16
         for (int i = 0; i < 16; i++) {
             out[i] = uint16_t(base + uint32_t(std::countr_zero(bits)));
@@ -291,7 +298,7 @@ void ListTurns(uint32_t from, uint32_t words, uint32_t turnCount)
         }
         turnCount += inWord;
     }
-    turnList[turnCount] = turnList[turnCount + 1] = 0xFFFF;
+    b.turns[turnCount] = b.turns[turnCount + 1] = 0xFFFF;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -349,8 +356,10 @@ struct WordRange {
 };
 
 template <bool sixteenBit, bool stereo, char channel>
-ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, WordRange words, uint8_t invertMask, uint8_t threshold)
+ORV_FUSED Converted ConvertWordsAs(SampleBuffers& b, const uint8_t* block, WordRange words, uint8_t invertMask,
+                                   uint8_t threshold)
 {
+    uint8_t* const blockSamples = b.Samples();
     const Format f{FrameLayout{uint8_t(sixteenBit ? 2 : 1), uint8_t(stereo ? 2 : 1), channel, invertMask != 0}, threshold};
     constexpr uint32_t frameBytes = (sixteenBit ? 2u : 1u) * (stereo ? 2u : 1u);
     const __m256i past = _mm256_set1_epi8(char(threshold));
@@ -388,17 +397,17 @@ ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, WordRange words, uint8_
             rises &= ~uint64_t(1);
             falls &= ~uint64_t(1);
         }
-        riseMasks[w] = rises;
-        fallMasks[w] = falls;
+        b.rises[w] = rises;
+        b.falls[w] = falls;
         uint64_t changes = ChangeWord(rises, falls, done.carry);
-        changeMasks[w] = changes;
-        turnsBeforeWord[w] = uint16_t(turnCount);
+        b.changes[w] = changes;
+        b.turnsBefore[w] = uint16_t(turnCount);
 #pragma GCC unroll 8
         for (uint32_t part = 0; part < 8; part++) {
             const uint32_t value = uint32_t(changes & 0xFF);
             changes >>= 8;
             __m128i positions = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bitPositions[value])));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(turnList + turnCount), _mm_add_epi16(positions, base));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b.turns + turnCount), _mm_add_epi16(positions, base));
             turnCount += uint32_t(__builtin_popcount(value));
             base = _mm_add_epi16(base, eight);
         }
@@ -409,24 +418,24 @@ ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, WordRange words, uint8_
     return done;
 }
 
-Converted ConvertWords(const uint8_t* block, WordRange words, const Format& f)
+Converted ConvertWords(SampleBuffers& b, const uint8_t* block, WordRange words, const Format& f)
 {
     // A mono frame has no channel to choose; any channel but L and R is both.
     const int kind = !f.stereo() ? 0 : f.channel() == 'L' ? 1 : f.channel() == 'R' ? 2 : 3;
     const uint8_t invert = f.invertMask(), threshold = f.threshold;
     if (f.sixteenBit()) {
         switch (kind) {
-        case 0: return ConvertWordsAs<true, false, 'B'>(block, words, invert, threshold);
-        case 1: return ConvertWordsAs<true, true, 'L'>(block, words, invert, threshold);
-        case 2: return ConvertWordsAs<true, true, 'R'>(block, words, invert, threshold);
-        default: return ConvertWordsAs<true, true, 'B'>(block, words, invert, threshold);
+        case 0: return ConvertWordsAs<true, false, 'B'>(b, block, words, invert, threshold);
+        case 1: return ConvertWordsAs<true, true, 'L'>(b, block, words, invert, threshold);
+        case 2: return ConvertWordsAs<true, true, 'R'>(b, block, words, invert, threshold);
+        default: return ConvertWordsAs<true, true, 'B'>(b, block, words, invert, threshold);
         }
     }
     switch (kind) {
-    case 0: return ConvertWordsAs<false, false, 'B'>(block, words, invert, threshold);
-    case 1: return ConvertWordsAs<false, true, 'L'>(block, words, invert, threshold);
-    case 2: return ConvertWordsAs<false, true, 'R'>(block, words, invert, threshold);
-    default: return ConvertWordsAs<false, true, 'B'>(block, words, invert, threshold);
+    case 0: return ConvertWordsAs<false, false, 'B'>(b, block, words, invert, threshold);
+    case 1: return ConvertWordsAs<false, true, 'L'>(b, block, words, invert, threshold);
+    case 2: return ConvertWordsAs<false, true, 'R'>(b, block, words, invert, threshold);
+    default: return ConvertWordsAs<false, true, 'B'>(b, block, words, invert, threshold);
     }
 }
 #endif
@@ -436,11 +445,60 @@ Converted ConvertWords(const uint8_t* block, WordRange words, const Format& f)
 // WideConversionScope, not state of a run (StartAfresh leaves it).
 bool wideAllowed = true;
 
+// The session's own input, installed unless another one is.
+Input sessionInput;
+
+// The input's buffers, made when it converts its first block.
+SampleBuffers& BuffersOf(Input& r)
+{
+    if (!r.buffers)
+        r.buffers = std::make_unique<SampleBuffers>();
+    return *r.buffers;
+}
+
 } // namespace
 
-SampleSourceState sampleSource;
+Input* installedInput = &sessionInput;
 
-void ResetSampleSource() { sampleSource = SampleSourceState{}; }
+Input::Input() = default;
+Input::~Input()
+{
+    if (installedInput == this)
+        installedInput = &sessionInput;
+}
+
+void InstallInput(Input& input)
+{
+    Session& s = session;
+    Input& before = InstalledInput();
+    if (&before == &input)
+        return;
+    before.saved = InputCounters{s.sourceSize, s.bytesConsumed, s.bufferCount, s.bufferIndex,
+                                 s.endOfInput, s.sixteenBit, s.stereo};
+    const InputCounters& c = input.saved;
+    s.sourceSize = c.sourceSize;
+    s.bytesConsumed = c.bytesConsumed;
+    s.bufferCount = c.bufferCount;
+    s.bufferIndex = c.bufferIndex;
+    s.endOfInput = c.endOfInput;
+    s.sixteenBit = c.sixteenBit;
+    s.stereo = c.stereo;
+    installedInput = &input;
+}
+
+void ResetSampleSource()
+{
+    installedInput = &sessionInput;
+    sessionInput.producer = EmptyProducer();
+    sessionInput.block = nullptr;
+    sessionInput.positionKnown = false;
+    sessionInput.position = 0;
+    sessionInput.heldEnd = 0;
+    sessionInput.converted = ConvertedBlock{};
+    sessionInput.buffers.reset();
+    sessionInput.file.reset();
+    sessionInput.saved = InputCounters{};
+}
 
 bool HasWideVectors()
 {
@@ -468,7 +526,9 @@ bool UniformBytes(const uint8_t* bytes, uint32_t length)
 // last (one long silence block after block) leaves the buffers as they are.
 void ConvertUniformBlock(uint32_t count, const Format& f)
 {
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
+    SampleBuffers& b = BuffersOf(r);
+    uint8_t* const blockSamples = b.Samples();
     ConvertedBlock& c = r.converted;
     const uint8_t sample = FrameSample(r.block, f.layout);
     const uint32_t frameBytes = f.layout.BytesPerFrame();
@@ -476,11 +536,11 @@ void ConvertUniformBlock(uint32_t count, const Format& f)
     if (!(c.uniform && c.uniformSample == sample && c.key == key && c.whole.end == count)) {
         const uint32_t words = (count + 63) / 64;
         std::memset(blockSamples, sample, count);
-        std::memset(riseMasks, 0, words * sizeof riseMasks[0]);
-        std::memset(fallMasks, 0, words * sizeof fallMasks[0]);
-        std::memset(changeMasks, 0, words * sizeof changeMasks[0]);
-        std::memset(turnsBeforeWord, 0, words * sizeof turnsBeforeWord[0]);
-        turnList[0] = turnList[1] = 0xFFFF;
+        std::memset(b.rises, 0, words * sizeof b.rises[0]);
+        std::memset(b.falls, 0, words * sizeof b.falls[0]);
+        std::memset(b.changes, 0, words * sizeof b.changes[0]);
+        std::memset(b.turnsBefore, 0, words * sizeof b.turnsBefore[0]);
+        b.turns[0] = b.turns[1] = 0xFFFF;
     }
     c.valid = true;
     c.uniform = true;
@@ -488,7 +548,7 @@ void ConvertUniformBlock(uint32_t count, const Format& f)
     c.key = key;
     c.frameShift = uint32_t(f.sixteenBit()) + uint32_t(f.stereo());
     c.frameMask = frameBytes - 1;
-    c.whole = SampleBlock{blockSamples, riseMasks, fallMasks, changeMasks, turnList, turnsBeforeWord,
+    c.whole = SampleBlock{blockSamples, b.rises, b.falls, b.changes, b.turns, b.turnsBefore,
                           sample != 0, 0, count, true};
 }
 
@@ -497,9 +557,10 @@ void ConvertUniformBlock(uint32_t count, const Format& f)
 // producer knows to lie in a held level at either end: their samples are
 // that level throughout, with no step and no turn, and are set at once (so
 // a block that a long pulse begins or ends in costs only its changes).
-Converted ConvertHeldWords(uint32_t count, const HeldRuns& held, const Format& f)
+Converted ConvertHeldWords(SampleBuffers& b, uint32_t count, const HeldRuns& held, const Format& f)
 {
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
+    uint8_t* const blockSamples = b.Samples();
     const uint32_t frameBytes = f.layout.BytesPerFrame();
     const uint32_t wholeWords = count / 64;
     WordRange range{0, wholeWords, 0};
@@ -511,21 +572,21 @@ Converted ConvertHeldWords(uint32_t count, const HeldRuns& held, const Format& f
         range.to = tailFrames > 0 ? std::min(wholeWords, (count - tailFrames) / 64 + 1) : wholeWords;
     }
     if (range.to <= range.from + 1 || (range.from == 0 && range.to == wholeWords))
-        return ConvertWords(r.block, WordRange{0, wholeWords, 0}, f);
+        return ConvertWords(b, r.block, WordRange{0, wholeWords, 0}, f);
     const uint8_t headSample = FrameSample(r.block, f.layout);
     const uint8_t tailSample = FrameSample(r.block + size_t(count - 1) * frameBytes, f.layout);
     range.before = headSample;
-    Converted done = ConvertWords(r.block, range, f);
+    Converted done = ConvertWords(b, r.block, range, f);
     const uint32_t words = (count + 63) / 64;
     std::memset(blockSamples, headSample, size_t(range.from) * 64);
-    std::memset(riseMasks, 0, range.from * sizeof riseMasks[0]);
-    std::memset(fallMasks, 0, range.from * sizeof fallMasks[0]);
-    std::memset(changeMasks, 0, range.from * sizeof changeMasks[0]);
-    std::memset(turnsBeforeWord, 0, range.from * sizeof turnsBeforeWord[0]);
+    std::memset(b.rises, 0, range.from * sizeof b.rises[0]);
+    std::memset(b.falls, 0, range.from * sizeof b.falls[0]);
+    std::memset(b.changes, 0, range.from * sizeof b.changes[0]);
+    std::memset(b.turnsBefore, 0, range.from * sizeof b.turnsBefore[0]);
     std::memset(blockSamples + size_t(range.to) * 64, tailSample, size_t(words - range.to) * 64);
     for (uint32_t w = range.to; w < words; w++) {
-        riseMasks[w] = fallMasks[w] = changeMasks[w] = 0;
-        turnsBeforeWord[w] = uint16_t(done.turnCount);
+        b.rises[w] = b.falls[w] = b.changes[w] = 0;
+        b.turnsBefore[w] = uint16_t(done.turnCount);
     }
     done.words = words;
     done.zeroSeen |= (range.from > 0 && headSample == 0) || (range.to < words && tailSample == 0);
@@ -540,7 +601,9 @@ Converted ConvertHeldWords(uint32_t count, const HeldRuns& held, const Format& f
 void ConvertBlock(uint32_t length)
 {
     const Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
+    SampleBuffers& b = BuffersOf(r);
+    uint8_t* const blockSamples = b.Samples();
     const Format f{SessionLayout(), s.volumeThreshold};
     const uint32_t frameBytes = f.layout.BytesPerFrame();
     const uint32_t count = length / frameBytes;
@@ -557,7 +620,7 @@ void ConvertBlock(uint32_t length)
     Converted done;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (HasWideVectors())
-        done = ConvertHeldWords(count, held, f);
+        done = ConvertHeldWords(b, count, held, f);
 #endif
     uint32_t i = done.words * 64;
 #if defined(__SSE2__)
@@ -585,8 +648,8 @@ void ConvertBlock(uint32_t length)
             rises |= upBits << (16 * part);
             falls |= downBits << (16 * part);
         }
-        riseMasks[i / 64] = rises;
-        fallMasks[i / 64] = falls;
+        b.rises[i / 64] = rises;
+        b.falls[i / 64] = falls;
     }
 #endif
     for (uint32_t w = i / 64; w < words; w++) {
@@ -598,26 +661,26 @@ void ConvertBlock(uint32_t length)
             else if (-step > int(f.threshold))
                 falls |= uint64_t(1) << (j % 64);
         }
-        riseMasks[w] = rises;
-        fallMasks[w] = falls;
+        b.rises[w] = rises;
+        b.falls[w] = falls;
     }
     // The first sample's step depends on the sample before the block, which
     // the decoder takes itself.
     if (done.words == 0 && words > 0) {
-        riseMasks[0] &= ~uint64_t(1);
-        fallMasks[0] &= ~uint64_t(1);
+        b.rises[0] &= ~uint64_t(1);
+        b.falls[0] &= ~uint64_t(1);
     }
     for (uint32_t w = done.words; w < words; w++)
-        changeMasks[w] = ChangeWord(riseMasks[w], fallMasks[w], done.carry);
-    ListTurns(done.words, words, done.turnCount);
+        b.changes[w] = ChangeWord(b.rises[w], b.falls[w], done.carry);
+    ListTurns(b, done.words, words, done.turnCount);
     ConvertedBlock& c = r.converted;
     c.valid = true;
     c.uniform = false;
     c.key = SampleFormatKey();
     c.frameShift = uint32_t(f.sixteenBit()) + uint32_t(f.stereo());
     c.frameMask = frameBytes - 1;
-    c.whole = SampleBlock{blockSamples, riseMasks, fallMasks, changeMasks, turnList, turnsBeforeWord,
-                          !done.zeroSeen && !ZeroSampleIn(done.words * 64, count), 0, count};
+    c.whole = SampleBlock{blockSamples, b.rises, b.falls, b.changes, b.turns, b.turnsBefore,
+                          !done.zeroSeen && !ZeroSampleIn(b, done.words * 64, count), 0, count};
 }
 
 // The block has just run empty: endOfInput if the stream is at its end.
@@ -625,7 +688,7 @@ void ConvertBlock(uint32_t length)
 // at its end, so the others are only asked when the blocks reach that size.
 void EndOfBlock()
 {
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (r.positionKnown && r.position < session.sourceSize && !r.producer.endsEarly)
         return;
     if (r.producer.atEnd(r.producer.state, KnownPosition()))
@@ -638,19 +701,23 @@ bool OpenSource(FileHandle& file, const ShortString& name)
 {
     if (OpenExisting(file, name.c_str()) != fileOk)
         return false;                     // counters and endOfInput keep their values
-    OpenSourceWith(FileProducer(file));
+    Input& r = InstalledInput();
+    r.file = std::make_unique<FileReader>();
+    OpenSourceWith(FileProducer(*r.file, file));
     return true;
 }
 
-const SampleProducer& InstalledProducer() { return sampleSource.producer; }
+const SampleProducer& InstalledProducer() { return InstalledInput().producer; }
 
 void OpenSourceWith(const SampleProducer& producer)
 {
     Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (r.producer.close != nullptr && r.producer.state != producer.state)
         r.producer.close(r.producer.state);
     r.producer = producer;
+    if (r.file && producer.state != r.file.get())
+        r.file.reset();                   // another producer: the file's view goes
     r.block = nullptr;
     // Others may read a file before the first SeekEven (the WAV check).
     r.positionKnown = false;
@@ -671,7 +738,7 @@ void SeekEven(int64_t position)
 {
     if (position & 1)
         position++;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     r.producer.seek(r.producer.state, position);
     session.bufferCount = 0;
     session.bytesConsumed = 0;
@@ -713,7 +780,7 @@ bool PrepareNewSampleBlock(SampleBlock& block)
 {
     Session& s = session;
     // Until the reader has been positioned, the byte path finds the start.
-    if (s.bufferCount == 0 && (!sampleSource.positionKnown || !FetchBlock(true)))
+    if (s.bufferCount == 0 && (!InstalledInput().positionKnown || !FetchBlock(true)))
         return false;
     ConvertBlock(s.bufferIndex + s.bufferCount);
     return PrepareSampleBlock(block);
@@ -724,7 +791,7 @@ void EndOfSampleBlock() { EndOfBlock(); }
 int64_t PassHeldBlocks()
 {
     Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     const ConvertedBlock& c = r.converted;
     if (s.bufferCount != 0 || s.endOfInput || !r.positionKnown || !c.valid || c.key != SampleFormatKey() ||
         r.heldEnd <= r.position)
@@ -742,13 +809,13 @@ bool AllowWideConversion(bool allowed)
 {
     bool before = wideAllowed;
     wideAllowed = allowed;
-    sampleSource.converted.valid = false;
+    InstalledInput().converted.valid = false;
     return before;
 }
 
 void SyncSourcePosition()
 {
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (r.positionKnown)
         SyncFilePosition(r.producer, r.position);
 }
