@@ -104,6 +104,10 @@ struct Input {
     ConvertedBlock converted;
     std::unique_ptr<SampleBuffers> buffers;   // made at the first conversion
     std::unique_ptr<FileReader> file;         // the file producer's state, for a file opened here
+    // The sound library's record of a file read through it (sound_library.cpp),
+    // made when first asked for; it outlives starting afresh, as an open
+    // sound does.
+    std::shared_ptr<void> library;
     InputCounters saved;                      // the counters while another input is installed
     Input();
     ~Input();
