@@ -28,21 +28,30 @@ FrameLayout SessionLayout();
 // The frames of the session's input in `bytes` of its stream (whole frames).
 int64_t SessionFrames(int64_t bytes);
 
-// The unsigned 8-bit sample of one whole frame: the chosen channel (or the
-// mean of both, rounded down), inverted when the layout says so. A 16-bit
-// value is signed; adding 32768 and keeping the upper byte is the upper byte
-// with its top bit inverted.
-inline uint8_t FrameSample(const uint8_t* frame, const FrameLayout& f)
+// The unsigned 8-bit sample of a frame from its channel values (as unsigned
+// 8-bit): the chosen channel, or the mean of both rounded down, inverted
+// when the layout says so. A mono frame's value is its left one.
+inline uint8_t MixChannels(uint8_t left, uint8_t right, const FrameLayout& f)
 {
     const uint8_t invert = f.inverted ? 0xFF : 0;
     if (f.channels == 1)
-        return uint8_t((f.bytesPerSample == 2 ? frame[1] ^ 0x80 : frame[0]) ^ invert);
-    uint8_t left = f.bytesPerSample == 2 ? uint8_t(frame[1] ^ 0x80) : frame[0];
-    uint8_t right = f.bytesPerSample == 2 ? uint8_t(frame[3] ^ 0x80) : frame[1];
+        return uint8_t(left ^ invert);
     uint8_t value = f.channel == 'L' ? left
                   : f.channel == 'R' ? right
                                      : uint8_t((unsigned(left) + unsigned(right)) / 2);
     return uint8_t(value ^ invert);
+}
+
+// The unsigned 8-bit sample of one whole frame. A 16-bit value is signed;
+// adding 32768 and keeping the upper byte is the upper byte with its top
+// bit inverted.
+inline uint8_t FrameSample(const uint8_t* frame, const FrameLayout& f)
+{
+    const bool wide = f.bytesPerSample == 2;
+    const uint8_t left = wide ? uint8_t(frame[1] ^ 0x80) : frame[0];
+    if (f.channels == 1)
+        return MixChannels(left, 0, f);
+    return MixChannels(left, wide ? uint8_t(frame[3] ^ 0x80) : frame[1], f);
 }
 
 // The values of `frames` whole frames, in 8-bit levels around 0 (an 8-bit

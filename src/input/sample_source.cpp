@@ -755,25 +755,14 @@ int64_t SourcePosition()
 
 uint8_t NextSample()
 {
-    Session& s = session;
-    uint8_t value;
-    if (!s.stereo) {
-        value = TakeChannelValue();
-    } else {
-        // Both values of a frame are always read; a frame cut off after its
-        // left value has a right value of 0.
-        uint8_t left = TakeChannelValue();
-        uint8_t right = 0;
-        if (!s.endOfInput)
-            right = TakeChannelValue();
-        if (s.channel == 'L')
-            value = left;
-        else if (s.channel == 'R')
-            value = right;
-        else
-            value = uint8_t((unsigned(left) + unsigned(right)) / 2);
-    }
-    return value ^ s.invertMask;
+    const FrameLayout layout = SessionLayout();
+    const uint8_t left = TakeChannelValue();
+    // Both values of a frame are always read; a frame cut off after its
+    // left value has a right value of 0.
+    uint8_t right = 0;
+    if (layout.Stereo() && !session.endOfInput)
+        right = TakeChannelValue();
+    return MixChannels(left, right, layout);
 }
 
 bool PrepareNewSampleBlock(SampleBlock& block)

@@ -1,10 +1,10 @@
 // input/sample_source.h
-// The one buffered reader of the program: the bytes of the installed
-// producer (sample_producer.h; the sound file unless another is installed)
-// in blocks of 16384, and on top of them the stream of unsigned 8-bit
-// samples from the chosen channel of an 8- or 16-bit, mono or stereo
-// stream, optionally inverted. endOfInput is raised by the very call that
-// delivers the stream's last byte. Every call below works over any producer.
+// The buffered reader of an open recording (an Input, below): the bytes of
+// its producer (sample_producer.h; the sound file unless another is
+// installed) in blocks of 16384, and on top of them the stream of unsigned
+// 8-bit samples of its frame layout (frame_layout.h). endOfInput is raised
+// by the very call that delivers the stream's last byte. Every call below
+// works on the installed input, over any producer.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -13,8 +13,9 @@
 #include "input/sample_producer.h"
 #include "input/wide_vectors.h"
 
-// Opens the file and installs the file producer over it. False (and nothing
-// changed but the file handle) when the file cannot be opened.
+// Opens the file and installs the file producer over it in the installed
+// input. False (and nothing changed but the file handle) when the file
+// cannot be opened.
 bool OpenSource(FileHandle& file, const ShortString& name);
 // Installs a producer: the stream starts afresh (endOfInput cleared,
 // sourceSize = producer.size, the buffer empty, the layout taken over).
