@@ -7,12 +7,13 @@ namespace {
 // reader stands. Blocks taken in a stream are fetched many at once: a view
 // of 4 MB of the file's cache where the system gives one (no copy at all),
 // or else one read of 8 blocks (reads of 16 KB cost far more per byte than
-// larger ones). The views stand where reads into one buffer of the input's
-// own were tried: reads of 128 KB to 2 MB (page-aligned, or far slower
-// still) made a classic run 1.3 to 1.5 times as long as over the views,
-// since the copy into the buffer costs what reading the file with cat does
-// and comes on top of the decoding, whereas the conversion of one viewed
-// block brings the next into the cache while the decoder works.
+// larger ones). Views are kept rather than reads into one buffer of the
+// input's own: reads of 64 KB to 2 MB, page-aligned (unaligned ones are
+// slower still), with or without POSIX_FADV_SEQUENTIAL, made a classic run
+// of a long recording 1.25 to 1.45 times as long as over the views. The
+// copy into the buffer costs what reading the file with cat does and comes
+// on top of the decoding, whereas over a view the conversion of one block
+// brings the next into the cache while the decoder works on this one.
 constexpr uint32_t viewSize = 4 << 20;
 constexpr uint32_t aheadSize = FileReader::blocksAhead * sourceBufferSize;
 
