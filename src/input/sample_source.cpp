@@ -461,10 +461,11 @@ SampleBuffers& BuffersOf(Input& r)
 Input* installedInput = &sessionInput;
 
 Input::Input() = default;
+// An input that goes while installed hands the loops back to the session's own.
 Input::~Input()
 {
     if (installedInput == this)
-        installedInput = &sessionInput;
+        InstallInput(sessionInput);
 }
 
 void InstallInput(Input& input)
