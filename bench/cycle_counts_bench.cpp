@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "assessment/assessment.h"
 #include "core/session.h"
 #include "decoder/bits.h"
 #include "decoder/sync.h"

@@ -10,7 +10,7 @@
 
 #include "core/session.h"
 #include "platform/console.h"
-#include "recovery/recovery.h"
+#include "run/repair.h"
 #include "run/start_afresh.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "assessment/assessment.h"
 #include "core/session.h"
 #include "decoder/bits.h"
 #include "fuzz_support.h"

@@ -19,7 +19,7 @@
 #include "input/sample_source.h"
 #include "input/sound_library.h"
 #include "platform/files.h"
-#include "recovery/recovery.h"
+#include "run/repair.h"
 #include "run/driver.h"
 #include "platform/console.h"
 #include "platform/process.h"

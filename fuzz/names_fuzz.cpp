@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "assessment/assessment.h"
 #include "run/options.h"
 #include "run/driver.h"
-#include "decoder/header.h"
+#include "run/present.h"
 #include "core/session.h"
 #include "files/output_file.h"
 #include "fuzz_support.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr size_t headerBytes = 31;
 constexpr size_t nameFirst = 5;       // offsets in the 31 bytes
 constexpr size_t nameLength = 16;
 const char* const soundName = "T.RAW";
@@ -159,7 +159,7 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
     }
 
     if (end < begin) {
-        if (read || !(s.lastError == "Error whilst reading header"))
+        if (read || s.lastOutcome != StepOutcome::headerError)
             FuzzFailure("a header with its end below its begin was not rejected");
         if (WorkDirectoryNames() != before)
             FuzzFailure("a rejected header created a file");
@@ -168,7 +168,7 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
             FuzzFailure("an automatic run could not create " + s.outputName.text + ": " + s.lastError.text);
         if (!(s.outputName == output.c_str()))
             FuzzFailure("output name " + s.outputName.text + ", expected " + output);
-    } else if (!again && !read && s.lastError == "File skipped") {
+    } else if (!again && !read && s.lastOutcome == StepOutcome::fileSkipped) {
         FuzzFailure("the first header of a clean directory found its file existing");
     }
     if (read != s.outputOpen)
@@ -198,12 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t choices = data[0];
     uint16_t filesFound = data[1];
     uint8_t header[headerBytes];
-    for (size_t i = 0; i < headerBytes; i++)
+    for (size_t i = 0; i < size_t(headerBytes); i++)
         header[i] = 2 + i < size ? data[2 + i] : uint8_t(' ');
     // Typed names stay in the working directory: separators are a user's
     // deliberate choice of another directory, not a name from the tape.
     std::vector<uint8_t> keys;
-    for (size_t i = 2 + headerBytes; i < size; i++)
+    for (size_t i = 2 + size_t(headerBytes); i < size; i++)
         if (data[i] != '/' && data[i] != '\\')
             keys.push_back(data[i]);
 

@@ -6,11 +6,9 @@
 #include <iterator>
 #include <cstdlib>
 
-#include "console/lines.h"
 #include "core/text.h"
 #include "core/session.h"
 #include "input/sample_source.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -128,47 +126,43 @@ void DropRomFamily(uint8_t* zeroLens, uint8_t* oneLens, uint8_t* zeroCrests, uin
     }
 }
 
-void ShowAssessing(const ShortString& text)
+// A line of a warning; `first` starts a new warning.
+void WarningLine(Assessment& out, const char* text, bool first = false)
 {
-    MoveCursor(session.statusColumn, session.statusRow);
-    WriteText(text.text);
-    Present();
+    out.lines.push_back(AssessmentLine{first ? AssessmentLineKind::warningStart : AssessmentLineKind::warning, text});
 }
 
-// A line of a warning, reported and kept for the run's account; `first`
-// starts a new warning.
-void WarningLine(const char* text, bool first = false)
+void DetailLine(Assessment& out, const ShortString& text)
 {
-    ReportLine(text);
-    NoteWarningLine(text, first);
+    out.lines.push_back(AssessmentLine{AssessmentLineKind::detail, text});
 }
 
-void VolumeWarnings()
+void VolumeWarnings(Assessment& out)
 {
     Session& s = session;
     if (s.minPeakLevel >= s.maxPeakLevel) {
-        WarningLine("Warning: Failed to assess max & min peak volumes.", true);
-        WarningLine("         If errors are produced, resample and");
-        WarningLine("         check that sample rate is sufficient.");
+        WarningLine(out, "Warning: Failed to assess max & min peak volumes.", true);
+        WarningLine(out, "         If errors are produced, resample and");
+        WarningLine(out, "         check that sample rate is sufficient.");
         return;
     }
     if (s.minPeakLevel > 128 || s.maxPeakLevel > 230) {
-        WarningLine("Warning: Sampling volume is high. If errors are", true);
-        WarningLine("         produced, resample with reduced sampling volume.");
+        WarningLine(out, "Warning: Sampling volume is high. If errors are", true);
+        WarningLine(out, "         produced, resample with reduced sampling volume.");
     }
     if (s.minPeakLevel < 32 || s.maxPeakLevel < 128) {
-        WarningLine("Warning: Sampling volume is low. If errors are", true);
-        WarningLine("         produced, resample with increased sampling volume.");
+        WarningLine(out, "Warning: Sampling volume is low. If errors are", true);
+        WarningLine(out, "         produced, resample with increased sampling volume.");
     }
     if (int(s.maxPeakLevel) - int(s.minPeakLevel) < 20) {
-        WarningLine("Warning: Minumum-Maximum volume difference is low. If errors are", true);
-        WarningLine("         produced, check sampling volume and resample.");
+        WarningLine(out, "Warning: Minumum-Maximum volume difference is low. If errors are", true);
+        WarningLine(out, "         produced, check sampling volume and resample.");
     }
     if (!s.thresholdGiven)
         s.volumeThreshold = 0;
 }
 
-void BitLengthCheck()
+void BitLengthCheck(Assessment& out)
 {
     Session& s = session;
     int zero = s.zeroLength;
@@ -176,15 +170,15 @@ void BitLengthCheck()
     // |1.5 x zero - one| > 2, in whole numbers.
     if (std::abs(one - zero) >= 4 && std::abs(3 * zero - 2 * one) <= 4)
         return;
-    WarningLine("Warning: Possible difficulties discovered in differentiating between", true);
-    WarningLine("         1 and 0 bits. Check that sample rate is sufficient.");
+    WarningLine(out, "Warning: Possible difficulties discovered in differentiating between", true);
+    WarningLine(out, "         1 and 0 bits. Check that sample rate is sufficient.");
     if (!s.autoMode || !(NameEndsInWav(s.soundFileName) || s.librarySound || s.rawLayout))
         return;
-    WarningLine("         Bit lengths set to default values (analysis rejected).");
+    WarningLine(out, "         Bit lengths set to default values (analysis rejected).");
     s.zeroLength = s.defaultZeroLength;
     s.oneLength = s.defaultOneLength;
-    DetailLine("         Defaulted 0 bit length to " + NumberText(s.zeroLength) + ".");
-    DetailLine("         Defaulted 1 bit length to " + NumberText(s.oneLength) + ".");
+    DetailLine(out, "         Defaulted 0 bit length to " + NumberText(s.zeroLength) + ".");
+    DetailLine(out, "         Defaulted 1 bit length to " + NumberText(s.oneLength) + ".");
 }
 
 } // namespace
@@ -218,15 +212,21 @@ uint8_t CommonValue(const uint8_t* values, int count)
     return best;
 }
 
-SliceResult AnalyseSlice(int64_t offset)
+namespace {
+
+// What one slice's samples show: histograms of the crest and trough levels
+// and of the cycle lengths (byte counters: they may wrap), and the length
+// and crest of each cycle in the order they came.
+struct SliceCounts {
+    uint8_t crests[256] = {};
+    uint8_t troughs[256] = {};
+    uint8_t lengths[256] = {};
+    CycleSlot cycles[256] = {};
+};
+
+void CountSlice(int64_t offset, SliceCounts& c)
 {
     Session& s = session;
-    SeekEven(offset);
-
-    uint8_t crestHistogram[256] = {};
-    uint8_t troughHistogram[256] = {};
-    uint8_t lengthHistogram[256] = {};
-    CycleSlot cycleList[256] = {};
     char direction = '@';
     char previousDirection = '@';
     uint8_t previous = 0;
@@ -244,15 +244,15 @@ SliceResult AnalyseSlice(int64_t offset)
         previousDirection = direction;
         direction = previous > current ? 'd' : 'a';
         if (previousDirection == 'a' && direction == 'd') {
-            crestHistogram[current]++;   // a byte counter: it may wrap
+            c.crests[current]++;
             crestLevel = current;
         }
         if (previousDirection == 'd' && direction == 'a' && crestLevel > 0) {
-            troughHistogram[current]++;
+            c.troughs[current]++;
             int64_t length = position - cycleStart;
             if (length < 256) {
-                lengthHistogram[length]++;
-                cycleList[cycles] = CycleSlot{uint8_t(length), crestLevel};
+                c.lengths[length]++;
+                c.cycles[cycles] = CycleSlot{uint8_t(length), crestLevel};
             }
             cycles++;
             cycleStart = position;
@@ -260,22 +260,27 @@ SliceResult AnalyseSlice(int64_t offset)
         }
         position++;
     }
+}
 
+// The slice's measurements from its counts; a pair of lengths that is not
+// plausible, or that of the C64's own format, gives none.
+SliceResult ResultOfCounts(SliceCounts& c)
+{
     uint8_t allLengths[256];
-    std::copy(std::begin(lengthHistogram), std::end(lengthHistogram), std::begin(allLengths));
-    for (uint8_t& count : lengthHistogram)
+    std::copy(std::begin(c.lengths), std::end(c.lengths), std::begin(allLengths));
+    for (uint8_t& count : c.lengths)
         if (count < rareLengthCut)
             count = 0;
 
     SliceResult result;
-    result.zeroLen = HistogramMode(lengthHistogram);
+    result.zeroLen = HistogramMode(c.lengths);
     // Lengths next to the 0-bit length belong to it, never to the 1 bit.
-    lengthHistogram[uint8_t(result.zeroLen - 1)] = 0;
-    lengthHistogram[result.zeroLen] = 0;
-    lengthHistogram[uint8_t(result.zeroLen + 1)] = 0;
-    result.oneLen = HistogramMode(lengthHistogram);
-    result.troughMean = HistogramMean(troughHistogram);
-    result.crestMean = HistogramMean(crestHistogram);
+    c.lengths[uint8_t(result.zeroLen - 1)] = 0;
+    c.lengths[result.zeroLen] = 0;
+    c.lengths[uint8_t(result.zeroLen + 1)] = 0;
+    result.oneLen = HistogramMode(c.lengths);
+    result.troughMean = HistogramMean(c.troughs);
+    result.crestMean = HistogramMean(c.crests);
 
     // A plausible pair has the 1 bit longer than the 0 bit, but at most twice as long.
     if (!(result.zeroLen < result.oneLen && result.oneLen <= 2 * result.zeroLen) ||
@@ -284,13 +289,23 @@ SliceResult AnalyseSlice(int64_t offset)
         result.oneLen = 0;
     }
     if (result.zeroLen > 0 && result.oneLen > 0) {
-        result.oneCrest = CrestOfLength(cycleList, result.oneLen);
-        result.zeroCrest = CrestOfLength(cycleList, result.zeroLen);
+        result.oneCrest = CrestOfLength(c.cycles, result.oneLen);
+        result.zeroCrest = CrestOfLength(c.cycles, result.zeroLen);
     }
     return result;
 }
 
-void CondenseSlices(const SliceResult (&slices)[sliceCount])
+} // namespace
+
+SliceResult AnalyseSlice(int64_t offset)
+{
+    SeekEven(offset);
+    SliceCounts counts;
+    CountSlice(offset, counts);
+    return ResultOfCounts(counts);
+}
+
+void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], Assessment& out)
 {
     Session& s = session;
     uint8_t crestMeans[sliceCount], troughMeans[sliceCount], zeroLens[sliceCount],
@@ -311,31 +326,36 @@ void CondenseSlices(const SliceResult (&slices)[sliceCount])
     s.zeroLength = CommonValue(zeroLens, sliceCount);
     s.oneLength = CommonValue(oneLens, sliceCount);
 
-    VolumeWarnings();
-    DetailLine("Mode of 0 bit length: " + NumberText(s.zeroLength));
-    DetailLine("Mode of 1 bit length: " + NumberText(s.oneLength));
-    BitLengthCheck();
+    VolumeWarnings(out);
+    DetailLine(out, "Mode of 0 bit length: " + NumberText(s.zeroLength));
+    DetailLine(out, "Mode of 1 bit length: " + NumberText(s.oneLength));
+    BitLengthCheck(out);
     if (s.onePeakLevel > 210) {
-        WarningLine("Warning: Volume is quite high. Check that the peak", true);
-        WarningLine("         volumes do not go out of the scale.");
+        WarningLine(out, "Warning: Volume is quite high. Check that the peak", true);
+        WarningLine(out, "         volumes do not go out of the scale.");
     }
 }
 
-void AssessRecording()
+void MeasureRecording(const AssessmentEvents& events, Assessment& out)
 {
     Session& s = session;
-    // The running display is drawn in place on the screen only: it is not a
-    // status line and never reaches the log or plain output.
-    ShowAssessing("Assessing sound file...");
+    events.progress(events.context, assessingStarts);
     int64_t spacing = s.soundFileSize / spacingDivisor;
     SliceResult slices[sliceCount];
     for (int i = 1; i <= sliceCount; i++) {
         slices[i - 1] = AnalyseSlice(i * spacing);
         int percent = int(std::trunc(double(i) / 100.0 * 100.0));
-        ShowAssessing("Assessing sound file " + NumberText(percent) + "%");
+        events.progress(events.context, percent);
     }
-    s.statusRow++;
-    CondenseSlices(slices);
+    CondenseSlicesInto(slices, out);
     s.record.assessed = true;
     s.endOfInput = false;
+}
+
+void DeriveThresholds()
+{
+    Session& s = session;
+    s.midLength = (int(s.zeroLength) + int(s.oneLength)) / 2.0;
+    s.halfGap = (int(s.oneLength) - int(s.zeroLength)) / 2.0;
+    s.dodgyBand = s.halfGap / 3.4;
 }

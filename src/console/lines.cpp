@@ -174,3 +174,15 @@ void ShowProgressEnd()
     WriteText(bar);
     Present();
 }
+
+void ShowSeeking()
+{
+    Session& s = session;
+    uint8_t attribute = TextAttribute();
+    SetTextAttribute(attribute | 0x80);
+    ReportLine("Seeking...");
+    s.statusRow--;
+    SetTextAttribute(attribute & 0x7F);
+    ScreenLine("Seeking");
+    s.statusRow--;
+}

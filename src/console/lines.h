@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/key_poll.h"
 #include "core/session.h"
 #include "core/short_string.h"
 #include "core/text.h"
@@ -29,10 +30,6 @@ void ScreenLine(const ShortString& text);   // screen only
 void LogText(std::string_view text);        // the text, CR, LF into the open log
 
 void LookForKey(uint8_t& key);              // PollKey's call that looks at the keyboard
-// The polls that only count before the one that looks at the keyboard,
-// for the poll counter `counter` (the one that looks comes at 0): 256 -
-// counter, and 0 for 0.
-inline uint32_t PollsBeforeLook(uint8_t counter) { return uint8_t(0u - counter); }
 // Looks at the keyboard on one call in 256: inline, since it runs per bit.
 inline void PollKey(uint8_t& key)
 {
@@ -41,14 +38,11 @@ inline void PollKey(uint8_t& key)
     else
         session.keyPollCounter++;
 }
-// Esc, Q or q: the keys that stop a run.
-inline bool IsQuitKey(uint8_t key) { return key == 27 || (key | 0x20) == 'q'; }
 ShortString PositionText(int64_t samplePosition, uint16_t byteIndex, uint8_t bitNumber);
 void SetCursorShape(uint8_t flags);         // 32 hides the cursor, 0 shows it
-// Whether ShowProgress would redraw now (the clock has ticked since its
-// last redraw): a caller that skips it while this is false loses nothing.
-inline bool ProgressRedrawDue() { return uint16_t(ClockTicks()) != session.lastTick; }
 void ShowProgress();                        // at most one redraw per clock tick
 void ShowProgressEnd();
+// "Seeking..." with blinking dots, the next line written over it.
+void ShowSeeking();
 
 extern const uint8_t progressMarks[6];

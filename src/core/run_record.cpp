@@ -42,6 +42,55 @@ const char* StatusName(ProgramStatus status)
     return "skipped";
 }
 
+const char* DataStateName(DataState state)
+{
+    switch (state) {
+    case DataState::good: return "good";
+    case DataState::probablyGood: return "probably good";
+    case DataState::repaired: return "repaired";
+    case DataState::doubtfulRepair: return "repaired, doubtful";
+    case DataState::failed: return "failed";
+    case DataState::incomplete: return "incomplete";
+    case DataState::missing: return "missing";
+    case DataState::notRead: return "not read";
+    }
+    return "not read";
+}
+
+const char* HeaderStateName(HeaderState state)
+{
+    switch (state) {
+    case HeaderState::good: return "good";
+    case HeaderState::doubtful: return "doubtful";
+    case HeaderState::nameDoubtful: return "name doubtful";
+    case HeaderState::failed: return "failed";
+    }
+    return "failed";
+}
+
+DataState DataStateOf(const ProgramNote& program)
+{
+    if (program.verdict.known)
+        return program.verdict.data;
+    bool dataRead = program.dataSample >= 0;
+    switch (program.status) {
+    case ProgramStatus::ok: return DataState::good;
+    case ProgramStatus::repaired: return DataState::repaired;
+    case ProgramStatus::doubtful: return DataState::doubtfulRepair;
+    case ProgramStatus::failed: return dataRead ? DataState::failed : DataState::missing;
+    case ProgramStatus::incomplete: return dataRead ? DataState::incomplete : DataState::missing;
+    case ProgramStatus::skipped: return DataState::notRead;
+    }
+    return DataState::notRead;
+}
+
+HeaderState HeaderStateOf(const ProgramNote& program)
+{
+    if (!program.headerRead || program.headerFailed)
+        return HeaderState::failed;
+    return program.verdict.known ? program.verdict.header : HeaderState::good;
+}
+
 StatusCounts CountStatuses(const RunRecord& record)
 {
     StatusCounts counts{};
@@ -118,6 +167,15 @@ void NoteStatus(ProgramStatus status)
         CurrentProgram().status = status;
 }
 
+void NoteHeaderRejected(bool skipped)
+{
+    RunRecord& r = session.record;
+    if (r.programs.empty())
+        return;
+    CurrentProgram().status = skipped ? ProgramStatus::skipped : ProgramStatus::failed;
+    CurrentProgram().headerFailed = !skipped;
+}
+
 void NoteRepaired() { NoteStatus(ProgramStatus::repaired); }
 
 void NoteDoubtfulRepair() { NoteStatus(ProgramStatus::doubtful); }
@@ -147,6 +205,13 @@ void NoteRepairedBit(int32_t byte, uint8_t bit)
         if (note.byte == byte && note.bit == bit)
             return;
     bits.push_back({byte, bit});
+}
+
+void NoteVerdict(const ProgramVerdict& verdict)
+{
+    RunRecord& r = session.record;
+    if (!r.programs.empty())
+        CurrentProgram().verdict = verdict;
 }
 
 void NoteWarningLine(const std::string& line, bool first)

@@ -1,11 +1,13 @@
 // core/run_record.h
 // A plain account of what a run found, for the reports written at its end:
-// one entry per header with its addresses, positions, status, checksum and
-// the uncertain bits, repaired bits and length errors of its data block, the
-// assessment's warnings, and histograms of every cycle's length and crest
-// level. The decoder, the recovery and the driver fill it; nothing here
-// reads the sound file. Every run keeps its programs' statuses; only a run
-// that writes a report keeps the bits, the warnings and the histograms.
+// the input as its format check described it, one entry per header with its
+// addresses, positions, status (and what is known of its data and header),
+// checksum and the uncertain bits, repaired bits and length errors of its
+// data block, the assessment's warnings, and histograms of every cycle's
+// length and crest level. The format check, the decoder, the recovery and
+// the driver fill it; nothing here reads the sound file. Every run keeps its
+// input's description and its programs' statuses; only a run that writes a
+// report keeps the bits, the warnings and the histograms.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -20,6 +22,27 @@
 enum class ProgramStatus : uint8_t { ok, repaired, doubtful, failed, incomplete, skipped };
 constexpr int programStatusCount = 6;
 const char* StatusName(ProgramStatus status);   // "ok", "repaired", ...
+
+// What is known of a program's data block, beside its status: good (its
+// checksum matches, as read or as the classic decoding read it), probably
+// good (it matches as read, but unsure bits could cancel in it), repaired,
+// repaired by a combination that may well pass by chance, failed,
+// incomplete, missing (no data block was read), or not read at all.
+enum class DataState : uint8_t { good, probablyGood, repaired, doubtfulRepair, failed, incomplete, missing, notRead };
+// And of its header: good, doubtful (its addresses are not all clear), its
+// name doubtful (a character of it is not clear), or failed (not read).
+enum class HeaderState : uint8_t { good, doubtful, nameDoubtful, failed };
+const char* DataStateName(DataState state);       // "good", "probably good", ...
+const char* HeaderStateName(HeaderState state);   // "good", "doubtful", "name doubtful", "failed"
+
+// What a reading that knows more than the status decided of a program, as
+// its detail line gives it.
+struct ProgramVerdict {
+    bool known = false;
+    DataState data = DataState::notRead;
+    HeaderState header = HeaderState::good;
+    std::string detail;        // the detail line's words
+};
 
 struct UncertainBitNote {
     int32_t byte = 0;          // data byte index; the program size for the checksum byte
@@ -48,6 +71,19 @@ struct RepairedBitNote {
 struct TakeUseNote {
     int take = 0;              // 1: the main input
     int decided = 0;
+    bool passed = false;       // its own reading passed and stands as the program
+    bool conflicting = false;  // it passed with bytes other than another take's
+};
+
+// The input as its format check found it: the format it took the input
+// for and the fields it read. An input that no check describes is read as
+// raw 8-bit mono samples without a rate.
+struct InputDescription {
+    bool checked = false;      // a format check has described the input
+    std::string format;        // "WAV", "RAW", "TAP" or the library's name ("FLAC", ...); empty: none named
+    int64_t rate = -1;         // samples per second; -1: not read
+    int64_t bits = 8;          // per sample; -1: not read
+    int64_t channels = 1;      // 1 or 2; -1: not read, or a count that cannot be read
 };
 
 // With further takes: one of them as an input, and what became of it.
@@ -55,12 +91,14 @@ struct TakeInputNote {
     std::string file;
     std::string outcome;       // "used", "unreadable", "no programs", "another tape"
     std::vector<std::string> formatLines;
+    InputDescription input;
 };
 
 struct ProgramNote {
     std::string name;          // the name on tape, trailing spaces removed
     std::string file;          // the file written; empty when none was opened
     bool headerRead = false;   // the addresses and the name are known
+    bool headerFailed = false; // the header step rejected the header
     int32_t loadAddress = 0;
     int32_t endAddress = 0;
     int32_t size = 0;
@@ -88,7 +126,13 @@ struct ProgramNote {
     std::string format = "fast";
     uint32_t romBothCopies = 0, romFirstCopy = 0, romSecondCopy = 0, romChecksum = 0, romLost = 0;
     std::vector<TakeUseNote> takes;
+    ProgramVerdict verdict;    // where the reading knows more than the status
 };
+
+// The data block's and the header's state: the verdict's where one is
+// known, else what the status and the positions tell.
+DataState DataStateOf(const ProgramNote& program);
+HeaderState HeaderStateOf(const ProgramNote& program);
 
 struct RunRecord {
     bool enabled = false;      // the details are kept only for a run that writes a report
@@ -96,7 +140,9 @@ struct RunRecord {
     bool inDataBlock = false;  // the decoder is reading a data block
     int64_t startedAt = 0;     // seconds since 1970 UTC when the reports were asked for
     std::vector<std::string> arguments;   // the command line as typed, without the program's name
-    std::vector<std::string> formatLines;             // the lines that describe the input
+    InputDescription input;    // kept in every run: the summary of a run of many recordings reads it
+    std::vector<std::string> formatLines;   // the lines that describe the input, as shown
+    bool reportsWritten = false;   // later requests to write the reports do nothing
     std::vector<std::vector<std::string>> warnings;   // the assessment's, line by line
     std::vector<ProgramNote> programs;
     std::vector<TakeInputNote> takes;     // the further takes, in order
@@ -149,6 +195,9 @@ void NoteDataBlock(int64_t sample, int64_t shown);   // the data block's sync wa
 void NoteDataEnd(int64_t sample, bool loaded);
 void NoteRepaired();
 void NoteDoubtfulRepair();    // repaired, but probably corrupted
+// The header step rejected the current program's header: failed, or
+// skipped when the user stopped the run or skipped the file.
+void NoteHeaderRejected(bool skipped);
 // The current program's status, when the run decides it outside the
 // data block (a header that failed, a data block never reached).
 void NoteStatus(ProgramStatus status);
@@ -158,4 +207,5 @@ void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, i
                       int64_t shown);
 void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t sample, int64_t shown);
 void NoteRepairedBit(int32_t byte, uint8_t bit);
+void NoteVerdict(const ProgramVerdict& verdict);   // for the current program
 void NoteWarningLine(const std::string& line, bool first);   // first: a new warning starts

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/outcome.h"
 #include "core/run_record.h"
 #include "core/short_string.h"
 #include "platform/files.h"
@@ -147,6 +148,9 @@ struct Session {
     bool programFailed = false;      // a program was neither loaded nor repaired
     bool outputFailed = false;       // a log, report, page or TAP image could not be written
     bool writeFailed = false;        // a program's file could not be created or repaired
+    // How the last step ended, and its line: MessageOf(lastOutcome), or
+    // for cannotCreateNamed that text with the name and the reason.
+    StepOutcome lastOutcome = StepOutcome::unknown;
     ShortString lastError = "Unknown error";
 
     // What the run found, for the reports
@@ -160,10 +164,17 @@ inline const std::string& SoundFilePath()
     return session.soundFilePath.empty() ? session.soundFileName.text : session.soundFilePath;
 }
 
-// Records why the current step failed; gives the caller its false.
-inline bool FailWith(const char* message)
+// Records how the current step ended, with the outcome's own text.
+inline void NoteOutcome(StepOutcome outcome)
 {
-    session.lastError = message;
+    session.lastOutcome = outcome;
+    session.lastError = MessageOf(outcome);
+}
+
+// Records why the current step failed; gives the caller its false.
+inline bool FailWith(StepOutcome outcome)
+{
+    NoteOutcome(outcome);
     return false;
 }
 

@@ -14,6 +14,8 @@ struct PathParts {
 
 // a..z to A..Z; every other code as it is.
 inline uint8_t UpperCaseLetter(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; }
+// Esc, Q or q: the keys that stop a run.
+inline bool IsQuitKey(uint8_t key) { return key == 27 || (key | 0x20) == 'q'; }
 ShortString UpperCaseText(const ShortString& text);   // a..z only
 PathParts SplitPath(const ShortString& path);
 bool NameEndsInWav(const ShortString& name);          // the last three characters, in any case

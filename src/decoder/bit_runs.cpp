@@ -26,7 +26,6 @@
 
 #include <cstdlib>
 
-#include "console/lines.h"
 #include "core/session.h"
 #include "decoder/bits.h"
 #include "input/sample_source.h"

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "console/lines.h"
+#include "core/key_poll.h"
 #include "core/session.h"
+#include "core/text.h"
+#include "decoder/decoder_events.h"
 #include "decoder/rom_tape.h"
 #include "input/sample_source.h"
 
@@ -44,6 +46,8 @@ struct Judgement {
 // its two files use. ResetBitDecoder (bits.h) starts it afresh.
 struct BitDecoderState {
     Judgement judgement;
+    DecoderEvents events;        // kept when the state starts afresh
+    std::vector<CycleDoubt>* doubts = nullptr;   // where the block's doubts are kept too
     // The two cells of RunRecord::cycleCounts that the wide loops count by
     // their lane masks (most cycles of a clean tape fall in two, one of
     // each bit), carried from one loop to the next. The start values lie
@@ -61,10 +65,6 @@ struct BitDecoderState {
     int64_t romLoggedUpTo = 0;
     uint32_t romRuns = 0;        // logged cycles right behind the one before
     bool romWide = false;        // the lower bound of ROM range is in force
-    // The bytes FeedTapeBytes hands to the header and data steps, and how
-    // many of them were taken.
-    const std::vector<uint8_t>* feed = nullptr;
-    size_t fed = 0;
 };
 extern BitDecoderState bitDecoder;   // extern for the inline CurrentJudgement
 
@@ -117,11 +117,16 @@ inline void AddBit(uint8_t bit)
     s.bitNumber++;
 }
 
+// The look at the keyboard through the decoder's events.
+void LookForKeyOnce();
 // The key poll that opens every bit: Esc or Q (either case) stops the run.
 inline void PollForQuit()
 {
     Session& s = session;
-    PollKey(s.lastKey);
+    if (PollsBeforeLook(s.keyPollCounter) == 0) [[unlikely]]
+        LookForKeyOnce();
+    else
+        s.keyPollCounter++;
     if (IsQuitKey(s.lastKey))
         s.quitRequested = true;
 }

@@ -23,7 +23,6 @@
 
 #include <cmath>
 
-#include "console/lines.h"
 #include "core/session.h"
 #include "decoder/bit_runs.h"
 #include "input/sample_source.h"
@@ -31,7 +30,27 @@
 
 BitDecoderState bitDecoder;
 
-void ResetBitDecoder() { bitDecoder = BitDecoderState{}; }
+void ResetBitDecoder(const DecoderEvents& events)
+{
+    bitDecoder = BitDecoderState{};
+    bitDecoder.events = events;
+}
+
+std::vector<CycleDoubt>* KeepDoubtsIn(std::vector<CycleDoubt>* doubts)
+{
+    std::vector<CycleDoubt>* before = bitDecoder.doubts;
+    bitDecoder.doubts = doubts;
+    return before;
+}
+
+void LookForKeyOnce()
+{
+    const DecoderEvents& e = bitDecoder.events;
+    if (e.lookForKey != nullptr)
+        e.lookForKey(e.context, session.lastKey);
+    else
+        session.keyPollCounter = uint8_t(session.keyPollCounter + 1);
+}
 
 std::vector<RomPulse>& LoggedRomPulses() { return bitDecoder.romPulses; }
 
@@ -104,15 +123,32 @@ void LengthRun(const uint8_t* table, uint8_t verdict, int32_t& low, int32_t& hig
 
 namespace {
 
-// The two lines of a cycle-length error; they only appear inside a block.
-void ReportLengthError(const char* text, int64_t length)
+void ShowProgressOnce()
+{
+    const DecoderEvents& e = bitDecoder.events;
+    if (e.progress != nullptr)
+        e.progress(e.context);
+}
+
+// The doubt at the current place of the block, reported.
+void ReportDoubt(DoubtKind kind, uint8_t decided, int64_t length, int64_t at)
+{
+    const Session& s = session;
+    const DecoderEvents& e = bitDecoder.events;
+    const CycleDoubt doubt{kind, decided, s.cyclePeak, length, s.samplePos, at, s.byteIndex, s.bitNumber};
+    if (e.doubt != nullptr)
+        e.doubt(e.context, doubt);
+    if (bitDecoder.doubts != nullptr)
+        bitDecoder.doubts->push_back(doubt);
+}
+
+// A cycle-length error; it only counts inside a block.
+void ReportLengthError(DoubtKind kind, int64_t length)
 {
     Session& s = session;
     int64_t at = ShownPosition(s.samplePos);
-    DetailLine(text + NumberText(length));
-    DetailLine("  " + PositionText(at, uint16_t(s.byteIndex), s.bitNumber));
+    ReportDoubt(kind, 0, length, at);
     s.bitErrorSeen = true;
-    NoteLengthError(s.byteIndex, s.bitNumber, length, s.samplePos, at);
 }
 
 // A cycle too close to the boundary, decided by its crest. Inside a block it
@@ -134,9 +170,7 @@ uint8_t DecideDodgyBit(int64_t length)
         s.dodgyCount++;
     }
     int64_t at = ShownPosition(s.samplePos);
-    DetailLine(ShortString("WARNING: Dodgy bit, decided ") + BitDigits[bit] + " on volume.");
-    DetailLine("  " + PositionText(at, uint16_t(s.byteIndex), s.bitNumber));
-    NoteUncertainBit(s.byteIndex, s.bitNumber, bit, s.cyclePeak, length, s.samplePos, at);
+    ReportDoubt(DoubtKind::dodgyBit, bit, length, at);
     return bit;
 }
 
@@ -158,9 +192,9 @@ uint8_t DecideDodgyBit(int64_t length)
         d.romLoggedUpTo = s.samplePos;
     }
     if ((verdict & tooLong) && s.blockSynced)
-        ReportLengthError("ERROR: Too long bit sequence:", length);
+        ReportLengthError(DoubtKind::tooLong, length);
     if ((verdict & tooShort) && s.blockSynced)
-        ReportLengthError("ERROR: Too short bit sequence:", length);
+        ReportLengthError(DoubtKind::tooShort, length);
     if (verdict & dodgy)
         return DecideDodgyBit(length);
     return (verdict & longBit) ? 1 : 0;
@@ -236,7 +270,7 @@ uint8_t BitFromSamples(const Judgement& j)
             if (RunThroughBlock(block, j, bit))
                 break;
             // In a long held level the blocks after this one change nothing but the count.
-            s.samplePos += PassHeldBlocks();
+            s.samplePos += PassHeldLevel();
         } else if (TakeOneSample<TableVerdict>(bit)) {
             break;
         }
@@ -291,37 +325,10 @@ void ReadByteBits()
     }
 }
 
-uint8_t (*tapeByteSource)() = nullptr;
-
-namespace {
-
-uint8_t FedTapeByte()
-{
-    BitDecoderState& d = bitDecoder;
-    return d.feed != nullptr && d.fed < d.feed->size() ? (*d.feed)[d.fed++] : 0;
-}
-
-} // namespace
-
-void FeedTapeBytes(const std::vector<uint8_t>& bytes)
-{
-    bitDecoder.feed = &bytes;
-    bitDecoder.fed = 0;
-    tapeByteSource = FedTapeByte;
-}
-
-void EndTapeFeed()
-{
-    tapeByteSource = nullptr;
-    bitDecoder.feed = nullptr;
-}
-
 uint8_t ReadTapeByte()
 {
-    if (tapeByteSource != nullptr) [[unlikely]]
-        return tapeByteSource();
     Session& s = session;
-    ShowProgress();
+    ShowProgressOnce();
     s.bitNumber = 0;
     s.byteValue = 0;
     // bitNumber names the bit being read (dodgy-bit list).
@@ -333,7 +340,7 @@ uint32_t ReadTapeBytes(uint8_t* bytes, uint32_t count)
 {
     if (count == 0)
         return 0;
-    uint32_t got = tapeByteSource != nullptr ? 0 : ReadCommonBytes(bytes, count);
+    uint32_t got = ReadCommonBytes(bytes, count);
     if (got == 0) {
         bytes[0] = ReadTapeByte();
         got = 1;
@@ -345,10 +352,27 @@ uint32_t ReadTapeBits(uint64_t& older, uint16_t& newer, uint64_t stopOlder, uint
 {
     uint32_t got = ReadCommonBits(older, newer, stopOlder, stopNewer);
     if (got == 0) {
-        ShowProgress();
+        ShowProgressOnce();
         older = older << 1 | newer >> 15;
         newer = uint16_t(newer << 1 | ReadBit());
         got = 1;
     }
     return got;
+}
+
+uint8_t NextTapeByte(TapeBytes& source)
+{
+    if (source.fed == nullptr)
+        return ReadTapeByte();
+    return source.next < source.fed->size() ? (*source.fed)[source.next++] : 0;
+}
+
+uint32_t NextTapeBytes(TapeBytes& source, uint8_t* bytes, uint32_t count)
+{
+    if (source.fed == nullptr)
+        return ReadTapeBytes(bytes, count);
+    if (count == 0)
+        return 0;
+    bytes[0] = NextTapeByte(source);
+    return 1;
 }

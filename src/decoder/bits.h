@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoder/decoder_events.h"
 #include "decoder/rom_tape.h"
 
-// The bit decoder's own state record afresh (StartAfresh calls it).
-void ResetBitDecoder();
+// The bit decoder's own state record afresh (StartAfresh calls it), its
+// events those given.
+void ResetBitDecoder(const DecoderEvents& events);
+// Where the decoder also keeps its doubts, as it reports them (nullptr:
+// nowhere); gives the list it kept them in before.
+std::vector<CycleDoubt>* KeepDoubtsIn(std::vector<CycleDoubt>* doubts);
 // The cycles long enough for the C64's own tape format that the decoder
 // has taken so far, in tape order; the reader of that format takes them
 // (and may erase those it has read).
@@ -41,20 +46,21 @@ void ReadByteBitsPlain();
 
 // A byte as the tape gives it: the progress bar, then its bits from bit 0.
 uint8_t ReadTapeByte();
-// Where ReadTapeByte and ReadTapeBytes take their bytes when not from the
-// samples: the robust decoding hands over the bytes it settled on, and the
-// header and data steps report and save them as they would their own.
-// nullptr: from the samples.
-extern uint8_t (*tapeByteSource)();
-// Makes `bytes` the tape's bytes (the header and data steps read them in
-// turn, 0 once they are used up) until EndTapeFeed; `bytes` must live
-// that long.
-void FeedTapeBytes(const std::vector<uint8_t>& bytes);
-void EndTapeFeed();
 // Bytes as ReadTapeByte gives them one by one: a run of common ones where
 // the decoder can take one, else a single byte; at most `count`, and at
 // least one when count > 0. Gives the number of bytes read.
 uint32_t ReadTapeBytes(uint8_t* bytes, uint32_t count);
+// Where the header and data readers take their bytes: the samples through
+// ReadTapeByte and ReadTapeBytes, or bytes another reading has settled on
+// (the robust decoding, the C64's own format), which the steps then report
+// and save as they would their own; 0 once those are used up.
+struct TapeBytes {
+    const std::vector<uint8_t>* fed = nullptr;   // nullptr: from the samples; must outlive the reading
+    size_t next = 0;                              // the next fed byte
+};
+uint8_t NextTapeByte(TapeBytes& source);
+// At most `count`, at least one when count > 0; the number given.
+uint32_t NextTapeBytes(TapeBytes& source, uint8_t* bytes, uint32_t count);
 // Bits as the progress bar and ReadBit give them one by one, each shifted
 // into the 80-bit window as ReadCommonBits does: a run where the decoder
 // can take one, else a single bit. Gives the number of bits read (at least

@@ -66,6 +66,7 @@ RobustBlock ReadBlockAt(const std::vector<RobustBit>& bits, size_t from, size_t 
         j += 8;
     }
     block.complete = block.bytes.size() == count;
+    block.endFrame = j < bits.size() ? bits[j].frame : (bits.empty() ? 0 : bits.back().frame);
     return block;
 }
 

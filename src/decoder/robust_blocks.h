@@ -19,6 +19,7 @@ constexpr double robustConfidenceWeight = 0.6;
 
 struct RobustBlock {
     int64_t syncFrame = 0;            // frame where the block's first byte begins
+    int64_t endFrame = 0;             // frame where the bit after its last byte begins
     std::vector<uint8_t> bytes;       // header: 31; data: the data bytes and the checksum
     std::vector<float> confidence;    // 8 per byte in tape order; 0 = erased
     bool complete = false;            // every byte was there

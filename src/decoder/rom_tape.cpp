@@ -123,20 +123,94 @@ int PairBit(PulseClass a, PulseClass b)
 }
 
 // Reads one copy from `i` (behind a leader). `i` ends behind it.
+// The pulses of a copy with their classes; past the end, other pulses.
+struct CopyPulses {
+    const RomPulse* p;
+    size_t count;
+    const Classes& classes;
+    PulseClass Of(size_t k) const { return k < count ? classes.Of(p[k].length) : otherPulse; }
+};
+
+// The nine bits behind a byte marker at pulse i: eight data bits, least
+// significant first, and the check bit; a byte whose pulses break off
+// counts as unread.
+CopyByte ReadMarkedByte(const CopyPulses& c, size_t i)
+{
+    CopyByte byte;
+    byte.marker = true;
+    bool broken = false;
+    for (int bit = 0; bit < 9; bit++) {
+        size_t k = i + 2 + 2 * size_t(bit);
+        broken = broken || !Contiguous(c.p, k) || !Contiguous(c.p, k + 1);
+        int value = PairBit(c.Of(k), c.Of(k + 1));
+        if (value < 0)
+            continue;
+        if (bit < 8) {
+            byte.readBits |= uint8_t(1 << bit);
+            byte.value |= uint8_t(value << bit);
+        } else {
+            byte.checkRead = true;
+            byte.checkBit = value == 1;
+        }
+    }
+    if (broken)
+        byte.readBits = 0, byte.checkRead = false;
+    return byte;
+}
+
+// Out of step at pulse i: a leader again ends the copy, else the next
+// marker within two bytes' pulses is where reading goes on. False when the
+// copy ends here.
+bool FindNextMarker(const CopyPulses& c, size_t& i)
+{
+    int shorts = 0;
+    size_t k = i;
+    while (k < c.count && c.Of(k) == shortPulse && shorts < leaderAgain)
+        k++, shorts++;
+    if (shorts >= leaderAgain)
+        return false;
+    size_t limit = std::min(c.count, i + 2 * pulsesPerByte);
+    size_t next = i + 1;
+    while (next + 1 < limit && !(c.Of(next) == longPulse && c.Of(next + 1) != longPulse))
+        next++;
+    if (next + 1 >= limit)
+        return false;
+    i = next;
+    return true;
+}
+
+// The countdown at the copy's start tells which copy it is and where the
+// payload begins.
+void TakeCountdown(const std::vector<CopyByte>& raw, int64_t first, CopyRead& copy)
+{
+    for (size_t j = 0; j < raw.size() && j < 9; j++) {
+        const CopyByte& b = raw[j];
+        uint8_t low = b.value & 0x7F;
+        if (!b.Passed() || low < 1 || low > 9)
+            continue;
+        size_t payload = j + low;
+        copy.copy = (b.value & 0x80) ? 1 : 2;
+        copy.start = first;
+        if (payload <= raw.size())
+            copy.bytes.assign(raw.begin() + long(payload), raw.end());
+        break;
+    }
+}
+
 CopyRead ReadCopy(const RomPulse* p, size_t count, size_t& i, const Classes& classes)
 {
+    const CopyPulses c{p, count, classes};
     CopyRead copy;
     std::vector<CopyByte> raw;
     std::vector<int64_t> starts;
     double byteLength = byteShorts * classes.shortLength;
     int inStepBytes = 0;
-    auto cls = [&](size_t k) { return k < count ? classes.Of(p[k].length) : otherPulse; };
     // Skip to the first long pulse (the leader's last shorts may be uneven).
-    while (i < count && cls(i) == shortPulse && Contiguous(p, i))
+    while (i < count && c.Of(i) == shortPulse && Contiguous(p, i))
         i++;
     int64_t first = -1;
     while (i + 1 < count) {
-        PulseClass a = cls(i), b = cls(i + 1);
+        PulseClass a = c.Of(i), b = c.Of(i + 1);
         if (a == longPulse && b == shortPulse && Contiguous(p, i + 1)) {
             copy.endMarker = true;
             copy.end = p[i + 1].end;
@@ -160,27 +234,8 @@ CopyRead ReadCopy(const RomPulse* p, size_t count, size_t& i, const Classes& cla
                     byteLength += (spacing - byteLength) / double(std::min(inStepBytes, 64));
                 }
             }
-            CopyByte byte;
-            byte.marker = true;
-            bool broken = false;
-            for (int bit = 0; bit < 9; bit++) {
-                size_t k = i + 2 + 2 * size_t(bit);
-                broken = broken || !Contiguous(p, k) || !Contiguous(p, k + 1);
-                int value = PairBit(cls(k), cls(k + 1));
-                if (value < 0)
-                    continue;
-                if (bit < 8) {
-                    byte.readBits |= uint8_t(1 << bit);
-                    byte.value |= uint8_t(value << bit);
-                } else {
-                    byte.checkRead = true;
-                    byte.checkBit = value == 1;
-                }
-            }
-            if (broken)
-                byte.readBits = 0, byte.checkRead = false;
             raw.resize(index, CopyByte{});
-            raw.push_back(byte);
+            raw.push_back(ReadMarkedByte(c, i));
             starts.resize(index, 0);
             starts.push_back(start);
             copy.end = p[i + pulsesPerByte - 1].end;
@@ -189,35 +244,10 @@ CopyRead ReadCopy(const RomPulse* p, size_t count, size_t& i, const Classes& cla
         }
         if (first < 0 && a == otherPulse)
             break;
-        // Out of step: a leader again ends the copy, else look for the next
-        // marker within two bytes' pulses.
-        int shorts = 0;
-        size_t k = i;
-        while (k < count && cls(k) == shortPulse && shorts < leaderAgain)
-            k++, shorts++;
-        if (shorts >= leaderAgain || first < 0)
+        if (first < 0 || !FindNextMarker(c, i))
             break;
-        size_t limit = std::min(count, i + 2 * pulsesPerByte);
-        size_t next = i + 1;
-        while (next + 1 < limit && !(cls(next) == longPulse && cls(next + 1) != longPulse))
-            next++;
-        if (next + 1 >= limit)
-            break;
-        i = next;
     }
-    // The countdown tells the copy and where the payload begins.
-    for (size_t j = 0; j < raw.size() && j < 9; j++) {
-        const CopyByte& b = raw[j];
-        uint8_t low = b.value & 0x7F;
-        if (!b.Passed() || low < 1 || low > 9)
-            continue;
-        size_t payload = j + low;
-        copy.copy = (b.value & 0x80) ? 1 : 2;
-        copy.start = first;
-        if (payload <= raw.size())
-            copy.bytes.assign(raw.begin() + long(payload), raw.end());
-        break;
-    }
+    TakeCountdown(raw, first, copy);
     return copy;
 }
 
@@ -230,16 +260,10 @@ uint8_t XorOf(const std::vector<uint8_t>& bytes, size_t n)
 }
 
 // The vote of two copies (either may be missing).
-RomBlockRead Vote(const CopyRead* first, const CopyRead* second)
+// The length of a block read in two copies: that of a copy that reached
+// its end marker, the longer if both did and differ.
+size_t VotedLength(const CopyRead* const (&copies)[2])
 {
-    RomBlockRead block;
-    const CopyRead* copies[2] = {first, second};
-    block.copySeen[0] = first != nullptr;
-    block.copySeen[1] = second != nullptr;
-    block.position = first ? first->start : second->start;
-    block.endPosition = second ? second->end : first->end;
-    // The length: that of a copy that reached its end marker, the longer if
-    // both did and differ.
     size_t n = 0;
     bool marked = false;
     for (const CopyRead* c : copies) {
@@ -250,19 +274,48 @@ RomBlockRead Vote(const CopyRead* first, const CopyRead* second)
         else if (!marked)
             n = std::max(n, c->bytes.size());
     }
-    block.bytes.assign(n, 0);
-    block.source.assign(n, RomByteSource::lost);
-    block.checkFailures.assign(n, 0);
-    if (n == 0) {
-        block.outcome = RomOutcome::lost;
-        return block;
-    }
+    return n;
+}
 
-    std::vector<float> confidence(8 * n, oneCopyConfidence);
+// What the byte-by-byte vote leaves to the checksum: the confidence of
+// every bit, the bytes both copies passed with different values, the bytes
+// neither passed, and per erased byte the check bit where the copies
+// agree on it (-1 where they do not).
+struct Ballot {
+    std::vector<float> confidence;
     std::vector<size_t> conflicts;
     std::vector<size_t> erased;
-    // Per erased byte: the check bit where a copy read it, -1 where none did.
-    std::vector<int> knownCheck(n, -1);
+    std::vector<int> knownCheck;
+};
+
+// A byte neither copy passed. Bits read alike in two readings that differ
+// elsewhere are probably right; two identical failing readings say nothing
+// about which bit is wrong.
+void VoteErasedByte(const CopyByte* const (&read)[2], size_t i, RomBlockRead& block, Ballot& ballot)
+{
+    block.source[i] = RomByteSource::lost;
+    ballot.erased.push_back(i);
+    uint8_t value = 0, sure = 0;
+    if (read[0] && read[1]) {
+        uint8_t both = read[0]->readBits & read[1]->readBits;
+        uint8_t alike = uint8_t(both & ~(read[0]->value ^ read[1]->value));
+        bool identical = read[0]->readBits == read[1]->readBits && read[0]->value == read[1]->value &&
+                         read[0]->checkRead == read[1]->checkRead && read[0]->checkBit == read[1]->checkBit;
+        value = read[0]->value;
+        sure = identical ? 0 : alike;
+        if (read[0]->checkRead && read[1]->checkRead && read[0]->checkBit == read[1]->checkBit && !identical)
+            ballot.knownCheck[i] = read[0]->checkBit ? 1 : 0;
+    }
+    block.bytes[i] = value;
+    for (int bit = 0; bit < 8; bit++)
+        ballot.confidence[8 * i + size_t(7 - bit)] = (sure >> bit & 1) ? agreedConfidence : 0.0f;
+}
+
+// Each byte from the copies that passed its check bit.
+void VoteBytes(const CopyRead* const (&copies)[2], size_t n, RomBlockRead& block, Ballot& ballot)
+{
+    ballot.confidence.assign(8 * n, oneCopyConfidence);
+    ballot.knownCheck.assign(n, -1);
     for (size_t i = 0; i < n; i++) {
         const CopyByte* read[2] = {nullptr, nullptr};
         for (int c = 0; c < 2; c++)
@@ -273,7 +326,7 @@ RomBlockRead Vote(const CopyRead* first, const CopyRead* second)
         if (passed[0] && passed[1] && read[0]->value == read[1]->value) {
             block.bytes[i] = read[0]->value;
             block.source[i] = RomByteSource::bothCopies;
-            std::fill_n(confidence.begin() + long(8 * i), 8, twoCopyConfidence);
+            std::fill_n(ballot.confidence.begin() + long(8 * i), 8, twoCopyConfidence);
         } else if (passed[0] && !passed[1]) {
             block.bytes[i] = read[0]->value;
             block.source[i] = RomByteSource::firstCopy;
@@ -283,95 +336,100 @@ RomBlockRead Vote(const CopyRead* first, const CopyRead* second)
         } else if (passed[0] && passed[1]) {
             block.bytes[i] = read[0]->value;
             block.source[i] = RomByteSource::checksum;
-            conflicts.push_back(i);
+            ballot.conflicts.push_back(i);
         } else {
-            // Neither passed. Bits read alike in two readings that differ
-            // elsewhere are probably right; two identical failing readings
-            // say nothing about which bit is wrong.
-            block.source[i] = RomByteSource::lost;
-            erased.push_back(i);
-            uint8_t value = 0, sure = 0;
-            if (read[0] && read[1]) {
-                uint8_t both = read[0]->readBits & read[1]->readBits;
-                uint8_t alike = uint8_t(both & ~(read[0]->value ^ read[1]->value));
-                bool identical = read[0]->readBits == read[1]->readBits && read[0]->value == read[1]->value &&
-                                 read[0]->checkRead == read[1]->checkRead &&
-                                 read[0]->checkBit == read[1]->checkBit;
-                value = read[0]->value;
-                sure = identical ? 0 : alike;
-                if (read[0]->checkRead && read[1]->checkRead && read[0]->checkBit == read[1]->checkBit && !identical)
-                    knownCheck[i] = read[0]->checkBit ? 1 : 0;
-            }
-            block.bytes[i] = value;
-            for (int bit = 0; bit < 8; bit++)
-                confidence[8 * i + size_t(7 - bit)] = (sure >> bit & 1) ? agreedConfidence : 0.0f;
+            VoteErasedByte(read, i, block, ballot);
         }
     }
+}
 
-    block.tapeChecksum = block.bytes[n - 1];
-    if (conflicts.empty() && erased.empty()) {
-        block.outcome = XorOf(block.bytes, n) == 0 ? RomOutcome::ok : RomOutcome::checksumFailed;
-        block.bytes.pop_back();
-        return block;
+// Both copies passed but disagree: the checksum chooses, if exactly one
+// choice meets it.
+void ChooseByChecksum(const CopyRead* second, size_t n, const std::vector<size_t>& conflicts, RomBlockRead& block)
+{
+    uint32_t found = 0, choice = 0;
+    for (uint32_t m = 0; m < (1u << conflicts.size()); m++) {
+        std::vector<uint8_t> trial = block.bytes;
+        for (size_t k = 0; k < conflicts.size(); k++)
+            if (m >> k & 1)
+                trial[conflicts[k]] = second->bytes[conflicts[k]].value;
+        if (XorOf(trial, n) == 0)
+            found++, choice = m;
     }
-    if (erased.empty() && conflicts.size() <= mostConflicts) {
-        // Both copies passed but disagree: the checksum chooses, if exactly
-        // one choice meets it.
-        uint32_t found = 0, choice = 0;
-        for (uint32_t m = 0; m < (1u << conflicts.size()); m++) {
-            std::vector<uint8_t> trial = block.bytes;
-            for (size_t k = 0; k < conflicts.size(); k++)
-                if (m >> k & 1)
-                    trial[conflicts[k]] = copies[1]->bytes[conflicts[k]].value;
-            if (XorOf(trial, n) == 0)
-                found++, choice = m;
-        }
-        if (found == 1) {
-            for (size_t k = 0; k < conflicts.size(); k++)
-                if (choice >> k & 1)
-                    block.bytes[conflicts[k]] = copies[1]->bytes[conflicts[k]].value;
-            block.outcome = RomOutcome::repaired;
-        } else {
-            block.outcome = RomOutcome::lost;
-            for (size_t k : conflicts)
-                block.source[k] = RomByteSource::lost;
-        }
-        block.tapeChecksum = block.bytes[n - 1];
-        block.bytes.pop_back();
-        return block;
+    if (found == 1) {
+        for (size_t k = 0; k < conflicts.size(); k++)
+            if (choice >> k & 1)
+                block.bytes[conflicts[k]] = second->bytes[conflicts[k]].value;
+        block.outcome = RomOutcome::repaired;
+    } else {
+        block.outcome = RomOutcome::lost;
+        for (size_t k : conflicts)
+            block.source[k] = RomByteSource::lost;
     }
-    // Erasures (and any disagreement beside them): the checksum-guided
-    // repair over the bits' confidences, taken only when trusted.
-    for (size_t k : conflicts) {
+}
+
+// Erasures (and any disagreement beside them): the checksum-guided repair
+// over the bits' confidences, taken only when trusted.
+void RepairErasures(const CopyRead* const (&copies)[2], Ballot& ballot, RomBlockRead& block)
+{
+    for (size_t k : ballot.conflicts) {
         uint8_t differ = uint8_t(copies[0]->bytes[k].value ^ copies[1]->bytes[k].value);
         for (int bit = 0; bit < 8; bit++)
-            confidence[8 * k + size_t(7 - bit)] = (differ >> bit & 1) ? 0.0f : agreedConfidence;
-        erased.push_back(k);
+            ballot.confidence[8 * k + size_t(7 - bit)] = (differ >> bit & 1) ? 0.0f : agreedConfidence;
+        ballot.erased.push_back(k);
     }
     RobustBlock robust;
     robust.bytes = block.bytes;
-    robust.confidence = confidence;
+    robust.confidence = ballot.confidence;
     robust.complete = true;
     RepairResult repair = RepairDataBlock(robust);
     bool trusted = RepairTrusted(repair);
     // A repaired byte must meet a check bit that the copies agree on.
-    for (size_t k : erased) {
-        if (knownCheck[k] < 0)
+    for (size_t k : ballot.erased) {
+        if (ballot.knownCheck[k] < 0)
             continue;
-        int ones = __builtin_popcount(robust.bytes[k]) + knownCheck[k];
+        int ones = __builtin_popcount(robust.bytes[k]) + ballot.knownCheck[k];
         trusted = trusted && (ones & 1) == 1;
     }
     block.chanceWrong = repair.chanceWrong;
     if (trusted) {
         block.bytes = robust.bytes;
-        for (size_t k : erased)
+        for (size_t k : ballot.erased)
             block.source[k] = RomByteSource::checksum;
         block.outcome = RomOutcome::repaired;
     } else {
-        for (size_t k : erased)
+        for (size_t k : ballot.erased)
             block.source[k] = RomByteSource::lost;
         block.outcome = RomOutcome::lost;
     }
+}
+
+RomBlockRead Vote(const CopyRead* first, const CopyRead* second)
+{
+    RomBlockRead block;
+    const CopyRead* const copies[2] = {first, second};
+    block.copySeen[0] = first != nullptr;
+    block.copySeen[1] = second != nullptr;
+    block.position = first ? first->start : second->start;
+    block.endPosition = second ? second->end : first->end;
+    const size_t n = VotedLength(copies);
+    block.bytes.assign(n, 0);
+    block.source.assign(n, RomByteSource::lost);
+    block.checkFailures.assign(n, 0);
+    if (n == 0) {
+        block.outcome = RomOutcome::lost;
+        return block;
+    }
+
+    Ballot ballot;
+    VoteBytes(copies, n, block, ballot);
+    if (ballot.conflicts.empty() && ballot.erased.empty())
+        block.outcome = XorOf(block.bytes, n) == 0 ? RomOutcome::ok : RomOutcome::checksumFailed;
+    else if (ballot.erased.empty() && ballot.conflicts.size() <= mostConflicts)
+        ChooseByChecksum(second, n, ballot.conflicts, block);
+    else
+        RepairErasures(copies, ballot, block);
+    // The last byte is the checksum, as the outcome left it.
     block.tapeChecksum = block.bytes[n - 1];
     block.bytes.pop_back();
     return block;

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "console/lines.h"
 #include "decoder/bits.h"
 #include "core/session.h"
 
@@ -49,6 +48,6 @@ bool FindSync(uint8_t blockType)
     }
     // Set on success too: the steps that follow set their own texts.
     if (!s.quitRequested)
-        s.lastError = "End of file";
+        NoteOutcome(StepOutcome::endOfFile);
     return found && !s.quitRequested && !s.endOfInput;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/run_record.h"
 #include "decoder/robust_blocks.h"
 
 constexpr int mostTakes = 8;   // further takes beside the main input
@@ -47,6 +48,7 @@ struct TakeResult {
     TakeOutcome outcome = TakeOutcome::used;
     std::vector<TakeReading> readings;
     std::vector<std::string> formatLines;   // the lines that describe it
+    InputDescription input;                 // as its format check described it
 };
 
 // One program of the tape, from every take that held it.

@@ -48,7 +48,12 @@
 //   value in the bytes of its last fetch (the level a long pulse holds), so
 //   that the reader need not look at them and can pass whole blocks of the
 //   run without fetching them; without it the reader looks itself.
-// All functions but close and held are required. The state is the producer's own
+// - blockLength(state, position, count), which may be null: the length,
+//   1 to count, of the block the reader is about to fetch at `position`
+//   (a whole number of frames): a producer that knows of long held levels
+//   ends a block two frames into one and one at its end, so that the
+//   reader converts no more of a level than it must and passes the rest.
+// All functions but close, held and blockLength are required. The state is the producer's own
 // record, owned by whoever made the producer; it must outlive its use.
 #pragma once
 #include <cstdint>
@@ -78,6 +83,7 @@ struct SampleProducer {
     int64_t (*start)(void* state) = nullptr;
     void (*close)(void* state) = nullptr;
     HeldRuns (*held)(void* state) = nullptr;
+    uint32_t (*blockLength)(void* state, int64_t position, uint32_t count) = nullptr;
 };
 
 // The stream of no bytes: what the reader holds before a producer is

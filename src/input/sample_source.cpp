@@ -68,6 +68,8 @@ bool FetchBlock(bool streaming)
     if (remaining <= 0)
         return false;
     uint32_t count = remaining >= sourceBufferSize ? uint32_t(sourceBufferSize) : uint32_t(remaining);
+    if (r.producer.blockLength != nullptr)
+        count = r.producer.blockLength(r.producer.state, position, count);
     r.block = r.producer.fetch(r.producer.state, position, count, streaming);
     r.converted.valid = false;
     r.position = position + count;
@@ -347,16 +349,8 @@ struct Converted {
 // vector registers. Made for one format, so that the format is not looked at
 // per vector. The turn list takes eight samples at a time: the positions of
 // a mask byte's turns from the table, widened and moved to the byte's place.
-// Words before `words.from` are left to the caller, who knows their samples
-// to be `words.before` throughout (no step, no turn); the pass starts there.
-struct WordRange {
-    uint32_t from = 0;
-    uint32_t to = 0;
-    uint8_t before = 0;
-};
-
 template <bool sixteenBit, bool stereo, char channel>
-ORV_FUSED Converted ConvertWordsAs(SampleBuffers& b, const uint8_t* block, WordRange words, uint8_t invertMask,
+ORV_FUSED Converted ConvertWordsAs(SampleBuffers& b, const uint8_t* block, uint32_t count, uint8_t invertMask,
                                    uint8_t threshold)
 {
     uint8_t* const blockSamples = b.Samples();
@@ -365,14 +359,12 @@ ORV_FUSED Converted ConvertWordsAs(SampleBuffers& b, const uint8_t* block, WordR
     const __m256i past = _mm256_set1_epi8(char(threshold));
     const __m128i eight = _mm_set1_epi16(8);
     Converted done;
-    done.words = words.to;
-    // The block's first step is cleared anyway; after held words, their sample.
-    __m256i before = _mm256_set1_epi8(char(words.from == 0 ? 0 : words.before));
+    done.words = count / 64;
+    __m256i before = _mm256_setzero_si256();   // the block's first step is cleared anyway
     __m256i least = _mm256_set1_epi8(char(255));
-    // The first sample of the mask byte, in every lane.
-    __m128i base = _mm_set1_epi16(short(words.from * 64));
+    __m128i base = _mm_setzero_si128();        // the first sample of the mask byte, in every lane
     uint32_t turnCount = 0;
-    for (uint32_t w = words.from; w < words.to; w++) {
+    for (uint32_t w = 0; w < done.words; w++) {
         const uint8_t* frames = block + size_t(w) * 64 * frameBytes;
         // The bytes one block further on, on their way into the cache while
         // the decoder works through this one: the stream then comes from
@@ -418,24 +410,24 @@ ORV_FUSED Converted ConvertWordsAs(SampleBuffers& b, const uint8_t* block, WordR
     return done;
 }
 
-Converted ConvertWords(SampleBuffers& b, const uint8_t* block, WordRange words, const Format& f)
+Converted ConvertWords(SampleBuffers& b, const uint8_t* block, uint32_t count, const Format& f)
 {
     // A mono frame has no channel to choose; any channel but L and R is both.
     const int kind = !f.stereo() ? 0 : f.channel() == 'L' ? 1 : f.channel() == 'R' ? 2 : 3;
     const uint8_t invert = f.invertMask(), threshold = f.threshold;
     if (f.sixteenBit()) {
         switch (kind) {
-        case 0: return ConvertWordsAs<true, false, 'B'>(b, block, words, invert, threshold);
-        case 1: return ConvertWordsAs<true, true, 'L'>(b, block, words, invert, threshold);
-        case 2: return ConvertWordsAs<true, true, 'R'>(b, block, words, invert, threshold);
-        default: return ConvertWordsAs<true, true, 'B'>(b, block, words, invert, threshold);
+        case 0: return ConvertWordsAs<true, false, 'B'>(b, block, count, invert, threshold);
+        case 1: return ConvertWordsAs<true, true, 'L'>(b, block, count, invert, threshold);
+        case 2: return ConvertWordsAs<true, true, 'R'>(b, block, count, invert, threshold);
+        default: return ConvertWordsAs<true, true, 'B'>(b, block, count, invert, threshold);
         }
     }
     switch (kind) {
-    case 0: return ConvertWordsAs<false, false, 'B'>(b, block, words, invert, threshold);
-    case 1: return ConvertWordsAs<false, true, 'L'>(b, block, words, invert, threshold);
-    case 2: return ConvertWordsAs<false, true, 'R'>(b, block, words, invert, threshold);
-    default: return ConvertWordsAs<false, true, 'B'>(b, block, words, invert, threshold);
+    case 0: return ConvertWordsAs<false, false, 'B'>(b, block, count, invert, threshold);
+    case 1: return ConvertWordsAs<false, true, 'L'>(b, block, count, invert, threshold);
+    case 2: return ConvertWordsAs<false, true, 'R'>(b, block, count, invert, threshold);
+    default: return ConvertWordsAs<false, true, 'B'>(b, block, count, invert, threshold);
     }
 }
 #endif
@@ -553,48 +545,6 @@ void ConvertUniformBlock(uint32_t count, const Format& f)
                           sample != 0, 0, count, true};
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The whole words of the block with the 256-bit pass, except those that the
-// producer knows to lie in a held level at either end: their samples are
-// that level throughout, with no step and no turn, and are set at once (so
-// a block that a long pulse begins or ends in costs only its changes).
-Converted ConvertHeldWords(SampleBuffers& b, uint32_t count, const HeldRuns& held, const Format& f)
-{
-    Input& r = InstalledInput();
-    uint8_t* const blockSamples = b.Samples();
-    const uint32_t frameBytes = f.layout.BytesPerFrame();
-    const uint32_t wholeWords = count / 64;
-    WordRange range{0, wholeWords, 0};
-    // A word is passed over when all its samples and the one before it are held.
-    const uint32_t headFrames = held.head / frameBytes;
-    const uint32_t tailFrames = held.tail / frameBytes;
-    if (count % 64 == 0 && headFrames < count && tailFrames < count) {
-        range.from = headFrames / 64;
-        range.to = tailFrames > 0 ? std::min(wholeWords, (count - tailFrames) / 64 + 1) : wholeWords;
-    }
-    if (range.to <= range.from + 1 || (range.from == 0 && range.to == wholeWords))
-        return ConvertWords(b, r.block, WordRange{0, wholeWords, 0}, f);
-    const uint8_t headSample = FrameSample(r.block, f.layout);
-    const uint8_t tailSample = FrameSample(r.block + size_t(count - 1) * frameBytes, f.layout);
-    range.before = headSample;
-    Converted done = ConvertWords(b, r.block, range, f);
-    const uint32_t words = (count + 63) / 64;
-    std::memset(blockSamples, headSample, size_t(range.from) * 64);
-    std::memset(b.rises, 0, range.from * sizeof b.rises[0]);
-    std::memset(b.falls, 0, range.from * sizeof b.falls[0]);
-    std::memset(b.changes, 0, range.from * sizeof b.changes[0]);
-    std::memset(b.turnsBefore, 0, range.from * sizeof b.turnsBefore[0]);
-    std::memset(blockSamples + size_t(range.to) * 64, tailSample, size_t(words - range.to) * 64);
-    for (uint32_t w = range.to; w < words; w++) {
-        b.rises[w] = b.falls[w] = b.changes[w] = 0;
-        b.turnsBefore[w] = uint16_t(done.turnCount);
-    }
-    done.words = words;
-    done.zeroSeen |= (range.from > 0 && headSample == 0) || (range.to < words && tailSample == 0);
-    return done;
-}
-#endif
-
 // Converts the whole frames of the current block into samples, marks the
 // steps between them that pass the threshold and where their kind changes,
 // and lists the changes. With the 256-bit instructions the whole 64-sample
@@ -621,7 +571,7 @@ void ConvertBlock(uint32_t length)
     Converted done;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (HasWideVectors())
-        done = ConvertHeldWords(b, count, held, f);
+        done = ConvertWords(b, r.block, count, f);
 #endif
     uint32_t i = done.words * 64;
 #if defined(__SSE2__)
@@ -778,7 +728,7 @@ bool PrepareNewSampleBlock(SampleBlock& block)
 
 void EndOfSampleBlock() { EndOfBlock(); }
 
-int64_t PassHeldBlocks()
+int64_t PassHeldLevel()
 {
     Session& s = session;
     Input& r = InstalledInput();
@@ -786,10 +736,10 @@ int64_t PassHeldBlocks()
     if (s.bufferCount != 0 || s.endOfInput || !r.positionKnown || !c.valid || c.key != SampleFormatKey() ||
         r.heldEnd <= r.position)
         return 0;
-    const int64_t blocks = (std::min(r.heldEnd, s.sourceSize - 1) - r.position) / sourceBufferSize;
-    if (blocks <= 0)
+    const int64_t frameBytes = int64_t(1) << c.frameShift;
+    const int64_t bytes = (std::min(r.heldEnd, s.sourceSize - 1) - r.position) / frameBytes * frameBytes;
+    if (bytes <= 0)
         return 0;
-    const int64_t bytes = blocks * sourceBufferSize;
     r.position += bytes;
     s.bytesConsumed += bytes;
     return bytes >> c.frameShift;

@@ -178,13 +178,12 @@ inline void TakeSamples(uint32_t count)
 }
 
 // After a block that ends in a held level (two samples or more) has been
-// taken to its end: passes the whole blocks after it that the producer
-// knows to hold the same level,
-// as taking them would (bytesConsumed, the position; never the block that
-// reaches the stream's end, so the end of input comes as it would), and
-// returns the samples passed. A long pulse of a tape image then costs what
-// a short one does, however many blocks it spans.
-int64_t PassHeldBlocks();
+// taken to its end: passes the rest of that level as the producer tells
+// it, as taking it would (bytesConsumed, the position; never the stream's
+// last frame, so the end of input comes as it would), and returns the
+// samples passed. A long pulse of a tape image then costs what a short
+// one does, however many blocks it spans.
+int64_t PassHeldLevel();
 
 // Reads ahead and views of the file producer leave the file's own position
 // behind or beyond the last block delivered; this puts it after that block,

@@ -2,6 +2,7 @@
 #include "input/sound_check.h"
 
 #include "core/text.h"
+#include "input/input_description.h"
 #include "input/sample_source.h"
 #include "input/sound_library.h"
 
@@ -12,6 +13,7 @@ namespace {
 bool DescribeLibrarySound(const LibraryFormat& format, FormatLines& lines)
 {
     Session& s = session;
+    DescribeInput(format.name, format.bits, format.sampleRate, format.channels);
     lines.push_back(ShortString("Format:") + format.name);
     lines.push_back("Bits:" + NumberText(format.bits));
     bool accepted = AddRateAndChannelLines(format.sampleRate, format.channels, lines);
@@ -47,6 +49,7 @@ bool WavCheckTakes(bool& readable)
 bool DescribeRawSamples(FormatLines& lines)
 {
     Session& s = session;
+    DescribeInput("RAW", s.rawBits, s.rawRate, s.rawChannels);
     lines.push_back("Format:RAW");
     lines.push_back("Bits:" + NumberText(s.rawBits));
     if (!AddRateAndChannelLines(s.rawRate, s.rawChannels, lines))
@@ -88,6 +91,7 @@ bool CheckSoundFile(FormatLines& lines)
     bool checkSpeaks = wavName && (!headerReadable || format.unsupported);
     if (opened == LibraryOpen::damaged && !checkSpeaks && HasSoundSignature()) {
         lines.push_back("ERROR: Damaged sound file: " + failure);
+        DescribeInput("", -1, -1, -1);
         return false;
     }
     if (wavName)

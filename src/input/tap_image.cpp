@@ -46,6 +46,18 @@ const TapCheckpoint& CheckpointFor(const TapSamples& tap, int64_t sample, int64_
     return tap.checkpoints[index];
 }
 
+// Where a walk to sample `first` starts: at the checkpoint before it, or at
+// the cursor's pulse when that lies between the checkpoint and the sample,
+// so that a reader going block by block never walks a pulse twice.
+TapCursor WalkStart(const TapSamples& tap, const TapCursor& cursor, int64_t first)
+{
+    int64_t pulse = 0;
+    const TapCheckpoint& from = CheckpointFor(tap, first, pulse);
+    if (cursor.firstSample >= from.firstSample && cursor.firstSample <= first)
+        return cursor;
+    return TapCursor{from.dataOffset, from.firstSample};
+}
+
 // Sample j (0..n-1) of a cycle of n samples with the crest level `crest`:
 // the trough at 0, a strict rise to the peak (held where the cycle is too
 // long to climb one level a sample), the crest sample right after the peak
@@ -301,14 +313,9 @@ size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, u
 {
     if (first < 0 || first >= tap.sampleCount || count == 0)
         return 0;
-    int64_t pulse = 0;
-    const TapCheckpoint& from = CheckpointFor(tap, first, pulse);
-    size_t at = from.dataOffset;
-    int64_t start = from.firstSample;
-    if (cursor.firstSample >= start && cursor.firstSample <= first) {
-        at = cursor.dataOffset;
-        start = cursor.firstSample;
-    }
+    const TapCursor begin = WalkStart(tap, cursor, first);
+    size_t at = begin.dataOffset;
+    int64_t start = begin.firstSample;
     size_t written = 0;
     uint32_t cycles = 0;
     while (written < count) {
@@ -342,6 +349,29 @@ bool TapHeldLevel(const TapSamples& tap, const TapCursor& cursor, int64_t& from,
     from = cursor.firstSample + shape.rise;
     to = cursor.firstSample + shape.top + 1;
     return true;
+}
+
+bool TapLongHeldAhead(const TapSamples& tap, const TapCursor& cursor, int64_t first, int64_t limit, int64_t& from,
+                      int64_t& to)
+{
+    if (first < 0 || first >= tap.sampleCount)
+        return false;
+    const TapCursor begin = WalkStart(tap, cursor, first);
+    size_t at = begin.dataOffset;
+    int64_t start = begin.firstSample;
+    uint32_t cycles = 0;
+    while (start < limit && NextTapPulse(tap.image, at, cycles)) {
+        const uint32_t n = TapCycleSamples(tap, cycles);
+        if (start + n > first && n > uint32_t(tapLongHeld)) {
+            const CycleShape shape = ShapeOf(n, TapCrestLevel(tap, cycles));
+            from = start + shape.rise;
+            to = start + shape.top + 1;
+            if (to - from >= tapLongHeld && to > first && from < limit)
+                return true;
+        }
+        start += n;
+    }
+    return false;
 }
 
 int64_t TapPulsesBefore(const TapSamples& tap, int64_t sample)

@@ -113,6 +113,12 @@ size_t FillTapSamples(const TapSamples& tap, TapCursor& cursor, int64_t first, u
 // The samples `from` to `to` - 1 of the cursor's pulse that hold its peak
 // level (most of a long pulse), and that level; false without a cursor.
 bool TapHeldLevel(const TapSamples& tap, const TapCursor& cursor, int64_t& from, int64_t& to, uint8_t& level);
+// The first held level of at least tapLongHeld samples, [from, to), that
+// ends after sample `first` and begins before sample `limit`, found from the
+// cursor's pulse on when it lies at or before `first`; false without one.
+constexpr int64_t tapLongHeld = 256;
+bool TapLongHeldAhead(const TapSamples& tap, const TapCursor& cursor, int64_t first, int64_t limit, int64_t& from,
+                      int64_t& to);
 // The number of whole pulses before the pulse that holds sample `sample`
 // (0 for a sample before the first): the position a line shows after the
 // decoder has taken sample + 1 samples.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "input/input_description.h"
 #include "input/sample_source.h"
 #include "input/tap_image.h"
 #include "input/wav_reader.h"
@@ -83,6 +84,19 @@ bool TapAtEnd(void* state, int64_t position)
 
 HeldRuns TapHeld(void* state) { return static_cast<TapSource*>(state)->held; }
 
+// Blocks end where a long held level begins (two samples into it, so that
+// the reader knows the level it ends in) and where it ends: the samples
+// between two long pulses make a block of their own, however they lie.
+uint32_t TapBlockLength(void* state, int64_t position, uint32_t count)
+{
+    TapSource& t = *static_cast<TapSource*>(state);
+    int64_t from = 0, to = 0;
+    if (!TapLongHeldAhead(t.samples, t.cursor, position, position + count, from, to))
+        return count;
+    const int64_t end = position >= from ? to : from + 2;
+    return uint32_t(std::min<int64_t>(count, end - position));
+}
+
 void SeekTap(void*, int64_t) {}
 int64_t TapStart(void*) { return 0; }
 
@@ -98,6 +112,7 @@ SampleProducer TapProducer()
     p.seek = SeekTap;
     p.start = TapStart;
     p.held = TapHeld;
+    p.blockLength = TapBlockLength;
     return p;
 }
 
@@ -139,6 +154,7 @@ bool OpenTapSource(FormatLines& lines)
     TapSource& t = tapSource;
     s.tapInput = false;
     lines.push_back("Format:TAP");
+    DescribeInput("TAP", -1, -1, -1);
     // The header, then no more than the data it announces: bytes after
     // that are not part of the image.
     bool readable = ReadSoundFile(t.bytes, tapHeaderSize);

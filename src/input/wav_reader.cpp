@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "input/input_description.h"
 
 
 namespace {
@@ -100,9 +101,11 @@ int32_t CheckWavFile(FormatLines& lines)
     WavFormat format;
     if (!ReadWavHeader(format)) {
         lines.push_back("ERROR: file not found.");
+        DescribeInput("", -1, -1, -1);
         return 0;
     }
     s.wavFormat = format;
+    DescribeInput(format.formatTag == 1 ? "PCM" : "", format.bitsPerSample, format.sampleRate, format.channelCount);
 
     bool accepted = true;
     if (format.formatTag == 1) {

@@ -21,6 +21,7 @@
 
 ExitHook exitHook = nullptr;
 PendingWrites pendingWrites = nullptr;
+void* pendingContext = nullptr;
 FinalWrites finalWrites = nullptr;
 
 namespace {

@@ -13,6 +13,7 @@ extern ExitHook exitHook;          // run before exiting; set by main() and by t
 // it was given. Set while such bytes may be pending; null otherwise.
 using PendingWrites = void (*)();
 extern PendingWrites pendingWrites;
+extern void* pendingContext;         // the record the hook writes from, for a hook that needs one
 void WritePendingBytes();            // runs the hook once, then clears it
 
 // Files written from what the run has found (its reports), once, on the way

@@ -2,25 +2,10 @@
 #include "recovery/recovery.h"
 
 #include <bit>
-#include <cstring>
-#include <memory>
-#include <new>
-#include <string>
 
-#include "console/lines.h"
-#include "core/session.h"
-#include "files/output_file.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "core/text.h"
 
 namespace {
-
-const char* const writeFailed = "Error: Could not write recovered file.";
-
-// The list holds at most dodgyListSize entries, whatever count a caller passes.
-int ListedEntries(uint16_t count) { return count < dodgyListSize ? int(count) : dodgyListSize; }
-
-uint8_t MaskOf(const DodgyBit& entry) { return uint8_t(128 >> (entry.bitNumber & 7)); }
 
 void SetEntry(uint8_t* buffer, const DodgyBit& entry, uint8_t value)
 {
@@ -29,8 +14,6 @@ void SetEntry(uint8_t* buffer, const DodgyBit& entry, uint8_t value)
 }
 
 void InvertEntry(uint8_t* buffer, const DodgyBit& entry) { buffer[entry.byteIndex] ^= MaskOf(entry); }
-
-bool StopKey(uint8_t key) { return IsQuitKey(key) || key == 'S'; }
 
 // What entry j adds to the checksum when its bit is 1 and to nothing when it
 // is 0: its mask, if its byte lies inside the checksummed bytes and no later
@@ -47,61 +30,14 @@ uint8_t ChecksumShare(const DodgyBit* list, int entries, int j, uint32_t n)
     return MaskOf(entry);
 }
 
+void Line(const RepairEvents& events, RepairLine where, const ShortString& text)
+{
+    events.line(events.context, where, text);
+}
+
 } // namespace
 
-uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
-{
-    FileHandle file;
-    if (OpenExisting(file, name.c_str()) != fileOk) {
-        ReportLine("Error: File (" + name + ") to be recovered not found");
-        EndProcess(0);
-    }
-    int64_t size = FileSize(file);
-    if (size < 2 || size > int64_t(recoveryBufferSize)) {
-        CloseFile(file);
-        ReportLine(size < 2 ? "  Recovery skipped - the file is shorter than a load address."
-                            : "  Recovery skipped - the file is longer than any program.");
-        return unrecoverableFile;
-    }
-    uint32_t n = uint32_t(size - 2);
-    ReadExact(file, buffer, 2);
-    ReadExact(file, buffer, n);               // the data bytes replace the load address
-    CloseFile(file);
-    return n;
-}
-
-bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
-{
-    FileHandle file;
-    if (OpenExisting(file, name.c_str()) != fileOk) {
-        ReportLine("Error: File in recovery not found.");
-        EndProcess(0);
-    }
-    memmove(buffer + 2, buffer, n);
-    ReadExact(file, buffer, 2);              // the load address, as stored
-    CloseFile(file);
-
-    std::string target = ResolveExisting(name.c_str());
-    if (target.empty())
-        target = name.text;
-    // The saved file stays as read until its repaired successor is whole;
-    // the successor is this run's file in its place.
-    FileIdentity before, after;
-    bool noted = IdentifyPlainFile(target.c_str(), before);
-    FileHandle out;
-    bool written = CreateReplacement(out, target.c_str()) == fileOk && TryWriteBlock(out, buffer, n + 2) &&
-                   IdentifyOpenFile(out, after);
-    if (!written)
-        AbandonFile(out);
-    if (!written || FinishFile(out) != fileOk) {
-        ReportLine(writeFailed);
-        session.writeFailed = true;
-        return false;
-    }
-    if (noted)
-        NoteRewrittenFile(before, after);
-    return true;
-}
+bool StopsRepair(uint8_t key) { return IsQuitKey(key) || key == 'S'; }
 
 uint8_t XorChecksum(const uint8_t* buffer, uint32_t n)
 {
@@ -111,69 +47,64 @@ uint8_t XorChecksum(const uint8_t* buffer, uint32_t n)
     return x;
 }
 
-bool EasyRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
+bool RepairBySingleFlips(RepairTask& task, uint8_t* buffer, uint32_t n, const RepairEvents& events)
 {
-    Session& s = session;
-    int entries = ListedEntries(count);
-    for (int i = 0; i < entries; i++) {
-        for (int j = 0; j < entries; j++)
-            SetEntry(buffer, s.dodgyBits[j], s.dodgyBits[j].decidedValue);
-        const DodgyBit& entry = s.dodgyBits[i];
+    DodgyBit* list = task.list;
+    for (int i = 0; i < task.entries; i++) {
+        for (int j = 0; j < task.entries; j++)
+            SetEntry(buffer, list[j], list[j].decidedValue);
+        const DodgyBit& entry = list[i];
         InvertEntry(buffer, entry);
-        DetailLine("Trying to flip byte " + NumberText(entry.byteIndex) + " bit " + NumberText(entry.bitNumber) +
-                   " from " + NumberText(entry.decidedValue) + " to " + NumberText(1 - entry.decidedValue));
-        if (XorChecksum(buffer, n) == s.tapeChecksum)
+        Line(events, RepairLine::detail,
+             "Trying to flip byte " + NumberText(entry.byteIndex) + " bit " + NumberText(entry.bitNumber) + " from " +
+                 NumberText(entry.decidedValue) + " to " + NumberText(1 - entry.decidedValue));
+        if (XorChecksum(buffer, n) == task.tapeChecksum)
             break;
     }
-    return XorChecksum(buffer, n) == s.tapeChecksum;
+    return XorChecksum(buffer, n) == task.tapeChecksum;
 }
 
-// Combination c gives entry j the value of bit j of c. Only the listed bits
-// change between combinations, so the checksum of combination c is that of
-// the data with every listed bit cleared, XORed with the shares of the
-// entries set in c; stepping from c - 1 to c changes bits 0 .. t, t being the
-// number of trailing zeros of c. The buffer itself receives only the last
-// combination tried, which is what it would hold had each been written.
-bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
+namespace {
+
+// Counted in 64 bits: 31 and 32 entries give 2^31 and 2^32 combinations.
+uint64_t ProgressStep(uint64_t combinationCount)
 {
-    Session& s = session;
-    DodgyBit* list = s.dodgyBits;
-    int entries = ListedEntries(count);
+    uint64_t step = combinationCount / 100;
+    if (step > 1000)
+        step /= 100;
+    return step == 0 ? 1 : step;
+}
 
-    uint8_t saved[dodgyListSize];
-    for (int j = 0; j < entries; j++)
-        saved[j] = list[j].decidedValue;
-
-    // Counted in 64 bits: 31 and 32 entries give 2^31 and 2^32 combinations.
-    uint64_t combinationCount = uint64_t(1) << entries;
-    uint64_t progressStep = combinationCount / 100;
-    if (progressStep > 1000)
-        progressStep /= 100;
-    if (progressStep == 0)
-        progressStep = 1;
-
-    ReportLine("  Attempting hard recovery, " + NumberText(int64_t(combinationCount)) + " permutations to do...");
-    ReportLine("");
-
+// The combination of every entry's decided value: the checksum of the
+// data with every listed bit cleared (`base`), and in stepShare[t] the
+// shares of entries 0 .. t together.
+uint8_t ChecksumWithoutEntries(const RepairTask& task, const uint8_t* buffer, uint32_t n,
+                               uint8_t (&stepShare)[dodgyListSize])
+{
     uint8_t base = XorChecksum(buffer, n);
-    uint8_t stepShare[dodgyListSize];         // shares of entries 0 .. t together
     uint8_t together = 0;
-    for (int j = 0; j < entries; j++) {
-        uint8_t share = ChecksumShare(list, entries, j, n);
-        if (buffer[list[j].byteIndex] & share)
+    for (int j = 0; j < task.entries; j++) {
+        uint8_t share = ChecksumShare(task.list, task.entries, j, n);
+        if (buffer[task.list[j].byteIndex] & share)
             base ^= share;
         together ^= share;
         stepShare[j] = together;
     }
+    return base;
+}
 
+// Tries the combinations in order until one meets the checksum, every one
+// has been tried or a key stops it; gives the number tried.
+uint64_t SearchCombinations(RepairTask& task, uint8_t base, const uint8_t (&stepShare)[dodgyListSize],
+                            const RepairEvents& events)
+{
+    const uint64_t combinationCount = uint64_t(1) << task.entries;
+    const uint64_t progressStep = ProgressStep(combinationCount);
     uint64_t tried = 0;
     uint64_t untilProgress = progressStep;
     uint8_t shares = 0;                       // shares of the current combination
     for (;;) {
-        s.lastKey = '@';
-        s.keyPollCounter = 0;
-        PollKey(s.lastKey);
-        s.lastKey = UpperCaseLetter(s.lastKey);
+        task.lastKey = events.pollKey(events.context);
 
         if (tried != 0)
             shares ^= stepShare[std::countr_zero(tried)];
@@ -181,96 +112,81 @@ bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
 
         if (--untilProgress == 0) {
             untilProgress = progressStep;
-            if (entries > 1) {
-                s.statusRow--;
-                ScreenLine("  Attempting hard recovery (" + NumberText(int64_t(tried)) + ") " +
-                           NumberText(int64_t(100.0 * double(tried) / double(combinationCount))) + "%");
-            }
+            if (task.entries > 1)
+                Line(events, RepairLine::screenOver,
+                     "  Attempting hard recovery (" + NumberText(int64_t(tried)) + ") " +
+                         NumberText(int64_t(100.0 * double(tried) / double(combinationCount))) + "%");
         }
-        if (uint8_t(base ^ shares) == s.tapeChecksum)
+        if (uint8_t(base ^ shares) == task.tapeChecksum)
             break;
-        if (tried >= combinationCount || StopKey(s.lastKey))
+        if (tried >= combinationCount || StopsRepair(task.lastKey))
             break;
     }
+    return tried;
+}
 
-    uint64_t last = tried - 1;
+} // namespace
+
+// Combination c gives entry j the value of bit j of c. Only the listed bits
+// change between combinations, so the checksum of combination c is that of
+// the data with every listed bit cleared, XORed with the shares of the
+// entries set in c; stepping from c - 1 to c changes bits 0 .. t, t being the
+// number of trailing zeros of c. The buffer itself receives only the last
+// combination tried, which is what it would hold had each been written.
+bool RepairByCombinations(RepairTask& task, uint8_t* buffer, uint32_t n, const RepairEvents& events)
+{
+    DodgyBit* list = task.list;
+    const int entries = task.entries;
+    uint8_t saved[dodgyListSize];
+    for (int j = 0; j < entries; j++)
+        saved[j] = list[j].decidedValue;
+
+    const uint64_t combinationCount = uint64_t(1) << entries;
+    Line(events, RepairLine::report,
+         "  Attempting hard recovery, " + NumberText(int64_t(combinationCount)) + " permutations to do...");
+    Line(events, RepairLine::report, "");
+
+    uint8_t stepShare[dodgyListSize];
+    const uint8_t base = ChecksumWithoutEntries(task, buffer, n, stepShare);
+    const uint64_t last = SearchCombinations(task, base, stepShare, events) - 1;
     for (int j = 0; j < entries; j++)
         list[j].decidedValue = uint8_t((last >> j) & 1);
     for (int j = 0; j < entries; j++)
         SetEntry(buffer, list[j], list[j].decidedValue);
 
-    bool good = XorChecksum(buffer, n) == s.tapeChecksum;
+    bool good = XorChecksum(buffer, n) == task.tapeChecksum;
     if (good) {
-        DetailLine("The winning combination:");
+        Line(events, RepairLine::detail, "The winning combination:");
         for (int j = 0; j < entries; j++)
             if (list[j].decidedValue != saved[j])
-                DetailLine("byte " + NumberText(list[j].byteIndex) + " bit " + NumberText(list[j].bitNumber) +
-                           " flipped from " + NumberText(saved[j]) + " to " + NumberText(list[j].decidedValue));
+                Line(events, RepairLine::detail,
+                     "byte " + NumberText(list[j].byteIndex) + " bit " + NumberText(list[j].bitNumber) +
+                         " flipped from " + NumberText(saved[j]) + " to " + NumberText(list[j].decidedValue));
     }
-
-    s.statusRow--;
-    if (IsQuitKey(s.lastKey))
-        s.quitRequested = true;
-    if (StopKey(s.lastKey))
-        ReportLine("  Hard recovery interrupted.          ");
+    if (StopsRepair(task.lastKey))
+        Line(events, RepairLine::reportOver, "  Hard recovery interrupted.          ");
     else
-        ScreenLine("  Attempting hard recovery 100%       ");
+        Line(events, RepairLine::screenOver, "  Attempting hard recovery 100%       ");
     return good;
 }
 
-bool RecoverProgram(const ShortString& savedName, uint8_t count)
+RepairOutcome RepairData(RepairTask& task, uint8_t* buffer, uint32_t n, const RepairEvents& events)
 {
-    Session& s = session;
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[recoveryBufferSize]());
-    if (!block) {
-        ReportLine("  Recovery skipped - not enough memory.");
-        return false;
+    if (RepairBySingleFlips(task, buffer, n, events)) {
+        Line(events, RepairLine::report, "  Easy recovery was successful - Program is probably OK.");
+        return RepairOutcome::repaired;
     }
-    uint8_t* buffer = block.get();
-
-    ShortString name = s.longNames ? ShortPathOf(savedName) : savedName;
-    uint32_t n = LoadProgramFile(buffer, name);
-    if (n == unrecoverableFile)
-        return false;
-    // The listed bits as saved, so that the bits a repair flips can be named.
-    int entries = ListedEntries(count);
-    uint8_t asSaved[dodgyListSize];
-    for (int j = 0; j < entries; j++)
-        asSaved[j] = buffer[s.dodgyBits[j].byteIndex] & MaskOf(s.dodgyBits[j]);
-
-    bool repaired = false;
-    bool doubtful = false;       // so many bits changed that a chance pass is likely
-    if (EasyRecovery(buffer, count, n)) {
-        ReportLine("  Easy recovery was successful - Program is probably OK.");
-        repaired = true;
-    } else {
-        ReportLine("  Easy recovery was unsuccessful");
-        if (HardRecovery(buffer, count, n)) {
-            ReportLine("  Hard recovery was successful");
-            repaired = true;
-            doubtful = count > 4;
-            if (doubtful)
-                ReportLine("  BUT Program is probably corrupted.");
-        } else {
-            ReportLine("  Hard recovery was unsuccessful");
-        }
+    Line(events, RepairLine::report, "  Easy recovery was unsuccessful");
+    if (!RepairByCombinations(task, buffer, n, events)) {
+        Line(events, RepairLine::report, "  Hard recovery was unsuccessful");
+        return RepairOutcome::failed;
     }
-    if (!repaired)
-        return false;
-    bool flipped[dodgyListSize] = {};
-    for (int j = 0; j < entries; j++) {
-        const DodgyBit& entry = s.dodgyBits[j];
-        flipped[j] = entry.byteIndex < n && (buffer[entry.byteIndex] & MaskOf(entry)) != asSaved[j];
-    }
-    // A repair that cannot be written leaves the program as it was read.
-    if (!WriteRepairedProgram(buffer, n, name))
-        return false;
-    for (int j = 0; j < entries; j++)
-        if (flipped[j])
-            NoteRepairedBit(s.dodgyBits[j].byteIndex, uint8_t(s.dodgyBits[j].bitNumber & 7));
-    if (doubtful)
-        NoteDoubtfulRepair();
-    else
-        NoteRepaired();
-    return true;
+    Line(events, RepairLine::report, "  Hard recovery was successful");
+    // Every further changed bit doubles the combinations that may meet
+    // the checksum by chance.
+    constexpr int trustedEntries = 4;
+    if (task.entries <= trustedEntries)
+        return RepairOutcome::repaired;
+    Line(events, RepairLine::report, "  BUT Program is probably corrupted.");
+    return RepairOutcome::doubtful;
 }

@@ -1,35 +1,55 @@
 // recovery/recovery.h
-// Repairs a saved program that failed its checksum by changing its uncertain
-// bits: each one alone first (easy), then every combination (hard). The
-// repaired file is written beside the saved one and renamed over it only when
-// complete, so a failure on the way never leaves a half-written program.
+// Repairs the data bytes of a program that failed its checksum by changing
+// its uncertain bits: each one alone first (easy), then every combination
+// (hard). Works on bytes in memory; the lines it reports and the keys it
+// polls go through RepairEvents, so the caller decides where they appear.
 #pragma once
 #include <cstdint>
 
+#include "core/session.h"
 #include "core/short_string.h"
 
 // Room for the largest program: a load address and 65,535 data bytes. During
 // the search every listed bit lies inside it, the checksum byte's included.
 constexpr uint32_t recoveryBufferSize = 65537;
 
-// LoadProgramFile's answer for a file that holds no program it can repair
-// (shorter than its load address, or longer than the largest program).
-constexpr uint32_t unrecoverableFile = 0xFFFFFFFF;
+// Where a line of the repair goes: the screen and the log, the log alone
+// (the screen too in automatic mode), or the screen alone; "over" lines are
+// written over the line before them.
+enum class RepairLine { report, detail, screenOver, reportOver };
 
-// True when a repair was found and written back; a repair that cannot be
-// written is one line and leaves the saved file as it was.
-bool RecoverProgram(const ShortString& name, uint8_t count);
-// The data bytes at offset 0 of a buffer of recoveryBufferSize bytes; their
-// number, or unrecoverableFile after a line that says why.
-uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name);
+struct RepairEvents {
+    void (*line)(void* context, RepairLine where, const ShortString& text) = nullptr;
+    // One look at the keyboard: the key pressed, upper-cased, or '@'.
+    uint8_t (*pollKey)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+// The uncertain bits of one data block and the checksum the tape gave.
+// The hard search leaves in every entry's decidedValue the value of the
+// last combination it tried.
+struct RepairTask {
+    DodgyBit* list = nullptr;
+    int entries = 0;              // at most dodgyListSize
+    uint8_t tapeChecksum = 0;
+    uint8_t lastKey = '@';        // the key the hard search saw last
+};
+
+// The list holds at most dodgyListSize entries, whatever count a caller passes.
+inline int ListedEntries(uint16_t count) { return count < dodgyListSize ? int(count) : dodgyListSize; }
+inline uint8_t MaskOf(const DodgyBit& entry) { return uint8_t(128 >> (entry.bitNumber & 7)); }
 uint8_t XorChecksum(const uint8_t* buffer, uint32_t n);
-// Both take a buffer of recoveryBufferSize bytes and the first `count`
-// entries of the DodgyBitList; true when the buffer then passes tapeChecksum.
-bool EasyRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
-bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
-// Writes a repaired program over the saved file `name`: the load address as
-// stored in it, then the n data bytes at the start of buffer, which has room
-// for n + 2. The file is written under a temporary name of the run's own
-// beside it and renamed over it once complete. False after the one line
-// when it cannot be written; the saved file is then untouched.
-bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name);
+// The n data bytes at the start of a buffer of recoveryBufferSize bytes;
+// true when the buffer then passes the task's checksum.
+bool RepairBySingleFlips(RepairTask& task, uint8_t* buffer, uint32_t n, const RepairEvents& events);
+bool RepairByCombinations(RepairTask& task, uint8_t* buffer, uint32_t n, const RepairEvents& events);
+enum class RepairOutcome {
+    failed,                   // neither search met the checksum
+    repaired,
+    doubtful,                 // met by so many changed bits that a chance pass is likely
+};
+// The easy search, then the hard one where it fails, each with the line of
+// its verdict.
+RepairOutcome RepairData(RepairTask& task, uint8_t* buffer, uint32_t n, const RepairEvents& events);
+// S, Esc or Q: the keys that end the hard search.
+bool StopsRepair(uint8_t key);

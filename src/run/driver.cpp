@@ -3,12 +3,10 @@
 
 #include <string>
 
-#include "assessment/assessment.h"
+#include "run/assess.h"
 #include "console/lines.h"
 #include "run/options.h"
 #include "run/tap_output.h"
-#include "decoder/data.h"
-#include "decoder/header.h"
 #include "core/session.h"
 #include "decoder/sync.h"
 #include "files/output_file.h"
@@ -20,8 +18,9 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/stream_spool.h"
-#include "recovery/recovery.h"
+#include "run/repair.h"
 #include "run/batch.h"
+#include "run/present.h"
 #include "run/report.h"
 #include "run/robust_run.h"
 #include "run/rom_run.h"
@@ -94,17 +93,33 @@ void SearchAll()
     }
 }
 
-void ShowSeeking()
+namespace {
+
+// The data block of a program whose header step made its file: the sync
+// search, the load, and a repair where the load failed on doubts alone.
+void ClassicDataStep()
 {
     Session& s = session;
-    uint8_t attribute = TextAttribute();
-    SetTextAttribute(attribute | 0x80);
-    ReportLine("Seeking...");
-    s.statusRow--;
-    SetTextAttribute(attribute & 0x7F);
-    ScreenLine("Seeking");
-    s.statusRow--;
+    if (!FindSync(0)) {
+        ReportLine(s.lastError);
+        NoteStatus(s.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
+        return;
+    }
+    PresentDataFound(s.samplePos, ShownPosition(s.samplePos));
+    ReportLoadOutcome(LoadData());
+    NoteDataEnd(s.samplePos, s.loadOk);
+    s.filesFound++;
+    CloseProgramFile();
+    bool repaired = false;
+    if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput) {
+        repaired = RecoverSavedProgram();
+        NoteResumedPosition(SourcePosition());
+    }
+    if (!s.loadOk && !repaired)
+        s.programFailed = true;
 }
+
+} // namespace
 
 void SearchPass()
 {
@@ -119,69 +134,16 @@ void SearchPass()
     PresentRomFiles(headerFound ? s.samplePos : romEverything);
     if (headerFound && !s.quitRequested) {
         s.blockSynced = false;
-        int64_t headerAt = ShownPosition(s.samplePos);
-        DetailLine("Header found at " + NumberText(headerAt) + ".");
-        NoteHeader(s.samplePos, headerAt);
+        PresentHeaderFound(s.samplePos, ShownPosition(s.samplePos));
         bool headerRead = ReadHeader();
-        // Every false answer comes after the whole header; a true one
-        // without an open file is a header cut short.
-        if (!headerRead || s.outputOpen)
-            NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
-        if (!headerRead) {
-            ReportLine(s.lastError);
-            NoteHeaderFailure();
-        } else if (!FindSync(0)) {
-            ReportLine(s.lastError);
-            NoteStatus(s.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
-        } else {
-            int64_t dataAt = ShownPosition(s.samplePos);
-            DetailLine("Program found at " + NumberText(dataAt) + ".");
-            NoteDataBlock(s.samplePos, dataAt);
-            s.dodgyCount = 0;
-            if (LoadData()) {
-                ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
-                s.loadOk = true;
-            } else {
-                ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
-                s.loadOk = false;
-            }
-            NoteDataEnd(s.samplePos, s.loadOk);
-            s.filesFound++;
-            if (s.outputOpen) {
-                CloseFile(s.outputFile);
-                s.outputOpen = false;
-            }
-            bool repaired = false;
-            if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput) {
-                repaired = RecoverSavedProgram();
-                NoteResumedPosition(SourcePosition());
-            }
-            if (!s.loadOk && !repaired)
-                s.programFailed = true;
-        }
-        // A save-as name or a typed name belongs to the program whose header
-        // step used it; the next program is named from its own header. A
-        // header rejected for its addresses never got as far as its name.
-        if (headerRead || !(s.lastError == "Error whilst reading header"))
-            s.outputName = "";
+        NoteHeaderStep(headerRead);
+        if (headerRead)
+            ClassicDataStep();
+        ForgetOutputName(headerRead);
     }
     ShowNewStatus();
     ReportSoundFault();
     ReportLine("-----------");
-}
-
-void NoteHeaderFailure()
-{
-    const Session& s = session;
-    bool skipped = s.quitRequested || s.lastError == "File skipped";
-    NoteStatus(skipped ? ProgramStatus::skipped : ProgramStatus::failed);
-}
-
-void ShowNewStatus()
-{
-    RunRecord& r = session.record;
-    for (; r.statusesShown < r.programs.size(); r.statusesShown++)
-        NoticeLine(ShortString("  Status: ") + StatusName(r.programs[r.statusesShown].status), true);
 }
 
 namespace {
@@ -242,18 +204,9 @@ int OutcomeCode(const StatusCounts& counts)
 
 } // namespace
 
-void DeriveThresholds()
-{
-    Session& s = session;
-    s.midLength = (int(s.zeroLength) + int(s.oneLength)) / 2.0;
-    s.halfGap = (int(s.oneLength) - int(s.zeroLength)) / 2.0;
-    s.dodgyBand = s.halfGap / 3.4;
-}
-
 void ReportFormatLines(const FormatLines& lines)
 {
     ReportLines(lines);
-    // Kept in every run: the summary of a run of many recordings reads them.
     for (const ShortString& line : lines)
         session.record.formatLines.push_back(line.text);
 }
@@ -278,31 +231,29 @@ bool SpoolStreamInput()
     return true;
 }
 
-void RunSession(int argc, const char* const* argv)
+namespace {
+
+// The log, when one is asked for; one that cannot be created ends the run.
+void OpenLog()
 {
     Session& s = session;
-    SetTextMode();
-    s.logFileName = noLog;
-    ParseCommandLine(argc, argv);
-    if (!s.recordings.empty())
-        RunBatch(argc, argv);
-    StartReports();
-
-    if (!(s.logFileName == noLog)) {
-        if (CreateLogFile(s.logFile, s.logFileName) != 0) {
-            ReportLine("Error: Could not create log file");
-            EndProcess(exitCannotCreate);
-        }
-        s.logEnabled = true;
+    if (s.logFileName == noLog)
+        return;
+    if (CreateLogFile(s.logFile, s.logFileName) != 0) {
+        ReportLine("Error: Could not create log file");
+        EndProcess(exitCannotCreate);
     }
+    s.logEnabled = true;
+}
 
-    s.quitRequested = false;
-    SetCursorShape(32);
-    ReadTakes();
-
+// The sound file opened and its format reported; a file that cannot be
+// opened ends the run with its summary, one that cannot be decoded at once.
+void OpenSoundFile()
+{
+    Session& s = session;
     if (!SpoolStreamInput() || !OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
         s.quitRequested = true;
-        s.lastError = "sound file not found.";
+        NoteOutcome(StepOutcome::soundFileNotFound);
         ReportLine("Loading was unsuccessful.");
         ReportLine("Error: " + s.lastError);
         EndOfRun(false, exitNoInput);
@@ -318,6 +269,26 @@ void RunSession(int argc, const char* const* argv)
     } else if (!ReportSoundFormat()) {
         EndProcess(exitNoInput);
     }
+}
+
+} // namespace
+
+void RunSession(int argc, const char* const* argv)
+{
+    Session& s = session;
+    ResetBitDecoder(consoleDecoderEvents);
+    SetTextMode();
+    s.logFileName = noLog;
+    ParseCommandLine(argc, argv);
+    if (!s.recordings.empty())
+        RunBatch(argc, argv);
+    StartReports();
+    OpenLog();
+
+    s.quitRequested = false;
+    SetCursorShape(32);
+    ReadTakes();
+    OpenSoundFile();
 
     WriteTapOutput();
     PrepareDecoding();

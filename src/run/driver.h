@@ -10,7 +10,6 @@
 #include "core/short_string.h"
 
 [[noreturn]] void RunSession(int argc, const char* const* argv);
-void DeriveThresholds();
 // Checks the WAV header and reports its lines; the sample rate, or 0 when
 // the file cannot be decoded.
 int32_t ReportWavFormat();
@@ -25,15 +24,8 @@ void ReportSoundFault();
 // for callers that drive the search themselves (the fuzzing harness).
 void PrepareDecoding();      // assessment, settings report, thresholds, position 0
 void SearchPass();           // one search for a header and its data block
-// The status of a program whose header step failed: skipped by the user or
-// failed.
-void NoteHeaderFailure();
-// The status lines of the programs noted since the last ones shown.
-void ShowNewStatus();
 // A sound stream that cannot seek (standard input as "-", a pipe) is read
 // to its end into a temporary file, which the run then decodes; false when
 // it cannot be read (a terminal, or it cannot be opened).
 bool SpoolStreamInput();
 void SearchAll();            // search passes, classic or robust, until a quit or the end
-// "Seeking..." with blinking dots, the next line written over it.
-void ShowSeeking();

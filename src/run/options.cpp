@@ -15,7 +15,16 @@
 #include "platform/process.h"
 #include "run/batch.h"
 
-const char* const versionLine = "Orvenda V1.3";
+namespace {
+
+// The version line; its number follows the name and the V.
+constexpr char versionText[] = "Orvenda V1.3";
+constexpr size_t versionNumberAt = sizeof "Orvenda V" - 1;
+
+} // namespace
+
+const char* const versionLine = versionText;
+const char* const versionNumber = versionText + versionNumberAt;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "core/text.h"
 
 extern const char* const versionLine;     // the program's name and version
+extern const char* const versionNumber;   // the version alone: "1.3"
 
 // What the arguments ask for, decided before anything is shown.
 // batch: --out=DIR with the recordings in session.recordings.

@@ -2,7 +2,6 @@
 #include "run/report.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -13,9 +12,8 @@
 #include "console/lines.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "input/frame_layout.h"
+#include "input/input_description.h"
 #include "input/sample_source.h"
-#include "input/tap_source.h"
 #include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -27,24 +25,12 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// The size of the usual WAV header in front of the samples.
-constexpr int64_t wavHeaderBytes = 44;
-
-bool reportsWritten = false;
-
 json PositionOrNull(int64_t position) { return position < 0 ? json(nullptr) : json(position); }
 
-// The decoder's sample positions per second: a tape image's stream rate, or
-// the rate the format lines give; 0 when none is known (raw samples).
-double PositionRate()
-{
-    if (TapSourceActive())
-        return TapSourceRate();
-    for (const std::string& line : session.record.formatLines)
-        if (line.rfind("Rate:", 0) == 0)
-            return std::atof(line.c_str() + 5);
-    return 0;
-}
+json NumberOrNull(int64_t value) { return value < 0 ? json(nullptr) : json(value); }
+
+// The decoder's sample positions per second (0: not known).
+double PositionRate() { return PositionRate(session.record.input); }
 
 // The time of a sample position from the start of the recording, or null.
 json SecondsOrNull(int64_t position, double rate)
@@ -71,23 +57,9 @@ json RunPart()
     json run;
     run["started"] = IsoUtcTime(s.record.startedAt);
     run["arguments"] = s.record.arguments;
-    std::string version = versionLine;
-    size_t mark = version.rfind(" V");
-    run["version"] = mark == std::string::npos ? version : version.substr(mark + 2);
+    run["version"] = versionNumber;
     run["robust"] = s.robust;
     return run;
-}
-
-bool IsWavInput() { return NameEndsInWav(session.soundFileName); }
-
-// The number after `key` in the first format line that starts with it; -1
-// when there is none.
-int64_t FormatNumber(const std::string& key)
-{
-    for (const std::string& line : session.record.formatLines)
-        if (line.rfind(key, 0) == 0)
-            return std::atoll(line.c_str() + key.size());
-    return -1;
 }
 
 // The SHA-256 of a host file's bytes in lower-case hexadecimal; empty when
@@ -112,44 +84,34 @@ std::string FileSha256(const std::string& name)
     return text;
 }
 
-// The input as the format lines describe it: the text of the Format line
-// (a WAV file's PCM is called WAV), its rate, bits and channels; a file
-// without such lines is raw 8-bit mono samples without a rate.
+// An input as its format check described it: the format, the rate, bits
+// and channels read (null where none was read).
+void AddDescription(json& part, const InputDescription& input, const std::string& fileName)
+{
+    part["format"] = FormatName(input, fileName);
+    part["rate"] = NumberOrNull(input.rate);
+    part["bits"] = NumberOrNull(input.bits);
+    part["channels"] = NumberOrNull(input.channels);
+}
+
+// The input: its file with its size and digest, its description and the
+// length of its recording.
 json InputPart()
 {
     const Session& s = session;
     json input;
     input["file"] = Utf8OfCp437(SoundFilePath());
-    std::string format;
-    for (const std::string& line : s.record.formatLines)
-        if (format.empty() && line.rfind("Format:", 0) == 0)
-            format = line.substr(7);
-    bool wav = IsWavInput() && !s.librarySound && !TapSourceActive() && !s.record.formatLines.empty();
-    if (format.empty() || (format == "PCM" && IsWavInput()))
-        format = IsWavInput() ? "WAV" : "RAW";
-    input["format"] = format;
+    input["format"] = nullptr;   // in its place in the order; the description gives it
     std::string path = HostPathOf(SoundFilePath().c_str());
     int64_t bytes = HostFileSize(path);
     input["bytes"] = bytes >= 0 ? json(bytes) : json(nullptr);
     std::string digest = bytes >= 0 ? FileSha256(path) : std::string();
     input["sha256"] = digest.empty() ? json(nullptr) : json(digest);
-    int64_t rate = FormatNumber("Rate:");
-    int64_t bits = s.record.formatLines.empty() ? 8 : FormatNumber("Bits:");
-    int64_t channels = s.record.formatLines.empty() ? 1 : FormatNumber("Channels:");
-    input["rate"] = rate >= 0 ? json(rate) : json(nullptr);
-    input["bits"] = bits >= 0 ? json(bits) : json(nullptr);
-    input["channels"] = channels >= 0 ? json(channels) : json(nullptr);
-    // The samples of the stream the decoder reads; a WAV file's header is
-    // read as samples too, but is no part of the recording's time.
-    int64_t frame = int64_t(SessionLayout().BytesPerFrame());
-    int64_t samples = (s.sourceSize - (wav ? wavHeaderBytes : 0)) / frame;
+    AddDescription(input, s.record.input, s.soundFileName.text);
     // A tape image's stream has a rate of its own, which is no property of
     // the file: its time is given, its rate stays null.
-    double streamRate = TapSourceActive() ? TapSourceRate() : double(rate);
-    if (streamRate > 0 && samples > 0)
-        input["seconds"] = double(samples) / streamRate;
-    else
-        input["seconds"] = nullptr;
+    double seconds = StreamSeconds(s.record.input);
+    input["seconds"] = seconds >= 0 ? json(seconds) : json(nullptr);
     return input;
 }
 
@@ -177,7 +139,7 @@ json AssessmentPart()
 // The byte position in the sound file of the sample at a position.
 int64_t OffsetOf(const ProgramNote& p, int64_t position)
 {
-    return p.positionOffset + position * int64_t(SessionLayout().BytesPerFrame());
+    return p.positionOffset + position * StreamFrameBytes();
 }
 
 json ProgramPart(const ProgramNote& p)
@@ -198,6 +160,11 @@ json ProgramPart(const ProgramNote& p)
     o["dataSeconds"] = SecondsOrNull(p.dataSample, rate);
     o["dataEndSeconds"] = SecondsOrNull(p.dataEndSample, rate);
     o["status"] = StatusName(p.status);
+    // What is known of the data block and the header beside the status, and
+    // the words of the detail line that says it.
+    o["data"] = DataStateName(DataStateOf(p));
+    o["header"] = HeaderStateName(HeaderStateOf(p));
+    o["detail"] = p.verdict.known ? json(p.verdict.detail) : json(nullptr);
     o["format"] = p.format;
     if (p.format == "rom")
         o["copies"] = {{"both", p.romBothCopies}, {"first", p.romFirstCopy}, {"second", p.romSecondCopy},
@@ -225,7 +192,8 @@ json ProgramPart(const ProgramNote& p)
     if (!p.takes.empty()) {
         json takes = json::array();
         for (const TakeUseNote& t : p.takes)
-            takes.push_back({{"take", t.take}, {"decided", t.decided}});
+            takes.push_back({{"take", t.take}, {"decided", t.decided}, {"passed", t.passed},
+                             {"conflicting", t.conflicting}});
         o["takes"] = takes;
     }
     std::string digest = p.file.empty() ? std::string() : FileSha256(HostPathOf(p.file.c_str()));
@@ -328,11 +296,19 @@ json ReportDocument()
     document["run"] = RunPart();
     document["input"] = InputPart();
     if (!s.record.takes.empty()) {
+        // The main input is a take as well, described by its lines as the others are.
+        document["input"]["formatLines"] = s.record.formatLines;
         json takes = json::array();
         for (size_t t = 0; t < s.record.takes.size(); t++) {
             const TakeInputNote& note = s.record.takes[t];
-            takes.push_back({{"take", t + 2}, {"file", note.file}, {"outcome", note.outcome},
-                             {"formatLines", note.formatLines}});
+            json take = {{"take", t + 2}, {"file", note.file}, {"outcome", note.outcome}};
+            // A take that could not even be opened was read as nothing.
+            InputDescription described = note.input;
+            if (!described.checked && note.outcome == "unreadable")
+                described.bits = described.channels = -1;
+            AddDescription(take, described, Cp437OfUtf8(note.file));
+            take["formatLines"] = note.formatLines;
+            takes.push_back(take);
         }
         document["takes"] = takes;
     }
@@ -379,22 +355,23 @@ void StartReports()
     s.record.enabled = true;
     s.record.startedAt = WallClockSeconds();
     StartCycleCounts();
-    reportsWritten = false;
+    s.record.reportsWritten = false;
     finalWrites = WriteReports;
 }
 
 void WriteReports()
 {
     finalWrites = nullptr;
-    if (reportsWritten || !session.record.enabled)
+    RunRecord& record = session.record;
+    if (record.reportsWritten || !record.enabled)
         return;
-    reportsWritten = true;
+    record.reportsWritten = true;
     WriteAll();
 }
 
 void InputSummary(std::string& format, double& seconds)
 {
-    json input = InputPart();
-    format = input["format"].get<std::string>();
-    seconds = input["seconds"].is_number() ? input["seconds"].get<double>() : -1;
+    // From the description alone: the file's digest is the reports' business.
+    format = FormatName(session.record.input, session.soundFileName.text);
+    seconds = StreamSeconds(session.record.input);
 }

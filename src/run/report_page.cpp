@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/session.h"
-#include "input/frame_layout.h"
+#include "input/input_description.h"
 
 using json = nlohmann::ordered_json;
 
@@ -27,6 +27,8 @@ td.num { text-align: right; font-family: monospace; white-space: nowrap; }
 code { font-size: 12px; }
 .format { white-space: normal; font-family: sans-serif; font-size: 11px; color: #555; }
 .digest { font-family: monospace; font-size: 11px; word-break: break-all; }
+.state { font-size: 11px; color: #444; white-space: nowrap; }
+td.takes { font-size: 12px; white-space: nowrap; }
 .warning { color: #8a4b00; font-family: monospace; white-space: pre; }
 .status { font-weight: bold; padding: 1px 6px; border-radius: 3px; color: #fff; background: #37474f; white-space: nowrap; }
 .ok { background: #2e7d32; } .repaired { background: #b07800; } .doubtful { background: #ad1457; }
@@ -596,8 +598,24 @@ std::string Advice(const json& program, const json& report)
             reason += " No bit looked uncertain, so there was nothing to flip.";
         }
     } else if (status == "doubtful") {
-        reason = "Repaired by flipping uncertain bits, but a checksum that matches after flips may match by chance: "
-                 "the program is probably corrupted.";
+        // The robust reading tells a doubtful header or name, or a checksum
+        // that matches as read, from a repair that may pass by chance.
+        const json& data = Field(program, "data");
+        const json& header = Field(program, "header");
+        if (data == "good" && header == "doubtful")
+            reason = "The data block was read right (its checksum matches), but bits of the header's addresses are not "
+                     "clear: the load and end addresses may be wrong.";
+        else if (data == "good" && header == "name doubtful")
+            reason = "The data block was read right (its checksum matches), but a character of the name is not clear: "
+                     "the name on tape may differ from the one shown.";
+        else if (data == "probably good")
+            reason = "Its checksum matches as read, but unsure bits could cancel in it: the program is probably good, "
+                     "but it may be corrupted.";
+        else
+            reason = "Repaired by flipping uncertain bits, but a checksum that matches after flips may match by chance: "
+                     "the program is probably corrupted.";
+        if (data == "good" && header == "doubtful")
+            tries.push_back("Check the load address before using the file.");
         tries.push_back("Compare it with another copy of the program, if the tape or another tape holds one.");
     } else if (status == "incomplete") {
         reason = "The data block was cut off before its end: the file holds only the bytes read up to there.";
@@ -625,6 +643,45 @@ std::string Advice(const json& program, const json& report)
     return html + "</ul>";
 }
 
+// What is known of the data block and the header beside the status, as
+// "data good, header doubtful" (a good header goes unsaid), the detail
+// line's words as its title; nothing for a report that does not say.
+std::string StateText(const json& p)
+{
+    const json& data = Field(p, "data");
+    const json& header = Field(p, "header");
+    if (!data.is_string())
+        return "";
+    std::string text = "data " + data.get<std::string>();
+    if (header.is_string() && header != "good")
+        text += ", header " + header.get<std::string>();
+    const json& detail = Field(p, "detail");
+    std::string title = detail.is_string() ? " title='" + EscapeHtml(detail.get<std::string>()) + "'" : std::string();
+    return "<br><span class='state'" + title + ">" + EscapeHtml(text) + "</span>";
+}
+
+// The takes that held the program, one a line: the first that held it is
+// the reading the others are brought into step with; each other says how
+// many bits it decided, which passed by itself, which conflicted.
+std::string TakesCell(const json& p)
+{
+    std::string html;
+    bool first = true;
+    for (const json& t : Field(p, "takes")) {
+        if (!html.empty())
+            html += "<br>";
+        html += "take " + Text(Field(t, "take"));
+        if (!first && Field(t, "decided").is_number())
+            html += ": decided " + Text(Field(t, "decided")) + " bits";
+        if (Field(t, "passed") == true)
+            html += " (passed alone)";
+        if (Field(t, "conflicting") == true)
+            html += " (conflicting)";
+        first = false;
+    }
+    return html.empty() ? "-" : html;
+}
+
 // The program's tape format; for the C64's own, which copy decided how
 // many bytes.
 std::string FormatText(const json& p)
@@ -643,10 +700,13 @@ std::string FormatText(const json& p)
 
 std::string ProgramsTable(const json& report, const CrestShares& shares)
 {
-    const int columns = 9;
+    // With further takes, a column of the takes that held each program.
+    const bool takes = Field(report, "takes").is_array();
+    const int columns = takes ? 10 : 9;
     std::string html = "<table id='programs'><tr><th>#</th><th>name and file</th><th>status</th><th>addresses</th>"
                        "<th>size</th><th>on tape</th><th>uncertain bits</th><th>repaired bits (byte.bit)</th>"
-                       "<th>length errors</th></tr>";
+                       "<th>length errors</th>" +
+                       std::string(takes ? "<th>takes (bits decided)</th>" : "") + "</tr>";
     int number = 1;
     for (const json& p : report["programs"]) {
         std::string status = p["status"].is_string() ? p["status"].get<std::string>() : std::string("?");
@@ -656,7 +716,7 @@ std::string ProgramsTable(const json& report, const CrestShares& shares)
             repaired += (repaired.empty() ? "" : ", ") + std::to_string(r["byte"].get<int>()) + "." +
                         std::to_string(r["bit"].get<int>());
         html += "<tr><td class='num'>" + std::to_string(number++) + "</td><td>" + name + "<br><code>" + Text(p["file"]) +
-                "</code></td><td>" + Badge(status) + "</td><td class='num'>" + Address(p["loadAddress"]) + "<br>to " +
+                "</code></td><td>" + Badge(status) + StateText(p) + "</td><td class='num'>" + Address(p["loadAddress"]) + "<br>to " +
                 Address(p["endAddress"]) + "</td><td class='num'>" +
                 (p["size"].is_number() ? Text(p["size"]) + " bytes" : std::string("-")) +
                 "</td><td class='num' title='sample positions: header " + Text(p["headerSample"]) + ", data " +
@@ -665,7 +725,8 @@ std::string ProgramsTable(const json& report, const CrestShares& shares)
                 ClockOrDash(p["dataEndSeconds"]) + "<br><span class='format'>" + FormatText(p) + "</span></td><td>" +
                 UncertainCell(p, report, shares) + "</td><td>" +
                 (repaired.empty() ? std::string("none") : repaired) + "</td><td class='num'>" +
-                std::to_string(p["lengthErrors"].size()) + "</td></tr>";
+                std::to_string(p["lengthErrors"].size()) + "</td>" +
+                (takes ? "<td class='takes'>" + TakesCell(p) + "</td>" : std::string()) + "</tr>";
         // Below each program the digest of its file and, when it is not ok,
         // why and what to try.
         std::string advice = Advice(p, report);
@@ -727,7 +788,8 @@ std::string PairsTable(const char* id, const char* caption, const json& part)
     std::string html = std::string("<table id='") + id + "'><tr><th colspan='2'>" + caption + "</th></tr>";
     for (auto item = part.begin(); item != part.end(); ++item) {
         const std::string& key = item.key();
-        if (key == "warnings" || key == "sha256")   // the digest stands in the run's table
+        // The digest stands in the run's table, the format lines in the takes'.
+        if (key == "warnings" || key == "sha256" || key == "formatLines")
             continue;
         std::string label = EscapeHtml(key), unit;
         for (const Labelled& l : labels)
@@ -790,6 +852,33 @@ std::string FactsTables(const json& report)
     return html;
 }
 
+// Every take as an input: the main input first (take 1), then the further
+// takes with what became of each and the lines that describe it.
+std::string TakesTable(const json& report)
+{
+    std::string html = "<table id='takes'><tr><th>take</th><th>file</th><th>outcome</th><th>format</th>"
+                       "<th>sample rate</th><th>bits per sample</th><th>channels</th><th>format lines</th></tr>";
+    auto row = [&](const std::string& number, const json& input, const std::string& outcome, const json& lines) {
+        std::string text;
+        for (const json& line : lines)
+            if (line.is_string())
+                text += (text.empty() ? "" : "<br>") + EscapeHtml(line.get<std::string>());
+        const json& rate = Field(input, "rate");
+        html += "<tr><td class='num'>" + number + "</td><td><code>" + Text(Field(input, "file")) + "</code></td><td>" +
+                EscapeHtml(outcome) + "</td><td>" + Text(Field(input, "format")) + "</td><td class='num'>" +
+                Text(rate) + (rate.is_null() ? "" : " Hz") + "</td><td class='num'>" + Text(Field(input, "bits")) +
+                "</td><td class='num'>" + Text(Field(input, "channels")) + "</td><td class='format'>" +
+                (text.empty() ? std::string("-") : text) + "</td></tr>";
+    };
+    row("1", Field(report, "input"), "main input", Field(Field(report, "input"), "formatLines"));
+    for (const json& take : Field(report, "takes")) {
+        const json& outcome = Field(take, "outcome");
+        row(Text(Field(take, "take")), take, outcome.is_string() ? outcome.get<std::string>() : std::string("-"),
+            Field(take, "formatLines"));
+    }
+    return html + "</table>";
+}
+
 } // namespace
 
 std::string EscapeHtml(const std::string& text)
@@ -835,8 +924,9 @@ std::string ReportPage(const json& report, const RunRecord& record, const std::v
     html += "<h1>" + EscapeHtml(file) + "</h1><p>" + EscapeHtml(report["program"].get<std::string>()) + "</p>\n";
     html += RunTable(report, "orvenda") + "\n";
     html += "<h2>Input, assessment and summary</h2>" + FactsTables(report) + "\n";
-    int64_t frame = int64_t(SessionLayout().BytesPerFrame());
-    html += "<h2>Timeline</h2>" + Timeline(report, s.sourceSize / frame, rate) + "\n";
+    if (Field(report, "takes").is_array())
+        html += "<h2>Takes</h2>" + TakesTable(report) + "\n";
+    html += "<h2>Timeline</h2>" + Timeline(report, s.sourceSize / StreamFrameBytes(), rate) + "\n";
     html += "<h2>Programs</h2>" + ProgramsTable(report, OneSharesByCrest(record)) + "\n";
     if (record.assessed) {
         html += "<h2>Cycle lengths</h2>" + LengthHistogram(record) + "\n";

@@ -10,8 +10,6 @@
 
 #include "console/lines.h"
 #include "core/session.h"
-#include "decoder/data.h"
-#include "decoder/header.h"
 #include "decoder/robust_blocks.h"
 #include "decoder/robust_scan.h"
 #include "decoder/robust_signal.h"
@@ -24,8 +22,8 @@
 #include "input/tap_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "recovery/recovery.h"
-#include "run/driver.h"
+#include "run/repair.h"
+#include "run/present.h"
 #include "run/rom_run.h"
 #include "run/takes_run.h"
 
@@ -88,6 +86,7 @@ const char* VerdictText(RobustVerdict verdict)
 struct FoundProgram {
     int64_t headerFrame = 0;
     int64_t dataFrame = 0;
+    int64_t dataEndFrame = -1;          // behind the data block's checksum byte; -1: not known
     std::vector<uint8_t> header;        // 31 bytes
     std::vector<float> headerConfidence; // of the header bits, 8 per byte (empty: the classic reading's)
     bool hasData = false;
@@ -184,6 +183,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
     if (rp.hasData) {
         p.hasData = true;
         p.dataFrame = rp.data.syncFrame;
+        p.dataEndFrame = rp.data.endFrame;
         p.data = rp.data.bytes;
         p.confidence = rp.data.confidence;
         p.inStep = rp.data.complete && rp.data.trailerSeen;
@@ -626,6 +626,7 @@ FoundProgram FromClassic(const ScannedProgram& sp)
     FoundProgram p;
     p.headerFrame = sp.headerFrame;
     p.dataFrame = sp.dataFrame;
+    p.dataEndFrame = sp.dataEndFrame;
     p.header.assign(sp.header, sp.header + robustHeaderBytes);
     p.hasData = true;
     p.data = sp.data;
@@ -990,6 +991,31 @@ RobustVerdict VerdictOf(const FoundProgram& p, bool looseAsRead)
     return RobustVerdict::failed;
 }
 
+// The verdict for the run's account: what it knows of the data block and
+// of the header, with the detail line's words.
+ProgramVerdict VerdictNote(const FoundProgram& p)
+{
+    ProgramVerdict note;
+    note.known = true;
+    note.detail = VerdictText(p.verdict);
+    switch (p.verdict) {
+    case RobustVerdict::classicClean:
+    case RobustVerdict::classicConfirmed:
+    case RobustVerdict::loaded:
+    case RobustVerdict::dataGoodHeaderDoubtful:
+    case RobustVerdict::dataGoodNameDoubtful: note.data = DataState::good; break;
+    case RobustVerdict::loadedDoubtful: note.data = DataState::probablyGood; break;
+    case RobustVerdict::classicRepaired:
+    case RobustVerdict::repaired: note.data = DataState::repaired; break;
+    case RobustVerdict::failed: note.data = DataState::failed; break;
+    case RobustVerdict::incomplete: note.data = DataState::incomplete; break;
+    case RobustVerdict::noData: note.data = DataState::missing; break;
+    }
+    if (p.headerDoubt >= headerDoubtLimit)
+        note.header = p.nameDoubt >= p.headerDoubt - p.nameDoubt ? HeaderState::nameDoubtful : HeaderState::doubtful;
+    return note;
+}
+
 void PresentProgram(FoundProgram& p)
 {
     Session& s = session;
@@ -1004,9 +1030,7 @@ void PresentProgram(FoundProgram& p)
     ReportDecision(p);
     if (!p.takesConflict.empty())
         ReportOutcomeLine(p.takesConflict);
-    FeedTapeBytes(p.header);
-    bool headerRead = ReadHeader();
-    EndTapeFeed();
+    bool headerRead = ReadHeader(HeaderFile{}, &p.header);
     if (!headerRead || s.outputOpen)
         NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
     if (!headerRead) {
@@ -1033,9 +1057,7 @@ void PresentProgram(FoundProgram& p)
         std::vector<uint8_t> bytes = p.data;
         if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
             bytes.resize(size_t(std::max(0, s.programSize)) + 1, 0);
-        FeedTapeBytes(bytes);
-        bool loaded = LoadData();
-        EndTapeFeed();
+        bool loaded = LoadData(&bytes);
         // A block whose checksum matches as read, in step with its trailer
         // and under a clear header, is loaded even where unsure bits could
         // cancel, unless that is too likely; then, and under a doubtful
@@ -1048,9 +1070,13 @@ void PresentProgram(FoundProgram& p)
         bool checksumRead = s.byteIndex >= s.programSize;
         if (doubtful && checksumRead) {
             loaded = false;
-            s.lastError = "Failed checksum";
+            NoteOutcome(StepOutcome::failedChecksum);
         }
         NoteDataEnd(s.samplePos, loaded);
+        // The bytes came through the feed, which does not move the position:
+        // the block's end is where the reading found it.
+        if (s.record.enabled && p.dataEndFrame > p.dataFrame)
+            CurrentProgram().dataEndSample = p.dataEndFrame;
         if (doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
             NoteStatus(ProgramStatus::failed);
         if (loaded) {
@@ -1076,12 +1102,14 @@ void PresentProgram(FoundProgram& p)
         if (looseAsRead)
             DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
                        "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
-        if (!s.quitRequested)
+        if (!s.quitRequested) {
             DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
+            NoteVerdict(VerdictNote(p));
+        }
     }
     if (!p.takesNote.empty())
         DetailLine("Takes: " + s.programName.text + p.takesNote);
-    if (headerRead || !(s.lastError == "Error whilst reading header"))
+    if (headerRead || s.lastOutcome != StepOutcome::headerError)
         s.outputName = "";
 }
 
@@ -1132,6 +1160,7 @@ FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standi
                                 standing != nullptr ? standing->signal : SignalReport{});
     p.headerFrame = frame;
     p.dataFrame = frame + (standing != nullptr ? standing->dataFrame - standing->headerFrame : 1);
+    p.dataEndFrame = -1;   // a take's reading keeps no end
     if (standing != nullptr) {
         p.trusted = true;
         p.repair = RepairResult{};
@@ -1192,7 +1221,9 @@ void MergeInTakes()
         p.takesNote = TakesNote(m, takes.size());
         for (size_t t = 0; t < m.readingOf.size(); t++)
             if (m.readingOf[t] >= 0)
-                p.takeUse.push_back({int(t) + 1, m.decidedBits.empty() ? 0 : m.decidedBits[t]});
+                p.takeUse.push_back({int(t) + 1, m.decidedBits.empty() ? 0 : m.decidedBits[t], m.standing == int(t),
+                                     std::find(m.conflicting.begin(), m.conflicting.end(), int(t)) !=
+                                         m.conflicting.end()});
         programs.push_back(std::move(p));
     }
     robust.programs = std::move(programs);

@@ -9,13 +9,11 @@
 #include "console/lines.h"
 #include "core/session.h"
 #include "decoder/bits.h"
-#include "decoder/data.h"
-#include "decoder/header.h"
 #include "decoder/rom_tape.h"
 #include "input/stream_meter.h"
 #include "input/tap_source.h"
 #include "platform/files.h"
-#include "run/driver.h"
+#include "run/present.h"
 
 namespace {
 
@@ -55,28 +53,15 @@ std::vector<uint8_t> HeaderBytes(const RomFileRead& file)
     return bytes;
 }
 
-void CloseOutput()
-{
-    Session& s = session;
-    if (s.outputOpen) {
-        CloseFile(s.outputFile);
-        s.outputOpen = false;
-    }
-}
-
 // The end of a program's or a data file's load: its outcome line, the
 // detail line of the format, the count and the file closed.
 void FinishLoad(bool loaded, const std::string& detail)
 {
     Session& s = session;
-    if (loaded)
-        ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
-    else
-        ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
-    s.loadOk = loaded;
+    ReportLoadOutcome(loaded);
     DetailLine(detail);
     s.filesFound++;
-    CloseOutput();
+    CloseProgramFile();
     if (!loaded)
         s.programFailed = true;
 }
@@ -99,58 +84,52 @@ void NoteRomFormat(const std::vector<RomBlockRead>& blocks)
     }
 }
 
+// The data block of a program whose header step made its file.
+void LoadRomProgram(const RomFileRead& file)
+{
+    Session& s = session;
+    if (file.data.empty()) {
+        ReportOutcomeLine(s.programName + " - ?Load error: " + MessageOf(StepOutcome::noDataBeforeNextHeader));
+        NoteStatus(ProgramStatus::incomplete);
+        CloseProgramFile();
+        s.programFailed = true;
+        return;
+    }
+    const RomBlockRead& data = file.data.front();
+    s.samplePos = data.position;
+    PresentDataFound(s.samplePos, ShownPosition(s.samplePos));
+    std::vector<uint8_t> bytes = data.bytes;
+    bytes.push_back(data.tapeChecksum);
+    bool loaded = LoadData(&bytes);
+    // Bytes that neither copy gave are kept as read, but the program
+    // has failed even where they happen to meet the checksum.
+    bool voted = data.outcome == RomOutcome::ok || data.outcome == RomOutcome::repaired;
+    if (loaded && !voted) {
+        loaded = false;
+        NoteOutcome(StepOutcome::failedChecksum);
+    }
+    s.samplePos = data.endPosition;
+    NoteDataEnd(s.samplePos, loaded);
+    if (!loaded && !voted && !s.quitRequested)
+        NoteStatus(ProgramStatus::failed);
+    else if (loaded && data.outcome == RomOutcome::repaired)
+        NoteRepaired();
+    FinishLoad(loaded, std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
+                           SourceText(data) + ".");
+}
+
 void PresentProgram(const RomFileRead& file)
 {
     Session& s = session;
     s.samplePos = file.header.position;
-    int64_t headerAt = ShownPosition(s.samplePos);
-    DetailLine("Header found at " + NumberText(headerAt) + ".");
-    NoteHeader(s.samplePos, headerAt);
+    PresentHeaderFound(s.samplePos, ShownPosition(s.samplePos));
     NoteRomFormat(file.data);
     std::vector<uint8_t> header = HeaderBytes(file);
-    FeedTapeBytes(header);
-    bool headerRead = ReadHeader();
-    EndTapeFeed();
-    if (!headerRead || s.outputOpen)
-        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
-    if (!headerRead) {
-        ReportLine(s.lastError);
-        NoteHeaderFailure();
-    } else if (file.data.empty()) {
-        ReportOutcomeLine(s.programName + " - ?Load error: Data block not found before the next header");
-        NoteStatus(ProgramStatus::incomplete);
-        CloseOutput();
-        s.programFailed = true;
-    } else {
-        const RomBlockRead& data = file.data.front();
-        s.samplePos = data.position;
-        int64_t dataAt = ShownPosition(s.samplePos);
-        DetailLine("Program found at " + NumberText(dataAt) + ".");
-        NoteDataBlock(s.samplePos, dataAt);
-        s.dodgyCount = 0;
-        std::vector<uint8_t> bytes = data.bytes;
-        bytes.push_back(data.tapeChecksum);
-        FeedTapeBytes(bytes);
-        bool loaded = LoadData();
-        EndTapeFeed();
-        // Bytes that neither copy gave are kept as read, but the program
-        // has failed even where they happen to meet the checksum.
-        bool voted = data.outcome == RomOutcome::ok || data.outcome == RomOutcome::repaired;
-        if (loaded && !voted) {
-            loaded = false;
-            s.lastError = "Failed checksum";
-        }
-        s.samplePos = data.endPosition;
-        NoteDataEnd(s.samplePos, loaded);
-        if (!loaded && !voted && !s.quitRequested)
-            NoteStatus(ProgramStatus::failed);
-        else if (loaded && data.outcome == RomOutcome::repaired)
-            NoteRepaired();
-        FinishLoad(loaded, std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
-                               SourceText(data) + ".");
-    }
-    if (headerRead || !(s.lastError == "Error whilst reading header"))
-        s.outputName = "";
+    bool headerRead = ReadHeader(HeaderFile{}, &header);
+    NoteHeaderStep(headerRead);
+    if (headerRead)
+        LoadRomProgram(file);
+    ForgetOutputName(headerRead);
 }
 
 // A data file: its header as a program's, then the bytes of its blocks
@@ -159,23 +138,15 @@ void PresentDataFile(const RomFileRead& file)
 {
     Session& s = session;
     s.samplePos = file.header.position;
-    int64_t headerAt = ShownPosition(s.samplePos);
-    DetailLine("Header found at " + NumberText(headerAt) + ".");
-    NoteHeader(s.samplePos, headerAt);
+    PresentHeaderFound(s.samplePos, ShownPosition(s.samplePos));
     NoteRomFormat(file.data);
     std::vector<uint8_t> header = HeaderBytes(file);
-    FeedTapeBytes(header);
     HeaderFile seq;
     seq.extension = ".SEQ";
     seq.loadAddress = false;
-    bool headerRead = ReadHeader(seq);
-    EndTapeFeed();
-    if (!headerRead || s.outputOpen)
-        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
-    if (!headerRead) {
-        ReportLine(s.lastError);
-        NoteHeaderFailure();
-    } else {
+    bool headerRead = ReadHeader(seq, &header);
+    NoteHeaderStep(headerRead);
+    if (headerRead) {
         bool loaded = !file.data.empty();
         RomBlockRead all;
         for (const RomBlockRead& block : file.data) {
@@ -185,9 +156,9 @@ void PresentDataFile(const RomFileRead& file)
             all.source.insert(all.source.end(), block.source.begin(), block.source.end());
         }
         if (file.data.empty())
-            s.lastError = "Data block not found before the next header";
+            NoteOutcome(StepOutcome::noDataBeforeNextHeader);
         else if (!loaded)
-            s.lastError = "Failed checksum";
+            NoteOutcome(StepOutcome::failedChecksum);
         if (!file.data.empty())
             NoteDataBlock(file.data.front().position, ShownPosition(file.data.front().position));
         NoteDataEnd(file.data.empty() ? s.samplePos : file.data.back().endPosition, loaded);
@@ -197,8 +168,7 @@ void PresentDataFile(const RomFileRead& file)
         FinishLoad(loaded, "  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
                                " block(s); bytes decided by " + SourceText(all) + ".");
     }
-    if (headerRead || !(s.lastError == "Error whilst reading header"))
-        s.outputName = "";
+    ForgetOutputName(headerRead);
 }
 
 void PresentFile(const RomFileRead& file)

@@ -3,15 +3,14 @@
 
 #include "core/session.h"
 #include "decoder/bits.h"
-#include "decoder/data.h"
 #include "input/sample_source.h"
+#include "run/present.h"
 #include "run/robust_run.h"
 
 void StartAfresh()
 {
     session = Session{};
     ResetSampleSource();
-    ResetBitDecoder();
-    ResetDataLoad();
+    ResetBitDecoder(consoleDecoderEvents);
     ResetRobustRun();
 }

@@ -3,18 +3,17 @@
 
 #include <utility>
 
-#include "assessment/assessment.h"
+#include "run/assess.h"
 #include "console/lines.h"
 #include "core/session.h"
 #include "decoder/bits.h"
-#include "decoder/data.h"
 #include "input/sample_source.h"
 #include "input/sound_check.h"
 #include "input/sound_library.h"
 #include "input/tap_source.h"
 #include "platform/code_page.h"
 #include "platform/files.h"
-#include "run/driver.h"
+#include "run/present.h"
 #include "run/robust_run.h"
 
 namespace {
@@ -34,6 +33,7 @@ bool ReadTake(const std::string& name, TakeResult& take)
     bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(lines);
     for (const ShortString& line : lines)
         take.formatLines.push_back(line.text);
+    take.input = s.record.input;
     if (usable) {
         s.soundFileSize = s.sourceSize;
         if (!s.thresholdGiven)
@@ -71,8 +71,7 @@ void ReadTakes()
             take.outcome = TakeOutcome::unreadable;
         bool quit = s.quitRequested;
         ResetSampleSource();
-        ResetBitDecoder();
-        ResetDataLoad();
+        ResetBitDecoder(consoleDecoderEvents);
         ResetRobustRun();
         session = start;
         takes.push_back(std::move(take));
@@ -90,7 +89,7 @@ void ReportTakeOutcomes(const std::vector<TakeResult>& takes)
     for (size_t t = 1; t < takes.size(); t++) {
         if (session.record.enabled)
             session.record.takes.push_back(
-                {takes[t].name, outcomeNames[size_t(takes[t].outcome)], takes[t].formatLines});
+                {takes[t].name, outcomeNames[size_t(takes[t].outcome)], takes[t].formatLines, takes[t].input});
         const std::string head = "Take " + std::to_string(t + 1) + " (" + Cp437OfUtf8(takes[t].name) + ")";
         switch (takes[t].outcome) {
         case TakeOutcome::used:

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "run/driver.h"
-#include "assessment/assessment.h"
+#include "run/assess.h"
 #include "core/session.h"
 #include "encode/encode.h"
 #include "input/sample_source.h"

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "assessment/assessment.h"
 #include "decoder/bits.h"
 #include "run/driver.h"
 #include "core/session.h"
@@ -236,10 +237,14 @@ size_t ExpectSameDecoding(const std::vector<uint8_t>& bytes, const Format& f, co
         Trace plain = Decode(bytes, f, c, ReadBitPlain, seed, inBytes ? PlainByte : nullptr, mode >= 2 ? &runs : nullptr);
         if (tapImage != nullptr) {
             // An image's lines count pulses where a raw file's count samples,
-            // and no file is read: both are left out.
+            // its blocks end around its long pulses, and no file is read:
+            // those are left out.
             for (Trace* t : {&fast, &plain}) {
-                for (std::string& step : t->steps)
+                for (std::string& step : t->steps) {
                     step = step.substr(0, step.find(" file "));
+                    const size_t buffer = step.find(" buffer ");
+                    step.erase(buffer, step.find(" dodgy ") - buffer);
+                }
                 for (std::string& line : t->lines)
                     if (line.find("/Prog.pos:") != std::string::npos)
                         line = line.substr(line.find('/'));
@@ -434,7 +439,8 @@ TEST_F(BitLoopTest, LongPulsesOfATapeImageDecodeAsTheirSamples)
             b ^= invert;
         ExpectSameDecoding(raw, {false, false, 'B', invert, 1}, {13, 18, 157, 179}, 3, &image);
     }
-    // Block by block, the converted samples and steps are the image's.
+    // Block by block, the converted samples and steps are the image's, and
+    // what is passed of a held level after a block holds its last sample.
     UseFakeConsole();
     WriteFileBytes("T.TAP", image);
     session.soundFileName = "T.TAP";
@@ -443,7 +449,7 @@ TEST_F(BitLoopTest, LongPulsesOfATapeImageDecodeAsTheirSamples)
     session.volumeThreshold = 1;
     SeekEven(0);
     SampleBlock block;
-    int64_t at = 0;
+    int64_t at = 0, held = 0;
     while (!session.endOfInput && PrepareSampleBlock(block)) {
         for (uint32_t i = block.next; i < block.end; i++, at++) {
             ASSERT_EQ(samples[size_t(at)], block.samples[i]) << at;
@@ -452,8 +458,14 @@ TEST_F(BitLoopTest, LongPulsesOfATapeImageDecodeAsTheirSamples)
             ASSERT_EQ(step < -1, (block.falls[i / 64] >> (i % 64) & 1) != 0) << at;
         }
         TakeSamples(block.end - block.next);
+        const int64_t passed = PassHeldLevel();
+        for (int64_t i = 0; i < passed; i++, at++)
+            ASSERT_EQ(samples[size_t(at) - 1], samples[size_t(at)]) << at;
+        held += passed;
     }
     EXPECT_EQ(tap.sampleCount, at);
+    // Most of the image lies in its long pulses' levels.
+    EXPECT_GT(held, tap.sampleCount / 2);
     CloseFile(session.soundFile);
 }
 

@@ -2,6 +2,7 @@
 // decision, cycle-length errors, the dodgy-bit list and the slope rules.
 #include <gtest/gtest.h>
 
+#include "assessment/assessment.h"
 #include "decoder/bits.h"
 #include "run/driver.h"
 #include "core/session.h"

@@ -2,7 +2,7 @@
 // the checksum, and inputs that end inside the block.
 #include <gtest/gtest.h>
 
-#include "decoder/data.h"
+#include "run/present.h"
 #include "core/session.h"
 #include "platform/console.h"
 #include "platform/files.h"

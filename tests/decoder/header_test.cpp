@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "decoder/header.h"
+#include "run/present.h"
 #include "core/session.h"
 #include "platform/console.h"
 #include "platform/files.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "assessment/assessment.h"
+#include "run/assess.h"
 #include "core/session.h"
 #include "input/sample_producer.h"
 #include "input/sample_source.h"

@@ -17,7 +17,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "recovery/recovery.h"
+#include "run/repair.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
 

@@ -1,6 +1,7 @@
 // The run as a whole: start-up lines, settings and the closing summary.
 #include <gtest/gtest.h>
 
+#include "assessment/assessment.h"
 #include "run/driver.h"
 #include "core/session.h"
 #include "support/fake_console.h"

@@ -222,6 +222,48 @@ TEST(ReportPageTest, ARunThatEndsEarlyHasAPageOfWhatItKnows)
     EXPECT_NE(std::string::npos, page.find("</html>"));
 }
 
+// A doubtful program says what is in doubt: the header's addresses, a
+// character of the name, bits that could cancel in a checksum that matches
+// as read, or a repair that may pass by chance; each why once, below a
+// status that reads "data good, header doubtful" and the like.
+TEST(ReportPageTest, ADoubtfulProgramSaysWhatIsInDoubt)
+{
+    using json = nlohmann::ordered_json;
+    struct Case {
+        const char* data;
+        const char* header;
+        const char* state;   // below the badge
+        const char* why;
+    };
+    const Case cases[] = {
+        {"good", "doubtful", "data good, header doubtful", "bits of the header&#39;s addresses are not clear"},
+        {"good", "name doubtful", "data good, header name doubtful", "a character of the name is not clear"},
+        {"probably good", "good", "data probably good", "unsure bits could cancel in it"},
+        {"repaired, doubtful", "good", "data repaired, doubtful", "a checksum that matches after flips may match by chance"},
+    };
+    json report = ReportOfStatuses(true);
+    report["programs"] = json::array();
+    for (const Case& c : cases) {
+        json p = ReportOfStatuses(true)["programs"][2];   // the doubtful one
+        p["uncertainBits"] = json::array();
+        p["data"] = c.data;
+        p["header"] = c.header;
+        p["detail"] = std::string("the verdict: ") + c.state;
+        report["programs"].push_back(p);
+    }
+    std::string page = ReportPage(report, RunRecord{}, {}, 44100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        EXPECT_EQ(1u, Count(page, std::string("<span class='state' title='the verdict: ") + c.state + "'>" + c.state +
+                                      "</span>"));
+        EXPECT_EQ(1u, Count(page, c.why));
+    }
+    EXPECT_EQ(4u, Count(page, "<b>Why:</b>"));
+    EXPECT_EQ(1u, Count(page, "Check the load address before using the file."));
+    // A report without takes has no column for them.
+    EXPECT_EQ(0u, Count(page, "takes (bits decided)"));
+}
+
 TEST(ReportPageTest, TextOfTheRunIsEscaped)
 {
     EXPECT_EQ("a&amp;b &lt;svg&gt; &quot;x&quot; &#39;y&#39;", EscapeHtml("a&b <svg> \"x\" 'y'"));

@@ -431,3 +431,181 @@ TEST(ReportTest, NamesThatAreNotAsciiAreTheFilesTheyName)
 }
 
 } // namespace
+
+namespace {
+
+// The encoder's recording of the programs' files as `out`, in its options.
+void Encode(const std::vector<std::string>& options, const std::string& out, const std::vector<std::string>& programs)
+{
+    std::vector<std::string> arguments = options;
+    arguments.push_back(out);
+    arguments.insert(arguments.end(), programs.begin(), programs.end());
+    ASSERT_EQ(0, RunBinary(ORVENDA_ENCODE_BINARY, arguments).exitCode) << out;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        count++;
+    return count;
+}
+
+// A copy of the file with bytes from `at` on replaced.
+void WritePatched(const std::string& from, const std::string& to, size_t at, const Bytes& bytes)
+{
+    Bytes copy = ReadFileBytes(from);
+    std::copy(bytes.begin(), bytes.end(), copy.begin() + long(at));
+    WriteFileBytes(to, copy);
+}
+
+} // namespace
+
+// The input as its format check read it, for every kind of input and for
+// checks that reject it: what no check read is null, and a file no check
+// described is raw 8-bit mono samples.
+TEST(ReportTest, TheInputIsDescribedAsItsCheckReadIt)
+{
+    TempDirectory dir;
+    WriteFileBytes("P.PRG", recordings::PrgBytes(recordings::RandomProgram("P", 200, 31)));
+    Encode({}, "A.WAV", {"P.PRG"});
+    Encode({"--bits", "16", "--stereo", "--rate", "48000"}, "S.WAV", {"P.PRG"});
+    Encode({"--bits", "16", "--rate", "22050"}, "F.FLAC", {"P.PRG"});
+    Encode({}, "T.TAP", {"P.PRG"});
+    Encode({"--raw"}, "R.BIN", {"P.PRG"});
+    WritePatched("A.WAV", "THREE.WAV", 22, {3});
+    WritePatched("A.WAV", "NEGATIVE.WAV", 24, {0xFB, 0xFF, 0xFF, 0xFF});
+    WritePatched("A.WAV", "RIFX.WAV", 0, {'R', 'I', 'F', 'X'});
+    Bytes flac = ReadFileBytes("F.FLAC");
+    WriteFileBytes("CUT.FLAC", Bytes(flac.begin(), flac.begin() + 60));
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* input;
+        const char* format;
+        json rate, bits, channels;
+        bool timed;                  // the recording's length is known
+    };
+    const Case cases[] = {
+        {{}, "A.WAV", "WAV", 44100, 8, 1, true},
+        {{}, "S.WAV", "WAV", 48000, 16, 2, true},
+        {{}, "F.FLAC", "FLAC", 22050, 16, 1, true},
+        {{}, "T.TAP", "TAP", nullptr, nullptr, nullptr, true},
+        {{"--raw-rate=22050", "--raw-bits=8", "--raw-channels=1"}, "R.BIN", "RAW", 22050, 8, 1, true},
+        {{}, "R.BIN", "RAW", nullptr, 8, 1, false},
+        {{}, "THREE.WAV", "WAV", 44100, 8, nullptr, true},
+        {{}, "NEGATIVE.WAV", "WAV", nullptr, 8, 1, false},
+        {{}, "RIFX.WAV", "WAV", nullptr, nullptr, nullptr, false},
+        {{}, "CUT.FLAC", "RAW", nullptr, nullptr, nullptr, false},
+        {{}, "MISSING.WAV", "WAV", nullptr, 8, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<std::string> arguments = {"-A", "--report=r.json"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back(c.input);
+        RunProgram(arguments, "\n", true);
+        json input = ReadJson("r.json")["input"];
+        EXPECT_EQ(c.format, input["format"]);
+        EXPECT_EQ(c.rate, input["rate"]);
+        EXPECT_EQ(c.bits, input["bits"]);
+        EXPECT_EQ(c.channels, input["channels"]);
+        EXPECT_EQ(c.timed, input["seconds"].is_number());
+        EXPECT_FALSE(input.contains("formatLines"));   // only a run with further takes lists them
+    }
+}
+
+// Beside its status each program says what is known of its data block and
+// its header; the robust decoding's verdict is the detail line's, word for word.
+TEST(ReportTest, EachProgramSaysWhatIsKnownOfItsDataAndHeader)
+{
+    TempDirectory dir;
+    SmallTape tape;
+    RunProgram({"-A", "--report=classic.json", "TAPE.WAV"}, "\n", true);
+    json classic = ReadJson("classic.json")["programs"];
+    ASSERT_EQ(4u, classic.size());
+    const char* const data[] = {"good", "repaired", "failed", "good"};
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(data[i], classic[i]["data"]);
+        EXPECT_EQ("good", classic[i]["header"]);
+        EXPECT_EQ(nullptr, classic[i]["detail"]);
+    }
+
+    ProgramRun robust = RunProgram({"-A", "-R", "--report=robust.json", "TAPE.WAV"}, "\n", true);
+    json programs = ReadJson("robust.json")["programs"];
+    ASSERT_EQ(4u, programs.size());
+    for (const json& p : programs) {
+        SCOPED_TRACE(p["name"].get<std::string>());
+        ASSERT_TRUE(p["detail"].is_string());
+        EXPECT_TRUE(HasLine(robust.lines, "Robust: " + p["detail"].get<std::string>() + "."));
+        EXPECT_EQ("good", p["header"]);
+        EXPECT_EQ(p["status"] == "failed", p["data"] == "failed");
+    }
+    // The robust decoding hands the bytes on without moving the position:
+    // each data block still spans what its reading found, as long as the
+    // classic reading's.
+    auto span = [](const json& p) { return p["dataEndSample"].get<double>() - p["dataSample"].get<double>(); };
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_NEAR(span(classic[i]), span(programs[i]), 30) << i;
+}
+
+// With further takes every take is an input of its own, described as the
+// main input is and listed with its format lines, the main input's lines
+// too; each program names the takes that held it and the bits each decided,
+// on the report and on the page alike.
+TEST(ReportTest, EveryTakeIsAnInputAndEachProgramNamesItsTakes)
+{
+    TempDirectory dir;
+    WriteFileBytes("FIRST.PRG", recordings::PrgBytes(recordings::RandomProgram("FIRST", 600, 41)));
+    WriteFileBytes("SECOND.PRG", recordings::PrgBytes(recordings::RandomProgram("SECOND", 400, 42)));
+    Encode({}, "A.WAV", {"FIRST.PRG", "SECOND.PRG"});
+    Encode({"--bits", "16", "--rate", "48000"}, "B.FLAC", {"FIRST.PRG", "SECOND.PRG"});
+    Encode({}, "C.TAP", {"FIRST.PRG"});
+    std::filesystem::remove("FIRST.PRG");
+    std::filesystem::remove("SECOND.PRG");
+    RunProgram({"-A", "-R", "--report=r.json", "--html=r.html", "A.WAV", "--take=B.FLAC", "--take=C.TAP",
+                "--take=MISSING.WAV"},
+               "\n", true);
+    json r = ReadJson("r.json");
+    EXPECT_EQ(json({"Format:PCM", "Bits:8", "Rate:44100", "Channels:1 (Mono)"}), r["input"]["formatLines"]);
+    const json expected = json::parse(R"x([
+        {"take": 2, "file": "B.FLAC", "outcome": "used", "format": "FLAC", "rate": 48000, "bits": 16, "channels": 1,
+         "formatLines": ["Format:FLAC", "Bits:16", "Rate:48000", "Channels:1 (Mono)"]},
+        {"take": 3, "file": "C.TAP", "outcome": "used", "format": "TAP", "rate": null, "bits": null, "channels": null,
+         "formatLines": ["Format:TAP", "Version:1", "Clock:PAL"]},
+        {"take": 4, "file": "MISSING.WAV", "outcome": "unreadable", "format": "WAV", "rate": null, "bits": null,
+         "channels": null, "formatLines": []}])x");
+    EXPECT_EQ(expected, r["takes"]);
+    json programs = r["programs"];
+    ASSERT_EQ(2u, programs.size());
+    // Both programs are on the first two takes, the first on the image too.
+    const std::vector<std::vector<int>> holding = {{1, 2, 3}, {1, 2}};
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        std::vector<int> takes;
+        int passed = 0;
+        for (const json& t : programs[i]["takes"]) {
+            takes.push_back(t["take"].get<int>());
+            passed += t["passed"].get<bool>();
+            EXPECT_FALSE(t["conflicting"].get<bool>());
+        }
+        EXPECT_EQ(holding[i], takes);
+        EXPECT_EQ(1, passed);   // clean takes: one reading stands as it is
+    }
+
+    Bytes bytes = ReadFileBytes("r.html");
+    std::string page(bytes.begin(), bytes.end());
+    size_t table = page.find("<table id='takes'>");
+    ASSERT_NE(std::string::npos, table);
+    std::string takes = page.substr(table, page.find("</table>", table) - table);
+    for (const char* cell : {"<code>A.WAV</code></td><td>main input</td><td>WAV</td><td class='num'>44100 Hz",
+                             "<code>B.FLAC</code></td><td>used</td><td>FLAC</td><td class='num'>48000 Hz",
+                             "<code>C.TAP</code></td><td>used</td><td>TAP</td><td class='num'>-",
+                             "<code>MISSING.WAV</code></td><td>unreadable</td>", "Format:PCM<br>Bits:8<br>Rate:44100",
+                             "Format:TAP<br>Version:1<br>Clock:PAL"})
+        EXPECT_EQ(1u, Count(takes, cell)) << cell;
+    EXPECT_EQ(0u, Count(page, "<td>formatLines</td>"));   // in the takes' table, not the input's
+    EXPECT_EQ(1u, Count(page, "<th>takes (bits decided)</th>"));
+    std::regex cell("<td class='takes'>take 1[^<]*<br>take 2: decided \\d+ bits[^<]*(<br>take 3: decided \\d+ bits[^<]*)?</td>");
+    EXPECT_EQ(2, std::distance(std::sregex_iterator(page.begin(), page.end(), cell), std::sregex_iterator()));
+}

@@ -1,6 +1,7 @@
 // tests/support/tape_cycles.cpp
 #include "support/tape_cycles.h"
 
+#include "assessment/assessment.h"
 #include "run/driver.h"
 #include "core/session.h"
 #include "input/sample_source.h"

@@ -1,0 +1,49 @@
+// run/assess.cpp
+#include "run/assess.h"
+
+#include "console/lines.h"
+#include "core/session.h"
+#include "platform/console.h"
+
+namespace {
+
+// The running display is drawn in place on the screen only: it is not a
+// status line and never reaches the log or plain output.
+void ShowAssessing(void*, int percent)
+{
+    const Session& s = session;
+    ShortString text = percent == assessingStarts ? ShortString("Assessing sound file...")
+                                                  : "Assessing sound file " + NumberText(percent) + "%";
+    MoveCursor(s.statusColumn, s.statusRow);
+    WriteText(text.text);
+    Present();
+}
+
+} // namespace
+
+void ShowAssessment(const Assessment& assessment)
+{
+    for (const AssessmentLine& line : assessment.lines) {
+        if (line.kind == AssessmentLineKind::detail) {
+            DetailLine(line.text);
+        } else {
+            ReportLine(line.text);
+            NoteWarningLine(line.text.text, line.kind == AssessmentLineKind::warningStart);
+        }
+    }
+}
+
+void CondenseSlices(const SliceResult (&slices)[sliceCount])
+{
+    Assessment assessment;
+    CondenseSlicesInto(slices, assessment);
+    ShowAssessment(assessment);
+}
+
+void AssessRecording()
+{
+    Assessment assessment;
+    MeasureRecording(AssessmentEvents{ShowAssessing, nullptr}, assessment);
+    session.statusRow++;
+    ShowAssessment(assessment);
+}

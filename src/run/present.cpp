@@ -1,0 +1,448 @@
+// run/present.cpp
+// The header step: its lines, the name (asked for where needed) and the
+// program's file; the data step: the running count, the bytes written as
+// they come and the outcome.
+#include "run/present.h"
+
+#include <string>
+
+#include "console/lines.h"
+#include "core/session.h"
+#include "core/text.h"
+#include "files/output_file.h"
+#include "input/sample_source.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr size_t shortNameLength = 8;
+const char* const noName = "NO_NAME";
+const char* const namePrompt = "  Please enter new file name: ";   // 30 characters
+// The most names, the program's own and its numbered ones, that automatic
+// mode tries before it gives up.
+constexpr int numberedNameLimit = 999;
+
+// The header's name cleaned for use as a file name.
+ShortString NameFromHeader(const HeaderReading& header)
+{
+    ShortString name = SanitizeName(header.storedName);
+    return name.empty() ? ShortString(noName) : name;
+}
+
+// Prints the prompt and reads the answer right behind it, the cursor shown
+// while the user types. Input that has ended gives an empty line, and
+// `ended` tells it apart from an empty line typed.
+ShortString AskForName(bool& ended)
+{
+    Session& s = session;
+    ReportLine(namePrompt);
+    s.statusRow--;
+    SetCursorShape(0);
+    MoveCursor(s.statusColumn + 30, s.statusRow);
+    std::string line;
+    ended = !ReadLine(line, 255);
+    SetCursorShape(32);
+    return ShortString(line);
+}
+
+// One answer, upper-cased: a key, or from a pipe or a file the first
+// character of a line; an extended key gives its scan code. Input that has
+// ended answers S, so that nothing is overwritten and nothing waits.
+uint8_t ReadAnswerKey()
+{
+    int key = ReadAnswer();
+    if (key == 0)
+        key = ReadKey();
+    if (key < 0)
+        return 'S';
+    return UpperCaseLetter(uint8_t(key));
+}
+
+// The output name of a numbered nameless program under short names. Cutting
+// NO_NAME10 to 8 characters would give NO_NAME1 again and replace the file of
+// the second nameless program, so the number is kept whole and the stem is
+// cut instead (NO_NAM10, NO_NA100).
+ShortString NumberedShortName(const ShortString& number)
+{
+    size_t stem = number.size() < shortNameLength ? shortNameLength - number.size() : 0;
+    return ShortString(noName).Left(stem) + number;
+}
+
+// The name with a number behind its stem ("TWIN.PRG", 2: "TWIN2.PRG"); under
+// short names the stem is cut so that stem and number fit 8 characters
+// ("GAMEPAR2.PRG", "GAMEPA10.PRG"), the number kept whole.
+ShortString NumberedName(const ShortString& name, const ShortString& number)
+{
+    std::string_view text = name;
+    size_t nameStart = text.find_last_of("\\/");
+    nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
+    size_t dot = text.find_last_of('.');
+    if (dot == std::string_view::npos || dot < nameStart)
+        dot = text.size();
+    std::string_view stem = text.substr(nameStart, dot - nameStart);
+    if (!session.longNames)
+        stem = stem.substr(0, number.size() < shortNameLength ? shortNameLength - number.size() : 0);
+    return ShortString(text.substr(0, nameStart)) + ShortString(stem) + number + ShortString(text.substr(dot));
+}
+
+bool AnswerExistingFile()
+{
+    Session& s = session;
+    while (s.lastKey != 'N' && s.lastKey != 'Q' && s.lastKey != 'S' && s.lastKey != 'Y') {
+        ReportLine("  File " + s.outputName + " exists. Overwrite (y/n/s/q)? ");
+        s.lastKey = ReadAnswerKey();
+    }
+    switch (s.lastKey) {
+    case 'S':
+        return FailWith(StepOutcome::fileSkipped);
+    case 'Q':
+        s.quitRequested = true;
+        return FailWith(StepOutcome::userQuit);
+    case 'N': {
+        // Taken exactly as typed; an empty name is no name, so it is asked
+        // for again. Input that ends without one answers as it does the
+        // question itself: the file is skipped.
+        bool ended = false;
+        do
+            s.outputName = AskForName(ended);
+        while (s.outputName.empty() && !ended);
+        ReportLine("");
+        if (s.outputName.empty())
+            return FailWith(StepOutcome::fileSkipped);
+        if (NamesRunOutput(s.outputName) || CreateOutputFile(s.outputFile, false, s.outputName) != 0)
+            return FailWith(StepOutcome::cannotCreate);
+        return true;
+    }
+    default:                              // 'Y'
+        if (CreateOutputFile(s.outputFile, true, s.outputName) != 0)
+            return FailWith(StepOutcome::cannotCreate);
+        return true;
+    }
+}
+
+// Creates the file as automatic mode does: an existing file is replaced
+// without a question.
+uint8_t CreateUnasked(const ShortString& name)
+{
+    Session& s = session;
+    uint8_t result = CreateOutputFile(s.outputFile, false, name);
+    if (result == accessDenied) {
+        s.lastKey = 'Y';
+        result = CreateOutputFile(s.outputFile, true, name);
+    }
+    return result;
+}
+
+// In automatic mode a program never replaces a file that this run has
+// written, nor the run's TAP image or report, and a name that is blocked (a
+// folder, the sound file, the log, a read-only file) gives way to the first
+// numbered name that can be created. When none can, the line says which
+// name failed and why, and the run ends as a failure.
+bool CreateInAutomaticMode()
+{
+    Session& s = session;
+    ShortString name = s.outputName;
+    for (int number = 1; number <= numberedNameLimit; number++) {
+        if (number > 1)
+            name = NumberedName(s.outputName, NumberText(number));
+        if (WrittenThisRun(name) || NamesRunOutput(name))
+            continue;
+        uint8_t result = CreateUnasked(name);
+        if (result == fileOk) {
+            s.outputName = name;
+            return true;
+        }
+        // A folder that refuses one new name refuses every other.
+        if (result != accessDenied)
+            break;
+    }
+    s.writeFailed = true;
+    s.lastOutcome = StepOutcome::cannotCreateNamed;
+    s.lastError = ShortString(MessageOf(s.lastOutcome)) + name + " (" +
+                  ShortString(CreationFailure(s.outputFile)) + ").";
+    return false;
+}
+
+// The lines of a header read whole.
+void ShowHeaderLines(const Session& s)
+{
+    ReportLine("FOUND:            ");
+    ReportLine("  Program name: " + s.programName);
+    DetailLine("  Program begin address: " + NumberText(s.startAddress));
+    DetailLine("  Program end address: " + NumberText(s.endAddress));
+    ReportLine("  Program size: " + NumberText(s.programSize));
+}
+
+// A header saved without a name: the name is asked for (none in automatic
+// mode), its extension dropped. No name (none asked for, an empty line,
+// input that has ended, an extension alone) gives the numbered name of
+// automatic mode; true then.
+bool NameNamelessProgram(Session& s)
+{
+    ReportLine("  File was saved without a name.");
+    bool ended = false;
+    s.programName = s.autoMode ? ShortString() : AskForName(ended);
+    ReportLine("");
+    s.programName = UpperCaseText(s.programName);
+    size_t extension = SplitPath(s.programName).extension.size();
+    if (extension > 0)
+        s.programName = s.programName.Left(s.programName.size() - extension);
+    if (!s.programName.empty())
+        return false;
+    s.programName = ShortString(noName) + NumberText(s.filesFound);
+    return true;
+}
+
+// The output name from the program's name, unless one was given (-S:) or
+// typed for this program already.
+void ChooseOutputName(Session& s, bool numbered, const HeaderFile& file)
+{
+    if (!s.outputName.empty())
+        return;
+    if (s.longNames)
+        s.outputName = s.programName + file.extension;
+    else if (numbered)
+        s.outputName = NumberedShortName(NumberText(s.filesFound)) + file.extension;
+    else
+        s.outputName = s.programName.Left(shortNameLength) + file.extension;
+}
+
+// Creates the program's file: in automatic mode under the first name that
+// can be created, else asking about an existing file.
+bool CreateProgramFile(Session& s)
+{
+    s.lastKey = '@';
+    if (s.autoMode)
+        return CreateInAutomaticMode();
+    // The run's TAP image or report under the name counts as an existing
+    // file: the question decides.
+    uint8_t result = NamesRunOutput(s.outputName) ? uint8_t(accessDenied)
+                                                  : CreateOutputFile(s.outputFile, false, s.outputName);
+    if (result == accessDenied)
+        return AnswerExistingFile();
+    if (result != fileOk)
+        return FailWith(StepOutcome::cannotCreate);
+    return true;
+}
+
+// The program's file as the run's own, with its load address first.
+void StartProgramFile(Session& s, const HeaderFile& file)
+{
+    NoteWrittenFile(s.outputFile);
+    DetailLine("  " + s.outputName + " assigned as MS-DOS name.");
+    s.outputOpen = true;
+    if (file.loadAddress) {
+        WriteByte(s.outputFile, s.headerBlock[1]);
+        WriteByte(s.outputFile, s.headerBlock[2]);
+    }
+}
+
+// The header's fields in the program's state, which the reports and the
+// steps after it read.
+void KeepHeader(Session& s, const HeaderReading& header)
+{
+    for (int i = 1; i <= header.received; i++)
+        s.headerBlock[i] = header.block[i];
+    if (!header.Complete())
+        return;
+    s.startAddress = header.startAddress;
+    s.endAddress = header.endAddress;
+    s.programSize = header.programSize;
+    s.programName = NameFromHeader(header);
+}
+
+// The loaded bytes reach the file in blocks: one write per byte costs more
+// than the decoding of the byte. Whatever is left is written when the load
+// ends, also when the process is ended in the middle of it.
+constexpr size_t writeBlock = 4096;
+
+struct ProgramWriter {
+    FileHandle* file = nullptr;
+    const DataReading* reading = nullptr;
+    size_t written = 0;                // bytes of the reading in the file
+};
+
+void WriteFrom(ProgramWriter& w, size_t end)
+{
+    if (end > w.written)
+        WriteBlock(*w.file, w.reading->bytes.data() + w.written, uint32_t(end - w.written));
+    w.written = end;
+}
+
+void WriteRestOnExit()
+{
+    ProgramWriter& w = *static_cast<ProgramWriter*>(pendingContext);
+    WriteFrom(w, w.reading->bytes.size());
+}
+
+// The block's bytes are all in the file before its checksum byte is read.
+void WriteRest(void* context, const DataReading& reading)
+{
+    pendingWrites = nullptr;
+    pendingContext = nullptr;
+    ProgramWriter& w = *static_cast<ProgramWriter*>(context);
+    WriteFrom(w, reading.bytes.size());
+}
+
+// The running byte count replaces its previous line unless another line
+// came in between (every line operation clears transientLine); the full
+// blocks before it reach the file.
+void ShowSavingLine(void* context, const DataReading& reading, int32_t index)
+{
+    ProgramWriter& w = *static_cast<ProgramWriter*>(context);
+    while (reading.bytes.size() - w.written >= writeBlock)
+        WriteFrom(w, w.written + writeBlock);
+    Session& s = session;
+    if (s.transientLine)
+        s.statusRow--;
+    ScreenLine("Saving " + s.outputName + ", bytes:" + NumberText(index + 1));
+    s.transientLine = true;
+}
+
+// A doubt's two lines, and its note in the run's account.
+void ShowDoubt(void*, const CycleDoubt& d)
+{
+    switch (d.kind) {
+    case DoubtKind::dodgyBit:
+        DetailLine(ShortString("WARNING: Dodgy bit, decided ") + BitDigits[d.decided] + " on volume.");
+        break;
+    case DoubtKind::tooLong:
+        DetailLine("ERROR: Too long bit sequence:" + NumberText(d.length));
+        break;
+    case DoubtKind::tooShort:
+        DetailLine("ERROR: Too short bit sequence:" + NumberText(d.length));
+        break;
+    }
+    DetailLine("  " + PositionText(d.shownAt, uint16_t(d.byteIndex), d.bitNumber));
+    if (d.kind == DoubtKind::dodgyBit)
+        NoteUncertainBit(d.byteIndex, d.bitNumber, d.decided, d.crest, d.length, d.sample, d.shownAt);
+    else
+        NoteLengthError(d.byteIndex, d.bitNumber, d.length, d.sample, d.shownAt);
+}
+
+void LookAtKeyboard(void*, uint8_t& key) { LookForKey(key); }
+
+void ShowDecoderProgress(void*) { ShowProgress(); }
+
+} // namespace
+
+const DecoderEvents consoleDecoderEvents = {ShowDoubt, LookAtKeyboard, ShowDecoderProgress, nullptr};
+
+bool PresentHeader(const HeaderReading& header, const HeaderFile& file)
+{
+    Session& s = session;
+    NoteOutcome(StepOutcome::userInterrupt);
+    KeepHeader(s, header);
+    // A header cut short is left alone; the data search that follows stops
+    // at once on the same flag.
+    if (!header.Complete())
+        return true;
+    ShowHeaderLines(s);
+    bool numbered = s.programName == noName && NameNamelessProgram(s);
+    if (header.outcome == StepOutcome::headerError)
+        return FailWith(StepOutcome::headerError);
+    DetailLine("  Program load address: basic start");
+    ChooseOutputName(s, numbered, file);
+    if (!CreateProgramFile(s))
+        return false;
+    StartProgramFile(s, file);
+    ReportLine("Seeking for program start...");
+    return true;
+}
+
+bool ReadHeader(const HeaderFile& file, const std::vector<uint8_t>* fed)
+{
+    TapeBytes source{fed};
+    return PresentHeader(ReadHeaderBlock(source), file);
+}
+
+bool LoadData(const std::vector<uint8_t>* fed)
+{
+    Session& s = session;
+    s.checksum = 0;
+    ScreenLine("");
+    DataReading reading;
+    ProgramWriter writer{&s.outputFile, &reading, 0};
+    pendingContext = &writer;
+    pendingWrites = WriteRestOnExit;
+    TapeBytes source{fed};
+    ReadDataBlock(s.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer}, reading);
+    s.checksum = reading.checksum;
+    if (reading.checksumRead)
+        s.tapeChecksum = reading.checksumOnTape;
+    NoteOutcome(reading.outcome);
+    ReportLine("");
+    // A failed load is followed by a recovery that saves the file position.
+    SyncSourcePosition();
+    return reading.outcome == StepOutcome::ok;
+}
+
+void PresentHeaderFound(int64_t sample, int64_t shown)
+{
+    DetailLine("Header found at " + NumberText(shown) + ".");
+    NoteHeader(sample, shown);
+}
+
+void NoteHeaderStep(bool headerRead)
+{
+    const Session& s = session;
+    // Every false answer comes after the whole header; a true one without
+    // an open file is a header cut short.
+    if (!headerRead || s.outputOpen)
+        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
+    if (!headerRead) {
+        ReportLine(s.lastError);
+        NoteHeaderFailure();
+    }
+}
+
+void PresentDataFound(int64_t sample, int64_t shown)
+{
+    DetailLine("Program found at " + NumberText(shown) + ".");
+    NoteDataBlock(sample, shown);
+    session.dodgyCount = 0;
+}
+
+void ReportLoadOutcome(bool loaded)
+{
+    Session& s = session;
+    if (loaded)
+        ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
+    else
+        ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
+    s.loadOk = loaded;
+}
+
+void CloseProgramFile()
+{
+    Session& s = session;
+    if (s.outputOpen) {
+        CloseFile(s.outputFile);
+        s.outputOpen = false;
+    }
+}
+
+void ForgetOutputName(bool headerRead)
+{
+    // A save-as name or a typed name belongs to the program whose header
+    // step used it; the next program is named from its own header. A
+    // header rejected for its addresses never got as far as its name.
+    Session& s = session;
+    if (headerRead || s.lastOutcome != StepOutcome::headerError)
+        s.outputName = "";
+}
+
+void NoteHeaderFailure()
+{
+    const Session& s = session;
+    bool skipped = s.quitRequested || s.lastOutcome == StepOutcome::fileSkipped;
+    NoteHeaderRejected(skipped);
+}
+
+void ShowNewStatus()
+{
+    RunRecord& r = session.record;
+    for (; r.statusesShown < r.programs.size(); r.statusesShown++)
+        NoticeLine(ShortString("  Status: ") + StatusName(r.programs[r.statusesShown].status), true);
+}

@@ -1,0 +1,193 @@
+// run/repair.cpp
+#include "run/repair.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "console/lines.h"
+#include "core/session.h"
+#include "files/output_file.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+const char* const writeFailed = "Error: Could not write recovered file.";
+
+void ConsoleRepairLine(void*, RepairLine where, const ShortString& text)
+{
+    switch (where) {
+    case RepairLine::report:
+        ReportLine(text);
+        break;
+    case RepairLine::detail:
+        DetailLine(text);
+        break;
+    case RepairLine::screenOver:
+        session.statusRow--;
+        ScreenLine(text);
+        break;
+    case RepairLine::reportOver:
+        session.statusRow--;
+        ReportLine(text);
+        break;
+    }
+}
+
+// Every look of the search is one that reaches the keyboard.
+uint8_t ConsoleRepairKey(void*)
+{
+    Session& s = session;
+    s.lastKey = '@';
+    s.keyPollCounter = 0;
+    PollKey(s.lastKey);
+    s.lastKey = UpperCaseLetter(s.lastKey);
+    return s.lastKey;
+}
+
+RepairTask SessionTask(uint16_t count)
+{
+    RepairTask task;
+    task.list = session.dodgyBits;
+    task.entries = ListedEntries(count);
+    task.tapeChecksum = session.tapeChecksum;
+    return task;
+}
+
+} // namespace
+
+const RepairEvents consoleRepairEvents = {ConsoleRepairLine, ConsoleRepairKey, nullptr};
+
+uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
+{
+    FileHandle file;
+    if (OpenExisting(file, name.c_str()) != fileOk) {
+        ReportLine("Error: File (" + name + ") to be recovered not found");
+        EndProcess(0);
+    }
+    int64_t size = FileSize(file);
+    if (size < 2 || size > int64_t(recoveryBufferSize)) {
+        CloseFile(file);
+        ReportLine(size < 2 ? "  Recovery skipped - the file is shorter than a load address."
+                            : "  Recovery skipped - the file is longer than any program.");
+        return unrecoverableFile;
+    }
+    uint32_t n = uint32_t(size - 2);
+    ReadExact(file, buffer, 2);
+    ReadExact(file, buffer, n);               // the data bytes replace the load address
+    CloseFile(file);
+    return n;
+}
+
+bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
+{
+    FileHandle file;
+    if (OpenExisting(file, name.c_str()) != fileOk) {
+        ReportLine("Error: File in recovery not found.");
+        EndProcess(0);
+    }
+    memmove(buffer + 2, buffer, n);
+    ReadExact(file, buffer, 2);              // the load address, as stored
+    CloseFile(file);
+
+    std::string target = ResolveExisting(name.c_str());
+    if (target.empty())
+        target = name.text;
+    // The saved file stays as read until its repaired successor is whole;
+    // the successor is this run's file in its place.
+    FileIdentity before, after;
+    bool noted = IdentifyPlainFile(target.c_str(), before);
+    FileHandle out;
+    bool written = CreateReplacement(out, target.c_str()) == fileOk && TryWriteBlock(out, buffer, n + 2) &&
+                   IdentifyOpenFile(out, after);
+    if (!written)
+        AbandonFile(out);
+    if (!written || FinishFile(out) != fileOk) {
+        ReportLine(writeFailed);
+        session.writeFailed = true;
+        return false;
+    }
+    if (noted)
+        NoteRewrittenFile(before, after);
+    return true;
+}
+
+bool EasyRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
+{
+    RepairTask task = SessionTask(count);
+    return RepairBySingleFlips(task, buffer, n, consoleRepairEvents);
+}
+
+bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
+{
+    RepairTask task = SessionTask(count);
+    bool good = RepairByCombinations(task, buffer, n, consoleRepairEvents);
+    if (IsQuitKey(task.lastKey))
+        session.quitRequested = true;
+    return good;
+}
+
+namespace {
+
+// Whether each listed bit of the buffer is set.
+struct ListedBits {
+    bool set[dodgyListSize] = {};
+};
+
+ListedBits BitsOf(const RepairTask& task, const uint8_t* buffer)
+{
+    ListedBits bits;
+    for (int j = 0; j < task.entries; j++)
+        bits.set[j] = (buffer[task.list[j].byteIndex] & MaskOf(task.list[j])) != 0;
+    return bits;
+}
+
+// The run's notes of a repair written back: the bits it flipped, among the
+// checksummed bytes, and whether it is doubtful.
+void NoteRepair(const RepairTask& task, const ListedBits& before, const ListedBits& after, uint32_t n,
+                RepairOutcome outcome)
+{
+    for (int j = 0; j < task.entries; j++) {
+        const DodgyBit& entry = task.list[j];
+        if (entry.byteIndex < n && before.set[j] != after.set[j])
+            NoteRepairedBit(entry.byteIndex, uint8_t(entry.bitNumber & 7));
+    }
+    if (outcome == RepairOutcome::doubtful)
+        NoteDoubtfulRepair();
+    else
+        NoteRepaired();
+}
+
+} // namespace
+
+bool RecoverProgram(const ShortString& savedName, uint8_t count)
+{
+    Session& s = session;
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[recoveryBufferSize]());
+    if (!block) {
+        ReportLine("  Recovery skipped - not enough memory.");
+        return false;
+    }
+    uint8_t* buffer = block.get();
+
+    ShortString name = s.longNames ? ShortPathOf(savedName) : savedName;
+    uint32_t n = LoadProgramFile(buffer, name);
+    if (n == unrecoverableFile)
+        return false;
+    RepairTask task = SessionTask(count);
+    // The listed bits as saved, so that the bits a repair flips can be named.
+    const ListedBits asSaved = BitsOf(task, buffer);
+    RepairOutcome outcome = RepairData(task, buffer, n, consoleRepairEvents);
+    if (IsQuitKey(task.lastKey))
+        s.quitRequested = true;
+    if (outcome == RepairOutcome::failed)
+        return false;
+    const ListedBits repaired = BitsOf(task, buffer);
+    // A repair that cannot be written leaves the program as it was read.
+    if (!WriteRepairedProgram(buffer, n, name))
+        return false;
+    NoteRepair(task, asSaved, repaired, n, outcome);
+    return true;
+}

@@ -1,0 +1,37 @@
+// run/repair.h
+// Repairs a saved program that failed its checksum (recovery/ does the
+// search): reads the saved file back, shows the search's lines on the
+// console, takes the S and Q keys, and writes the repair beside the saved
+// file, renamed over it only when complete, so a failure on the way never
+// leaves a half-written program.
+#pragma once
+#include <cstdint>
+
+#include "core/short_string.h"
+#include "recovery/recovery.h"
+
+// LoadProgramFile's answer for a file that holds no program it can repair
+// (shorter than its load address, or longer than the largest program).
+constexpr uint32_t unrecoverableFile = 0xFFFFFFFF;
+
+// The lines of the search on the console and the keyboard polled as the
+// run's key poll does; `context` is unused.
+extern const RepairEvents consoleRepairEvents;
+
+// True when a repair was found and written back; a repair that cannot be
+// written is one line and leaves the saved file as it was.
+bool RecoverProgram(const ShortString& name, uint8_t count);
+// The data bytes at offset 0 of a buffer of recoveryBufferSize bytes; their
+// number, or unrecoverableFile after a line that says why.
+uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name);
+// The two searches over the session's DodgyBitList (its first `count`
+// entries) and tapeChecksum, their lines on the console; a quit key ends
+// the run's search too.
+bool EasyRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
+bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
+// Writes a repaired program over the saved file `name`: the load address as
+// stored in it, then the n data bytes at the start of buffer, which has room
+// for n + 2. The file is written under a temporary name of the run's own
+// beside it and renamed over it once complete. False after the one line
+// when it cannot be written; the saved file is then untouched.
+bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name);
