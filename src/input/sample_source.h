@@ -109,6 +109,8 @@ struct Input {
     // made when first asked for; it outlives starting afresh, as an open
     // sound does.
     std::shared_ptr<void> library;
+    // A tape image read as the stream (tap_source.cpp), likewise.
+    std::shared_ptr<void> tape;
     InputCounters saved;                      // the counters while another input is installed
     Input();
     ~Input();
