@@ -14,6 +14,9 @@ namespace {
 // copy into the buffer costs what reading the file with cat does and comes
 // on top of the decoding, whereas over a view the conversion of one block
 // brings the next into the cache while the decoder works on this one.
+// Views of 1 MB made a run some 15 % longer, views of 16 MB some 5 %
+// shorter, but a view's pages count in the peak memory as long as it
+// stands (16 MB ones took the peak from 9 MB to 21 MB).
 constexpr uint32_t viewSize = 4 << 20;
 constexpr uint32_t aheadSize = FileReader::blocksAhead * sourceBufferSize;
 
