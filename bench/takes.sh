@@ -3,21 +3,25 @@
 # alone. One tape of six programs (random bytes, 1 to 4 KB) is made with
 # orvenda-encode; each condition makes three takes of it, each degraded on
 # its own: mutes at other places, noise from other stretches of one noise
-# file, other speeds and rates, 100 % tremolo at other phases, a low-rate
-# MP3 with a little silence in front so its frames fall elsewhere, deep
-# dips, and a clean take among damaged ones. Every take is decoded alone
+# file (7 and 6 dB SNR), other speeds and rates, 100 % tremolo at other
+# phases, a low-rate MP3 with a little silence in front so its frames fall
+# elsewhere, deep dips, and a clean take among damaged ones. Every take is decoded alone
 # with -R, then the first with the others as takes. A program counts when
 # its file is byte for byte the one on the tape; "wrong" counts files that
 # differ while the log reports them loaded or repaired.
 #
-#   bash bench/takes.sh [BUILD]
+#   bash bench/takes.sh [BUILD [CONDITION...]]
 #
+# The merged run's log of each condition is kept as CONDITION.log in
+# BUILD/bench/takes/ (TAKES_DIR: elsewhere). VARIANT=N (1 to 9) degrades
+# the takes at other places, phases and stretches of noise; TAKES=2 merges
+# only the first two takes of each condition.
 # The table: per condition the programs of the best single take, of the
 # union of what the takes give alone, and of the merged run, and the wrong
 # ones accepted (single takes together, merged).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-dir="$build/bench/takes"
+dir="${TAKES_DIR:-$build/bench/takes}"   # TAKES_DIR: another folder for the takes
 for tool in "$build/orvenda" "$build/orvenda-encode"; do
     [ -x "$tool" ] || { echo "takes.sh: $tool is missing; build first" >&2; exit 1; }
 done
@@ -68,37 +72,43 @@ o = wave.open(out, 'wb'); o.setparams(p); o.writeframes(data.tobytes()); o.close
 EOF
 }
 noisy() {   # FILE OUT OFFSET_SECONDS SNR_DB
-    sox noise.wav "slice$3.wav" trim "$3" "$seconds"
+    sox -R noise.wav "slice$3.wav" trim "$3" "$seconds"
     # The tone's RMS is about 0.49 of full scale; the noise's 0.577.
     local gain
     gain=$(python3 -c "print(0.49 / 0.577 * 10 ** (-$4 / 20))")
-    sox -m -v 1 "$1" -v "$gain" "slice$3.wav" "$2"
+    sox -R -m -v 1 "$1" -v "$gain" "slice$3.wav" "$2"
 }
 tremolo() { # FILE OUT PHASE_SECONDS
-    sox "$1" "$2" pad "$3" tremolo 2 100 trim "$3"
+    sox -R "$1" "$2" pad "$3" tremolo 2 100 trim "$3"
 }
 speed() {   # FILE OUT FACTOR RATE
-    sox "$1" -r "$4" "$2" speed "$3" rate "$4"
+    sox -R "$1" -r "$4" "$2" speed "$3" rate "$4"
 }
-mp3() {     # FILE OUT SILENCE_MS
-    sox "$1" padded.wav pad "0.$3"
+mp3() {     # FILE OUT SILENCE (hundredths of a second)
+    sox -R "$1" padded.wav pad "$(printf '0.%02d' "$3")"
     lame --quiet -b 48 -m m --resample 44.1 padded.wav low.mp3
     lame --quiet --decode low.mp3 "$2"
 }
 
-conditions=(mutes noise speeds tremolo mp3 dips clean-among)
+conditions=(mutes noise noise6 speeds tremolo mp3 dips clean-among)
+[ $# -gt 1 ] && conditions=("${@:2}")
+# VARIANT (0 to 9, default 0) draws other places, phases and stretches;
+# TAKES=2 merges the first two takes only.
+v=${VARIANT:-0}
+k=${TAKES:-3}
 make_takes() {   # CONDITION: writes T1.wav T2.wav T3.wav
     case "$1" in
-    mutes) for t in 1 2 3; do mute clean.wav "T$t.wav" "$t"; done ;;
-    noise) for t in 1 2 3; do noisy clean.wav "T$t.wav" "$((t * 7))" 7; done ;;
+    mutes) for t in 1 2 3; do mute clean.wav "T$t.wav" "$((t + v))"; done ;;
+    noise) for t in 1 2 3; do noisy clean.wav "T$t.wav" "$((t * 7 + v))" 7; done ;;
+    noise6) for t in 1 2 3; do noisy clean.wav "T$t.wav" "$((t * 5 + 2 + v))" 6; done ;;
     speeds)
-        mute clean.wav m1.wav 11; cp m1.wav T1.wav
-        mute clean.wav m2.wav 12; speed m2.wav T2.wav 1.06 48000
-        mute clean.wav m3.wav 13; speed m3.wav T3.wav 0.93 22050 ;;
-    tremolo) for t in 1 2 3; do tremolo clean.wav "T$t.wav" "0.$((t * 16))"; done ;;
-    mp3) for t in 1 2 3; do mp3 clean.wav "T$t.wav" "0$((t * 3))"; done ;;
-    dips) for t in 1 2 3; do dip clean.wav "T$t.wav" "$((t + 20))"; done ;;
-    clean-among) mute clean.wav T1.wav 31; cp clean.wav T2.wav; noisy clean.wav T3.wav 5 6 ;;
+        mute clean.wav m1.wav $((11 + v)); cp m1.wav T1.wav
+        mute clean.wav m2.wav $((12 + v)); speed m2.wav T2.wav 1.06 48000
+        mute clean.wav m3.wav $((13 + v)); speed m3.wav T3.wav 0.93 22050 ;;
+    tremolo) for t in 1 2 3; do tremolo clean.wav "T$t.wav" "0.$((t * 16 + v))"; done ;;
+    mp3) for t in 1 2 3; do mp3 clean.wav "T$t.wav" "$((t * 3 + v))"; done ;;
+    dips) for t in 1 2 3; do dip clean.wav "T$t.wav" "$((t + 20 + v))"; done ;;
+    clean-among) mute clean.wav T1.wav $((31 + v)); cp clean.wav T2.wav; noisy clean.wav T3.wav $((5 + v)) 6 ;;
     esac
 }
 
@@ -140,14 +150,17 @@ for c in "${conditions[@]}"; do
     make_takes "$c"
     best=0 wrongAlone=0
     : > "$dir/union"
-    for t in 1 2 3; do
+    for t in $(seq 1 "$k"); do
         read -r exact wrong < <(run "single$t" -R "$dir/tape/T$t.wav")
         [ "$exact" -gt "$best" ] && best=$exact
         wrongAlone=$((wrongAlone + wrong))
         cat "$dir/single$t.exact" >> "$dir/union"
     done
     union=$(sort -u "$dir/union" | wc -l)
-    read -r merged wrongMerged < <(run merged -R "$dir/tape/T1.wav" --take="$dir/tape/T2.wav" --take="$dir/tape/T3.wav")
+    others=()
+    for t in $(seq 2 "$k"); do others+=(--take="$dir/tape/T$t.wav"); done
+    read -r merged wrongMerged < <(run merged -R "$dir/tape/T1.wav" "${others[@]}")
+    cp "$dir/run/LOG.TXT" "$dir/$c.log" 2>/dev/null || true
     printf '%-12s %6d %6d %7d %12d %12d\n' "$c" "$best" "$union" "$merged" "$wrongAlone" "$wrongMerged"
     totals=($((totals[0] + best)) $((totals[1] + union)) $((totals[2] + merged)) $((totals[3] + wrongAlone)) $((totals[4] + wrongMerged)))
 done

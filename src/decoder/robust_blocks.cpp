@@ -124,6 +124,12 @@ RobustBlock ReadDataBlock(const std::vector<RobustBit>& bits, size_t from, size_
     }
     if (block.complete && pilotByte >= 0 && !block.trailerSeen)
         block.trailerAskew = TrailerAskew(bits, after, uint8_t(pilotByte));
+    if (block.complete && !session.takeNames.empty())
+        for (size_t k = after; k < bits.size() && k < after + size_t(robustBitsBeyond); k++) {
+            if (bits[k].breakBefore)
+                break;
+            block.beyond.push_back(bits[k].erased ? 0.0f : bits[k].value ? bits[k].confidence : -bits[k].confidence);
+        }
     return block;
 }
 

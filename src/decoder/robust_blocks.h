@@ -27,7 +27,12 @@ struct RobustBlock {
     bool trailerSeen = false;         // pilot bytes right behind the checksum, in step
     bool trailerAskew = false;        // pilot bytes behind it a few bits early or late: out of step
     int erasedBits = 0;
+    // With further takes: the bits read behind the block as leanings (the
+    // sign the value, the size the confidence, 0 erased), up to
+    // `robustBitsBeyond`, for a take whose count of a dropout's bits was off.
+    std::vector<float> beyond;
 };
+constexpr int robustBitsBeyond = 40;
 
 struct RobustProgram {
     RobustBlock header;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -18,16 +19,25 @@ constexpr float sureConfidence = 6.0f;
 // The confidence of a bit read by a reading that has none of its own: the
 // classic decoding's, which passed its checksum and read its header cleanly.
 constexpr float plainConfidence = 30.0f;
-// Lining up: how far one take may drift from another, in bits, and what a
-// bit costs that one reading has and the other lacks, next to a bit either
-// reading lost and elsewhere.
-constexpr int alignBand = 16;
-constexpr float slipCost = 0.5f;
-constexpr float plainGapCost = 12.0f;
+// Combining: a bit read barely or not at all is lost on that take; a take
+// that comes out of a run of such bits is lined up anew with the others
+// over the next bits it read, within a reach that grows with the run; so is
+// a take whose sure bits begin to disagree with the others' where it lost
+// none (it slipped). Bits count as sure in these comparisons above
+// `compareConfidence`.
 constexpr float lostConfidence = 1.0f;
-// The largest chance of a wrong pass, over every order of lining up tried,
-// with which a combination may stand in for the first order's.
-constexpr double trustedChance = 1e-3;
+constexpr float compareConfidence = 3.0f;
+constexpr int leastRunBits = 2;        // a lost bit alone is no place of a slip
+constexpr int runsApart = 16;          // runs closer than this are one run
+constexpr int resyncBits = 48;         // the take's bits compared after a run
+constexpr int resyncReach = 8;         // offsets tried on each side, plus a bit per eight of the run
+constexpr int resyncReachMost = 64;
+constexpr int leastCompared = 16;      // fewer bits compared decide nothing
+constexpr int leastPlaced = 64;        // fewer bits left of the block are left out then
+constexpr int edgeBits = 2;            // the bits beside a lost run, often misread, count half
+constexpr double leastAgreement = 0.75;
+constexpr int slipWatched = 16;        // a slip: this many sure bits compared...
+constexpr int slipDisagreeing = 5;     // ...of which this many disagree
 
 int BitOf(const std::vector<uint8_t>& bytes, size_t bit) { return (bytes[bit / 8] >> (7 - bit % 8)) & 1; }
 
@@ -162,17 +172,6 @@ bool AddTake(std::vector<MergedProgram>& merged, const std::vector<TakeResult>& 
     return true;
 }
 
-// Whether a reading lost a bit right beside the place between its bits
-// `at - 1` and `at`: there it may have lost one bit more or fewer.
-bool LostBeside(const std::vector<float>& leanings, int at)
-{
-    int count = int(leanings.size());
-    for (int k = std::max(0, at - 2); k <= std::min(count - 1, at + 1); k++)
-        if (std::fabs(leanings[size_t(k)]) < lostConfidence)
-            return true;
-    return false;
-}
-
 // The leanings of a reading's bits: the sign its value, the size its
 // confidence (0: erased).
 std::vector<float> LeaningsOf(const std::vector<uint8_t>& bytes, const KeptConfidences& confidence)
@@ -205,63 +204,272 @@ void AddLeaning(Column& c, float leaning, int take, bool first)
         c.firstLean = leaning > 0 ? 1 : leaning < 0 ? -1 : 0;
 }
 
-// The readings' data bits combined, lined up one after another in the
-// order given with what the ones before gave.
-RobustBlock CombineData(const std::vector<const TakeReading*>& held, const std::vector<size_t>& order, int first,
-                        size_t wanted, std::vector<int>& decidedBits)
+// One take's reading as the combination follows it: its leanings, its runs
+// of lost bits, and per bit of the block the take's bit that stands there.
+struct Lane {
+    int take = 0;
+    bool inStep = false;                     // of the block's length, in step with its trailer
+    std::vector<float> leanings;
+    std::vector<std::pair<int, int>> runs;   // [from, to) in the take's bits
+    size_t nextRun = 0;
+    int offset = 0;                          // the take's bit = the block's bit + offset
+    int resume = 0;                          // the take's bits before this one are lost
+    std::vector<int> bitAt;                  // per block bit: the take's bit, -1: none
+    std::vector<std::pair<int, bool>> watched;   // block bits compared lately: agreeing?
+};
+
+// The runs of bits that a reading lost (read barely or not at all), two
+// bits or more; runs close together are taken as one.
+std::vector<std::pair<int, int>> LostRuns(const std::vector<float>& leanings)
 {
-    std::vector<Column> columns;
-    bool inStep = false;
-    for (size_t t : order) {
-        std::vector<float> leanings = LeaningsOf(held[t]->data, held[t]->confidence);
-        if (leanings.size() > wanted)
-            leanings.resize(wanted);
-        inStep = inStep || held[t]->inStep;
-        if (columns.empty()) {
-            for (float l : leanings) {
-                columns.push_back({});
-                AddLeaning(columns.back(), l, int(t), int(t) == first);
-            }
+    std::vector<std::pair<int, int>> runs;
+    const int count = int(leanings.size());
+    for (int k = 0; k < count;) {
+        if (std::fabs(leanings[size_t(k)]) >= lostConfidence) {
+            k++;
             continue;
         }
-        std::vector<float> sums(columns.size());
-        for (size_t k = 0; k < columns.size(); k++)
-            sums[k] = columns[k].sum;
-        std::vector<Column> next;
-        next.reserve(columns.size());
-        int lastBase = -1;   // the base's bit that the path passed last
-        for (const auto& [i, j] : AlignLeanings(sums, leanings)) {
-            if (i >= 0)
-                lastBase = i;
-            // A bit that only one side has and that nobody read (or barely)
-            // is one a dropout's guessed count added: it goes. So does a
-            // bit that this take alone has where the takes before lost
-            // none: this take slipped there. Behind the last of theirs, its
-            // bits are those the takes before lacked at their end.
-            if ((i < 0 || j < 0) && (i < 0 || std::fabs(columns[size_t(i)].sum) < lostConfidence) &&
-                (j < 0 || std::fabs(leanings[size_t(j)]) < lostConfidence))
-                continue;
-            if (i < 0 && lastBase + 1 < int(sums.size()) && !LostBeside(sums, lastBase + 1))
-                continue;
-            next.push_back(i >= 0 ? columns[size_t(i)] : Column{});
-            if (j >= 0)
-                AddLeaning(next.back(), leanings[size_t(j)], int(t), int(t) == first);
+        int end = k;
+        while (end < count && std::fabs(leanings[size_t(end)]) < lostConfidence)
+            end++;
+        if (end - k >= leastRunBits) {
+            if (!runs.empty() && k - runs.back().second < runsApart)
+                runs.back().second = end;
+            else
+                runs.push_back({k, end});
         }
-        columns = std::move(next);
+        k = end;
     }
-    columns.resize(wanted);
+    return runs;
+}
+
+// The take's bit that stands at block bit `at` as things stand: before the
+// lane's next run, in step by its offset; unknown behind it.
+float LeaningAhead(const Lane& lane, int at)
+{
+    int k = at + lane.offset;
+    int end = lane.nextRun < lane.runs.size() ? lane.runs[lane.nextRun].first : int(lane.leanings.size());
+    return k >= lane.resume && k >= 0 && k < end ? lane.leanings[size_t(k)] : 0.0f;
+}
+
+// What the takes but one read at block bit `at`.
+float OthersAt(const std::vector<Lane>& lanes, size_t except, int at)
+{
+    float sum = 0;
+    for (size_t r = 0; r < lanes.size(); r++)
+        if (r != except)
+            sum += LeaningAhead(lanes[r], at);
+    return sum;
+}
+
+// How the takes but one vote at block bit `at`, each that is sure of its
+// bit one vote: a take that slipped disagrees with the others' votes, while
+// the votes that it takes part in stay tied there.
+int OthersVote(const std::vector<Lane>& lanes, size_t except, int at)
+{
+    int vote = 0;
+    for (size_t r = 0; r < lanes.size(); r++) {
+        float leaning = r == except ? 0.0f : LeaningAhead(lanes[r], at);
+        vote += leaning >= compareConfidence ? 1 : leaning <= -compareConfidence ? -1 : 0;
+    }
+    return vote;
+}
+
+// Lines the lane up anew from block bit `from` on, its bits before `resume`
+// lost: the offset within `reach` of its own under which its next bits
+// agree best with the other takes'. False when that cannot be told: too few
+// bits to compare, too little agreement, or another offset nearly as good;
+// then the nearest of the best stands (its own count where nothing was
+// compared; near the block's end its last bits are left out instead, and
+// that is no doubt). Where it may have slipped (`slip`), its offset stands
+// unless another is plainly better.
+bool Realign(std::vector<Lane>& lanes, size_t t, int from, int resume, int reach, int blockBits, bool slip)
+{
+    Lane& lane = lanes[t];
+    const int guess = lane.offset, count = int(lane.leanings.size());
+    int end = std::min(count, resume + resyncBits);
+    for (size_t r = lane.nextRun; r < lane.runs.size(); r++)
+        if (lane.runs[r].first >= resume) {
+            end = std::min(end, lane.runs[r].first);
+            break;
+        }
+    struct Score {
+        int offset, compared, agreeing;
+        int Value() const { return 2 * agreeing - compared; }
+    };
+    std::vector<Score> scores;
+    for (int o = guess - reach; o <= guess + reach; o++) {
+        Score score{o, 0, 0};
+        for (int k = resume; k < end; k++) {
+            int at = k - o;
+            if (at < from)
+                continue;
+            if (at >= blockBits + robustBitsBeyond)
+                break;
+            float own = lane.leanings[size_t(k)];
+            if (std::fabs(own) < compareConfidence)
+                continue;
+            float others = OthersAt(lanes, t, at);
+            if (std::fabs(others) < compareConfidence)
+                continue;
+            score.compared++;
+            score.agreeing += (own > 0) == (others > 0);
+        }
+        scores.push_back(score);
+    }
+    const Score* best = nullptr;
+    for (const Score& score : scores)
+        if (best == nullptr || score.Value() > best->Value() ||
+            (score.Value() == best->Value() && std::abs(score.offset - guess) < std::abs(best->offset - guess)))
+            best = &score;
+    lane.resume = resume;
+    if (best->compared < leastCompared) {
+        // Nothing to line it up with: near the block's end the take's last
+        // bits are left out; elsewhere its own count stands, in doubt.
+        lane.offset = guess;
+        if (blockBits - (resume - guess) < leastPlaced)
+            lane.resume = count;
+        return blockBits - (resume - guess) < leastPlaced;
+    }
+    const int margin = std::max(6, best->compared / 4);
+    // Where a take may have slipped, it keeps its offset unless another one
+    // is plainly better: its sure bits that disagree may be bits misread.
+    if (slip && best->Value() < scores[size_t(reach)].Value() + margin)
+        return true;
+    lane.offset = best->offset;
+    if (best->agreeing < leastAgreement * best->compared)
+        return false;
+    for (const Score& score : scores)
+        if (&score != best && score.Value() > best->Value() - margin)
+            return false;
+    return true;
+}
+
+// How sure a take is of its bits around block bit `at`: the sum of their
+// confidences (none where it has no bits).
+float SurenessNear(const Lane& lane, int at)
+{
+    constexpr int before = 24, after = 8;
+    float sum = 0;
+    for (int b = std::max(0, at - before); b < std::min(int(lane.bitAt.size()), at + after); b++) {
+        int k = b < at ? lane.bitAt[size_t(b)] : b + lane.offset;
+        if (k >= lane.resume && k >= 0 && k < int(lane.leanings.size()))
+            sum += std::fabs(lane.leanings[size_t(k)]);
+    }
+    return sum;
+}
+
+// The readings' data bits combined, each take followed through the block
+// and lined up anew after its lost runs and slips. The combination counts
+// as in step with its trailer when every take was lined up without doubt
+// and the takes in step with their own trailers end where it does.
+RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, size_t wanted,
+                        std::vector<int>& decidedBits)
+{
+    const int blockBits = int(wanted);
+    // The takes in step with their trailers first, then in the order given:
+    // where two takes part, the later one is taken to have slipped.
+    std::vector<Lane> lanes;
+    bool anyInStep = false, doubt = false;
+    // A reading of another length (its header's size read otherwise) comes
+    // last, its trailer telling nothing of this block's.
+    std::vector<size_t> order;
+    for (int rank = 0; rank < 3; rank++)
+        for (size_t t = 0; t < held.size(); t++) {
+            if (held[t] == nullptr || !held[t]->hasData)
+                continue;
+            bool fits = held[t]->data.size() == wanted / 8;
+            if ((rank == 0 && fits && held[t]->inStep) || (rank == 1 && fits && !held[t]->inStep) ||
+                (rank == 2 && !fits))
+                order.push_back(t);
+        }
+    for (size_t t : order) {
+        Lane lane;
+        lane.take = int(t);
+        lane.inStep = held[t]->inStep && held[t]->data.size() == wanted / 8;
+        // The bits behind the block come in too: a take that counted a
+        // dropout's bits too many has the block's last bits there.
+        lane.leanings = LeaningsOf(held[t]->data, held[t]->confidence);
+        lane.leanings.insert(lane.leanings.end(), held[t]->beyond.begin(), held[t]->beyond.end());
+        lane.runs = LostRuns(lane.leanings);
+        for (const auto& [from, to] : lane.runs)
+            for (int k = std::max(0, from - edgeBits); k < std::min(int(lane.leanings.size()), to + edgeBits); k++)
+                lane.leanings[size_t(k)] *= 0.5f;
+        lane.bitAt.assign(wanted, -1);
+        anyInStep = anyInStep || lane.inStep;
+        lanes.push_back(std::move(lane));
+    }
+    for (int at = 0; at < blockBits; at++) {
+        for (size_t t = lanes.size(); t-- > 0;) {
+            Lane& lane = lanes[t];
+            while (lane.nextRun < lane.runs.size() && at + lane.offset >= lane.runs[lane.nextRun].first) {
+                const auto [runFrom, runTo] = lane.runs[lane.nextRun++];
+                int reach = std::min(resyncReachMost, resyncReach + (runTo - runFrom) / 8);
+                if (!Realign(lanes, t, at, runTo, reach, blockBits, false))
+                    doubt = true;
+                lane.watched.clear();
+            }
+            int k = at + lane.offset;
+            bool has = k >= lane.resume && k >= 0 && k < int(lane.leanings.size());
+            lane.bitAt[size_t(at)] = has ? k : -1;
+            if (!has || std::fabs(lane.leanings[size_t(k)]) < compareConfidence)
+                continue;
+            int vote = OthersVote(lanes, t, at);
+            if (vote == 0)
+                continue;
+            lane.watched.push_back({at, (lane.leanings[size_t(k)] > 0) == (vote > 0)});
+            if (lane.watched.size() > size_t(slipWatched))
+                lane.watched.erase(lane.watched.begin());
+            int disagreeing = 0;
+            for (const auto& w : lane.watched)
+                disagreeing += !w.second;
+            if (disagreeing < slipDisagreeing)
+                continue;
+            // A slip: lined up anew from its first disagreement in view on.
+            // Where two takes disagree, the one less sure of its bits there
+            // is the one that slipped: a slip comes where the signal fades.
+            int from = 0;
+            for (const auto& w : lane.watched)
+                if (!w.second) {
+                    from = w.first;
+                    break;
+                }
+            lane.watched.clear();
+            size_t slipped = t;
+            if (lanes.size() == 2 && SurenessNear(lanes[1 - t], from) < SurenessNear(lane, from))
+                slipped = 1 - t;
+            Lane& moved = lanes[slipped];
+            moved.watched.clear();
+            if (!Realign(lanes, slipped, from, from + moved.offset, resyncReach, blockBits, true))
+                doubt = true;
+            const int last = slipped >= t ? at : at - 1;   // the lanes before this one are not placed at `at` yet
+            for (int b = from; b <= last; b++) {
+                int j = b + moved.offset;
+                moved.bitAt[size_t(b)] = j >= moved.resume && j >= 0 && j < int(moved.leanings.size()) ? j : -1;
+            }
+        }
+    }
+    // A take in step with its own trailer ends where the block does, or
+    // whole bytes early: those are pilot bytes of the trailer it saw.
+    bool trailerInStep = anyInStep && !doubt;
+    for (const Lane& lane : lanes)
+        if (lane.inStep && (lane.offset > 0 || lane.offset % 8 != 0))
+            trailerInStep = false;
+
     RobustBlock data;
     data.bytes.assign(wanted / 8, 0);
     data.confidence.assign(wanted, 0.0f);
     for (size_t k = 0; k < wanted; k++) {
-        const Column& c = columns[k];
+        Column c;
+        for (const Lane& lane : lanes)
+            if (lane.bitAt[k] >= 0)
+                AddLeaning(c, lane.leanings[size_t(lane.bitAt[k])], lane.take, lane.take == first);
         int value = c.sum > 0 ? 1 : 0;
         if (value)
             data.bytes[k / 8] |= uint8_t(0x80 >> (k % 8));
         data.confidence[k] = std::fabs(c.sum);
         if (c.sum == 0.0f) {
             data.erasedBits++;
-            data.slipRisk = true;
             continue;
         }
         // A bit the first holding take lost or read the other way was
@@ -270,15 +478,15 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, const std::
             decidedBits[size_t(c.surestTake[value])]++;
     }
     data.complete = true;
-    data.trailerSeen = inStep;
+    data.trailerSeen = trailerInStep;
+    data.slipRisk = doubt || data.erasedBits > 0 || (anyInStep && !trailerInStep);
     return data;
 }
 
 // The combined reading of a program that no take passes alone: the takes'
-// data bits lined up one take after another with what the ones before
-// gave, every bit the sum of their leanings. Where a take lost bits in a
-// dropout, the count of them is a guess; the takes that read the bits
-// there give their count.
+// data bits lined up with each other, every bit the sum of their leanings.
+// Where a take lost bits in a dropout, the count of them is a guess; the
+// takes that read the bits there give their count.
 void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
 {
     std::vector<const TakeReading*> held(takes.size(), nullptr);
@@ -311,42 +519,142 @@ void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
     header.complete = true;
     header.syncFrame = m.headerFrame;
     int32_t size = HeaderProgramSize(header.bytes.data());
-    if (size < 0)
+    // A take that passes by itself gives the data as it read them.
+    if (size < 0 || m.standing >= 0)
         return;
     const size_t wanted = 8 * (size_t(size) + 1);
-    // The takes in step with their trailers first: they line the others up.
-    std::vector<size_t> order;
-    for (int inStep = 1; inStep >= 0; inStep--)
-        for (size_t t = 0; t < takes.size(); t++)
-            if (held[t] != nullptr && held[t]->hasData && held[t]->inStep == (inStep == 1) &&
-                held[t]->data.size() == wanted / 8)
-                order.push_back(t);
-    if (order.empty())
+    // Only readings of the header's length come in.
+    bool any = false;
+    for (const TakeReading* r : held)
+        any = any || (r != nullptr && r->hasData && r->data.size() == wanted / 8);
+    if (!any)
         return;
-    // Each reading lines the others up in turn, the ones in step first; the
-    // first whose combination the repair trusts stands, counted against
-    // every order tried, else the first order's.
-    const double tries = double(order.size());
-    for (size_t lead = 0; lead < order.size(); lead++) {
-        std::vector<size_t> tried = order;
-        std::rotate(tried.begin(), tried.begin() + long(lead), tried.begin() + long(lead) + 1);
-        std::vector<int> decided(takes.size(), 0);
-        RobustBlock data = CombineData(held, tried, first, wanted, decided);
-        data.syncFrame = m.headerFrame;
-        RobustBlock copy = data;
-        RepairResult repair = RepairDataBlock(copy);
-        bool trusted = repair.passed && repair.chanceWrong * tries < trustedChance;
-        if (lead == 0 || trusted) {
-            m.combined.data = std::move(data);
-            m.decidedBits = std::move(decided);
-        }
-        if (trusted)
-            break;
-    }
+    m.combined.data = CombineData(held, first, wanted, m.decidedBits);
+    m.combined.data.syncFrame = m.headerFrame;
     m.combined.hasData = true;
 }
 
+// The bytes of an encoded take: numbers in the host's order (the worker is
+// a copy of this very process), vectors and strings behind their lengths.
+template <typename T> void Put(std::string& out, const T& value)
+{
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void PutBytes(std::string& out, const void* bytes, size_t count)
+{
+    Put(out, uint64_t(count));
+    if (count > 0)
+        out.append(static_cast<const char*>(bytes), count);
+}
+
+struct Reader {
+    const std::string& in;
+    size_t& at;
+    bool whole = true;
+
+    template <typename T> T Get()
+    {
+        T value{};
+        if (!whole || in.size() - at < sizeof value) {
+            whole = false;
+            return value;
+        }
+        std::memcpy(&value, in.data() + at, sizeof value);
+        at += sizeof value;
+        return value;
+    }
+    std::string GetString()
+    {
+        uint64_t count = Get<uint64_t>();
+        if (!whole || in.size() - at < count) {
+            whole = false;
+            return {};
+        }
+        std::string text = in.substr(at, size_t(count));
+        at += size_t(count);
+        return text;
+    }
+    std::vector<uint8_t> GetBytes()
+    {
+        std::string text = GetString();
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }
+};
+
 } // namespace
+
+void AppendEncodedTake(std::string& out, const TakeResult& take)
+{
+    Put(out, uint8_t(take.outcome));
+    Put(out, uint64_t(take.formatLines.size()));
+    for (const std::string& line : take.formatLines)
+        PutBytes(out, line.data(), line.size());
+    Put(out, uint8_t(take.input.checked));
+    PutBytes(out, take.input.format.data(), take.input.format.size());
+    Put(out, take.input.rate);
+    Put(out, take.input.bits);
+    Put(out, take.input.channels);
+    Put(out, uint64_t(take.readings.size()));
+    for (const TakeReading& r : take.readings) {
+        Put(out, r.headerFrame);
+        Put(out, r.dataFrame);
+        PutBytes(out, r.header.data(), r.header.size());
+        PutBytes(out, r.headerConfidence.data(), r.headerConfidence.size());
+        Put(out, uint8_t(r.hasData | r.inStep << 1 | r.trusted << 2 | r.fromClassic << 3));
+        PutBytes(out, r.data.data(), r.data.size());
+        PutBytes(out, r.confidence.data(), r.confidence.size());
+        PutBytes(out, r.good.data(), r.good.size());
+        PutBytes(out, r.beyond.data(), sizeof(float) * r.beyond.size());
+        PutBytes(out, r.how.data(), r.how.size());
+        Put(out, r.signal.zeroLength);
+        Put(out, r.signal.oneLength);
+        Put(out, r.signal.oddCycles);
+    }
+}
+
+bool DecodeTakeAt(const std::string& in, size_t& at, TakeResult& take)
+{
+    Reader reader{in, at};
+    uint8_t outcome = reader.Get<uint8_t>();
+    if (outcome > uint8_t(TakeOutcome::otherTape))
+        return false;
+    take.outcome = TakeOutcome(outcome);
+    take.formatLines.clear();
+    for (uint64_t n = reader.Get<uint64_t>(); reader.whole && n > 0; n--)
+        take.formatLines.push_back(reader.GetString());
+    take.input.checked = reader.Get<uint8_t>() != 0;
+    take.input.format = reader.GetString();
+    take.input.rate = reader.Get<int64_t>();
+    take.input.bits = reader.Get<int64_t>();
+    take.input.channels = reader.Get<int64_t>();
+    take.readings.clear();
+    for (uint64_t n = reader.Get<uint64_t>(); reader.whole && n > 0; n--) {
+        TakeReading r;
+        r.headerFrame = reader.Get<int64_t>();
+        r.dataFrame = reader.Get<int64_t>();
+        r.header = reader.GetBytes();
+        r.headerConfidence = reader.GetBytes();
+        uint8_t flags = reader.Get<uint8_t>();
+        r.hasData = flags & 1;
+        r.inStep = flags & 2;
+        r.trusted = flags & 4;
+        r.fromClassic = flags & 8;
+        r.data = reader.GetBytes();
+        r.confidence = reader.GetBytes();
+        r.good = reader.GetBytes();
+        std::string beyond = reader.GetString();
+        r.beyond.resize(beyond.size() / sizeof(float));
+        if (!r.beyond.empty())
+            std::memcpy(r.beyond.data(), beyond.data(), sizeof(float) * r.beyond.size());
+        r.how = reader.GetString();
+        r.signal.zeroLength = reader.Get<double>();
+        r.signal.oneLength = reader.Get<double>();
+        r.signal.oddCycles = reader.Get<int>();
+        take.readings.push_back(std::move(r));
+    }
+    return reader.whole;
+}
 
 KeptConfidences KeptFrom(const std::vector<float>& confidence)
 {
@@ -362,85 +670,6 @@ std::vector<float> Unkept(const KeptConfidences& kept)
     for (size_t k = 0; k < kept.size(); k++)
         confidence[k] = float(kept[k]) / keptSteps;
     return confidence;
-}
-
-std::vector<std::pair<int, int>> AlignLeanings(const std::vector<float>& base, const std::vector<float>& other)
-{
-    const int n = int(base.size()), m = int(other.size());
-    std::vector<std::pair<int, int>> path;
-    // A bit that one side has alone: cheap where it is lost itself or
-    // where the side without it lost bits; elsewhere only a slip explains it.
-    auto gapCost = [&](float leaning, const std::vector<float>& lacking, int at) {
-        return std::fabs(leaning) < lostConfidence || LostBeside(lacking, at) ? slipCost : plainGapCost;
-    };
-    const int width = 2 * alignBand + 1;   // column d: other bit j = i + d - alignBand
-    const float infinite = 1e30f;
-    // 0: both bits taken, 1: a base bit alone, 2: an other bit alone.
-    std::vector<uint8_t> steps(size_t(n + 1) * size_t(width), 0);
-    std::vector<float> previous(size_t(width), infinite), current(size_t(width), infinite);
-    for (int i = 0; i <= n; i++) {
-        std::fill(current.begin(), current.end(), infinite);
-        for (int d = 0; d < width; d++) {
-            int j = i + d - alignBand;
-            if (j < 0 || j > m)
-                continue;
-            if (i == 0 && j == 0) {
-                current[size_t(d)] = 0;
-                continue;
-            }
-            float best = infinite;
-            uint8_t step = 0;
-            if (i > 0 && j > 0 && previous[size_t(d)] < infinite) {
-                float a = base[size_t(i - 1)], b = other[size_t(j - 1)];
-                best = previous[size_t(d)] + (a * b < 0 ? std::min(std::fabs(a), std::fabs(b)) : 0.0f);
-            }
-            if (i > 0 && d + 1 < width) {
-                float cost = previous[size_t(d + 1)] + gapCost(base[size_t(i - 1)], other, j);
-                if (cost < best) {
-                    best = cost;
-                    step = 1;
-                }
-            }
-            if (j > 0 && d > 0) {
-                float cost = current[size_t(d - 1)] + gapCost(other[size_t(j - 1)], base, i);
-                if (cost < best) {
-                    best = cost;
-                    step = 2;
-                }
-            }
-            current[size_t(d)] = best;
-            steps[size_t(i) * size_t(width) + size_t(d)] = step;
-        }
-        previous.swap(current);
-    }
-    // Either reading may end a few bits early or late: the other's bits
-    // behind the base's last one come at the end as they are.
-    int d = -1;
-    for (int k = 0; k < width; k++)
-        if (previous[size_t(k)] < infinite && (d < 0 || previous[size_t(k)] < previous[size_t(d)]))
-            d = k;
-    if (d < 0)
-        return path;
-    for (int j = m; j > n + d - alignBand; j--)
-        path.push_back({-1, j - 1});
-    int i = n;
-    while (i > 0 || i + d - alignBand > 0) {
-        int j = i + d - alignBand;
-        uint8_t step = i == 0 ? 2 : j == 0 ? 1 : steps[size_t(i) * size_t(width) + size_t(d)];
-        if (step == 0) {
-            path.push_back({i - 1, j - 1});
-            i--;
-        } else if (step == 1) {
-            path.push_back({i - 1, -1});
-            i--;
-            d++;
-        } else {
-            path.push_back({-1, j - 1});
-            d--;
-        }
-    }
-    std::reverse(path.begin(), path.end());
-    return path;
 }
 
 std::vector<MergedProgram> MergeTakes(std::vector<TakeResult>& takes)

@@ -32,6 +32,7 @@ struct TakeReading {
     bool hasData = false;
     std::vector<uint8_t> data;        // as read: data bytes and the checksum
     KeptConfidences confidence;       // 8 per data byte; empty: all clear
+    std::vector<float> beyond;        // the bits read behind the block, as leanings
     bool inStep = false;              // the trailer follows the data block in step
     bool trusted = false;             // passes by itself (as read or repaired)
     std::vector<uint8_t> good;        // when trusted: the program's bytes
@@ -49,7 +50,17 @@ struct TakeResult {
     std::vector<TakeReading> readings;
     std::vector<std::string> formatLines;   // the lines that describe it
     InputDescription input;                 // as its format check described it
+    // While a worker process reads it: the worker's pid, and on the first
+    // take it reads, the memory file it hands its takes back in (-1: none).
+    int workerPid = -1;
+    int workerFile = -1;
 };
+
+// A take's outcome, format lines, description and readings as bytes, for a worker that
+// read it to hand back: appended to `out`; read back from `in` at `at`,
+// which moves behind them (false when they are not whole).
+void AppendEncodedTake(std::string& out, const TakeResult& take);
+bool DecodeTakeAt(const std::string& in, size_t& at, TakeResult& take);
 
 // One program of the tape, from every take that held it.
 struct MergedProgram {
@@ -68,9 +79,3 @@ struct MergedProgram {
 // Matches the takes' programs with the main input's (take 0) and combines
 // them; the takes' outcomes are set where a take holds nothing in common.
 std::vector<MergedProgram> MergeTakes(std::vector<TakeResult>& takes);
-
-// Lines up two readings' bits, given as leanings (the sign the value, the
-// size the confidence, 0 erased): the path of pairs (base bit, other bit),
-// -1 where one side has no bit there. Bits may go missing or come in where
-// either side lost bits, up to a drift of a few bits.
-std::vector<std::pair<int, int>> AlignLeanings(const std::vector<float>& base, const std::vector<float>& other);

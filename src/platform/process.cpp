@@ -6,17 +6,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/code_page.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 ExitHook exitHook = nullptr;
@@ -26,6 +29,7 @@ FinalWrites finalWrites = nullptr;
 
 namespace {
 int savedStandardError = -1;       // the real standard error while muted
+bool inWorker = false;             // this process is a worker started by StartWorker
 }
 
 void MuteStandardError(bool muted)
@@ -70,6 +74,8 @@ void WritePendingBytes()
 
 void EndProcess(int exitCode)
 {
+    if (inWorker)
+        _exit(exitCode);
     MuteStandardError(false);
     WritePendingBytes();
     // A program file being written is whole now: it takes its name.
@@ -191,6 +197,92 @@ std::string TakeChildText(int& descriptor)
     }
     CloseIfOpen(descriptor);
     return text;
+}
+
+int StartWorker(int& resultFile)
+{
+    resultFile = MemoryFile("worker");
+    int nowhere = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (resultFile < 0 || nowhere < 0) {
+        CloseIfOpen(resultFile);
+        CloseIfOpen(nowhere);
+        return -1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(nowhere);
+        if (pid < 0)
+            CloseIfOpen(resultFile);
+        return pid < 0 ? -1 : int(pid);
+    }
+    inWorker = true;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(1);
+    // The caller's handlers restore its terminal and finish its files: none
+    // of that is the worker's business.
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM, SIGPIPE})
+        signal(number, SIG_DFL);
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(nowhere, 0);
+    dup2(nowhere, 1);
+    dup2(nowhere, 2);
+    close(nowhere);
+    consoleDevice = nullptr;
+    exitHook = nullptr;
+    pendingWrites = nullptr;
+    finalWrites = nullptr;
+    return 0;
+}
+
+void EndWorker(int resultFile, const std::string& result)
+{
+    for (size_t at = 0; at < result.size();) {
+        ssize_t n = write(resultFile, result.data() + at, result.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(1);
+        at += size_t(n);
+    }
+    _exit(0);
+}
+
+bool AwaitWorker(int pid, int milliseconds, int& exitCode)
+{
+    for (int waited = 0;; waited += 5) {
+        int status = 0;
+        pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended < 0 && errno == EINTR)
+            continue;
+        if (ended < 0) {
+            exitCode = -1;
+            return true;
+        }
+        if (ended == pid) {
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        if (waited >= milliseconds)
+            return false;
+        timespec pause{0, 5000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void StopWorker(int pid)
+{
+    kill(pid_t(pid), SIGKILL);
+    int status = 0;
+    while (waitpid(pid_t(pid), &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 int ProcessorCount()

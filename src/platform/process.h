@@ -55,6 +55,23 @@ int WaitForChild(int& exitCode);
 // The whole content of a child's memory file; the file is closed.
 std::string TakeChildText(int& descriptor);
 int ProcessorCount();
+
+// A copy of this process, without an exec, that works on beside it and hands
+// back what it found in a file in memory (`resultFile`, for TakeChildText).
+// Returns the worker's pid in the caller, 0 in the worker, -1 when none could
+// be started. The worker never touches the terminal or the keyboard (its
+// standard streams lead to /dev/null), dies with the caller, and ends
+// through EndWorker; an EndProcess inside it ends it at once, without the
+// hooks and exit handlers that belong to the caller.
+int StartWorker(int& resultFile);
+// In the worker: writes the result to its file and ends it (exit code 0 when
+// the result was written whole, 1 otherwise).
+[[noreturn]] void EndWorker(int resultFile, const std::string& result);
+// Waits up to `milliseconds` for the worker to end: true, with its exit code
+// (128 + the signal that ended it; -1 when it is not a child), once it has.
+bool AwaitWorker(int pid, int milliseconds, int& exitCode);
+// Ends a worker that is no longer wanted and waits for it.
+void StopWorker(int pid);
 // Creates the directory and its parents; true when it exists afterwards.
 bool MakeDirectories(const std::string& path, std::string& why);
 

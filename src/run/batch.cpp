@@ -225,8 +225,8 @@ std::vector<std::string> CommonArguments(int argc, const char* const* argv)
     std::vector<std::string> common;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (StartsWith(a, "--out=") || StartsWith(a, "--jobs="))
-            continue;
+        if (StartsWith(a, "--out=") || StartsWith(a, "--jobs=") || StartsWith(a, "--take="))
+            continue;             // a take goes to its recording's run alone
         if (a == "-j") {
             i++;                  // and its number
             continue;
@@ -310,7 +310,9 @@ void RunBatch(int argc, const char* const* argv)
         while (next < jobs.size() && running < limit) {
             BatchJob& job = jobs[next++];
             std::vector<std::string> arguments = common;
-            arguments.insert(arguments.end(), s.recordings[next - 1].own.begin(), s.recordings[next - 1].own.end());
+            // The recording's own takes, found from its folder as from here.
+            for (const std::string& own : s.recordings[next - 1].own)
+                arguments.push_back(StartsWith(own, "--take=") ? "--take=" + AbsolutePath(own.substr(7)) : own);
             arguments.push_back(job.path);
             int failure = 0;
             if (!MakeDirectories(job.folder, why)) {

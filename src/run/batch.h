@@ -16,8 +16,8 @@
 // extension, numbered from 2 when two meet.
 std::vector<std::string> FolderNames(const std::vector<Recording>& recordings);
 // The arguments every recording's run gets: the command line without the
-// program's name, the recordings, --out and -j; the files that -L, --report,
-// --html and --tap name are put inside the recording's folder.
+// program's name, the recordings, their takes, --out and -j; the files that
+// -L, --report, --html and --tap name are put inside the recording's folder.
 std::vector<std::string> CommonArguments(int argc, const char* const* argv);
 
 // In the run of one recording of a batch: its counts for the summary, on

@@ -432,6 +432,16 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
             continue;
         }
         std::string typed = argv[i];
+        // With --out a take belongs to the recording before it.
+        if (batch && option == LongOption::take) {
+            if (s.recordings.empty())
+                return Reject(typed, "with --out=DIR a take follows the recording it belongs to");
+            std::vector<std::string>& own = s.recordings.back().own;
+            if (own.size() >= size_t(mostTakes))
+                return Reject(typed, "at most 8 further takes");
+            own.push_back(typed);
+            continue;
+        }
         if (option == LongOption::jobs && value.empty()) {
             if (i + 1 >= argc)
                 return Reject(typed, "the number of recordings at a time follows it (as in -j 4)");
@@ -466,9 +476,6 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
     if (batch && !s.soundFileName.empty())
         return Reject(TypedForm(s.soundFileName, typedArguments),
                       "no such option; with --out=DIR every recording is a file");
-    // Takes are recordings of the one tape that the main input holds.
-    if (batch && !s.takeNames.empty())
-        return Reject("--take=" + s.takeNames[0], "takes belong to one recording, not to a run of many (--out=DIR)");
     if (batch)
         return s.recordings.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::batch;
     return s.soundFileName.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::run;

@@ -11,6 +11,7 @@
 #include "console/lines.h"
 #include "core/session.h"
 #include "decoder/robust_blocks.h"
+#include "decoder/robust_detect.h"
 #include "decoder/robust_scan.h"
 #include "decoder/robust_signal.h"
 #include "decoder/takes.h"
@@ -93,6 +94,7 @@ struct FoundProgram {
     std::vector<uint8_t> data;          // as read: data bytes and the checksum
     std::vector<uint8_t> repaired;      // the data bytes after the repair
     std::vector<float> confidence;      // of the data bits as read, 8 per byte
+    std::vector<float> beyond;          // with further takes: the bits behind the block
     bool inStep = false;                // the trailer follows the data block in step
     bool lostBits = false;              // erasures or cycles of no kind inside the data block
     bool fromClassic = false;
@@ -186,6 +188,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
         p.dataEndFrame = rp.data.endFrame;
         p.data = rp.data.bytes;
         p.confidence = rp.data.confidence;
+        p.beyond = rp.data.beyond;
         p.inStep = rp.data.complete && rp.data.trailerSeen;
         p.lostBits = rp.data.slipRisk;
         RobustBlock copy = rp.data;
@@ -257,6 +260,37 @@ void CombineReadings(std::vector<FoundProgram>& all, size_t from, size_t to, siz
     combined.how = "the surest bits of " + NumberText(uint32_t(readings.size())).text + " readings";
     if (ScoreOf(combined) > ScoreOf(all[best]))
         all[best] = combined;
+}
+
+// Where no reading of a program is trusted, the sequence detector reads its
+// part of the stretch again (from the pilot ahead of its header to the next
+// program's), channel by channel; its reading stands only where it is trusted.
+void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Candidate>& candidates, int64_t from,
+                          size_t frames, double zeroGuess)
+{
+    const int64_t lead = int64_t(zeroGuess * 1500), together = int64_t(zeroGuess * 300);
+    auto at = [&](int64_t frame) { return size_t(std::clamp<int64_t>(frame - lead - from, 0, int64_t(frames))); };
+    for (size_t k = 0; k < found.size() && !session.quitRequested; k++) {
+        if (found[k].trusted)
+            continue;
+        DetectRequest request;
+        request.firstFrame = from;
+        request.begin = at(found[k].headerFrame);
+        request.end = k + 1 < found.size() ? at(found[k + 1].headerFrame) : frames;
+        request.zeroLength = found[k].signal.zeroLength > 0 ? found[k].signal.zeroLength : zeroGuess;
+        for (const Candidate& candidate : candidates) {
+            if (QuitAsked())
+                break;
+            SignalReport report;
+            for (const RobustProgram& rp : DetectPrograms(*candidate.signal, request, report)) {
+                FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
+                if (p.trusted && std::llabs(p.headerFrame - found[k].headerFrame) < together)
+                    found[k] = p;
+            }
+            if (found[k].trusted)
+                break;
+        }
+    }
 }
 
 // Decodes one stretch of the recording; the programs whose headers lie in
@@ -373,6 +407,7 @@ std::vector<FoundProgram> DecodeStretch(int64_t from, int64_t to, bool lookEvery
         found.push_back(all[best]);
         i = j;
     }
+    DetectWhereUntrusted(found, candidates, from, stretch.left.size(), zeroGuess);
     return found;
 }
 
@@ -1123,6 +1158,7 @@ TakeReading ReadingOf(const FoundProgram& p)
     r.hasData = p.hasData;
     r.data = p.data;
     r.confidence = KeptFrom(p.confidence);
+    r.beyond = p.beyond;
     r.inStep = p.inStep || p.fromClassic;
     r.trusted = p.trusted;
     if (p.trusted)
@@ -1178,6 +1214,7 @@ FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standi
 void MergeInTakes()
 {
     std::vector<TakeResult>& takes = robust.takes;
+    CollectTakes(takes);
     takes[0].readings.clear();
     for (const FoundProgram& p : robust.programs)
         takes[0].readings.push_back(ReadingOf(p));

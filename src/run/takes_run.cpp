@@ -1,6 +1,8 @@
 // run/takes_run.cpp
 #include "run/takes_run.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "run/assess.h"
@@ -13,6 +15,7 @@
 #include "input/tap_source.h"
 #include "platform/code_page.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "run/present.h"
 #include "run/robust_run.h"
 
@@ -50,6 +53,40 @@ bool ReadTake(const std::string& name, TakeResult& take)
     return usable;
 }
 
+// Reads one take in this process from the state the command line left,
+// and goes back to it: only the take's readings are carried over. True when
+// the user asked to quit.
+bool ReadTakeHere(TakeResult& take, const Session& start)
+{
+    Session& s = session;
+    s.silentLines = true;
+    s.record.enabled = false;
+    if (!ReadTake(take.name, take))
+        take.outcome = TakeOutcome::unreadable;
+    bool quit = s.quitRequested;
+    ResetSampleSource();
+    ResetBitDecoder(consoleDecoderEvents);
+    ResetRobustRun();
+    session = start;
+    if (quit)
+        s.quitRequested = true;
+    return quit;
+}
+
+// How many worker processes read the takes beside the main input: none
+// with -j 1 or in a recording's run of a batch (whose runs share the
+// processors already): the takes are read here, one after the other; else
+// one less than -j gives, or one per two processors (a robust reading keeps
+// two busy), never more than there are takes.
+size_t WorkerCount(size_t takeCount)
+{
+    const Session& s = session;
+    if (s.jobs == 1 || std::getenv(childSummaryVariable) != nullptr)
+        return 0;
+    int free = s.jobs > 0 ? s.jobs - 1 : ProcessorCount() / 2;
+    return std::min(takeCount, size_t(std::max(1, free)));
+}
+
 } // namespace
 
 void ReadTakes()
@@ -57,30 +94,83 @@ void ReadTakes()
     Session& s = session;
     if (s.takeNames.empty())
         return;
-    std::vector<TakeResult> takes(1);
+    std::vector<TakeResult> takes(1 + s.takeNames.size());
     takes[0].name = SoundFilePath();
-    // Each take is read from the state the command line left, and the main
-    // input starts from it again: only the readings are carried over.
+    for (size_t t = 1; t < takes.size(); t++)
+        takes[t].name = s.takeNames[t - 1];
     const Session start = s;
-    for (const std::string& name : start.takeNames) {
-        s.silentLines = true;
-        s.record.enabled = false;
-        TakeResult take;
-        take.name = name;
-        if (!ReadTake(name, take))
-            take.outcome = TakeOutcome::unreadable;
-        bool quit = s.quitRequested;
-        ResetSampleSource();
-        ResetBitDecoder(consoleDecoderEvents);
-        ResetRobustRun();
-        session = start;
-        takes.push_back(std::move(take));
-        if (quit) {
-            s.quitRequested = true;
+    // Worker w reads the takes w + 1, w + 1 + workers, ... while this
+    // process reads the main input; a take whose worker could not be
+    // started is read here first.
+    const size_t workers = WorkerCount(takes.size() - 1);
+    for (size_t w = 0; w < workers; w++) {
+        int file = -1;
+        int pid = StartWorker(file);
+        if (pid == 0) {
+            std::string result;
+            for (size_t t = w + 1; t < takes.size(); t += workers) {
+                ReadTakeHere(takes[t], start);
+                AppendEncodedTake(result, takes[t]);
+            }
+            EndWorker(file, result);
+        }
+        if (pid < 0)
+            break;
+        for (size_t t = w + 1; t < takes.size(); t += workers)
+            takes[t].workerPid = pid;
+        takes[w + 1].workerFile = file;
+    }
+    for (size_t t = 1; t < takes.size(); t++) {
+        if (takes[t].workerPid >= 0)
+            continue;
+        if (ReadTakeHere(takes[t], start)) {
+            // Quit: the takes not read yet are left out.
+            for (size_t u = takes.size(); u-- > t + 1;)
+                if (takes[u].workerPid < 0)
+                    takes.erase(takes.begin() + long(u));
             break;
         }
     }
     KeepTakes(std::move(takes));
+}
+
+void CollectTakes(std::vector<TakeResult>& takes)
+{
+    Session& s = session;
+    std::vector<bool> left(takes.size(), false);
+    for (size_t t = 1; t < takes.size(); t++) {
+        if (takes[t].workerFile < 0)
+            continue;
+        const int pid = takes[t].workerPid;
+        int exitCode = -1;
+        // The screen stays alive and Esc or Q still stops the run.
+        while (!s.quitRequested && !AwaitWorker(pid, 50, exitCode)) {
+            ShowProgress();
+            LookForKey(s.lastKey);
+            if (IsQuitKey(s.lastKey))
+                s.quitRequested = true;
+        }
+        const bool ended = !s.quitRequested;
+        if (!ended)
+            StopWorker(pid);
+        std::string result = TakeChildText(takes[t].workerFile);
+        size_t at = 0;
+        for (size_t u = t; u < takes.size(); u++) {
+            if (takes[u].workerPid != pid)
+                continue;
+            takes[u].workerPid = -1;
+            if (!ended)
+                left[u] = true;
+            else if (exitCode != 0 || !DecodeTakeAt(result, at, takes[u])) {
+                takes[u].outcome = TakeOutcome::unreadable;
+                takes[u].readings.clear();
+            }
+        }
+    }
+    // After a quit the takes not read to the end are left out.
+    for (size_t t = takes.size(); t-- > 1;)
+        if (left[t])
+            takes.erase(takes.begin() + long(t));
 }
 
 void ReportTakeOutcomes(const std::vector<TakeResult>& takes)

@@ -1,17 +1,22 @@
 // run/takes_run.h
 // Further takes of the tape (--take=FILE). Before the main input is opened,
-// each take is opened and read by the robust decoding in turn, without a
-// word, and only its programs' readings are kept (never its samples); the
-// run then starts afresh on the main input, whose robust reading matches
-// and combines them with its own.
+// each take is read by the robust decoding without a word, in a worker
+// process of its own or in this one, and only its programs' readings are
+// kept (never its samples); the run starts afresh on the main input, whose
+// robust reading matches and combines them with its own.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "decoder/takes.h"
 
-// Reads every take and hands the readings to the robust run.
+// Reads every take and hands the readings to the robust run: in worker
+// processes beside the main input's reading where they can be started,
+// else here, one after the other, before it.
 void ReadTakes();
+// Waits for the workers' takes and puts their readings in place; a take
+// whose worker failed counts as unreadable.
+void CollectTakes(std::vector<TakeResult>& takes);
 // One line for each take that brought nothing: unreadable, without programs,
 // or of another tape.
 void ReportTakeOutcomes(const std::vector<TakeResult>& takes);

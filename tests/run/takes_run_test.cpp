@@ -187,6 +187,7 @@ TEST(TakesRunTest, ATakeThatBringsNothingGivesOneLine)
         {"MISSING.WAV", "Take 2 (MISSING.WAV) cannot be read; the run goes on without it."},
         {"QUIET.WAV", "Take 2 (QUIET.WAV) holds none of the programs; the run goes on without it."},
         {"OTHER.WAV", "Take 2 (OTHER.WAV) is of another tape: no header in common; the run goes on without it."},
+        {"GARBAGE.WAV", "Take 2 (GARBAGE.WAV) cannot be read; the run goes on without it."},
     };
     std::vector<encode::TapeProgram> programs = TwoPrograms();
     for (const Case& c : cases) {
@@ -195,6 +196,7 @@ TEST(TakesRunTest, ATakeThatBringsNothingGivesOneLine)
         WriteTake("A.WAV", programs, Settings(), Clean);
         WriteTake("QUIET.WAV", programs, Settings(), MuteAt(0.0, 1.0));
         WriteTake("OTHER.WAV", {recordings::RandomProgram("ELSEWHERE", 300, 51)}, Settings(), Clean);
+        WriteFileBytes("GARBAGE.WAV", Bytes(5000, 0xA5));
         std::string log = LogOf({"A.WAV", std::string("--take=") + c.take});
         EXPECT_EQ(Count(log, c.line), 1u) << log;
         EXPECT_EQ(Count(log, "Take 2 ("), 1u) << log;
@@ -202,6 +204,61 @@ TEST(TakesRunTest, ATakeThatBringsNothingGivesOneLine)
         EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
         EXPECT_EQ(Count(log, " - Loading ready - Checksum OK"), 2u) << log;
     }
+}
+
+// Bad takes among good ones: each gives its line under its own number and
+// the good ones are merged, whether the takes are read by worker processes
+// beside the main input or one after the other (-j 1): the same log.
+TEST(TakesRunTest, BadTakesAmongGoodOnesEachGiveTheirLineAndTheRestIsMerged)
+{
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    TempDirectory directory;
+    WriteTake("A.WAV", programs, Settings(), MuteAt(0.20, 0.22));
+    WriteTake("B.WAV", programs, Settings(48000), MuteAt(0.30, 0.32));
+    WriteTake("QUIET.WAV", programs, Settings(), MuteAt(0.0, 1.0));
+    WriteTake("OTHER.WAV", {recordings::RandomProgram("ELSEWHERE", 300, 51)}, Settings(), Clean);
+    std::vector<std::string> logs;
+    for (const char* jobs : {"-j1", "-j4"}) {
+        SCOPED_TRACE(jobs);
+        std::string log = LogOf({jobs, "-R", "A.WAV", "--take=MISSING.WAV", "--take=QUIET.WAV", "--take=B.WAV",
+                                 "--take=OTHER.WAV"});
+        for (const char* line : {"Take 2 (MISSING.WAV) cannot be read; the run goes on without it.",
+                                 "Take 3 (QUIET.WAV) holds none of the programs; the run goes on without it.",
+                                 "Take 5 (OTHER.WAV) is of another tape: no header in common; the run goes on without it."})
+            EXPECT_EQ(Count(log, line), 1u) << line << "\n" << log;
+        EXPECT_EQ(Count(log, "Take "), 3u) << log;
+        EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG")) << log;
+        EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG")) << log;
+        EXPECT_EQ(Count(log, "Takes: FIRST from 2 takes; take 4 decided "), 1u) << log;
+        logs.push_back(log);
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+}
+
+// With --out=DIR a take belongs to the recording before it: that one is
+// merged with it, the others are decoded as they are; a take before any
+// recording is refused.
+TEST(TakesRunTest, WithOutEachRecordingHasItsOwnTakes)
+{
+    std::vector<encode::TapeProgram> programs = TwoPrograms();
+    TempDirectory directory;
+    WriteTake("A.WAV", programs, Settings(), MuteAt(0.20, 0.22));
+    WriteTake("B.WAV", programs, Settings(), MuteAt(0.30, 0.32));
+    WriteTake("C.WAV", {recordings::RandomProgram("ELSEWHERE", 300, 51)}, Settings(), Clean);
+    BinaryRun run = RunBinary(ORVENDA_BINARY, {"-A", "-L:RUN.LOG", "--out=out", "A.WAV", "--take=B.WAV", "C.WAV"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Recovered(programs[0], "out/A/FIRST.PRG")) << run.output;
+    EXPECT_TRUE(Recovered(programs[1], "out/A/SECOND.PRG")) << run.output;
+    EXPECT_TRUE(Recovered(recordings::RandomProgram("ELSEWHERE", 300, 51), "out/C/ELSEWHER.PRG")) << run.output;
+    Bytes a = ReadFileBytes("out/A/RUN.LOG"), c = ReadFileBytes("out/C/RUN.LOG");
+    EXPECT_EQ(Count(std::string(a.begin(), a.end()), "Takes: FIRST from 2 takes"), 1u);
+    EXPECT_EQ(Count(std::string(c.begin(), c.end()), "Takes: "), 0u);
+
+    BinaryRun refused = RunBinary(ORVENDA_BINARY, {"-A", "--out=out2", "--take=B.WAV", "A.WAV"});
+    EXPECT_EQ(refused.exitCode, 64);
+    EXPECT_EQ(Count(refused.errors, "Error: --take=B.WAV: with --out=DIR a take follows the recording it belongs to"),
+              1u)
+        << refused.errors;
 }
 
 // The report lists every take as an input and, per program, the takes
