@@ -5,12 +5,6 @@
 #include <emmintrin.h>
 #endif
 
-FrameLayout SessionLayout()
-{
-    const Session& s = session;
-    return FrameLayout{uint8_t(s.sixteenBit ? 2 : 1), uint8_t(s.stereo ? 2 : 1), s.channel, s.invertMask != 0};
-}
-
 int64_t SessionFrames(int64_t bytes) { return bytes / SessionLayout().BytesPerFrame(); }
 
 namespace {

@@ -22,8 +22,12 @@ struct FrameLayout {
 };
 
 // The layout of the sound input as the session gives it (the WAV header or
-// the defaults, the options -L/-R/-I).
-FrameLayout SessionLayout();
+// the defaults, the options -L/-R/-I). Inline: the byte path asks it per sample.
+inline FrameLayout SessionLayout()
+{
+    const Session& s = session;
+    return FrameLayout{uint8_t(s.sixteenBit ? 2 : 1), uint8_t(s.stereo ? 2 : 1), s.channel, s.invertMask != 0};
+}
 
 // The frames of the session's input in `bytes` of its stream (whole frames).
 int64_t SessionFrames(int64_t bytes);
