@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Decoding speed on a 45-minute recording at 44.1 kHz, 16-bit stereo (about
-# 475 MB): the time of a decoding run in automatic mode, classic and with -R
-# (best of fifteen each, or of ROUNDS), beside that of reading the same file
-# once from the page cache (best of as many), each ratio to it, and the peak
-# memory of the decoding runs. The goals are a ratio of at most 3 classic
-# and 6 with -R, and a peak below 16 MB. A classic run that also writes both
+# 475 MB): the time of a decoding run in automatic mode, classic, with -R and
+# with --tap (best of fifteen each, or of ROUNDS), beside that of reading the
+# same file once from the page cache (best of as many), each ratio to it, and
+# the peak memory of the decoding runs. Each round also pairs its classic run
+# with its read and its --tap run with its classic run; the medians of those
+# paired ratios are the goals: at most 2 classic to the read, at most 2 --tap
+# to classic; -R at most 6 times the read (best of the rounds), and a peak
+# below 16 MB. A classic run that also writes both
 # reports (--report and --html) is timed too; its goal is at most 1.10
 # times the classic run plus one SHA-256 of the whole recording, which the
 # account gives (timed with openssl where it is installed, best of as many).
@@ -74,6 +77,8 @@ if command -v taskset >/dev/null; then
 fi
 declare -A best=() last=() peak=() status=() found=()
 paired=()   # each round's reports run against its classic run, just before it
+paired_classic=()   # each round's classic run against its read of the file
+paired_tap=()       # each round's --tap run against its classic run
 decode_once() {   # MODE FLAGS...
     local mode=$1 t0 t1 t kb code=0
     shift
@@ -99,6 +104,7 @@ for _ in $(seq "${ROUNDS:-15}"); do
     t0=$(now); "${pin[@]}" cat "$recording" > /dev/null; t1=$(now)
     t=$(elapsed "$t0" "$t1")
     faster "$t" "$best_cat" && best_cat=$t
+    last_cat=$t
     if command -v openssl >/dev/null; then
         t0=$(now); "${pin[@]}" openssl dgst -sha256 "$recording" > /dev/null; t1=$(now)
         t=$(elapsed "$t0" "$t1")
@@ -107,19 +113,28 @@ for _ in $(seq "${ROUNDS:-15}"); do
     decode_once classic -A
     decode_once reports -A --report=run.json --html=run.html
     paired+=("$(awk -v r="${last[reports]}" -v d="${last[classic]}" -v h="${best_hash:-0}" 'BEGIN { printf "%.4f", r / (d + h) }')")
+    paired_classic+=("$(awk -v d="${last[classic]}" -v c="$last_cat" 'BEGIN { printf "%.4f", d / c }')")
+    decode_once tap -A --tap=out.tap
+    paired_tap+=("$(awk -v t="${last[tap]}" -v d="${last[classic]}" 'BEGIN { printf "%.4f", t / d }')")
     decode_once robust -R -A
 done
-median=$(printf '%s\n' "${paired[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] }')
+median_of() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] }'; }
+median=$(median_of "${paired[@]}")
 
 echo "recording: $recording ($bytes bytes)"
 echo "cat:       $best_cat s"
 for mode in classic robust; do
-    goal=3
-    [ $mode = robust ] && goal=6
-    printf '%-10s %s s (exit code %s, %s programs written), ratio %s (goal: at most %s)\n' "$mode:" "${best[$mode]}" \
-        "${status[$mode]}" "${found[$mode]}" "$(awk -v d="${best[$mode]}" -v c="$best_cat" 'BEGIN { printf "%.2f", d / c }')" \
-        "$goal"
+    printf '%-10s %s s (exit code %s, %s programs written), ratio %s to the best read\n' "$mode:" "${best[$mode]}" \
+        "${status[$mode]}" "${found[$mode]}" "$(awk -v d="${best[$mode]}" -v c="$best_cat" 'BEGIN { printf "%.2f", d / c }')"
 done
+printf '           classic: the median of the rounds, each against its own read: %s (goal: at most 2)\n' \
+    "$(median_of "${paired_classic[@]}")"
+printf '           robust: goal at most 6 to the best read\n'
+printf '%-10s %s s (exit code %s, %s programs written), %s times the best classic run;\n' \
+    "tap:" "${best[tap]}" "${status[tap]}" "${found[tap]}" \
+    "$(awk -v t="${best[tap]}" -v d="${best[classic]}" 'BEGIN { printf "%.2f", t / d }')"
+printf '           the median of the rounds, each against its own classic run: %s (goal: at most 2)\n' \
+    "$(median_of "${paired_tap[@]}")"
 printf '%-10s %s s (exit code %s, %s programs written), %s times the classic run;\n' \
     "reports:" "${best[reports]}" "${status[reports]}" "${found[reports]}" \
     "$(awk -v r="${best[reports]}" -v d="${best[classic]}" 'BEGIN { printf "%.3f", r / d }')"
@@ -131,6 +146,6 @@ if [ -n "$best_hash" ]; then
 else
     printf '           (openssl is not installed: no time of the hash; goal: at most 1.10 times the classic run and the hash)\n'
 fi
-for mode in classic robust reports; do
+for mode in classic robust reports tap; do
     awk -v m="$mode:" -v k="${peak[$mode]}" 'BEGIN { printf "peak RSS %-8s %d KB (%.1f MB; goal: under 16 MB)\n", m, k, k / 1024 }'
 done

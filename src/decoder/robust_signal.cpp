@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/session.h"
+#include "input/frame_layout.h"
 #include "input/sample_producer.h"
 #include "input/sample_source.h"
 
@@ -702,31 +703,24 @@ constexpr double splinterZeros = 0.12;
 
 bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
 {
-    const Session& s = session;
     const SampleProducer& producer = InstalledProducer();
-    int bytesPerValue = s.sixteenBit ? 2 : 1;
-    int channels = s.stereo ? 2 : 1;
-    int64_t frameBytes = bytesPerValue * channels;
+    const FrameLayout layout = SessionLayout();
+    int64_t frameBytes = layout.BytesPerFrame();
     int64_t frames = producer.size / frameBytes;
     first = std::clamp<int64_t>(first, 0, frames);
     count = std::clamp<int64_t>(count, 0, frames - first);
     out.firstFrame = first;
     out.left.assign(size_t(count), 0.0f);
-    out.right.assign(s.stereo ? size_t(count) : 0, 0.0f);
+    out.right.assign(layout.Stereo() ? size_t(count) : 0, 0.0f);
     if (producer.fetch == nullptr)
         return false;
     const int64_t blockFrames = 16384 / frameBytes;
     for (int64_t done = 0; done < count; done += blockFrames) {
         int64_t take = std::min(blockFrames, count - done);
         const uint8_t* p = producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(take * frameBytes), true);
-        for (int64_t f = 0; f < take; f++) {
-            for (int ch = 0; ch < channels; ch++) {
-                float v = bytesPerValue == 2 ? float(int16_t(uint16_t(p[0] | p[1] << 8))) / 32768.0f
-                                             : (float(p[0]) - 128.0f) / 128.0f;
-                (ch == 0 ? out.left : out.right)[size_t(done + f)] = v;
-                p += bytesPerValue;
-            }
-        }
+        // Full scale is 1: a 16-bit value over 32768, an 8-bit one over 128.
+        FrameChannelValues(layout, p, size_t(take), 1.0f / 128.0f, out.left.data() + done,
+                           layout.Stereo() ? out.right.data() + done : nullptr);
     }
     return true;
 }

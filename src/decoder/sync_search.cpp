@@ -3,13 +3,14 @@
 
 #include "core/session.h"
 #include "decoder/bits.h"
+#include "input/frame_layout.h"
 #include "input/sample_source.h"
 
 int64_t SearchSync(const SyncSearch& search)
 {
     Session& s = session;
     if (search.start >= 0) {
-        int64_t frameBytes = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
+        int64_t frameBytes = int64_t(SessionLayout().BytesPerFrame());
         // SeekEven rounds an odd offset up; a frame of one byte may start at one.
         int64_t frame = frameBytes == 1 && search.start % 2 != 0 ? search.start + 1 : search.start;
         SeekEven(frame * frameBytes);

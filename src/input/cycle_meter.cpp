@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -30,7 +31,7 @@ float At(const CycleMeter& m, int64_t i) { return m.window[size_t(i - m.windowSt
 // cycle has kept them).
 double TroughPosition(const CycleMeter& m, int64_t i)
 {
-    if (i - 1 < m.windowStart || i + 1 >= m.windowStart + int64_t(m.window.size()))
+    if (i - 1 < m.keptFrom || i + 1 >= m.index)
         return double(i);
     double a = At(m, i - 1), b = At(m, i), c = At(m, i + 1);
     double bend = a - 2 * b + c;
@@ -125,16 +126,20 @@ void TakeTrough(CycleMeter& m, int64_t troughIndex, float troughValue)
     m.lastTroughValue = troughValue;
     m.longCycle = false;
     // The samples before the trough's neighbour are no longer needed.
-    int64_t keepFrom = troughIndex - 1;
-    if (keepFrom > m.windowStart) {
-        m.window.erase(m.window.begin(), m.window.begin() + (keepFrom - m.windowStart));
-        m.windowStart = keepFrom;
-    }
+    m.keptFrom = std::max(m.keptFrom, troughIndex - 1);
 }
 
 double Hysteresis(const CycleMeter& m)
 {
     return std::max({m.leastSwing, loudestShare * m.loudest, swingShare * m.swing});
+}
+
+// The first sample at which the swing of the cycles before stops counting
+// (a silence) or the window holds more than it keeps.
+int64_t NextCheck(const CycleMeter& m, int64_t lastTurn)
+{
+    int64_t quiet = m.swing != 0 ? lastTurn + quietAfter + 1 : INT64_MAX;
+    return std::min(quiet, m.keptFrom + int64_t(longestKept));
 }
 
 } // namespace
@@ -147,48 +152,80 @@ void StartCycleMeter(CycleMeter& meter, double leastSwing)
 
 void MeterSamples(CycleMeter& m, const float* values, size_t count)
 {
-    for (size_t k = 0; k < count; k++) {
-        const float v = values[k];
-        const int64_t i = m.index++;
-        m.window.push_back(v);
-        if (i == 0) {
-            m.extremeIndex = 0;
-            m.extremeValue = v;
-            continue;
-        }
-        if (!m.seekingCrest) {
-            if (v < m.extremeValue) {
-                m.extremeValue = v;
-                m.extremeIndex = i;
-            } else if (v > m.extremeValue + Hysteresis(m)) {
-                TakeTrough(m, m.extremeIndex, m.extremeValue);
-                m.lastTurn = i;
-                m.seekingCrest = true;
-                m.extremeValue = v;
-                m.extremeIndex = i;
+    // The values come into the window all at once, after the samples no
+    // longer needed have gone, so that the window moves once per call.
+    m.window.erase(m.window.begin(), m.window.begin() + (m.keptFrom - m.windowStart));
+    m.windowStart = m.keptFrom;
+    m.window.insert(m.window.end(), values, values + count);
+    // The state the loop changes at every sample is kept in locals and
+    // written back before a trough is taken (which reads it) and at the end.
+    // The hysteresis changes only with a trough taken or a silence.
+    double hysteresis = Hysteresis(m);
+    int64_t i = m.index;
+    bool seekingCrest = m.seekingCrest;
+    float extremeValue = m.extremeValue;
+    int64_t extremeIndex = m.extremeIndex;
+    int64_t lastTurn = m.lastTurn;
+    const float* at = values;
+    const float* const end = values + count;
+    if (at < end && i == 0) {
+        extremeIndex = 0;
+        extremeValue = *at++;
+        i++;
+    }
+    // A turn passes the extreme by the hysteresis (never negative), so a
+    // sample that makes no turn may move the extreme, and does so without
+    // a branch.
+    int64_t checkAt = NextCheck(m, lastTurn);
+    for (; at < end; at++, i++) {
+        const float v = *at;
+        if (!seekingCrest) {
+            if (v > extremeValue + hysteresis) {
+                m.index = i + 1;
+                TakeTrough(m, extremeIndex, extremeValue);
+                hysteresis = Hysteresis(m);
+                lastTurn = i;
+                seekingCrest = true;
+                extremeValue = v;
+                extremeIndex = i;
+                checkAt = NextCheck(m, lastTurn);
+            } else {
+                const bool lower = v < extremeValue;
+                extremeValue = lower ? v : extremeValue;
+                extremeIndex = lower ? i : extremeIndex;
             }
         } else {
-            if (v > m.extremeValue) {
-                m.extremeValue = v;
-                m.extremeIndex = i;
-            } else if (v < m.extremeValue - Hysteresis(m)) {
-                m.crestIndex = m.extremeIndex;
-                m.crestValue = m.extremeValue;
-                m.lastTurn = i;
-                m.seekingCrest = false;
-                m.extremeValue = v;
-                m.extremeIndex = i;
+            if (v < extremeValue - hysteresis) {
+                m.crestIndex = extremeIndex;
+                m.crestValue = extremeValue;
+                lastTurn = i;
+                seekingCrest = false;
+                extremeValue = v;
+                extremeIndex = i;
+                checkAt = NextCheck(m, lastTurn);
+            } else {
+                const bool higher = v > extremeValue;
+                extremeValue = higher ? v : extremeValue;
+                extremeIndex = higher ? i : extremeIndex;
             }
         }
-        if (i - m.lastTurn > quietAfter)
-            m.swing = 0;
-        if (m.window.size() > longestKept) {
-            m.longCycle = true;
-            size_t drop = m.window.size() - longestKept / 2;
-            m.window.erase(m.window.begin(), m.window.begin() + long(drop));
-            m.windowStart += int64_t(drop);
+        if (i >= checkAt) [[unlikely]] {
+            if (i - lastTurn > quietAfter && m.swing != 0) {
+                m.swing = 0;
+                hysteresis = Hysteresis(m);
+            }
+            if (i + 1 - m.keptFrom > int64_t(longestKept)) {
+                m.longCycle = true;
+                m.keptFrom = i + 1 - int64_t(longestKept / 2);
+            }
+            checkAt = NextCheck(m, lastTurn);
         }
     }
+    m.index = i;
+    m.seekingCrest = seekingCrest;
+    m.extremeValue = extremeValue;
+    m.extremeIndex = extremeIndex;
+    m.lastTurn = lastTurn;
 }
 
 void FinishCycleMeter(CycleMeter& m)

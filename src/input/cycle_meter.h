@@ -25,8 +25,11 @@ struct CycleMeter {
     std::vector<double> pulses;
     // State
     int64_t index = 0;              // index of the next sample
-    std::vector<float> window;      // samples from windowStart on
+    // The samples from windowStart on; those before keptFrom are no longer
+    // needed and go when the next values come in.
+    std::vector<float> window;
     int64_t windowStart = 0;
+    int64_t keptFrom = 0;
     bool seekingCrest = false;      // between a trough and its crest
     bool troughSeen = false;        // a first trough has been found
     bool longCycle = false;         // the cycle's samples were dropped: measure trough to trough

@@ -3,6 +3,7 @@
 
 #include "core/session.h"
 #include "core/text.h"
+#include "input/frame_layout.h"
 #include "input/tap_source.h"
 
 namespace {
@@ -42,11 +43,7 @@ double PositionRate(const InputDescription& input)
     return input.rate > 0 ? double(input.rate) : 0;
 }
 
-int64_t StreamFrameBytes()
-{
-    const Session& s = session;
-    return (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
-}
+int64_t StreamFrameBytes() { return int64_t(SessionLayout().BytesPerFrame()); }
 
 double StreamSeconds(const InputDescription& input)
 {

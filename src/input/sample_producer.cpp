@@ -7,28 +7,20 @@ namespace {
 // reader stands. Blocks taken in a stream are fetched many at once: a view
 // of 4 MB of the file's cache where the system gives one (no copy at all),
 // or else one read of 8 blocks (reads of 16 KB cost far more per byte than
-// larger ones).
+// larger ones). Views are kept rather than reads into one buffer of the
+// input's own: reads of 64 KB to 2 MB, page-aligned (unaligned ones are
+// slower still), with or without POSIX_FADV_SEQUENTIAL, made a classic run
+// of a long recording 1.25 to 1.45 times as long as over the views. The
+// copy into the buffer costs what reading the file with cat does and comes
+// on top of the decoding, whereas over a view the conversion of one block
+// brings the next into the cache while the decoder works on this one.
+// Views of 1 MB made a run some 15 % longer, views of 16 MB some 5 %
+// shorter, but a view's pages count in the peak memory as long as it
+// stands (16 MB ones took the peak from 9 MB to 21 MB).
 constexpr uint32_t viewSize = 4 << 20;
-constexpr uint32_t blocksAhead = 8;
-constexpr uint32_t aheadSize = blocksAhead * sourceBufferSize;
+constexpr uint32_t aheadSize = FileReader::blocksAhead * sourceBufferSize;
 
-uint8_t plainBuffer[sourceBufferSize];
-uint8_t aheadBuffer[aheadSize];
-
-struct FileSamples {
-    FileHandle* file = nullptr;
-    int64_t size = 0;
-    // Whether realPos is the file's own position: from a seek, a read or
-    // start on; views leave the file where it was.
-    bool realKnown = false;
-    int64_t realPos = 0;
-    const uint8_t* ahead = aheadBuffer;   // the bytes fetched ahead: aheadBuffer or a view of the file
-    int64_t aheadStart = 0;               // file offset of ahead[0]
-    uint32_t aheadLength = 0;             // bytes valid there; 0 = nothing fetched ahead
-};
-FileSamples fileSamples;
-
-void MoveFileTo(FileSamples& f, int64_t position)
+void MoveFileTo(FileReader& f, int64_t position)
 {
     if (!f.realKnown || f.realPos != position) {
         SeekTo(*f.file, position);
@@ -39,25 +31,27 @@ void MoveFileTo(FileSamples& f, int64_t position)
 
 const uint8_t* FetchFromFile(void* state, int64_t position, uint32_t count, bool streaming)
 {
-    FileSamples& f = *static_cast<FileSamples*>(state);
+    FileReader& f = *static_cast<FileReader*>(state);
     if (!streaming) {
         MoveFileTo(f, position);
-        ReadExact(*f.file, plainBuffer, count);   // a short block is a read error
+        f.plain.resize(sourceBufferSize);
+        ReadExact(*f.file, f.plain.data(), count);   // a short block is a read error
         f.realPos = position + count;
         f.aheadLength = 0;
-        return plainBuffer;
+        return f.plain.data();
     }
     if (position < f.aheadStart || position + count > f.aheadStart + f.aheadLength) {
         // A view of the file's cache where the system gives one (no copy,
         // and the file's position stays where it was), a read otherwise.
         int64_t remaining = f.size - position;
         uint32_t length = remaining >= viewSize ? viewSize : uint32_t(remaining);
-        f.ahead = ViewFile(*f.file, position, length);
+        f.ahead = ViewFile(*f.file, f.view, position, length);
         if (f.ahead == nullptr) {
             MoveFileTo(f, position);
             length = remaining >= aheadSize ? aheadSize : uint32_t(remaining);
-            ReadExact(*f.file, aheadBuffer, length);   // a short read is a read error
-            f.ahead = aheadBuffer;
+            f.read.resize(aheadSize);
+            ReadExact(*f.file, f.read.data(), length);   // a short read is a read error
+            f.ahead = f.read.data();
             f.realPos = position + length;
         }
         f.aheadStart = position;
@@ -70,14 +64,14 @@ const uint8_t* FetchFromFile(void* state, int64_t position, uint32_t count, bool
 // since it was opened. After the move it stands at `position`.
 bool FileAtEnd(void* state, int64_t position)
 {
-    FileSamples& f = *static_cast<FileSamples*>(state);
+    FileReader& f = *static_cast<FileReader*>(state);
     MoveFileTo(f, position);
     return position >= FileSize(*f.file);
 }
 
 void SeekFile(void* state, int64_t position)
 {
-    FileSamples& f = *static_cast<FileSamples*>(state);
+    FileReader& f = *static_cast<FileReader*>(state);
     SeekTo(*f.file, position);
     f.realKnown = true;
     f.realPos = position;
@@ -86,7 +80,7 @@ void SeekFile(void* state, int64_t position)
 
 int64_t FileStart(void* state)
 {
-    FileSamples& f = *static_cast<FileSamples*>(state);
+    FileReader& f = *static_cast<FileReader*>(state);
     f.realPos = FilePosition(*f.file);
     f.realKnown = true;
     return f.realPos;
@@ -111,20 +105,27 @@ SampleProducer EmptyProducer()
     return SampleProducer{.fetch = FetchNothing, .atEnd = NothingLeft, .seek = SeekMemory, .start = MemoryStart};
 }
 
-SampleProducer FileProducer(FileHandle& file)
+SampleProducer FileProducer(FileReader& reader, FileHandle& file)
 {
-    fileSamples = FileSamples{};
-    fileSamples.file = &file;
-    fileSamples.size = FileSize(file);
-    EndFileView();
-    return SampleProducer{.state = &fileSamples, .size = fileSamples.size, .fetch = FetchFromFile,
+    EndFileView(reader.view);
+    reader.file = &file;
+    reader.size = FileSize(file);
+    reader.realKnown = false;
+    reader.realPos = 0;
+    reader.ahead = nullptr;
+    reader.aheadStart = 0;
+    reader.aheadLength = 0;
+    return SampleProducer{.state = &reader, .size = reader.size, .fetch = FetchFromFile,
                           .atEnd = FileAtEnd, .seek = SeekFile, .start = FileStart};
 }
 
 void SyncFilePosition(const SampleProducer& producer, int64_t position)
 {
-    if (producer.fetch == FetchFromFile && fileSamples.realKnown && fileSamples.realPos != position)
-        MoveFileTo(fileSamples, position);
+    if (producer.fetch != FetchFromFile)
+        return;
+    FileReader& f = *static_cast<FileReader*>(producer.state);
+    if (f.realKnown && f.realPos != position)
+        MoveFileTo(f, position);
 }
 
 SampleProducer MemoryProducer(MemoryBytes& memory)

@@ -57,6 +57,7 @@
 // record, owned by whoever made the producer; it must outlive its use.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/session.h"
 
@@ -89,12 +90,32 @@ struct SampleProducer {
 // installed.
 SampleProducer EmptyProducer();
 
+// The state of the producer over an open file of PCM bytes: the file, where
+// it stands, and its own view of the file's cache or read buffer, so that
+// any number of files can be read at once. Its reader owns it (an Input,
+// sample_source.h).
+struct FileReader {
+    static constexpr uint32_t blocksAhead = 8;
+    FileHandle* file = nullptr;
+    int64_t size = 0;
+    // Whether realPos is the file's own position: from a seek, a read or
+    // start on; views leave the file where it was.
+    bool realKnown = false;
+    int64_t realPos = 0;
+    const uint8_t* ahead = nullptr;   // the bytes fetched ahead: in `read` or in the view
+    int64_t aheadStart = 0;           // file offset of ahead[0]
+    uint32_t aheadLength = 0;         // bytes valid there; 0 = nothing fetched ahead
+    FileView view;
+    std::vector<uint8_t> plain;       // a block read on its own
+    std::vector<uint8_t> read;        // blocks read ahead where no view is given
+};
+
 // The producer over an open file of PCM bytes (a WAV file read whole, or a
-// raw file): views of the file's cache where the system gives them, reads
-// otherwise. The file's own position is kept as if the file had been read
-// block by block (see SyncFilePosition). There is one such producer at a
-// time; making another one starts it afresh.
-SampleProducer FileProducer(FileHandle& file);
+// raw file) with `reader` as its state, started afresh: views of the file's
+// cache where the system gives them, reads otherwise. The file's own
+// position is kept as if the file had been read block by block (see
+// SyncFilePosition).
+SampleProducer FileProducer(FileReader& reader, FileHandle& file);
 // Puts the file's own position at `position` if `producer` is the file
 // producer and the file stands elsewhere (reads ahead and views leave it
 // behind or beyond); the file's position is where a recovery resumes.

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "input/frame_layout.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -17,29 +19,36 @@ namespace {
 constexpr uint32_t maskWords = sourceBufferSize / 64 + 1;
 constexpr uint32_t samplePad = 64;   // room for vector reads around the samples
 
-alignas(64) uint8_t sampleStore[samplePad + sourceBufferSize + samplePad];
-uint8_t* const blockSamples = sampleStore + samplePad;
-uint64_t riseMasks[maskWords];
-uint64_t fallMasks[maskWords];
-uint64_t changeMasks[maskWords];
-uint16_t turnList[sourceBufferSize + 16];   // room for the sixteen writes past the last turn
-uint16_t turnsBeforeWord[maskWords];
+} // namespace
 
-struct Format {
-    bool sixteenBit = false;
-    bool stereo = false;
-    char channel = 'B';
-    uint8_t invertMask = 0;
-    uint8_t threshold = 0;
+struct SampleBuffers {
+    alignas(64) uint8_t store[samplePad + sourceBufferSize + samplePad] = {};
+    uint64_t rises[maskWords] = {};
+    uint64_t falls[maskWords] = {};
+    uint64_t changes[maskWords] = {};
+    uint16_t turns[sourceBufferSize + 16] = {};   // room for the sixteen writes past the last turn
+    uint16_t turnsBefore[maskWords] = {};
+    uint8_t* Samples() { return store + samplePad; }
 };
 
-uint32_t FrameBytes(const Format& f) { return (f.sixteenBit ? 2u : 1u) * (f.stereo ? 2u : 1u); }
+namespace {
+
+// What a block's conversion is made for: the frames' layout and the slope
+// threshold.
+struct Format {
+    FrameLayout layout;
+    uint8_t threshold = 0;
+    bool sixteenBit() const { return layout.SixteenBit(); }
+    bool stereo() const { return layout.Stereo(); }
+    char channel() const { return layout.channel; }
+    uint8_t invertMask() const { return layout.inverted ? 0xFF : 0; }
+};
 
 // The stream position after the current block; until the reader has been
 // positioned, where the producer stands.
 int64_t KnownPosition()
 {
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (!r.positionKnown) {
         r.position = r.producer.start(r.producer.state);
         r.positionKnown = true;
@@ -53,7 +62,7 @@ int64_t KnownPosition()
 bool FetchBlock(bool streaming)
 {
     Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     int64_t position = KnownPosition();
     int64_t remaining = s.sourceSize - position;
     if (remaining <= 0)
@@ -76,7 +85,7 @@ bool FetchBlock(bool streaming)
 uint8_t RefillAndTake()
 {
     Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (!FetchBlock(false)) {
         s.endOfInput = true;
         return 0;
@@ -93,7 +102,7 @@ uint8_t RefillAndTake()
 inline uint8_t TakeByte()
 {
     Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (s.bufferCount > 1) [[likely]] {
         s.bufferCount--;
         s.bytesConsumed++;
@@ -124,19 +133,6 @@ inline uint8_t TakeChannelValue()
     return uint8_t(high ^ 0x80);
 }
 
-// The sample of one frame (or of the single value of a mono frame).
-inline uint8_t FrameSample(const uint8_t* frame, const Format& f)
-{
-    if (!f.stereo)
-        return uint8_t((f.sixteenBit ? frame[1] ^ 0x80 : frame[0]) ^ f.invertMask);
-    uint8_t left = f.sixteenBit ? uint8_t(frame[1] ^ 0x80) : frame[0];
-    uint8_t right = f.sixteenBit ? uint8_t(frame[3] ^ 0x80) : frame[1];
-    uint8_t value = f.channel == 'L' ? left
-                  : f.channel == 'R' ? right
-                                     : uint8_t((unsigned(left) + unsigned(right)) / 2);
-    return uint8_t(value ^ f.invertMask);
-}
-
 #if defined(__SSE2__)
 // 16 samples from the frames at `bytes`, as FrameSample gives them.
 inline __m128i SixteenSamples(const uint8_t* bytes, const Format& f)
@@ -145,13 +141,13 @@ inline __m128i SixteenSamples(const uint8_t* bytes, const Format& f)
     const __m128i topBit = _mm_set1_epi8(char(0x80));
     auto load = [bytes](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
     __m128i value, left, right;
-    if (!f.stereo) {
-        if (!f.sixteenBit)
-            return _mm_xor_si128(load(0), _mm_set1_epi8(char(f.invertMask)));
+    if (!f.stereo()) {
+        if (!f.sixteenBit())
+            return _mm_xor_si128(load(0), _mm_set1_epi8(char(f.invertMask())));
         value = _mm_packus_epi16(_mm_srli_epi16(load(0), 8), _mm_srli_epi16(load(16), 8));
-        return _mm_xor_si128(value, _mm_set1_epi8(char(f.invertMask ^ 0x80)));
+        return _mm_xor_si128(value, _mm_set1_epi8(char(f.invertMask() ^ 0x80)));
     }
-    if (f.sixteenBit) {
+    if (f.sixteenBit()) {
         // The high bytes: left, right, left, right ... of 8 frames per vector.
         __m128i first = _mm_packus_epi16(_mm_srli_epi16(load(0), 8), _mm_srli_epi16(load(16), 8));
         __m128i second = _mm_packus_epi16(_mm_srli_epi16(load(32), 8), _mm_srli_epi16(load(48), 8));
@@ -162,16 +158,16 @@ inline __m128i SixteenSamples(const uint8_t* bytes, const Format& f)
         left = _mm_packus_epi16(_mm_and_si128(first, lowBytes), _mm_and_si128(second, lowBytes));
         right = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
     }
-    if (f.channel == 'L') {
+    if (f.channel() == 'L') {
         value = left;
-    } else if (f.channel == 'R') {
+    } else if (f.channel() == 'R') {
         value = right;
     } else {
         // (left + right) div 2 without overflow: the common bits plus half the others.
         __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(left, right), 1), _mm_set1_epi8(0x7F));
         value = _mm_add_epi8(_mm_and_si128(left, right), half);
     }
-    return _mm_xor_si128(value, _mm_set1_epi8(char(f.invertMask)));
+    return _mm_xor_si128(value, _mm_set1_epi8(char(f.invertMask())));
 }
 #endif
 
@@ -193,17 +189,17 @@ ORV_WIDE inline __m256i ThirtyTwoSamples(const uint8_t* bytes, const Format& f)
     const __m256i fourLoads = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i twoLoads = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     __m256i value, left, right, order;
-    if (!f.stereo) {
-        if (!f.sixteenBit) {
-            value = _mm256_xor_si256(load(0), _mm256_set1_epi8(char(f.invertMask)));
+    if (!f.stereo()) {
+        if (!f.sixteenBit()) {
+            value = _mm256_xor_si256(load(0), _mm256_set1_epi8(char(f.invertMask())));
         } else {
             value = _mm256_packus_epi16(_mm256_srli_epi16(load(0), 8), _mm256_srli_epi16(load(32), 8));
             value = _mm256_permutevar8x32_epi32(value, twoLoads);
-            value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask ^ 0x80)));
+            value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask() ^ 0x80)));
         }
         return value;
     }
-    if (f.sixteenBit) {
+    if (f.sixteenBit()) {
         // The high bytes: left, right, left, right ... of 8 frames per quarter.
         __m256i first = _mm256_packus_epi16(_mm256_srli_epi16(load(0), 8), _mm256_srli_epi16(load(32), 8));
         __m256i second = _mm256_packus_epi16(_mm256_srli_epi16(load(64), 8), _mm256_srli_epi16(load(96), 8));
@@ -219,16 +215,16 @@ ORV_WIDE inline __m256i ThirtyTwoSamples(const uint8_t* bytes, const Format& f)
         right = _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
         order = twoLoads;
     }
-    if (f.channel == 'L') {
+    if (f.channel() == 'L') {
         value = left;
-    } else if (f.channel == 'R') {
+    } else if (f.channel() == 'R') {
         value = right;
     } else {
         // (left + right) div 2: the rounded-up average less the carried-out half bit.
         __m256i odd = _mm256_and_si256(_mm256_xor_si256(left, right), _mm256_set1_epi8(1));
         value = _mm256_sub_epi8(_mm256_avg_epu8(left, right), odd);
     }
-    value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask)));
+    value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask())));
     return _mm256_permutevar8x32_epi32(value, order);
 }
 
@@ -260,8 +256,9 @@ inline uint64_t ChangeWord(uint64_t rises, uint64_t falls, StepCarry& carry)
 }
 
 // Whether any of the samples from `from` to `count` is 0.
-bool ZeroSampleIn(uint32_t from, uint32_t count)
+bool ZeroSampleIn(SampleBuffers& b, uint32_t from, uint32_t count)
 {
+    const uint8_t* const blockSamples = b.Samples();
     uint32_t i = from;
     uint8_t smallest = 255;
 #if defined(__SSE2__)
@@ -284,14 +281,14 @@ bool ZeroSampleIn(uint32_t from, uint32_t count)
 // whatever the word holds (those past its count are overwritten by the next
 // word's), so that only words of many turns take a branch of their own.
 // Ends the list with its two sentinels.
-void ListTurns(uint32_t from, uint32_t words, uint32_t turnCount)
+void ListTurns(SampleBuffers& b, uint32_t from, uint32_t words, uint32_t turnCount)
 {
     for (uint32_t w = from; w < words; w++) {
-        uint64_t bits = changeMasks[w];
+        uint64_t bits = b.changes[w];
         const uint32_t inWord = uint32_t(__builtin_popcountll(bits));
         const uint32_t base = w * 64;
-        turnsBeforeWord[w] = uint16_t(turnCount);
-        uint16_t* out = turnList + turnCount;
+        b.turnsBefore[w] = uint16_t(turnCount);
+        uint16_t* out = b.turns + turnCount;
 #pragma GCC unroll 16
         for (int i = 0; i < 16; i++) {
             out[i] = uint16_t(base + uint32_t(std::countr_zero(bits)));
@@ -303,7 +300,7 @@ void ListTurns(uint32_t from, uint32_t words, uint32_t turnCount)
         }
         turnCount += inWord;
     }
-    turnList[turnCount] = turnList[turnCount + 1] = 0xFFFF;
+    b.turns[turnCount] = b.turns[turnCount + 1] = 0xFFFF;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -353,9 +350,11 @@ struct Converted {
 // per vector. The turn list takes eight samples at a time: the positions of
 // a mask byte's turns from the table, widened and moved to the byte's place.
 template <bool sixteenBit, bool stereo, char channel>
-ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, uint32_t count, uint8_t invertMask, uint8_t threshold)
+ORV_FUSED Converted ConvertWordsAs(SampleBuffers& b, const uint8_t* block, uint32_t count, uint8_t invertMask,
+                                   uint8_t threshold)
 {
-    const Format f{sixteenBit, stereo, channel, invertMask, threshold};
+    uint8_t* const blockSamples = b.Samples();
+    const Format f{FrameLayout{uint8_t(sixteenBit ? 2 : 1), uint8_t(stereo ? 2 : 1), channel, invertMask != 0}, threshold};
     constexpr uint32_t frameBytes = (sixteenBit ? 2u : 1u) * (stereo ? 2u : 1u);
     const __m256i past = _mm256_set1_epi8(char(threshold));
     const __m128i eight = _mm_set1_epi16(8);
@@ -367,6 +366,12 @@ ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, uint32_t count, uint8_t
     uint32_t turnCount = 0;
     for (uint32_t w = 0; w < done.words; w++) {
         const uint8_t* frames = block + size_t(w) * 64 * frameBytes;
+        // The bytes one block further on, on their way into the cache while
+        // the decoder works through this one: the stream then comes from
+        // memory alongside the decoding rather than between its blocks. A
+        // prefetch never faults, wherever the next block is.
+        for (uint32_t k = 0; k < 64 * frameBytes; k += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(frames + sourceBufferSize + k), _MM_HINT_T1);
         const __m256i first = ThirtyTwoSamples(frames, f);
         const __m256i second = ThirtyTwoSamples(frames + 32 * frameBytes, f);
         _mm256_store_si256(reinterpret_cast<__m256i*>(blockSamples + 64 * w), first);
@@ -384,17 +389,17 @@ ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, uint32_t count, uint8_t
             rises &= ~uint64_t(1);
             falls &= ~uint64_t(1);
         }
-        riseMasks[w] = rises;
-        fallMasks[w] = falls;
+        b.rises[w] = rises;
+        b.falls[w] = falls;
         uint64_t changes = ChangeWord(rises, falls, done.carry);
-        changeMasks[w] = changes;
-        turnsBeforeWord[w] = uint16_t(turnCount);
+        b.changes[w] = changes;
+        b.turnsBefore[w] = uint16_t(turnCount);
 #pragma GCC unroll 8
         for (uint32_t part = 0; part < 8; part++) {
             const uint32_t value = uint32_t(changes & 0xFF);
             changes >>= 8;
             __m128i positions = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bitPositions[value])));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(turnList + turnCount), _mm_add_epi16(positions, base));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b.turns + turnCount), _mm_add_epi16(positions, base));
             turnCount += uint32_t(__builtin_popcount(value));
             base = _mm_add_epi16(base, eight);
         }
@@ -405,24 +410,24 @@ ORV_FUSED Converted ConvertWordsAs(const uint8_t* block, uint32_t count, uint8_t
     return done;
 }
 
-Converted ConvertWords(const uint8_t* block, uint32_t count, const Format& f)
+Converted ConvertWords(SampleBuffers& b, const uint8_t* block, uint32_t count, const Format& f)
 {
     // A mono frame has no channel to choose; any channel but L and R is both.
-    const int kind = !f.stereo ? 0 : f.channel == 'L' ? 1 : f.channel == 'R' ? 2 : 3;
-    const uint8_t invert = f.invertMask, threshold = f.threshold;
-    if (f.sixteenBit) {
+    const int kind = !f.stereo() ? 0 : f.channel() == 'L' ? 1 : f.channel() == 'R' ? 2 : 3;
+    const uint8_t invert = f.invertMask(), threshold = f.threshold;
+    if (f.sixteenBit()) {
         switch (kind) {
-        case 0: return ConvertWordsAs<true, false, 'B'>(block, count, invert, threshold);
-        case 1: return ConvertWordsAs<true, true, 'L'>(block, count, invert, threshold);
-        case 2: return ConvertWordsAs<true, true, 'R'>(block, count, invert, threshold);
-        default: return ConvertWordsAs<true, true, 'B'>(block, count, invert, threshold);
+        case 0: return ConvertWordsAs<true, false, 'B'>(b, block, count, invert, threshold);
+        case 1: return ConvertWordsAs<true, true, 'L'>(b, block, count, invert, threshold);
+        case 2: return ConvertWordsAs<true, true, 'R'>(b, block, count, invert, threshold);
+        default: return ConvertWordsAs<true, true, 'B'>(b, block, count, invert, threshold);
         }
     }
     switch (kind) {
-    case 0: return ConvertWordsAs<false, false, 'B'>(block, count, invert, threshold);
-    case 1: return ConvertWordsAs<false, true, 'L'>(block, count, invert, threshold);
-    case 2: return ConvertWordsAs<false, true, 'R'>(block, count, invert, threshold);
-    default: return ConvertWordsAs<false, true, 'B'>(block, count, invert, threshold);
+    case 0: return ConvertWordsAs<false, false, 'B'>(b, block, count, invert, threshold);
+    case 1: return ConvertWordsAs<false, true, 'L'>(b, block, count, invert, threshold);
+    case 2: return ConvertWordsAs<false, true, 'R'>(b, block, count, invert, threshold);
+    default: return ConvertWordsAs<false, true, 'B'>(b, block, count, invert, threshold);
     }
 }
 #endif
@@ -432,11 +437,61 @@ Converted ConvertWords(const uint8_t* block, uint32_t count, const Format& f)
 // WideConversionScope, not state of a run (StartAfresh leaves it).
 bool wideAllowed = true;
 
+// The session's own input, installed unless another one is.
+Input sessionInput;
+
+// The input's buffers, made when it converts its first block.
+SampleBuffers& BuffersOf(Input& r)
+{
+    if (!r.buffers)
+        r.buffers = std::make_unique<SampleBuffers>();
+    return *r.buffers;
+}
+
 } // namespace
 
-SampleSourceState sampleSource;
+Input* installedInput = &sessionInput;
 
-void ResetSampleSource() { sampleSource = SampleSourceState{}; }
+Input::Input() = default;
+// An input that goes while installed hands the loops back to the session's own.
+Input::~Input()
+{
+    if (installedInput == this)
+        InstallInput(sessionInput);
+}
+
+void InstallInput(Input& input)
+{
+    Session& s = session;
+    Input& before = InstalledInput();
+    if (&before == &input)
+        return;
+    before.saved = InputCounters{s.sourceSize, s.bytesConsumed, s.bufferCount, s.bufferIndex,
+                                 s.endOfInput, s.sixteenBit, s.stereo};
+    const InputCounters& c = input.saved;
+    s.sourceSize = c.sourceSize;
+    s.bytesConsumed = c.bytesConsumed;
+    s.bufferCount = c.bufferCount;
+    s.bufferIndex = c.bufferIndex;
+    s.endOfInput = c.endOfInput;
+    s.sixteenBit = c.sixteenBit;
+    s.stereo = c.stereo;
+    installedInput = &input;
+}
+
+void ResetSampleSource()
+{
+    installedInput = &sessionInput;
+    sessionInput.producer = EmptyProducer();
+    sessionInput.block = nullptr;
+    sessionInput.positionKnown = false;
+    sessionInput.position = 0;
+    sessionInput.heldEnd = 0;
+    sessionInput.converted = ConvertedBlock{};
+    sessionInput.buffers.reset();
+    sessionInput.file.reset();
+    sessionInput.saved = InputCounters{};
+}
 
 bool HasWideVectors()
 {
@@ -464,27 +519,29 @@ bool UniformBytes(const uint8_t* bytes, uint32_t length)
 // last (one long silence block after block) leaves the buffers as they are.
 void ConvertUniformBlock(uint32_t count, const Format& f)
 {
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
+    SampleBuffers& b = BuffersOf(r);
+    uint8_t* const blockSamples = b.Samples();
     ConvertedBlock& c = r.converted;
-    const uint8_t sample = FrameSample(r.block, f);
-    const uint32_t frameBytes = FrameBytes(f);
+    const uint8_t sample = FrameSample(r.block, f.layout);
+    const uint32_t frameBytes = f.layout.BytesPerFrame();
     const uint32_t key = SampleFormatKey();
     if (!(c.uniform && c.uniformSample == sample && c.key == key && c.whole.end == count)) {
         const uint32_t words = (count + 63) / 64;
         std::memset(blockSamples, sample, count);
-        std::memset(riseMasks, 0, words * sizeof riseMasks[0]);
-        std::memset(fallMasks, 0, words * sizeof fallMasks[0]);
-        std::memset(changeMasks, 0, words * sizeof changeMasks[0]);
-        std::memset(turnsBeforeWord, 0, words * sizeof turnsBeforeWord[0]);
-        turnList[0] = turnList[1] = 0xFFFF;
+        std::memset(b.rises, 0, words * sizeof b.rises[0]);
+        std::memset(b.falls, 0, words * sizeof b.falls[0]);
+        std::memset(b.changes, 0, words * sizeof b.changes[0]);
+        std::memset(b.turnsBefore, 0, words * sizeof b.turnsBefore[0]);
+        b.turns[0] = b.turns[1] = 0xFFFF;
     }
     c.valid = true;
     c.uniform = true;
     c.uniformSample = sample;
     c.key = key;
-    c.frameShift = uint32_t(f.sixteenBit) + uint32_t(f.stereo);
+    c.frameShift = uint32_t(f.sixteenBit()) + uint32_t(f.stereo());
     c.frameMask = frameBytes - 1;
-    c.whole = SampleBlock{blockSamples, riseMasks, fallMasks, changeMasks, turnList, turnsBeforeWord,
+    c.whole = SampleBlock{blockSamples, b.rises, b.falls, b.changes, b.turns, b.turnsBefore,
                           sample != 0, 0, count, true};
 }
 
@@ -495,9 +552,11 @@ void ConvertUniformBlock(uint32_t count, const Format& f)
 void ConvertBlock(uint32_t length)
 {
     const Session& s = session;
-    SampleSourceState& r = sampleSource;
-    const Format f{s.sixteenBit, s.stereo, s.channel, s.invertMask, s.volumeThreshold};
-    const uint32_t frameBytes = FrameBytes(f);
+    Input& r = InstalledInput();
+    SampleBuffers& b = BuffersOf(r);
+    uint8_t* const blockSamples = b.Samples();
+    const Format f{SessionLayout(), s.volumeThreshold};
+    const uint32_t frameBytes = f.layout.BytesPerFrame();
     const uint32_t count = length / frameBytes;
     const uint32_t words = (count + 63) / 64;
     const HeldRuns held = r.producer.held != nullptr ? r.producer.held(r.producer.state) : HeldRuns{};
@@ -512,7 +571,7 @@ void ConvertBlock(uint32_t length)
     Converted done;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (HasWideVectors())
-        done = ConvertWords(r.block, count, f);
+        done = ConvertWords(b, r.block, count, f);
 #endif
     uint32_t i = done.words * 64;
 #if defined(__SSE2__)
@@ -521,7 +580,7 @@ void ConvertBlock(uint32_t length)
                         SixteenSamples(r.block + size_t(i) * frameBytes, f));
 #endif
     for (; i < count; i++)
-        blockSamples[i] = FrameSample(r.block + size_t(i) * frameBytes, f);
+        blockSamples[i] = FrameSample(r.block + size_t(i) * frameBytes, f.layout);
 
     i = done.words * 64;
 #if defined(__SSE2__)
@@ -540,8 +599,8 @@ void ConvertBlock(uint32_t length)
             rises |= upBits << (16 * part);
             falls |= downBits << (16 * part);
         }
-        riseMasks[i / 64] = rises;
-        fallMasks[i / 64] = falls;
+        b.rises[i / 64] = rises;
+        b.falls[i / 64] = falls;
     }
 #endif
     for (uint32_t w = i / 64; w < words; w++) {
@@ -553,26 +612,26 @@ void ConvertBlock(uint32_t length)
             else if (-step > int(f.threshold))
                 falls |= uint64_t(1) << (j % 64);
         }
-        riseMasks[w] = rises;
-        fallMasks[w] = falls;
+        b.rises[w] = rises;
+        b.falls[w] = falls;
     }
     // The first sample's step depends on the sample before the block, which
     // the decoder takes itself.
     if (done.words == 0 && words > 0) {
-        riseMasks[0] &= ~uint64_t(1);
-        fallMasks[0] &= ~uint64_t(1);
+        b.rises[0] &= ~uint64_t(1);
+        b.falls[0] &= ~uint64_t(1);
     }
     for (uint32_t w = done.words; w < words; w++)
-        changeMasks[w] = ChangeWord(riseMasks[w], fallMasks[w], done.carry);
-    ListTurns(done.words, words, done.turnCount);
+        b.changes[w] = ChangeWord(b.rises[w], b.falls[w], done.carry);
+    ListTurns(b, done.words, words, done.turnCount);
     ConvertedBlock& c = r.converted;
     c.valid = true;
     c.uniform = false;
     c.key = SampleFormatKey();
-    c.frameShift = uint32_t(f.sixteenBit) + uint32_t(f.stereo);
+    c.frameShift = uint32_t(f.sixteenBit()) + uint32_t(f.stereo());
     c.frameMask = frameBytes - 1;
-    c.whole = SampleBlock{blockSamples, riseMasks, fallMasks, changeMasks, turnList, turnsBeforeWord,
-                          !done.zeroSeen && !ZeroSampleIn(done.words * 64, count), 0, count};
+    c.whole = SampleBlock{blockSamples, b.rises, b.falls, b.changes, b.turns, b.turnsBefore,
+                          !done.zeroSeen && !ZeroSampleIn(b, done.words * 64, count), 0, count};
 }
 
 // The block has just run empty: endOfInput if the stream is at its end.
@@ -580,7 +639,7 @@ void ConvertBlock(uint32_t length)
 // at its end, so the others are only asked when the blocks reach that size.
 void EndOfBlock()
 {
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (r.positionKnown && r.position < session.sourceSize && !r.producer.endsEarly)
         return;
     if (r.producer.atEnd(r.producer.state, KnownPosition()))
@@ -593,19 +652,23 @@ bool OpenSource(FileHandle& file, const ShortString& name)
 {
     if (OpenExisting(file, name.c_str()) != fileOk)
         return false;                     // counters and endOfInput keep their values
-    OpenSourceWith(FileProducer(file));
+    Input& r = InstalledInput();
+    r.file = std::make_unique<FileReader>();
+    OpenSourceWith(FileProducer(*r.file, file));
     return true;
 }
 
-const SampleProducer& InstalledProducer() { return sampleSource.producer; }
+const SampleProducer& InstalledProducer() { return InstalledInput().producer; }
 
 void OpenSourceWith(const SampleProducer& producer)
 {
     Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (r.producer.close != nullptr && r.producer.state != producer.state)
         r.producer.close(r.producer.state);
     r.producer = producer;
+    if (r.file && producer.state != r.file.get())
+        r.file.reset();                   // another producer: the file's view goes
     r.block = nullptr;
     // Others may read a file before the first SeekEven (the WAV check).
     r.positionKnown = false;
@@ -626,7 +689,7 @@ void SeekEven(int64_t position)
 {
     if (position & 1)
         position++;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     r.producer.seek(r.producer.state, position);
     session.bufferCount = 0;
     session.bytesConsumed = 0;
@@ -643,32 +706,21 @@ int64_t SourcePosition()
 
 uint8_t NextSample()
 {
-    Session& s = session;
-    uint8_t value;
-    if (!s.stereo) {
-        value = TakeChannelValue();
-    } else {
-        // Both values of a frame are always read; a frame cut off after its
-        // left value has a right value of 0.
-        uint8_t left = TakeChannelValue();
-        uint8_t right = 0;
-        if (!s.endOfInput)
-            right = TakeChannelValue();
-        if (s.channel == 'L')
-            value = left;
-        else if (s.channel == 'R')
-            value = right;
-        else
-            value = uint8_t((unsigned(left) + unsigned(right)) / 2);
-    }
-    return value ^ s.invertMask;
+    const FrameLayout layout = SessionLayout();
+    const uint8_t left = TakeChannelValue();
+    // Both values of a frame are always read; a frame cut off after its
+    // left value has a right value of 0.
+    uint8_t right = 0;
+    if (layout.Stereo() && !session.endOfInput)
+        right = TakeChannelValue();
+    return MixChannels(left, right, layout);
 }
 
 bool PrepareNewSampleBlock(SampleBlock& block)
 {
     Session& s = session;
     // Until the reader has been positioned, the byte path finds the start.
-    if (s.bufferCount == 0 && (!sampleSource.positionKnown || !FetchBlock(true)))
+    if (s.bufferCount == 0 && (!InstalledInput().positionKnown || !FetchBlock(true)))
         return false;
     ConvertBlock(s.bufferIndex + s.bufferCount);
     return PrepareSampleBlock(block);
@@ -679,7 +731,7 @@ void EndOfSampleBlock() { EndOfBlock(); }
 int64_t PassHeldLevel()
 {
     Session& s = session;
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     const ConvertedBlock& c = r.converted;
     if (s.bufferCount != 0 || s.endOfInput || !r.positionKnown || !c.valid || c.key != SampleFormatKey() ||
         r.heldEnd <= r.position)
@@ -697,13 +749,13 @@ bool AllowWideConversion(bool allowed)
 {
     bool before = wideAllowed;
     wideAllowed = allowed;
-    sampleSource.converted.valid = false;
+    InstalledInput().converted.valid = false;
     return before;
 }
 
 void SyncSourcePosition()
 {
-    SampleSourceState& r = sampleSource;
+    Input& r = InstalledInput();
     if (r.positionKnown)
         SyncFilePosition(r.producer, r.position);
 }

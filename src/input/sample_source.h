@@ -1,19 +1,21 @@
 // input/sample_source.h
-// The one buffered reader of the program: the bytes of the installed
-// producer (sample_producer.h; the sound file unless another is installed)
-// in blocks of 16384, and on top of them the stream of unsigned 8-bit
-// samples from the chosen channel of an 8- or 16-bit, mono or stereo
-// stream, optionally inverted. endOfInput is raised by the very call that
-// delivers the stream's last byte. Every call below works over any producer.
+// The buffered reader of an open recording (an Input, below): the bytes of
+// its producer (sample_producer.h; the sound file unless another is
+// installed) in blocks of 16384, and on top of them the stream of unsigned
+// 8-bit samples of its frame layout (frame_layout.h). endOfInput is raised
+// by the very call that delivers the stream's last byte. Every call below
+// works on the installed input, over any producer.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "core/session.h"
 #include "input/sample_producer.h"
 #include "input/wide_vectors.h"
 
-// Opens the file and installs the file producer over it. False (and nothing
-// changed but the file handle) when the file cannot be opened.
+// Opens the file and installs the file producer over it in the installed
+// input. False (and nothing changed but the file handle) when the file
+// cannot be opened.
 bool OpenSource(FileHandle& file, const ShortString& name);
 // Installs a producer: the stream starts afresh (endOfInput cleared,
 // sourceSize = producer.size, the buffer empty, the layout taken over).
@@ -68,10 +70,29 @@ struct ConvertedBlock {
     SampleBlock whole;
 };
 
-// The reader's state from one call to the next. The unit's buffers (the
-// converted samples, their masks and turn list) hold meaning only through
-// it and are not part of it. ResetSampleSource() starts it afresh.
-struct SampleSourceState {
+// What the classic loops watch of the input they read. While an input is
+// installed these live in the session (sourceSize, bytesConsumed,
+// bufferCount, bufferIndex, endOfInput and the layout's sixteenBit and
+// stereo); while another one is, its record keeps them here.
+struct InputCounters {
+    int64_t sourceSize = 0;
+    int64_t bytesConsumed = 0;
+    uint32_t bufferCount = 0;
+    uint32_t bufferIndex = 0;
+    bool endOfInput = false;
+    bool sixteenBit = false;
+    bool stereo = false;
+};
+
+// The converted samples of a block, their step masks and turn list.
+struct SampleBuffers;
+
+// One open recording: its producer, the position in its stream, its current
+// block and the block's conversion, with the buffers and the file reader it
+// owns. The caller owns the record, and any number can be open at once; the
+// classic loops read the one installed (InstallInput), and the functions
+// below work on that one. Not copied: its producer may point into it.
+struct Input {
     SampleProducer producer = EmptyProducer();
     const uint8_t* block = nullptr;    // the bytes of the current block
     // Known from the last SeekEven or refill on: the stream position after
@@ -82,8 +103,30 @@ struct SampleSourceState {
     // to, as the producer tells it (0: unknown).
     int64_t heldEnd = 0;
     ConvertedBlock converted;
+    std::unique_ptr<SampleBuffers> buffers;   // made at the first conversion
+    std::unique_ptr<FileReader> file;         // the file producer's state, for a file opened here
+    // The sound library's record of a file read through it (sound_library.cpp),
+    // made when first asked for; it outlives starting afresh, as an open
+    // sound does.
+    std::shared_ptr<void> library;
+    // A tape image read as the stream (tap_source.cpp), likewise.
+    std::shared_ptr<void> tape;
+    InputCounters saved;                      // the counters while another input is installed
+    Input();
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
 };
-extern SampleSourceState sampleSource;
+
+// Makes `input` the one the classic loops read: the counters of the one
+// installed so far go into its record, those of `input` into the session.
+void InstallInput(Input& input);
+// The installed input, which the classic loops read (they take no input as
+// a parameter): the session's own one unless another is installed.
+extern Input* installedInput;
+inline Input& InstalledInput() { return *installedInput; }
+// Installs the session's own input again, started afresh (the producer
+// of none, its buffers and file reader gone).
 void ResetSampleSource();
 
 // Format, channel, polarity and threshold in one value.
@@ -104,7 +147,7 @@ void EndOfSampleBlock();
 inline bool PrepareSampleBlock(SampleBlock& block)
 {
     const Session& s = session;
-    const ConvertedBlock& c = sampleSource.converted;
+    const ConvertedBlock& c = InstalledInput().converted;
     if (s.bufferCount == 0 || !c.valid || c.key != SampleFormatKey()) [[unlikely]]
         return PrepareNewSampleBlock(block);
     uint32_t index = s.bufferIndex;
@@ -128,7 +171,7 @@ inline uint32_t TurnIndexAt(const SampleBlock& block, uint32_t at)
 inline void TakeSamples(uint32_t count)
 {
     Session& s = session;
-    uint32_t bytes = count << sampleSource.converted.frameShift;
+    uint32_t bytes = count << InstalledInput().converted.frameShift;
     s.bufferIndex += bytes;
     s.bufferCount -= bytes;
     s.bytesConsumed += bytes;

@@ -7,9 +7,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/text.h"
+#include "input/sample_source.h"
 #include "platform/process.h"
 
 namespace {
@@ -21,9 +23,6 @@ constexpr uint32_t chunkFrames = 2048;
 // a few blocks is passed, a file that decodes to nothing more is not read
 // on for however many frames its header claims.
 constexpr uint32_t damagedBlockLimit = 8;
-
-// The bytes of the producer's last block.
-alignas(16) uint8_t libraryBlock[sourceBufferSize];
 
 // The library reads in small pieces (an MP3 frame at a time); its reads
 // are served from a read-ahead of this many bytes.
@@ -44,16 +43,37 @@ struct Library {
     int16_t cache[2] = {};
     bool faultNoted = false;
     bool seekFailed = false;          // the last frames asked for could not be reached
+    // Whether the stream ends behind the last block fetched: nothing of it
+    // could be read, or too many blocks in a row were damaged.
+    bool streamBroken = false;
+    uint32_t damagedBlocks = 0;
     double doubles[chunkFrames * 2];
     uint8_t ahead[aheadSize];
+    alignas(16) uint8_t block[sourceBufferSize];   // the bytes of the producer's last block
+    ~Library()
+    {
+        if (sound != nullptr)
+            sf_close(sound);
+        CloseFile(file);
+    }
 };
-Library library;
 
-sf_count_t VirtualLength(void*) { return FileSize(library.file); }
-
-sf_count_t VirtualSeek(sf_count_t offset, int whence, void*)
+// The library's record of the installed input, made when first asked for.
+Library& Current()
 {
-    Library& l = library;
+    Input& input = InstalledInput();
+    if (!input.library)
+        input.library = std::make_shared<Library>();
+    return *static_cast<Library*>(input.library.get());
+}
+
+Library& Of(void* state) { return *static_cast<Library*>(state); }
+
+sf_count_t VirtualLength(void* state) { return FileSize(Of(state).file); }
+
+sf_count_t VirtualSeek(sf_count_t offset, int whence, void* state)
+{
+    Library& l = Of(state);
     sf_count_t base = whence == SEEK_CUR ? l.position : whence == SEEK_END ? FileSize(l.file) : 0;
     if (base + offset < 0)
         return -1;
@@ -62,16 +82,15 @@ sf_count_t VirtualSeek(sf_count_t offset, int whence, void*)
 }
 
 // Up to `count` bytes of the file from the library's place into `into`.
-uint32_t ReadFile(uint8_t* into, uint32_t count)
+uint32_t ReadFile(Library& l, uint8_t* into, uint32_t count)
 {
-    Library& l = library;
     SeekTo(l.file, l.position);
     return ReadBlock(l.file, into, count);
 }
 
-sf_count_t VirtualRead(void* into, sf_count_t count, void*)
+sf_count_t VirtualRead(void* into, sf_count_t count, void* state)
 {
-    Library& l = library;
+    Library& l = Of(state);
     auto* to = static_cast<uint8_t*>(into);
     sf_count_t done = 0;
     while (done < count) {
@@ -82,14 +101,14 @@ sf_count_t VirtualRead(void* into, sf_count_t count, void*)
             done += n;
             l.position += n;
         } else if (count - done >= aheadSize) {
-            uint32_t n = ReadFile(to + done, uint32_t(std::min<sf_count_t>(count - done, 1 << 30)));
+            uint32_t n = ReadFile(l, to + done, uint32_t(std::min<sf_count_t>(count - done, 1 << 30)));
             done += n;
             l.position += n;
             if (n == 0)
                 break;
         } else {
             l.aheadStart = l.position;
-            l.aheadLength = ReadFile(l.ahead, aheadSize);
+            l.aheadLength = ReadFile(l, l.ahead, aheadSize);
             if (l.aheadLength == 0)
                 break;
         }
@@ -99,7 +118,7 @@ sf_count_t VirtualRead(void* into, sf_count_t count, void*)
 
 sf_count_t VirtualWrite(const void*, sf_count_t, void*) { return 0; }
 
-sf_count_t VirtualTell(void*) { return library.position; }
+sf_count_t VirtualTell(void* state) { return Of(state).position; }
 
 SF_VIRTUAL_IO virtualIo = {VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
 
@@ -181,9 +200,8 @@ bool ReadsDoubles(int format)
     }
 }
 
-void NoteFault(int64_t frame)
+void NoteFault(Library& l, int64_t frame)
 {
-    Library& l = library;
     if (l.faultNoted)
         return;
     l.faultNoted = true;
@@ -193,13 +211,12 @@ void NoteFault(int64_t frame)
 
 // Opens the library's sound again from the file's start, after a decoder
 // error that leaves its state unusable.
-bool Reopen()
+bool Reopen(Library& l)
 {
-    Library& l = library;
     sf_close(l.sound);
     l.position = 0;
     SF_INFO info{};
-    l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, nullptr);
+    l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, &l);
     l.nextFrame = 0;
     l.cachedFrame = -1;
     return l.sound != nullptr;
@@ -207,9 +224,8 @@ bool Reopen()
 
 // Up to `count` whole frames from `frame` on into `out`, fewer at the end
 // of the stream or of what can be read.
-uint32_t ReadFrames(int16_t* out, int64_t frame, uint32_t count)
+uint32_t ReadFrames(Library& l, int16_t* out, int64_t frame, uint32_t count)
 {
-    Library& l = library;
     if (frame >= l.frames || l.sound == nullptr)
         return 0;
     count = uint32_t(std::min<int64_t>(count, l.frames - frame));
@@ -219,12 +235,12 @@ uint32_t ReadFrames(int16_t* out, int64_t frame, uint32_t count)
     if (frame != l.nextFrame) {
         // A decoder that has lost its way in a damaged stretch may refuse
         // any seek; opened afresh, it can often go on behind the damage.
-        if (sf_seek(l.sound, frame, SEEK_SET) != frame && (!Reopen() || sf_seek(l.sound, frame, SEEK_SET) != frame)) {
+        if (sf_seek(l.sound, frame, SEEK_SET) != frame && (!Reopen(l) || sf_seek(l.sound, frame, SEEK_SET) != frame)) {
             if (l.muteReads)
                 MuteStandardError(false);
             l.nextFrame = -1;
             l.seekFailed = true;
-            NoteFault(frame);
+            NoteFault(l, frame);
             return 0;
         }
         l.nextFrame = frame;
@@ -251,7 +267,7 @@ uint32_t ReadFrames(int16_t* out, int64_t frame, uint32_t count)
         MuteStandardError(false);
     l.nextFrame = frame + done;
     if (done < count)
-        NoteFault(frame + done);
+        NoteFault(l, frame + done);
     if (done > 0) {
         l.cachedFrame = frame + done - 1;
         std::memcpy(l.cache, out + size_t(done - 1) * l.channels, l.channels * sizeof(int16_t));
@@ -260,14 +276,13 @@ uint32_t ReadFrames(int16_t* out, int64_t frame, uint32_t count)
 }
 
 // One frame into `out` (the last one read comes from the cache).
-bool ReadOneFrame(int16_t* out, int64_t frame)
+bool ReadOneFrame(Library& l, int16_t* out, int64_t frame)
 {
-    Library& l = library;
     if (frame == l.cachedFrame) {
         std::memcpy(out, l.cache, l.channels * sizeof(int16_t));
         return true;
     }
-    return ReadFrames(out, frame, 1) == 1;
+    return ReadFrames(l, out, frame, 1) == 1;
 }
 
 // The frame's bytes from `from` to `to`, low byte first.
@@ -281,28 +296,26 @@ uint32_t CopyFrameBytes(const int16_t* frame, uint32_t from, uint32_t to, uint8_
 }
 
 // Whether the last frame the file claims can be read.
-bool ReachesClaimedEnd()
+bool ReachesClaimedEnd(Library& l)
 {
-    Library& l = library;
     int16_t last[2];
-    return l.frames == 0 || (l.frames != SF_COUNT_MAX && ReadFrames(last, l.frames - 1, 1) == 1);
+    return l.frames == 0 || (l.frames != SF_COUNT_MAX && ReadFrames(l, last, l.frames - 1, 1) == 1);
 }
 
 // The frame after the last one that can be read, found by reading the
 // stream from its start in the producer's blocks, as the decoding would: a
 // damaged stretch is passed, and the stream ends at a block of which
 // nothing can be read or after damagedBlockLimit damaged blocks in a row.
-int64_t ReadableEnd()
+int64_t ReadableEnd(Library& l)
 {
-    Library& l = library;
     const uint32_t blockFrames = sourceBufferSize / (2 * l.channels);
-    auto* frames = reinterpret_cast<int16_t*>(libraryBlock);
+    auto* frames = reinterpret_cast<int16_t*>(l.block);
     int64_t end = 0;
     uint32_t damaged = 0;
     for (int64_t frame = 0; frame < l.frames; frame += blockFrames) {
         l.seekFailed = false;
         uint32_t want = uint32_t(std::min<int64_t>(blockFrames, l.frames - frame));
-        uint32_t got = ReadFrames(frames, frame, want);
+        uint32_t got = ReadFrames(l, frames, frame, want);
         if (got > 0)
             end = frame + got;
         damaged = got < want ? damaged + 1 : 0;
@@ -317,14 +330,14 @@ int64_t ReadableEnd()
 LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
 {
     CloseLibrarySound();
-    Library& l = library;
+    Library& l = Current();
     FileHandle& sound = session.soundFile;
     std::string name = sound.name.empty() ? session.soundFileName.text : sound.name;
     if (OpenExisting(l.file, name.c_str()) != fileOk)
         return LibraryOpen::notRecognised;
     SF_INFO info{};
     MuteStandardError(true);
-    l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, nullptr);
+    l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, &l);
     MuteStandardError(false);
     if (l.sound == nullptr) {
         int error = sf_error(nullptr);
@@ -361,15 +374,15 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
         l.frames = l.frames == SF_COUNT_MAX ? 0 : l.frames;
     } else {
         const ShortString before = session.soundFault;
-        bool reaches = ReachesClaimedEnd();
+        bool reaches = ReachesClaimedEnd(l);
         l.faultNoted = l.seekFailed = false;   // the probe's place is not the damage's
         session.soundFault = before;
         if (!reaches) {
             // Told with the format lines: the first damage met, else the cut.
             const int64_t claimed = l.frames;
-            l.frames = ReadableEnd();
+            l.frames = ReadableEnd(l);
             if (l.frames < claimed)
-                NoteFault(l.frames);
+                NoteFault(l, l.frames);
         }
     }
     return LibraryOpen::opened;
@@ -377,7 +390,7 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
 
 void CloseLibrarySound()
 {
-    Library& l = library;
+    Library& l = Current();
     if (l.sound != nullptr)
         sf_close(l.sound);
     CloseFile(l.file);
@@ -416,11 +429,16 @@ bool HasSoundSignature()
     return length >= 4 && (given.compare(length - 4, 4, ".MP3") == 0 || given.compare(length - 4, 4, ".MP2") == 0);
 }
 
-int64_t LibraryStreamSize() { return library.frames * int64_t(library.channels) * 2; }
-
-uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count)
+int64_t LibraryStreamSize()
 {
-    Library& l = library;
+    const Library& l = Current();
+    return l.frames * int64_t(l.channels) * 2;
+}
+
+namespace {
+
+uint32_t ReadBytes(Library& l, int64_t position, uint8_t* into, uint32_t count)
+{
     if (l.sound == nullptr || position < 0 || l.channels == 0)
         return 0;
     const uint32_t frameBytes = l.channels * 2;
@@ -429,7 +447,7 @@ uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count)
     uint32_t done = 0;
     int16_t one[2];
     if (inFrame != 0) {
-        if (!ReadOneFrame(one, frame))
+        if (!ReadOneFrame(l, one, frame))
             return 0;
         done = CopyFrameBytes(one, inFrame, std::min(frameBytes, inFrame + count), into);
         frame++;
@@ -440,10 +458,10 @@ uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count)
         uint8_t* to = into + done;
         uint32_t got;
         if (reinterpret_cast<uintptr_t>(to) % alignof(int16_t) == 0) {
-            got = ReadFrames(reinterpret_cast<int16_t*>(to), frame, whole);
+            got = ReadFrames(l, reinterpret_cast<int16_t*>(to), frame, whole);
         } else {
             got = 0;
-            while (got < whole && ReadOneFrame(one, frame + got)) {
+            while (got < whole && ReadOneFrame(l, one, frame + got)) {
                 CopyFrameBytes(one, 0, frameBytes, to + size_t(got) * frameBytes);
                 got++;
             }
@@ -453,36 +471,43 @@ uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count)
         if (got < whole)
             return done;
     }
-    if (done < count && ReadOneFrame(one, frame))
+    if (done < count && ReadOneFrame(l, one, frame))
         done += CopyFrameBytes(one, 0, count - done, into + done);
     return done;
 }
 
-namespace {
+} // namespace
 
-// Whether the stream ends behind the last block fetched: nothing of it could
-// be read, or too many blocks in a row were damaged.
-bool streamBroken = false;
-uint32_t damagedBlocks = 0;
-
-const uint8_t* FetchFromLibrary(void*, int64_t position, uint32_t count, bool)
+uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count)
 {
-    library.seekFailed = false;
-    uint32_t got = ReadLibraryBytes(position, libraryBlock, count);
-    damagedBlocks = got < count ? damagedBlocks + 1 : 0;
-    streamBroken = got == 0 || library.seekFailed || damagedBlocks >= damagedBlockLimit;
-    if (got < count)
-        std::memset(libraryBlock + got, 0, count - got);
-    return libraryBlock;
+    return ReadBytes(Current(), position, into, count);
 }
 
-bool LibraryAtEnd(void*, int64_t position) { return position >= LibraryStreamSize() || streamBroken; }
+namespace {
+
+const uint8_t* FetchFromLibrary(void* state, int64_t position, uint32_t count, bool)
+{
+    Library& l = Of(state);
+    l.seekFailed = false;
+    uint32_t got = ReadBytes(l, position, l.block, count);
+    l.damagedBlocks = got < count ? l.damagedBlocks + 1 : 0;
+    l.streamBroken = got == 0 || l.seekFailed || l.damagedBlocks >= damagedBlockLimit;
+    if (got < count)
+        std::memset(l.block + got, 0, count - got);
+    return l.block;
+}
+
+bool LibraryAtEnd(void* state, int64_t position)
+{
+    const Library& l = Of(state);
+    return position >= l.frames * int64_t(l.channels) * 2 || l.streamBroken;
+}
 
 // Every fetch finds its own frame; a new place starts a new count of damage.
-void SeekLibrary(void*, int64_t)
+void SeekLibrary(void* state, int64_t)
 {
-    streamBroken = false;
-    damagedBlocks = 0;
+    Of(state).streamBroken = false;
+    Of(state).damagedBlocks = 0;
 }
 
 int64_t LibraryStart(void*) { return 0; }
@@ -491,12 +516,14 @@ int64_t LibraryStart(void*) { return 0; }
 
 SampleProducer LibraryProducer()
 {
-    streamBroken = false;
-    damagedBlocks = 0;
+    Library& l = Current();
+    l.streamBroken = false;
+    l.damagedBlocks = 0;
     SampleProducer producer;
+    producer.state = &l;
     producer.size = LibraryStreamSize();
     producer.bitsPerSample = 16;
-    producer.channels = uint8_t(library.channels);
+    producer.channels = uint8_t(l.channels);
     producer.fetch = FetchFromLibrary;
     producer.atEnd = LibraryAtEnd;
     producer.seek = SeekLibrary;

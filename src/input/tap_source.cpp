@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/text.h"
@@ -27,7 +28,15 @@ struct TapSource {
     HeldRuns held;                         // the held levels at the ends of the last fetch
     uint8_t block[sourceBufferSize] = {};  // the samples of the last fetch
 };
-TapSource tapSource;
+
+// The image's record of the installed input, made when first asked for.
+TapSource& CurrentTap()
+{
+    Input& input = InstalledInput();
+    if (!input.tape)
+        input.tape = std::make_shared<TapSource>();
+    return *static_cast<TapSource*>(input.tape.get());
+}
 
 // The held level of the pulse `pulse`, as the stretch of samples [from, to).
 bool HeldStretch(const TapSamples& samples, const TapCursor& pulse, int64_t& from, int64_t& to)
@@ -103,8 +112,9 @@ int64_t TapStart(void*) { return 0; }
 SampleProducer TapProducer()
 {
     SampleProducer p;
-    p.state = &tapSource;
-    p.size = tapSource.samples.sampleCount;
+    TapSource& t = CurrentTap();
+    p.state = &t;
+    p.size = t.samples.sampleCount;
     p.bitsPerSample = 8;
     p.channels = 1;
     p.fetch = FetchTap;
@@ -151,7 +161,7 @@ bool IsTapFile()
 bool OpenTapSource(FormatLines& lines)
 {
     Session& s = session;
-    TapSource& t = tapSource;
+    TapSource& t = CurrentTap();
     s.tapInput = false;
     lines.push_back("Format:TAP");
     DescribeInput("TAP", -1, -1, -1);
@@ -196,9 +206,9 @@ bool OpenTapSource(FormatLines& lines)
 
 bool TapSourceActive() { return session.tapInput; }
 
-double TapSourceRate() { return session.tapInput ? tapSource.samples.sampleRate : 0; }
+double TapSourceRate() { return session.tapInput ? CurrentTap().samples.sampleRate : 0; }
 
-const TapImage& TapSourceImage() { return tapSource.samples.image; }
+const TapImage& TapSourceImage() { return CurrentTap().samples.image; }
 
 void ReinstallTapSource()
 {
@@ -211,10 +221,10 @@ int64_t ShownPosition(int64_t samplePos)
     if (!session.tapInput)
         return samplePos;
     int64_t next = SourcePosition() - int64_t(session.bufferCount);
-    return TapPulsesBefore(tapSource.samples, next - 1);
+    return TapPulsesBefore(CurrentTap().samples, next - 1);
 }
 
 int64_t ShownFramePosition(int64_t frame)
 {
-    return session.tapInput ? TapPulsesBefore(tapSource.samples, frame - 1) : frame;
+    return session.tapInput ? TapPulsesBefore(CurrentTap().samples, frame - 1) : frame;
 }

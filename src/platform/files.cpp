@@ -592,50 +592,56 @@ bool HostPathsMeet(const std::string& one, const std::string& other) { return Sa
 
 namespace {
 
-// The one view of a file there is at a time. A read of a page that the file
-// no longer holds raises SIGBUS; inside the view it is the file's failed
-// read, anything else goes to the handler there was before.
-struct FileView {
-    uint8_t* base = nullptr;
-    size_t length = 0;
-    std::string name;
+// The views there are, for the handler of SIGBUS: a read of a page that the
+// file no longer holds raises it; inside a view it is the file's failed
+// read, anything else goes to the handler there was before. A view that
+// finds no free entry is not made (its reader reads instead).
+struct ViewGuard {
+    FileView* views[16] = {};
     bool guarded = false;
     struct sigaction before = {};
 };
-FileView view;
+ViewGuard viewGuard;
 
 void OnBusError(int number, siginfo_t* info, void*)
 {
     const uint8_t* at = static_cast<const uint8_t*>(info->si_addr);
-    if (view.base != nullptr && at >= view.base && at < view.base + view.length)
-        FileFailure(EIO, "read", view.name);
+    for (FileView* view : viewGuard.views)
+        if (view != nullptr && at >= view->base && at < view->base + view->length)
+            FileFailure(EIO, "read", view->name);
     // The fault comes again on return, now under the handler before.
-    sigaction(number, &view.before, nullptr);
+    sigaction(number, &viewGuard.before, nullptr);
 }
 
 void GuardViews()
 {
-    if (view.guarded)
+    if (viewGuard.guarded)
         return;
     struct sigaction action = {};
     action.sa_sigaction = OnBusError;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGBUS, &action, &view.before) == 0)
-        view.guarded = true;
+    if (sigaction(SIGBUS, &action, &viewGuard.before) == 0)
+        viewGuard.guarded = true;
 }
 
 } // namespace
 
-const uint8_t* ViewFile(FileHandle& file, int64_t offset, uint32_t length)
+FileView::~FileView() { EndFileView(*this); }
+
+const uint8_t* ViewFile(FileHandle& file, FileView& view, int64_t offset, uint32_t length)
 {
-    EndFileView();
+    EndFileView(view);
     struct stat status = {};
     if (length == 0 || offset < 0 || fstat(file.descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size < offset + int64_t(length))
         return nullptr;
     GuardViews();
-    if (!view.guarded)
+    FileView** entry = nullptr;
+    for (FileView*& slot : viewGuard.views)
+        if (slot == nullptr && entry == nullptr)
+            entry = &slot;
+    if (!viewGuard.guarded || entry == nullptr)
         return nullptr;
     const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
     const int64_t start = offset / page * page;
@@ -646,15 +652,19 @@ const uint8_t* ViewFile(FileHandle& file, int64_t offset, uint32_t length)
     view.base = static_cast<uint8_t*>(base);
     view.length = span;
     view.name = file.name;
+    *entry = &view;
     return view.base + (offset - start);
 }
 
-void EndFileView()
+void EndFileView(FileView& view)
 {
     if (view.base != nullptr)
         munmap(view.base, view.length);
     view.base = nullptr;
     view.length = 0;
+    for (FileView*& slot : viewGuard.views)
+        if (slot == &view)
+            slot = nullptr;
 }
 
 int DeleteFile(const char* name)

@@ -76,14 +76,25 @@ bool NamesWritableFile(const char* name);
 // A name of this run's own for a temporary file in the folder of the host
 // path `beside`; each call gives another.
 std::string TemporaryNameBeside(const std::string& beside);
+// A read-only view of a stretch of a file in the system's file cache, owned
+// by its reader: each open input has its own, so that several can be read
+// at once. It is ended by the next view into the same record, by
+// EndFileView, or when the record goes.
+struct FileView {
+    uint8_t* base = nullptr;
+    size_t length = 0;
+    std::string name;
+    FileView() = default;
+    ~FileView();
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+};
 // The bytes from `offset` to offset + length of an open plain file as a
-// read-only view of the system's file cache, in place of a read into a
-// buffer of one's own; nullptr when the file cannot be viewed (or is now
-// shorter), and a read is to be used. The view stays valid until the next
-// one is made or EndFileView is called; a file that shrinks under its view
-// ends the process as a failed read would.
-const uint8_t* ViewFile(FileHandle& file, int64_t offset, uint32_t length);
-void EndFileView();
+// view, in place of a read into a buffer of one's own; nullptr when the file
+// cannot be viewed (or is now shorter), and a read is to be used. A file
+// that shrinks under a view ends the process as a failed read would.
+const uint8_t* ViewFile(FileHandle& file, FileView& view, int64_t offset, uint32_t length);
+void EndFileView(FileView& view);
 int DeleteFile(const char* name);
 // A plain file that nobody may write to: read-only, as a file with the DOS
 // read-only attribute, even for a process with the rights to write it.

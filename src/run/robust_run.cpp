@@ -11,6 +11,7 @@
 #include "core/session.h"
 #include "decoder/robust_analysis.h"
 #include "files/output_file.h"
+#include "input/frame_layout.h"
 #include "input/sample_producer.h"
 #include "input/sample_source.h"
 #include "input/tap_source.h"
@@ -78,8 +79,7 @@ RobustLayout LayoutOfSession()
     RobustLayout layout;
     int32_t rate = s.wavFormat.sampleRate;
     layout.sampleRate = rate >= 4000 ? double(rate) : 44100.0;
-    int64_t frameBytes = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
-    layout.frames = InstalledProducer().size / frameBytes;
+    layout.frames = SessionFrames(InstalledProducer().size);
     layout.stereo = s.stereo;
     layout.channel = s.channel;
     return layout;

@@ -10,10 +10,10 @@
 #include "core/session.h"
 #include "decoder/bits.h"
 #include "decoder/rom_tape.h"
+#include "input/stream_meter.h"
 #include "input/tap_source.h"
 #include "platform/files.h"
 #include "run/present.h"
-#include "run/tap_output.h"
 
 namespace {
 

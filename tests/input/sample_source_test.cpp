@@ -2,7 +2,10 @@
 // the last byte, positioning, and the samples of each format and channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 #include "core/session.h"
 #include "input/sample_source.h"
@@ -248,4 +251,98 @@ TEST_F(SampleSourceTest, FileThatShrinksUnderTheBlocksIsAReadError)
         ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, 20000));
         EXPECT_EXIT(takeAllBlocks(), ::testing::ExitedWithCode(5), "Runtime error 5: read failed on TAPE.RAW");
     }
+}
+
+namespace {
+
+// What a reader sees of the installed input, step by step: a stretch of a
+// converted block where one is ready (`stride` samples at most), else one
+// sample of the byte path, and whether the input has ended after it.
+struct Reading {
+    std::vector<uint8_t> samples;
+    std::vector<bool> ended;
+};
+
+void ReadSteps(Reading& reading, int steps, uint32_t stride)
+{
+    for (int i = 0; i < steps && !session.endOfInput; i++) {
+        SampleBlock block;
+        if (PrepareSampleBlock(block)) {
+            uint32_t count = std::min(stride, block.end - block.next);
+            reading.samples.insert(reading.samples.end(), block.samples + block.next,
+                                   block.samples + block.next + count);
+            TakeSamples(count);
+        } else {
+            reading.samples.push_back(NextSample());
+        }
+        reading.ended.push_back(session.endOfInput);
+    }
+}
+
+struct SideRecording {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool sixteenBit;
+    bool stereo;
+    uint32_t stride;
+};
+
+void OpenInto(Input& input, FileHandle& file, const SideRecording& r)
+{
+    InstallInput(input);
+    ASSERT_TRUE(OpenSource(file, r.name));
+    session.sixteenBit = r.sixteenBit;
+    session.stereo = r.stereo;
+    SeekEven(0);
+}
+
+} // namespace
+
+// Two recordings open at once, each in its own input record with its own
+// view of its file, read in turns: each gives exactly what it gives alone.
+TEST_F(SampleSourceTest, InputsOpenSideBySideReadAsEachAlone)
+{
+    std::vector<uint8_t> wide = Counting(300001), narrow(70001);
+    for (size_t i = 0; i < narrow.size(); i++)
+        narrow[i] = uint8_t((i * 13) ^ (i >> 9));
+    const SideRecording recordings[2] = {{"WIDE.RAW", wide, true, true, 1000}, {"NARROW.RAW", narrow, false, false, 333}};
+    for (const SideRecording& r : recordings) {
+        FILE* out = std::fopen(r.name, "wb");
+        ASSERT_NE(nullptr, out);
+        ASSERT_EQ(r.bytes.size(), std::fwrite(r.bytes.data(), 1, r.bytes.size(), out));
+        std::fclose(out);
+    }
+    Reading alone[2];
+    for (int k = 0; k < 2; k++) {
+        Input input;
+        FileHandle file;
+        OpenInto(input, file, recordings[k]);
+        ReadSteps(alone[k], 1 << 20, recordings[k].stride);
+        CloseFile(file);
+    }
+    ASSERT_FALSE(alone[0].samples.empty());
+    ASSERT_FALSE(alone[1].samples.empty());
+
+    Input inputs[2];
+    FileHandle files[2];
+    Reading together[2];
+    for (int k = 0; k < 2; k++)
+        OpenInto(inputs[k], files[k], recordings[k]);
+    for (int round = 0; round < 2000; round++) {
+        const int k = round % 2;
+        InstallInput(inputs[k]);
+        ReadSteps(together[k], 1 + round % 7, recordings[k].stride);
+    }
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(recordings[k].name);
+        InstallInput(inputs[k]);
+        ReadSteps(together[k], 1 << 20, recordings[k].stride);
+        EXPECT_TRUE(session.endOfInput);
+        EXPECT_EQ(int64_t(recordings[k].bytes.size()), session.bytesConsumed);
+        EXPECT_EQ(alone[k].samples, together[k].samples);
+        EXPECT_EQ(alone[k].ended, together[k].ended);
+    }
+    ResetSampleSource();
+    for (FileHandle& file : files)
+        CloseFile(file);
 }
