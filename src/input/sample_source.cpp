@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "input/frame_layout.h"
+#include "platform/cpu.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -432,11 +433,6 @@ Converted ConvertWords(SampleBuffers& b, const uint8_t* block, uint32_t count, c
 }
 #endif
 
-// Whether blocks are converted with the 256-bit instructions where the CPU
-// has them: a setting of the process that tests change through
-// WideConversionScope, not state of a run (StartAfresh leaves it).
-bool wideAllowed = true;
-
 // The session's own input, installed unless another one is.
 Input sessionInput;
 
@@ -493,16 +489,7 @@ void ResetSampleSource()
     sessionInput.saved = InputCounters{};
 }
 
-bool HasWideVectors()
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                            __builtin_cpu_supports("bmi");
-    return has && wideAllowed;
-#else
-    return false;
-#endif
-}
+bool HasWideVectors() { return CpuHasWideVectors(); }
 
 namespace {
 
@@ -747,8 +734,7 @@ int64_t PassHeldLevel()
 
 bool AllowWideConversion(bool allowed)
 {
-    bool before = wideAllowed;
-    wideAllowed = allowed;
+    bool before = AllowCpuWideVectors(allowed);
     InstalledInput().converted.valid = false;
     return before;
 }

@@ -30,6 +30,7 @@ constexpr uint32_t aheadSize = 64 << 10;
 
 struct Library {
     SNDFILE* sound = nullptr;
+    SF_VIRTUAL_IO io = {};            // the library's reads of `file`, set at each open
     FileHandle file;                  // a handle of its own on the sound file
     int64_t position = 0;             // the library's place in the file
     int64_t aheadStart = 0;           // file offset of ahead[0]
@@ -120,7 +121,12 @@ sf_count_t VirtualWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t VirtualTell(void* state) { return Of(state).position; }
 
-SF_VIRTUAL_IO virtualIo = {VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
+// The sound opened afresh through the library's reads of its own handle.
+SNDFILE* OpenVirtual(Library& l, SF_INFO& info)
+{
+    l.io = SF_VIRTUAL_IO{VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
+    return sf_open_virtual(&l.io, SFM_READ, &info, &l);
+}
 
 const char* FormatName(int format)
 {
@@ -216,7 +222,7 @@ bool Reopen(Library& l)
     sf_close(l.sound);
     l.position = 0;
     SF_INFO info{};
-    l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, &l);
+    l.sound = OpenVirtual(l, info);
     l.nextFrame = 0;
     l.cachedFrame = -1;
     return l.sound != nullptr;
@@ -337,7 +343,7 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
         return LibraryOpen::notRecognised;
     SF_INFO info{};
     MuteStandardError(true);
-    l.sound = sf_open_virtual(&virtualIo, SFM_READ, &info, &l);
+    l.sound = OpenVirtual(l, info);
     MuteStandardError(false);
     if (l.sound == nullptr) {
         int error = sf_error(nullptr);

@@ -2,7 +2,7 @@
 // The 256-bit vector instructions of x86-64 CPUs that have them. Code for
 // them is marked ORV_WIDE and runs only where HasWideVectors() says so; the
 // sample reader and the bit decoder both have such code. The settings are
-// kept by the sample reader (sample_source.cpp).
+// kept by the host (platform/cpu.h).
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__)
