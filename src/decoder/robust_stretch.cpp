@@ -344,6 +344,7 @@ std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const Robust
     std::vector<Candidate> candidates = CandidatesOf(layout, stretch);
     std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere);
     std::vector<FoundProgram> found = BestOfEachProgram(all, zeroGuess);
-    DetectWhereUntrusted(found, candidates, events, from, stretch.left.size(), zeroGuess);
+    if (!layout.exactPulses)
+        DetectWhereUntrusted(found, candidates, events, from, stretch.left.size(), zeroGuess);
     return found;
 }

@@ -22,6 +22,9 @@ struct RobustLayout {
     int64_t frames = 0;          // in the recording
     bool stereo = false;
     char channel = 'B';          // the channel asked for: L, R or B (both)
+    // A tape image: its cycles are made from exact pulse lengths, with no
+    // noise for the sequence detection to see through, so it is not tried.
+    bool exactPulses = false;
 };
 
 // What the robust decoding tells its caller while it works, and asks it

@@ -82,6 +82,7 @@ RobustLayout LayoutOfSession()
     layout.frames = SessionFrames(InstalledProducer().size);
     layout.stereo = s.stereo;
     layout.channel = s.channel;
+    layout.exactPulses = s.tapInput;
     return layout;
 }
 
