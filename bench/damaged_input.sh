@@ -5,15 +5,19 @@
 #   images of as many short ones (28 units, a 0 bit): the time of a run in
 #   automatic mode (best of three) and the microseconds a pulse beyond the
 #   run of an image of one pulse, which should be of one order for both;
+#   the same with -R (the whole time of a run, per pulse), whose level
+#   pass reads every sample of a long pulse once;
 # - a FLAC file cut to half whose STREAMINFO claims 2^36 - 1 samples, and an
 #   MP3 file whose Info frame claims FFFFFFFFh frames, beside their whole
 #   copies: the time of a run (best of three, cut off after LIMIT seconds,
 #   default 60) and the line that says where the stream ends.
-# PULSES sets the number of pulses of an image (default 20000). With
+# PULSES sets the number of pulses of an image (default 20000), and
+# ROBUST_PULSES that of the images timed with -R (default 1000). With
 # BEFORE=path/to/another/orvenda the same is timed for that binary too.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 pulses=${PULSES:-20000}
+robustPulses=${ROBUST_PULSES:-1000}
 limit=${LIMIT:-60}
 [ -x "$build/orvenda" ] || { echo "damaged_input.sh: $build/orvenda is missing; build first" >&2; exit 1; }
 binaries=("$build/orvenda")
@@ -22,15 +26,18 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 
-python3 - "$pulses" <<'EOF'
+python3 - "$pulses" "$robustPulses" <<'EOF'
 import struct, sys
 count = int(sys.argv[1])
+robustCount = int(sys.argv[2])
 def image(name, data):
     header = b"C64-TAPE-RAW" + bytes([1, 0, 0, 0]) + struct.pack("<I", len(data))
     open(name, "wb").write(header + data)
 image("long.tap", b"\x00\xff\xff\xff" * count)
 image("short.tap", bytes([28]) * count)
 image("one.tap", bytes([28]))
+image("long-r.tap", b"\x00\xff\xff\xff" * robustCount)
+image("short-r.tap", bytes([28]) * robustCount)
 # programs of random bytes for the recording
 import random
 r = random.Random(1)
@@ -60,7 +67,7 @@ best() {
         # Only the cut-off counts: images with no program end with a
         # nonzero code of their own.
         local code=0
-        (cd run && timeout "$limit" "$1" -A "../$2" >out.txt 2>&1) || code=$?
+        (cd run && timeout "$limit" "$1" -A ${ROBUST:-} "../$2" >out.txt 2>&1) || code=$?
         if [ "$code" = 124 ]; then
             echo ">$limit"
             return
@@ -81,6 +88,16 @@ for binary in "${binaries[@]}"; do
         else
             printf '%-6s pulses: %d in %s s, %.2f us a pulse\n' "$kind" "$pulses" "$t" \
                 "$(echo "($t - $base) * 1000000 / $pulses" | bc -l)"
+        fi
+    done
+    # With -R, whose level pass reads every sample once: fewer long pulses.
+    for kind in long short; do
+        t=$(ROBUST=-R best "$binary" "$kind-r.tap")
+        if [[ $t == ">"* ]]; then
+            printf '%-6s pulses, -R: %d in %s s\n' "$kind" "$robustPulses" "$t"
+        else
+            printf '%-6s pulses, -R: %d in %s s, %.2f us a pulse\n' "$kind" "$robustPulses" "$t" \
+                "$(echo "$t * 1000000 / $robustPulses" | bc -l)"
         fi
     done
     for file in tape.flac huge.flac tape.mp3 huge.mp3; do

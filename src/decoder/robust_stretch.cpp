@@ -197,13 +197,18 @@ std::vector<float> WindowLevels(int64_t from, int64_t to, int64_t window)
         int64_t count = std::min(readFrames, to - at);
         if (!ReadSoundStretch(at, count, part))
             break;
+        // A window's level is its swing about its own mean: a level held
+        // still (a DC offset in a silence, the held level of a long pulse)
+        // is as quiet as no signal at all.
         for (size_t w = 0; w + size_t(window) <= part.left.size(); w += size_t(window)) {
-            double sum = 0;
+            double sum = 0, squares = 0;
             for (size_t i = w; i < w + size_t(window); i++) {
                 double v = part.right.empty() ? part.left[i] : 0.5 * (part.left[i] + part.right[i]);
-                sum += v * v;
+                sum += v;
+                squares += v * v;
             }
-            levels.push_back(float(std::sqrt(sum / double(window))));
+            const double mean = sum / double(window);
+            levels.push_back(float(std::sqrt(std::max(0.0, squares / double(window) - mean * mean))));
         }
     }
     return levels;
