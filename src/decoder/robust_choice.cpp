@@ -181,6 +181,11 @@ enum class Weighing {
     lineUp,         // lined up bit by bit with the robust reading's confidences
 };
 
+// A classic reading that fails its checksum as read but has bits it decided
+// by their crests: its recovery would pass it by changing those, and the
+// robust reading, lined up with it, says how likely that is to be a chance pass.
+bool RepairOfItsDoubts(const ScannedProgram& sp) { return sp.hasData && !sp.dataPassed && !sp.dodgy.empty(); }
+
 Weighing HowToWeigh(const FoundProgram& match, const ScannedProgram& sp, bool allPassed)
 {
     if (match.fromClassic || !match.hasData || !HeadersAgree(match, sp.header))
@@ -191,11 +196,12 @@ Weighing HowToWeigh(const FoundProgram& match, const ScannedProgram& sp, bool al
     if (sp.dataLengthError && !match.trusted)
         return Weighing::robustStands;
     // Only where the robust reading lost bits (erasures, cycles of no kind),
-    // or where the classic decoding met every checksum in the recording,
-    // does a plain classic reading add what it lacks; where the robust
-    // reading read every cycle and still failed, the two may share the
-    // errors of the same smeared cycles.
-    if (!match.trusted && !match.lostBits && !allPassed)
+    // where the classic decoding met every checksum in the recording, or
+    // where the classic reading passes by changing the bits it doubted,
+    // does a classic reading add what the robust one lacks; where the robust
+    // reading read every cycle and still failed, a classic pass as read may
+    // share the errors of the same smeared cycles.
+    if (!match.trusted && !match.lostBits && !allPassed && !RepairOfItsDoubts(sp))
         return Weighing::robustStands;
     return match.trusted ? Weighing::sameBytes : Weighing::lineUp;
 }

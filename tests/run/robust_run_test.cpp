@@ -422,6 +422,36 @@ TEST(RobustRunTest, ABlockThatPassesAsReadIsLoadedUnlessAChancePassIsTooLikely)
     }
 }
 
+TEST(RobustRunTest, AClassicRepairOfTheBitsItDoubtedStandsUnderTheRobustDecoding)
+{
+    // A 1 bit whose crest decides it as 0 makes the classic recovery flip it
+    // back; another program fails for the classic decoding, so that it is not
+    // trusted throughout. The robust reading, lined up with the classic one,
+    // makes a chance pass of that repair unlikely: -R loads it as repaired,
+    // not worse than the classic run, and leaves alone a pass as read that
+    // it cannot confirm.
+    TempDirectory directory;
+    encode::TapeProgram clean = recordings::RandomProgram("CLEAN", 300, 11);
+    encode::TapeProgram mended = recordings::RandomProgram("MENDED", 400, 12, {{5, 2, 1, 0}});
+    encode::TapeProgram broken = recordings::RandomProgram("BROKEN", 200, 13);
+    broken.data[7] &= uint8_t(~0x10);
+    broken.overrides.push_back({7, 3, encode::Cycle{22.0, -1, false}});
+    recordings::WriteRecording("T.WAV", {clean, mended, broken});
+    std::string classic = LogOf({});
+    ASSERT_NE(classic.find("Easy recovery was successful"), std::string::npos) << classic;
+    ASSERT_TRUE(Recovered(mended, "MENDED.PRG"));
+    std::filesystem::remove("MENDED.PRG");
+    std::string robust = LogOf({"-R", "--report=R.JSON"});
+    EXPECT_NE(robust.find("Robust: data repaired: the classic reading's crest-decided bits."), std::string::npos)
+        << robust;
+    EXPECT_TRUE(Recovered(mended, "MENDED.PRG"));
+    EXPECT_TRUE(Recovered(clean, "CLEAN.PRG"));
+    Bytes bytes = ReadFileBytes("R.JSON");
+    nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+    ASSERT_EQ(report["programs"].size(), 3u);
+    EXPECT_EQ(report["programs"][1]["status"], "repaired");
+}
+
 // A repair that cannot be written (the disk is full) keeps the saved file as
 // read, as the classic recovery's does: the line, the rest of the tape, and
 // the run ends as a failure.
