@@ -28,6 +28,9 @@
 #include "input/sample_source.h"
 #include "input/tap_source.h"
 
+// The bit decoder's own state. File-scope because the bit loops, the hottest
+// code of the program, are called from many readers without a state
+// parameter; ResetBitDecoder starts it afresh with each run.
 BitDecoderState bitDecoder;
 
 void ResetBitDecoder(const DecoderEvents& events)

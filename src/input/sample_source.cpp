@@ -433,7 +433,9 @@ Converted ConvertWords(SampleBuffers& b, const uint8_t* block, uint32_t count, c
 }
 #endif
 
-// The session's own input, installed unless another one is.
+// The session's own input, installed unless another one is. File-scope
+// because the classic bit loops, the hottest code of the program, take no
+// input parameter: they read the installed input through installedInput.
 Input sessionInput;
 
 // The input's buffers, made when it converts its first block.
@@ -446,6 +448,8 @@ SampleBuffers& BuffersOf(Input& r)
 
 } // namespace
 
+// The input the classic loops read (see sessionInput for why it is not a
+// parameter); InstallInput changes it.
 Input* installedInput = &sessionInput;
 
 Input::Input() = default;
