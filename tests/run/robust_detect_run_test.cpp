@@ -23,17 +23,6 @@ void WriteNoisyWav(const std::vector<float>& x)
     WriteFileBytes("T.WAV", encode::WavBytes(encode::StandardLayout(44100, 1, 16), encode::PcmBytes({samples}, 16)));
 }
 
-std::string LogOf(const std::vector<std::string>& options)
-{
-    std::vector<std::string> arguments = options;
-    arguments.push_back("-A");
-    arguments.push_back("-L:LOG.TXT");
-    arguments.push_back("T.WAV");
-    RunBinary(ORVENDA_BINARY, arguments);
-    std::vector<unsigned char> log = ReadFileBytes("LOG.TXT");
-    return std::string(log.begin(), log.end());
-}
-
 } // namespace
 
 TEST(RobustDetectRunTest, AProgramUnderWhiteNoiseIsReadBySequenceDetection)
@@ -41,9 +30,9 @@ TEST(RobustDetectRunTest, AProgramUnderWhiteNoiseIsReadBySequenceDetection)
     TempDirectory directory;
     const encode::TapeProgram program = recordings::NoisyProgram(120, 1);
     WriteNoisyWav(recordings::NoisyRecording(program, 6.0, 1));
-    std::string classic = LogOf({});
+    std::string classic = RunLogOf({});
     EXPECT_EQ(classic.find("NOISY - Loading ready - Checksum OK"), std::string::npos) << classic;
-    std::string robust = LogOf({"-R"});
+    std::string robust = RunLogOf({"-R"});
     EXPECT_NE(robust.find("Robust: read from the channel, sequence detection."), std::string::npos) << robust;
     EXPECT_NE(robust.find("NOISY - Loading ready - Checksum OK"), std::string::npos) << robust;
     EXPECT_EQ(ReadFileBytes("NOISY.PRG"), recordings::PrgBytes(program));

@@ -52,17 +52,6 @@ void WriteDamaged(const std::vector<encode::Cycle>& cycles, bool stereo, const D
     WriteFileBytes("T.WAV", wav);
 }
 
-std::string LogOf(const std::vector<std::string>& options)
-{
-    std::vector<std::string> arguments = options;
-    arguments.push_back("-A");
-    arguments.push_back("-L:LOG.TXT");
-    arguments.push_back("T.WAV");
-    RunBinary(ORVENDA_BINARY, arguments);
-    Bytes log = ReadFileBytes("LOG.TXT");
-    return std::string(log.begin(), log.end());
-}
-
 bool Recovered(const encode::TapeProgram& program, const std::string& file)
 {
     return ReadFileBytes(file) == recordings::PrgBytes(program);
@@ -143,9 +132,9 @@ TEST(RobustRunTest, DamageThatDefeatsTheClassicDecodingIsReadBackByteForByte)
         SCOPED_TRACE(c.name);
         TempDirectory directory;
         WriteDamaged(c.reshape(cycles), c.stereo, c.damage);
-        std::string classic = LogOf({});
+        std::string classic = RunLogOf({});
         EXPECT_FALSE(Recovered(programs[0], "FIRST.PRG") && Recovered(programs[1], "SECOND.PRG"));
-        std::string robust = LogOf({"-R"});
+        std::string robust = RunLogOf({"-R"});
         EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG"));
         EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
         EXPECT_EQ(Count(robust, " - Loading ready - Checksum OK") + Count(robust, "recovery was successful"), 2u)
@@ -172,9 +161,9 @@ TEST(RobustRunTest, CleanRecordingsGiveTheClassicFilesAndStatuses)
         programs.push_back(recordings::RandomProgram("THIRD", 2176, 13));
         WriteDamaged(encode::RecordingCycles(programs, settings), false,
                      [](std::vector<int16_t>&, std::vector<int16_t>&) {}, settings);
-        std::string classic = LogOf({});
+        std::string classic = RunLogOf({});
         ASSERT_EQ(Count(classic, " - Loading ready - Checksum OK"), 3u) << classic;
-        std::string robust = LogOf({"-R"});
+        std::string robust = RunLogOf({"-R"});
         EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG"));
         EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
         EXPECT_TRUE(Recovered(programs[2], "THIRD.PRG"));
@@ -250,7 +239,7 @@ TEST(RobustRunTest, ADataBlockIsNotTakenFromBehindTheNextHeader)
     std::vector<encode::Cycle> second = encode::RecordingCycles({programs[1]}, settings);
     cycles.insert(cycles.end(), second.begin(), second.end());
     WriteDamaged(cycles, false, [](std::vector<int16_t>&, std::vector<int16_t>&) {});
-    std::string robust = LogOf({"-R"});
+    std::string robust = RunLogOf({"-R"});
     EXPECT_NE(robust.find("FIRST - ?Load error: Data block not found before the next header"), std::string::npos)
         << robust;
     EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
@@ -302,7 +291,7 @@ TEST(RobustRunTest, ARepairThatChanceExplainsIsNotClaimed)
     AddUnsureBits(program, {50, 90, 130}, settings);
     WriteDamaged(encode::RecordingCycles({program}, settings), false,
                  [](std::vector<int16_t>&, std::vector<int16_t>&) {});
-    std::string robust = LogOf({"-R"});
+    std::string robust = RunLogOf({"-R"});
     EXPECT_EQ(Count(robust, "DOUBT - Loading ready"), 0u) << robust;
     EXPECT_EQ(Count(robust, "recovery was successful"), 0u) << robust;
     EXPECT_NE(robust.find("DOUBT - ?Load error: Failed checksum"), std::string::npos);
@@ -324,7 +313,7 @@ TEST(RobustRunTest, BitsLostInADropoutAreRestoredFromTheChecksum)
         WriteDamaged(cycles, false, [at, mute](std::vector<int16_t>& l, std::vector<int16_t>&) {
             std::fill(l.begin() + long(at), l.begin() + long(at + mute), 0);
         });
-        std::string robust = LogOf({"-R"});
+        std::string robust = RunLogOf({"-R"});
         EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG")) << robust;
         EXPECT_NE(robust.find("FIRST - ?Load error: Failed checksum"), std::string::npos);
         EXPECT_NE(robust.find("recovery was successful"), std::string::npos);
@@ -359,7 +348,7 @@ TEST(RobustRunTest, DeepDipsFarAboveTheNoiseFloorAreReadNotErased)
                 l[at + k] = int16_t(std::lround(l[at + k] * gain));
             }
         });
-        std::string robust = LogOf({"-R"});
+        std::string robust = RunLogOf({"-R"});
         EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG")) << robust;
         EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG"));
         EXPECT_EQ(Count(robust, " - Loading ready - Checksum OK") + Count(robust, "recovery was successful"), 2u)
@@ -394,7 +383,7 @@ TEST(RobustRunTest, ABlockThatPassesAsReadIsLoadedUnlessAChancePassIsTooLikely)
         AddUnsureBits(program, c.unsure, settings);
         WriteDamaged(encode::RecordingCycles({program}, settings), false,
                      [](std::vector<int16_t>&, std::vector<int16_t>&) {});
-        std::string robust = LogOf({"-R", "--report=R.JSON"});
+        std::string robust = RunLogOf({"-R", "--report=R.JSON"});
         EXPECT_EQ(Count(robust, "recovery was successful"), 0u) << robust;
         if (c.loaded) {
             EXPECT_NE(robust.find("PAIR - Loading ready - Checksum OK"), std::string::npos) << robust;
@@ -437,11 +426,11 @@ TEST(RobustRunTest, AClassicRepairOfTheBitsItDoubtedStandsUnderTheRobustDecoding
     broken.data[7] &= uint8_t(~0x10);
     broken.overrides.push_back({7, 3, encode::Cycle{22.0, -1, false}});
     recordings::WriteRecording("T.WAV", {clean, mended, broken});
-    std::string classic = LogOf({});
+    std::string classic = RunLogOf({});
     ASSERT_NE(classic.find("Easy recovery was successful"), std::string::npos) << classic;
     ASSERT_TRUE(Recovered(mended, "MENDED.PRG"));
     std::filesystem::remove("MENDED.PRG");
-    std::string robust = LogOf({"-R", "--report=R.JSON"});
+    std::string robust = RunLogOf({"-R", "--report=R.JSON"});
     EXPECT_NE(robust.find("Robust: data repaired: the classic reading's crest-decided bits."), std::string::npos)
         << robust;
     EXPECT_TRUE(Recovered(mended, "MENDED.PRG"));
@@ -531,7 +520,7 @@ TEST(RobustRunTest, ALowPassedCoarseRecordingClaimsNoWrongProgram)
                      [](std::vector<int16_t>&, std::vector<int16_t>&) {}, settings);
         ASSERT_EQ(RunBinary("/usr/bin/sox", {"T.WAV", "L.WAV", "lowpass", std::to_string(c.cutoff)}).exitCode, 0);
         ASSERT_EQ(RunBinary("/bin/mv", {"L.WAV", "T.WAV"}).exitCode, 0);
-        std::string robust = LogOf({"-R"});
+        std::string robust = RunLogOf({"-R"});
         for (size_t k = 0; k < programs.size(); k++) {
             std::string name = names[k];
             bool claimed = Count(robust, name + " - Loading ready - Checksum OK") > 0;

@@ -201,6 +201,16 @@ BinaryRun RunBinary(const std::string& binary, const std::vector<std::string>& a
     return run;
 }
 
+std::string RunLogOf(const std::vector<std::string>& options)
+{
+    std::vector<std::string> arguments = options;
+    for (const char* a : {"-A", "-L:LOG.TXT", "T.WAV"})
+        arguments.push_back(a);
+    RunBinary(ORVENDA_BINARY, arguments);
+    std::vector<unsigned char> log = ReadFileBytes("LOG.TXT");
+    return std::string(log.begin(), log.end());
+}
+
 bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -50,6 +50,10 @@ inline BinaryRun RunBinary(const std::string& binary, const std::vector<std::str
     return RunBinary(binary, arguments, options);
 }
 
+// The log (-L:LOG.TXT) of an automatic run of the program on T.WAV with
+// `options` in front, in the current folder.
+std::string RunLogOf(const std::vector<std::string>& options);
+
 // Whether the line is one of the lines.
 bool HasLine(const std::vector<std::string>& lines, const std::string& line);
 
