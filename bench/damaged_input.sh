@@ -5,8 +5,7 @@
 #   images of as many short ones (28 units, a 0 bit): the time of a run in
 #   automatic mode (best of three) and the microseconds a pulse beyond the
 #   run of an image of one pulse, which should be of one order for both;
-#   the same with -R (the whole time of a run, per pulse), whose level
-#   pass reads every sample of a long pulse once;
+#   the same with -R (the whole time of a run, per pulse);
 # - a FLAC file cut to half whose STREAMINFO claims 2^36 - 1 samples, and an
 #   MP3 file whose Info frame claims FFFFFFFFh frames, beside their whole
 #   copies: the time of a run (best of three, cut off after LIMIT seconds,
@@ -90,7 +89,7 @@ for binary in "${binaries[@]}"; do
                 "$(echo "($t - $base) * 1000000 / $pulses" | bc -l)"
         fi
     done
-    # With -R, whose level pass reads every sample once: fewer long pulses.
+    # With -R, on images of fewer pulses.
     for kind in long short; do
         t=$(ROBUST=-R best "$binary" "$kind-r.tap")
         if [[ $t == ">"* ]]; then

@@ -8,6 +8,8 @@
 
 #include "core/session.h"
 #include "decoder/robust_detect.h"
+#include "input/frame_layout.h"
+#include "input/sample_source.h"
 
 namespace {
 
@@ -187,14 +189,47 @@ using Span = std::pair<int64_t, int64_t>;
 
 // The level (RMS, both channels averaged) of every whole window of the
 // stretch, window k starting at from + k * window.
+// The first long run of one value in frames [at, limit) that the input
+// knows of, as frames [heldFrom, heldTo); false without one.
+bool HeldFramesAhead(int64_t at, int64_t limit, int64_t& heldFrom, int64_t& heldTo)
+{
+    const SampleProducer& producer = InstalledProducer();
+    const int64_t frameBytes = SessionLayout().BytesPerFrame();
+    int64_t from = 0, to = 0;
+    if (producer.heldAhead == nullptr ||
+        !producer.heldAhead(producer.state, at * frameBytes, limit * frameBytes, from, to))
+        return false;
+    heldFrom = (from + frameBytes - 1) / frameBytes;
+    heldTo = to / frameBytes;
+    return heldTo > heldFrom;
+}
+
 std::vector<float> WindowLevels(int64_t from, int64_t to, int64_t window)
 {
     std::vector<float> levels;
     // Whole windows in every read, so that window k starts at from + k * window.
     const int64_t readFrames = window * (pieceReadFrames / window);
-    for (int64_t at = from; at < to; at += readFrames) {
-        SoundStretch part;
+    for (int64_t at = from; at < to;) {
         int64_t count = std::min(readFrames, to - at);
+        // A window that lies wholly in a run of one value (the held level
+        // of a long pulse of a tape image) has no swing: its level is 0,
+        // as its samples would give it, without reading them.
+        int64_t heldFrom = 0, heldTo = 0, inside = 0;
+        for (int64_t look = at; look < at + count && HeldFramesAhead(look, at + count, heldFrom, heldTo);
+             look = heldTo) {
+            const int64_t firstInside = from + (std::max(heldFrom, at) - from + window - 1) / window * window;
+            inside = firstInside < std::min(heldTo, to) ? (std::min(heldTo, to) - firstInside) / window : 0;
+            if (inside > 0) {
+                count = firstInside - at;   // up to the run's first whole window
+                break;
+            }
+        }
+        if (inside > 0 && count == 0) {
+            levels.insert(levels.end(), size_t(inside), 0.0f);
+            at += inside * window;
+            continue;
+        }
+        SoundStretch part;
         if (!ReadSoundStretch(at, count, part))
             break;
         // A window's level is its swing about its own mean: a level held
@@ -210,6 +245,7 @@ std::vector<float> WindowLevels(int64_t from, int64_t to, int64_t window)
             const double mean = sum / double(window);
             levels.push_back(float(std::sqrt(std::max(0.0, squares / double(window) - mean * mean))));
         }
+        at += count;
     }
     return levels;
 }

@@ -53,7 +53,11 @@
 //   (a whole number of frames): a producer that knows of long held levels
 //   ends a block two frames into one and one at its end, so that the
 //   reader converts no more of a level than it must and passes the rest.
-// All functions but close, held and blockLength are required. The state is the producer's own
+// - heldAhead(state, position, limit, from, to), which may be null: the
+//   first long run of one value, bytes [from, to), that ends after
+//   `position` and begins before `limit`; false when the producer knows of
+//   none. A reader that only measures levels passes such runs unread.
+// All functions but close, held, blockLength and heldAhead are required. The state is the producer's own
 // record, owned by whoever made the producer; it must outlive its use.
 #pragma once
 #include <cstdint>
@@ -84,6 +88,7 @@ struct SampleProducer {
     void (*close)(void* state) = nullptr;
     HeldRuns (*held)(void* state) = nullptr;
     uint32_t (*blockLength)(void* state, int64_t position, uint32_t count) = nullptr;
+    bool (*heldAhead)(void* state, int64_t position, int64_t limit, int64_t& from, int64_t& to) = nullptr;
 };
 
 // The stream of no bytes: what the reader holds before a producer is

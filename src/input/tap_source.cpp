@@ -106,6 +106,12 @@ uint32_t TapBlockLength(void* state, int64_t position, uint32_t count)
     return uint32_t(std::min<int64_t>(count, end - position));
 }
 
+bool TapHeldAhead(void* state, int64_t position, int64_t limit, int64_t& from, int64_t& to)
+{
+    TapSource& t = *static_cast<TapSource*>(state);
+    return TapLongHeldAhead(t.samples, t.cursor, position, limit, from, to);
+}
+
 void SeekTap(void*, int64_t) {}
 int64_t TapStart(void*) { return 0; }
 
@@ -123,6 +129,7 @@ SampleProducer TapProducer()
     p.start = TapStart;
     p.held = TapHeld;
     p.blockLength = TapBlockLength;
+    p.heldAhead = TapHeldAhead;
     return p;
 }
 
