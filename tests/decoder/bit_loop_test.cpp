@@ -16,8 +16,6 @@
 #include "core/session.h"
 #include "encode/encode.h"
 #include "input/sample_source.h"
-#include "input/tap_image.h"
-#include "input/tap_source.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
 #include "support/sound_files.h"
@@ -101,13 +99,8 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     fakeConsole.plain = true;
     session.autoMode = true;
     OpenSoundFile("T.RAW", bytes);
-    if (tapImage != nullptr) {
-        WriteFileBytes("T.TAP", *tapImage);
-        session.soundFileName = "T.TAP";
-        FormatLines lines;
-        if (!OpenTapSource(lines))
-            ADD_FAILURE() << "the tape image does not open";
-    }
+    if (tapImage != nullptr && !OpenTapeImage(*tapImage))
+        ADD_FAILURE() << "the tape image does not open";
     Session& s = session;
     s.record.enabled = true;
     StartCycleCounts();
@@ -423,15 +416,9 @@ TEST_F(BitLoopTest, LongPulsesOfATapeImageDecodeAsTheirSamples)
         if (piece % 5 == 2)
             data.insert(data.end(), {0, 0x00, 0x80, 0x04});     // two long pulses in a row
     }
-    std::vector<uint8_t> image = TapHeaderBytes(1, false, uint32_t(data.size()));
-    image.insert(image.end(), data.begin(), data.end());
-    TapImage tapImage;
-    ShortString error;
-    ASSERT_TRUE(ReadTapImage(image.data(), image.size(), tapImage, error));
-    TapSamples tap;
-    IndexTapSamples(tapImage, tap);
-    std::vector<uint8_t> samples(size_t(tap.sampleCount));
-    ASSERT_EQ(samples.size(), FillTapSamples(tap, 0, samples.data(), samples.size()));
+    const TapeImageSamples made = MakeTapeImage(data);
+    const std::vector<uint8_t>& image = made.image;
+    const std::vector<uint8_t>& samples = made.samples;
     for (uint8_t invert : {0, 255}) {
         SCOPED_TRACE(int(invert));
         std::vector<uint8_t> raw = samples;
@@ -442,10 +429,7 @@ TEST_F(BitLoopTest, LongPulsesOfATapeImageDecodeAsTheirSamples)
     // Block by block, the converted samples and steps are the image's, and
     // what is passed of a held level after a block holds its last sample.
     UseFakeConsole();
-    WriteFileBytes("T.TAP", image);
-    session.soundFileName = "T.TAP";
-    FormatLines lines;
-    ASSERT_TRUE(OpenTapSource(lines));
+    ASSERT_TRUE(OpenTapeImage(image));
     session.volumeThreshold = 1;
     SeekEven(0);
     SampleBlock block;
@@ -463,9 +447,9 @@ TEST_F(BitLoopTest, LongPulsesOfATapeImageDecodeAsTheirSamples)
             ASSERT_EQ(samples[size_t(at) - 1], samples[size_t(at)]) << at;
         held += passed;
     }
-    EXPECT_EQ(tap.sampleCount, at);
+    EXPECT_EQ(int64_t(samples.size()), at);
     // Most of the image lies in its long pulses' levels.
-    EXPECT_GT(held, tap.sampleCount / 2);
+    EXPECT_GT(held, int64_t(samples.size()) / 2);
     CloseFile(session.soundFile);
 }
 

@@ -9,8 +9,6 @@
 #include "core/session.h"
 #include "decoder/robust_stretch.h"
 #include "input/sample_source.h"
-#include "input/tap_image.h"
-#include "input/tap_source.h"
 #include "support/fake_console.h"
 #include "support/run_program.h"
 #include "support/sound_files.h"
@@ -30,27 +28,15 @@ TEST(RobustStretchTest, ATapeImageIsCutAtItsLongPulsesAsItsSamplesAre)
             data.insert(data.end(), {0, uint8_t(cycles), uint8_t(cycles >> 8), uint8_t(cycles >> 16)});
         }
     }
-    std::vector<uint8_t> image = TapHeaderBytes(1, false, uint32_t(data.size()));
-    image.insert(image.end(), data.begin(), data.end());
-    TapImage tapImage;
-    ShortString error;
-    ASSERT_TRUE(ReadTapImage(image.data(), image.size(), tapImage, error));
-    TapSamples tap;
-    IndexTapSamples(tapImage, tap);
-    std::vector<uint8_t> samples(size_t(tap.sampleCount));
-    ASSERT_EQ(samples.size(), FillTapSamples(tap, 0, samples.data(), samples.size()));
-
+    const TapeImageSamples made = MakeTapeImage(data);
     UseFakeConsole();
     RobustLayout layout;
-    layout.sampleRate = tap.sampleRate;
-    layout.frames = tap.sampleCount;
-    OpenSoundFile("T.RAW", samples);
+    layout.sampleRate = made.sampleRate;
+    layout.frames = int64_t(made.samples.size());
+    OpenSoundFile("T.RAW", made.samples);
     const std::vector<std::pair<int64_t, int64_t>> fromSamples = Pieces(layout, 0, layout.frames);
     CloseFile(session.soundFile);
-    WriteFileBytes("T.TAP", image);
-    session.soundFileName = "T.TAP";
-    FormatLines lines;
-    ASSERT_TRUE(OpenTapSource(lines));
+    ASSERT_TRUE(OpenTapeImage(made.image));
     const std::vector<std::pair<int64_t, int64_t>> fromImage = Pieces(layout, 0, layout.frames);
     EXPECT_EQ(fromSamples, fromImage);
     // The long pulses are gaps: the image is cut, not read whole.

@@ -58,6 +58,17 @@ void Parse(std::vector<std::string> arguments, const char* launch = "orvenda")
     ParseCommandLine(int(argv.size()), argv.data());
 }
 
+// The verdict on a command line of `arguments` after the program's name,
+// read into a session started afresh.
+ArgumentsVerdict VerdictOf(const std::vector<std::string>& arguments)
+{
+    StartAfresh();
+    std::vector<const char*> argv = {"orvenda"};
+    for (const std::string& a : arguments)
+        argv.push_back(a.c_str());
+    return ReadArguments(int(argv.size()), argv.data());
+}
+
 class OptionsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -427,11 +438,7 @@ TEST_F(OptionsTest, QuietJobsAndAnOutputFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        StartAfresh();
-        std::vector<const char*> argv = {"orvenda"};
-        for (const std::string& a : c.arguments)
-            argv.push_back(a.c_str());
-        EXPECT_EQ(c.verdict, ReadArguments(int(argv.size()), argv.data()));
+        EXPECT_EQ(c.verdict, VerdictOf(c.arguments));
         if (c.verdict == ArgumentsVerdict::usage)
             continue;
         EXPECT_EQ(c.quiet, session.quiet);
@@ -471,11 +478,7 @@ TEST_F(OptionsTest, LongOptionsStayOutsideTheClassicList)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        StartAfresh();
-        std::vector<const char*> argv = {"orvenda"};
-        for (const std::string& a : c.arguments)
-            argv.push_back(a.c_str());
-        EXPECT_EQ(c.verdict, ReadArguments(int(argv.size()), argv.data()));
+        EXPECT_EQ(c.verdict, VerdictOf(c.arguments));
         if (c.verdict == ArgumentsVerdict::usage)
             continue;
         EXPECT_EQ(c.robust, session.robust);

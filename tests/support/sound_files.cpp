@@ -10,6 +10,9 @@
 #include "core/session.h"
 #include "encode/wav_writer.h"
 #include "input/sample_source.h"
+#include "input/tap_image.h"
+#include "input/tap_source.h"
+#include "support/run_program.h"
 
 std::vector<uint8_t> WavFile(uint16_t formatTag, uint16_t channels, int32_t sampleRate,
                              uint16_t bitsPerSample, const std::vector<uint8_t>& samples)
@@ -66,4 +69,31 @@ void MakeSoundFileWritable()
         fprintf(stderr, "MakeSoundFileWritable: cannot reopen %s\n", file.name.c_str());
         abort();
     }
+}
+
+TapeImageSamples MakeTapeImage(const std::vector<uint8_t>& data)
+{
+    TapeImageSamples made;
+    made.image = TapHeaderBytes(1, false, uint32_t(data.size()));
+    made.image.insert(made.image.end(), data.begin(), data.end());
+    TapImage image;
+    ShortString error;
+    if (!ReadTapImage(made.image.data(), made.image.size(), image, error)) {
+        fprintf(stderr, "MakeTapeImage: %s\n", error.c_str());
+        abort();
+    }
+    TapSamples tap;
+    IndexTapSamples(image, tap);
+    made.samples.resize(size_t(tap.sampleCount));
+    FillTapSamples(tap, 0, made.samples.data(), made.samples.size());
+    made.sampleRate = tap.sampleRate;
+    return made;
+}
+
+bool OpenTapeImage(const std::vector<uint8_t>& image)
+{
+    WriteFileBytes("T.TAP", image);
+    session.soundFileName = "T.TAP";
+    FormatLines lines;
+    return OpenTapSource(lines);
 }

@@ -29,3 +29,15 @@ void OpenSoundFile(const std::string& name, const std::vector<uint8_t>& bytes);
 // The sound file is opened for reading only; this gives its descriptor the
 // right to write too, for tests that grow, cut or change the file under it.
 void MakeSoundFileWritable();
+
+// A version-1 PAL tape image of the pulse bytes `data`, and every sample
+// its producer serves, as a raw 8-bit file of the same samples would hold.
+struct TapeImageSamples {
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> samples;
+    double sampleRate = 0;
+};
+TapeImageSamples MakeTapeImage(const std::vector<uint8_t>& data);
+// Writes the image as T.TAP and opens it as the sound file through its own
+// producer; false when it does not open.
+bool OpenTapeImage(const std::vector<uint8_t>& image);
