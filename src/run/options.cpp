@@ -522,7 +522,7 @@ const std::vector<std::string>& ExtendedHelpLines()
         "                  sample to its last, as a TAP image (version 1, PAL) that",
         "                  emulators load, loader and all; silences as long pulses",
         "  --report=FILE   an account of the run as JSON; --html=FILE: a page of plots",
-        "  --take=FILE     another take of the same tape, merged bit by bit (up to 8)",
+        "  --take=FILE     another take of the tape, merged bit by bit (up to 8; -j N)",
         "  --raw-rate=HZ   raw samples at HZ, as WAV: --raw-bits=8|16 --raw-channels=1|2",
         "  --help          this text; --version: the program's name and version",
         "",
