@@ -229,6 +229,12 @@ struct EventKindSum {
             return;
         }
         double odds = std::exp(logOdds);
+        // Most bits are sure: there both sums are the odds themselves.
+        if (odds < 1e-6) {
+            halfLogRatio += odds;
+            logOnePlus += odds;
+            return;
+        }
         halfLogRatio += std::atanh(odds);
         logOnePlus += std::log1p(odds);
     }
