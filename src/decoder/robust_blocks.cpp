@@ -197,7 +197,12 @@ size_t ReadProgramData(const std::vector<RobustBit>& bits, size_t i, int32_t siz
 // bit with the next byte's first).
 constexpr int eventKinds = 16;
 // A swap's odds against those of one bit as unsure as the surer of the two.
-constexpr double swapShare = 1.0;
+// Noise that moves the boundaries of the cycles turns a single bit about as
+// often as it swaps two, and a sequence detector gives both bits of a likely
+// swap the confidence of the swap, so each bit alone already counts at that
+// cost: half of it keeps the swaps that a lossy copy makes likely without
+// counting one misread boundary three times over.
+constexpr double swapShare = 0.5;
 
 uint8_t KindMask(int kind)
 {

@@ -122,10 +122,10 @@ TEST(RobustBlocksTest, TwoNeighboursReadTheOtherWayRoundAreOneEvent)
     };
     const Case cases[] = {
         {"a swap against surer single bits: repaired",
-         {{{50, 0}, 6.0f, true}, {{50, 1}, 6.0f, true}, {{120, 0}, 14.0f, false}, {{130, 1}, 14.0f, false}}, true,
+         {{{50, 0}, 6.0f, true}, {{50, 1}, 6.0f, true}, {{120, 0}, 15.0f, false}, {{130, 1}, 15.0f, false}}, true,
          true, 2},
         {"the same bits where neighbours are no cycles side by side: each bit alone, not sure enough",
-         {{{50, 0}, 6.0f, true}, {{50, 1}, 6.0f, true}, {{120, 0}, 14.0f, false}, {{130, 1}, 14.0f, false}}, false,
+         {{{50, 0}, 6.0f, true}, {{50, 1}, 6.0f, true}, {{120, 0}, 15.0f, false}, {{130, 1}, 15.0f, false}}, false,
          false, 2},
         {"another swap on the same bit pair about as likely: refused",
          {{{50, 0}, 6.0f, true}, {{50, 1}, 6.0f, true}, {{60, 0}, 6.2f, false}, {{60, 1}, 6.2f, false}}, true, false,
