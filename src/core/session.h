@@ -1,7 +1,8 @@
 // core/session.h
-// The one record that holds the state of a run, grouped by concern. Every
-// field gets its start value here, so `session = Session{};` starts afresh
-// (StartAfresh in run/ also resets the units' own state records).
+// The records that hold the state of a run, one per concern (options, sound
+// input, console and log, stop flags, output files, the program being read,
+// the decoder's position, the calibration, counters, the run record), and
+// Session, the run's aggregate of them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -36,8 +37,9 @@ struct Recording {                   // one recording of a run with --out=DIR
     std::vector<std::string> own;    // the arguments that belong to it alone (its takes)
 };
 
-struct Session {
-    // Options
+// The options as the command line gave them: filled by the option parsing,
+// and only read from then on.
+struct Options {
     uint8_t volumeThreshold = 1;     // slope hysteresis, 0..63
     bool thresholdGiven = false;
     char channel = 'B';              // 'L', 'R' or 'B' (both, averaged)
@@ -66,8 +68,11 @@ struct Session {
     int32_t rawRate = 0;             // --raw-rate=HZ
     uint8_t rawBits = 8;             // --raw-bits=8|16
     uint8_t rawChannels = 1;         // --raw-channels=1|2
+};
 
-    // Sound input
+// The sound input: the open sound file, its format, and the counters of the
+// stream the classic loops read (those of the installed input).
+struct SoundInput {
     FileHandle soundFile;
     int64_t sourceSize = 0;          // size of the file last opened by OpenSource
     int64_t bytesConsumed = 0;       // bytes delivered since the last SeekEven
@@ -83,8 +88,10 @@ struct Session {
     bool tapInput = false;           // the sound file is a tape image, its pulses the stream
     bool rawLayout = false;          // read as raw samples of the layout the --raw options give
     ShortString soundFault;          // a damaged or cut short file, once noticed; the driver reports it
+};
 
-    // Console and log
+// The console's lines and the log file.
+struct ConsoleLog {
     uint8_t statusColumn = 1;
     uint8_t statusRow = 1;
     uint8_t lastStatusRow = 49;
@@ -96,20 +103,26 @@ struct Session {
     uint16_t lastTick = 0;
     FileHandle logFile;
     bool logEnabled = false;
+};
 
-    // Stop flags
+struct StopFlags {
     bool quitRequested = false;
     bool endOfInput = false;
+};
 
-    // Per-program state
+// The programs' output files: the one being written and those made so far.
+struct OutputFiles {
+    bool outputOpen = false;
+    FileHandle outputFile;
+    ShortString outputName;
+    std::vector<FileIdentity> writtenFiles;  // the programs' files this run created
+};
+
+// The program being read: its header and the data block's progress.
+struct ProgramState {
     bool blockSynced = false;
     bool bitErrorSeen = false;
     bool loadOk = false;
-    bool outputOpen = false;
-    FileHandle outputFile;
-    std::vector<FileIdentity> writtenFiles;  // the programs' files this run created
-
-    ShortString outputName;
     ShortString programName;
     uint8_t headerBlock[32] = {};
     int32_t startAddress = 0;
@@ -120,8 +133,10 @@ struct Session {
     uint8_t tapeChecksum = 0;
     uint8_t dodgyCount = 0;
     DodgyBit dodgyBits[dodgyListSize];
+};
 
-    // Decoder state
+// Where the bit decoder stands in the sample stream.
+struct DecoderState {
     uint8_t currentSample = 0;
     uint8_t previousSample = 0;
     char direction = '@';            // 'a' rising, 'd' falling, '@' not yet known
@@ -130,8 +145,10 @@ struct Session {
     int64_t cycleStart = 0;
     uint8_t byteValue = 0;
     uint8_t bitNumber = 0;
+};
 
-    // Calibration and derived thresholds
+// What the assessment measured of the tape, and the thresholds derived from it.
+struct TapeCalibration {
     uint8_t maxPeakLevel = 0;
     uint8_t minPeakLevel = 0;
     uint8_t zeroLength = 0;
@@ -141,8 +158,10 @@ struct Session {
     double midLength = 0;
     double halfGap = 0;
     double dodgyBand = 0;
+};
 
-    // Counters and the last failure
+// Counters and the last failure.
+struct RunCounters {
     int64_t samplePos = 0;           // samples taken since decoding started
     uint16_t filesFound = 0;
     bool programFailed = false;      // a program was neither loaded nor repaired
@@ -152,23 +171,37 @@ struct Session {
     // for cannotCreateNamed that text with the name and the reason.
     StepOutcome lastOutcome = StepOutcome::unknown;
     ShortString lastError = "Unknown error";
+};
 
-    // What the run found, for the reports
-    RunRecord record;
+// The state of a run: one record per concern, each passed on its own to
+// what uses it. Every field gets its start value in its record, so
+// `session = Session{};` starts afresh (StartAfresh in run/ also resets the
+// units' own state records).
+struct Session {
+    Options options;
+    SoundInput sound;
+    ConsoleLog console;
+    StopFlags stop;
+    OutputFiles output;
+    ProgramState program;
+    DecoderState decoder;
+    TapeCalibration calibration;
+    RunCounters counters;
+    RunRecord record;                // what the run found, for the reports
 };
 
 extern Session session;              // the one instance, defined in session.cpp
 
 inline const std::string& SoundFilePath()
 {
-    return session.soundFilePath.empty() ? session.soundFileName.text : session.soundFilePath;
+    return session.options.soundFilePath.empty() ? session.options.soundFileName.text : session.options.soundFilePath;
 }
 
 // Records how the current step ended, with the outcome's own text.
 inline void NoteOutcome(StepOutcome outcome)
 {
-    session.lastOutcome = outcome;
-    session.lastError = MessageOf(outcome);
+    session.counters.lastOutcome = outcome;
+    session.counters.lastError = MessageOf(outcome);
 }
 
 // Records why the current step failed; gives the caller its false.

@@ -74,7 +74,7 @@ void MakeJudgement();
 inline Calibration CurrentCalibration()
 {
     const Session& s = session;
-    return Calibration{{s.zeroLength, s.oneLength}, {s.midLength, s.halfGap, s.dodgyBand}};
+    return Calibration{{s.calibration.zeroLength, s.calibration.oneLength}, {s.calibration.midLength, s.calibration.halfGap, s.calibration.dodgyBand}};
 }
 
 inline bool SameCalibration(const Calibration& a, const Calibration& b)
@@ -113,8 +113,8 @@ inline uint8_t DecideCycle(int64_t length, uint8_t verdict)
 inline void AddBit(uint8_t bit)
 {
     Session& s = session;
-    s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
-    s.bitNumber++;
+    s.decoder.byteValue |= uint8_t(BitMasks[s.decoder.bitNumber] & -bit);
+    s.decoder.bitNumber++;
 }
 
 // The look at the keyboard through the decoder's events.
@@ -123,12 +123,12 @@ void LookForKeyOnce();
 inline void PollForQuit()
 {
     Session& s = session;
-    if (PollsBeforeLook(s.keyPollCounter) == 0) [[unlikely]]
+    if (PollsBeforeLook(s.console.keyPollCounter) == 0) [[unlikely]]
         LookForKeyOnce();
     else
-        s.keyPollCounter++;
-    if (IsQuitKey(s.lastKey))
-        s.quitRequested = true;
+        s.console.keyPollCounter++;
+    if (IsQuitKey(s.console.lastKey))
+        s.stop.quitRequested = true;
 }
 
 // The rest of a bit after its poll and the cycle's start: block by block

@@ -133,8 +133,8 @@ void ResetSampleSource();
 inline uint32_t SampleFormatKey()
 {
     const Session& s = session;
-    return uint32_t(s.sixteenBit) | uint32_t(s.stereo) << 1 | uint32_t(uint8_t(s.channel)) << 8 |
-           uint32_t(s.invertMask) << 16 | uint32_t(s.volumeThreshold) << 24;
+    return uint32_t(s.sound.sixteenBit) | uint32_t(s.sound.stereo) << 1 | uint32_t(uint8_t(s.options.channel)) << 8 |
+           uint32_t(s.options.invertMask) << 16 | uint32_t(s.options.volumeThreshold) << 24;
 }
 
 // Refills and converts: PrepareSampleBlock when the block is not ready.
@@ -148,9 +148,9 @@ inline bool PrepareSampleBlock(SampleBlock& block)
 {
     const Session& s = session;
     const ConvertedBlock& c = InstalledInput().converted;
-    if (s.bufferCount == 0 || !c.valid || c.key != SampleFormatKey()) [[unlikely]]
+    if (s.sound.bufferCount == 0 || !c.valid || c.key != SampleFormatKey()) [[unlikely]]
         return PrepareNewSampleBlock(block);
-    uint32_t index = s.bufferIndex;
+    uint32_t index = s.sound.bufferIndex;
     if ((index & c.frameMask) != 0 || (index >> c.frameShift) >= c.whole.end)
         return false;                     // inside a frame, or only a partial frame left
     block = c.whole;
@@ -172,10 +172,10 @@ inline void TakeSamples(uint32_t count)
 {
     Session& s = session;
     uint32_t bytes = count << InstalledInput().converted.frameShift;
-    s.bufferIndex += bytes;
-    s.bufferCount -= bytes;
-    s.bytesConsumed += bytes;
-    if (s.bufferCount == 0)
+    s.sound.bufferIndex += bytes;
+    s.sound.bufferCount -= bytes;
+    s.sound.bytesConsumed += bytes;
+    if (s.sound.bufferCount == 0)
         EndOfSampleBlock();
 }
 

@@ -43,12 +43,12 @@ void WriteDirectLines(const std::vector<std::string>& lines)
 }
 
 // Ends a rejected command line with exit code 64 after `show` has written
-// its lines. The reason (session.rejection) goes to standard error: before
+// its lines. The reason (session.options.rejection) goes to standard error: before
 // the lines when the output is plain, after the terminal is restored
 // otherwise, so that it stays readable.
 template <typename Show> [[noreturn]] void EndRejected(Show show)
 {
-    const std::string& why = session.rejection;
+    const std::string& why = session.options.rejection;
     if (PlainOutput() && !why.empty())
         StandardErrorLine(why.c_str());
     show();
@@ -67,7 +67,7 @@ template <typename Show> [[noreturn]] void EndRejected(Show show)
 // also the reason.
 [[noreturn]] void RefuseOutputs(const std::string& line)
 {
-    session.rejection = line;
+    session.options.rejection = line;
     EndRejected([&] { WriteDirectLines({line}); });
 }
 
@@ -142,7 +142,7 @@ bool ParseWholeNumber(std::string_view text, long& value)
 // Notes why the command line is rejected; gives the caller its verdict.
 ArgumentsVerdict Reject(const std::string& argument, const char* why)
 {
-    session.rejection = "Error: " + argument + ": " + why;
+    session.options.rejection = "Error: " + argument + ": " + why;
     return ArgumentsVerdict::usage;
 }
 
@@ -191,16 +191,16 @@ LongOption ReadLongOption(const char* argument, std::string& value)
     return LongOption::unknown;
 }
 
-// Applies the option; false with session.rejection set when it is rejected.
+// Applies the option; false with session.options.rejection set when it is rejected.
 bool ApplyLongOption(LongOption option, const char* argument, std::string value)
 {
     Session& s = session;
     switch (option) {
     case LongOption::robust:
-        s.robust = true;
+        s.options.robust = true;
         return true;
     case LongOption::quiet:
-        s.quiet = true;
+        s.options.quiet = true;
         return true;
     case LongOption::jobs: {
         long number = 0;
@@ -208,29 +208,29 @@ bool ApplyLongOption(LongOption option, const char* argument, std::string value)
             Reject(argument, "the number of recordings at a time is a whole number from 1 to 1024");
             return false;
         }
-        s.jobs = int(number);
+        s.options.jobs = int(number);
         return true;
     }
     case LongOption::tap:
-        s.tapOutputName = std::move(value);
+        s.options.tapOutputName = std::move(value);
         return true;
     case LongOption::report:
-        s.reportName = std::move(value);
+        s.options.reportName = std::move(value);
         return true;
     case LongOption::html:
-        s.htmlName = std::move(value);
+        s.options.htmlName = std::move(value);
         return true;
     case LongOption::take:
         // Further takes are read by the robust decoding alone.
-        if (s.takeNames.size() >= size_t(mostTakes)) {
+        if (s.options.takeNames.size() >= size_t(mostTakes)) {
             Reject(argument, "at most 8 further takes");
             return false;
         }
-        s.takeNames.push_back(std::move(value));
-        s.robust = true;
+        s.options.takeNames.push_back(std::move(value));
+        s.options.robust = true;
         return true;
     case LongOption::out:
-        s.outDirectory = std::move(value);
+        s.options.outDirectory = std::move(value);
         return true;
     case LongOption::rawRate: {
         long number = 0;
@@ -238,7 +238,7 @@ bool ApplyLongOption(LongOption option, const char* argument, std::string value)
             Reject(argument, "the rate is a whole number of samples a second from 1 to 806399");
             return false;
         }
-        s.rawRate = int32_t(number);
+        s.options.rawRate = int32_t(number);
         return true;
     }
     case LongOption::rawBits: {
@@ -247,7 +247,7 @@ bool ApplyLongOption(LongOption option, const char* argument, std::string value)
             Reject(argument, "the bits of a raw sample are 8 or 16");
             return false;
         }
-        s.rawBits = uint8_t(number);
+        s.options.rawBits = uint8_t(number);
         return true;
     }
     case LongOption::rawChannels: {
@@ -256,7 +256,7 @@ bool ApplyLongOption(LongOption option, const char* argument, std::string value)
             Reject(argument, "a raw input has 1 or 2 channels");
             return false;
         }
-        s.rawChannels = uint8_t(number);
+        s.options.rawChannels = uint8_t(number);
         return true;
     }
     case LongOption::missingValue:
@@ -307,7 +307,7 @@ void RefuseSharedOutputNames()
 {
     const Session& s = session;
     struct Output { const char* option; const std::string& name; };
-    const Output outputs[] = {{"--tap", s.tapOutputName}, {"--report", s.reportName}, {"--html", s.htmlName}};
+    const Output outputs[] = {{"--tap", s.options.tapOutputName}, {"--report", s.options.reportName}, {"--html", s.options.htmlName}};
     for (size_t i = 0; i < std::size(outputs); i++)
         for (size_t j = i + 1; j < std::size(outputs); j++)
             if (!outputs[i].name.empty() && !outputs[j].name.empty() &&
@@ -333,22 +333,22 @@ std::string TypedForm(const ShortString& marked, const TypedArguments& typedArgu
 ArgumentsVerdict ApplySoundFileName(const ShortString& argument, const TypedArguments& typedArguments)
 {
     Session& s = session;
-    if (!s.soundFileName.empty())
+    if (!s.options.soundFileName.empty())
         return Reject(TypedForm(argument, typedArguments),
                       "a second sound file name; one run takes one (or many with --out=DIR)");
-    s.soundFileName = argument;
+    s.options.soundFileName = argument;
     // The file is found under the name as typed when one has exactly that
     // name; the upper-cased name, shown in the lines, finds it otherwise.
     for (const auto& [marked, typed] : typedArguments) {
         if (marked == argument && !typed.empty() && typed[0] != '-') {
-            s.soundFilePath = ResolveExisting(typed.c_str());
+            s.options.soundFilePath = ResolveExisting(typed.c_str());
             break;
         }
     }
     PathParts parts = SplitPath(argument);
     ShortString joined = parts.directory + parts.name + parts.extension;
-    if (joined.size() < s.soundFileName.size() || s.longNames)
-        s.soundFileName = s.soundFilePath.empty() ? ShortPathOf(s.soundFileName) : ShortString(s.soundFilePath);
+    if (joined.size() < s.options.soundFileName.size() || s.options.longNames)
+        s.options.soundFileName = s.options.soundFilePath.empty() ? ShortPathOf(s.options.soundFileName) : ShortString(s.options.soundFilePath);
     return ArgumentsVerdict::run;
 }
 
@@ -362,26 +362,26 @@ ArgumentsVerdict ApplyArgument(const ShortString& a, const TypedArguments& typed
         // A negative number is no threshold either.
         if (!ParseWholeNumber(std::string_view(a).substr(2), number) || number < 0 || number >= 64)
             return Reject(TypedForm(a, typedArguments), "the threshold is a whole number from 0 to 63");
-        s.volumeThreshold = uint8_t(number);
-        s.thresholdGiven = true;
+        s.options.volumeThreshold = uint8_t(number);
+        s.options.thresholdGiven = true;
     } else if (StartsWith(a, "!S:")) {
-        s.outputName = std::string_view(a).substr(3);
-        if (SplitPath(s.outputName).extension.empty())
-            s.outputName += ".PRG";
+        s.output.outputName = std::string_view(a).substr(3);
+        if (SplitPath(s.output.outputName).extension.empty())
+            s.output.outputName += ".PRG";
     } else if (a == "!95") {
-        s.longNames = true;
+        s.options.longNames = true;
     } else if (StartsWith(a, "!L:")) {
-        s.logFileName = std::string_view(a).substr(3);
+        s.options.logFileName = std::string_view(a).substr(3);
     } else if (StartsWith(a, "!A")) {
-        s.autoMode = true;
+        s.options.autoMode = true;
     } else if (StartsWith(a, "!I")) {
-        s.invertMask = 255;
+        s.options.invertMask = 255;
     } else if (StartsWith(a, "!C")) {
         // -C alone has no letter, which is as wrong as a letter other than B, L or R.
         char letter = a.size() > 2 ? a[2] : '\0';
         if (letter != 'B' && letter != 'L' && letter != 'R')
             return Reject(TypedForm(a, typedArguments), "the channel is l, r or b");
-        s.channel = letter;
+        s.options.channel = letter;
     } else {
         return ApplySoundFileName(a, typedArguments);
     }
@@ -393,7 +393,7 @@ ArgumentsVerdict ApplyArgument(const ShortString& a, const TypedArguments& typed
 ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
 {
     Session& s = session;
-    s.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
+    s.options.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
     // The reports give the command line as it was typed, before any reading.
     s.record.arguments = TypedCommandLine(argc, argv);
 
@@ -409,8 +409,8 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         if (ReadLongOption(argv[i], value) == LongOption::out)
             batch = true;
     }
-    s.rejection = "";
-    s.recordings.clear();
+    s.options.rejection = "";
+    s.options.recordings.clear();
     std::vector<ShortString> arguments;
     TypedArguments typedArguments;
     std::string rawLayoutOption;      // the first --raw-bits or --raw-channels, as typed
@@ -419,7 +419,7 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         LongOption option = ReadLongOption(argv[i], value);
         if (option == LongOption::none) {
             if (batch && argv[i][0] != '-') {
-                s.recordings.push_back({argv[i], {}});
+                s.options.recordings.push_back({argv[i], {}});
                 continue;
             }
             // Arguments come as UTF-8; inside they are code page 437 text.
@@ -434,9 +434,9 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         std::string typed = argv[i];
         // With --out a take belongs to the recording before it.
         if (batch && option == LongOption::take) {
-            if (s.recordings.empty())
+            if (s.options.recordings.empty())
                 return Reject(typed, "with --out=DIR a take follows the recording it belongs to");
-            std::vector<std::string>& own = s.recordings.back().own;
+            std::vector<std::string>& own = s.options.recordings.back().own;
             if (own.size() >= size_t(mostTakes))
                 return Reject(typed, "at most 8 further takes");
             own.push_back(typed);
@@ -455,7 +455,7 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
     }
     // Without its rate a raw input stays the classic one; a layout alone
     // would be ignored without a word.
-    if (!rawLayoutOption.empty() && s.rawRate == 0)
+    if (!rawLayoutOption.empty() && s.options.rawRate == 0)
         return Reject(rawLayoutOption, "a raw input's layout needs its rate too (--raw-rate=HZ)");
     // The classic list has room for ten; more cannot be a valid command line.
     // With --out each recording's run takes its recording as one more.
@@ -465,20 +465,20 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
                                                          : "the classic command line takes at most ten arguments");
     SortArguments(arguments, 0, int(arguments.size()) - 1);
 
-    s.soundFileName = "";
-    s.soundFilePath = "";
-    s.outputName = "";
+    s.options.soundFileName = "";
+    s.options.soundFilePath = "";
+    s.output.outputName = "";
     for (const ShortString& argument : arguments) {
         ArgumentsVerdict verdict = ApplyArgument(argument, typedArguments);
         if (verdict != ArgumentsVerdict::run)
             return verdict;
     }
-    if (batch && !s.soundFileName.empty())
-        return Reject(TypedForm(s.soundFileName, typedArguments),
+    if (batch && !s.options.soundFileName.empty())
+        return Reject(TypedForm(s.options.soundFileName, typedArguments),
                       "no such option; with --out=DIR every recording is a file");
     if (batch)
-        return s.recordings.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::batch;
-    return s.soundFileName.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::run;
+        return s.options.recordings.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::batch;
+    return s.options.soundFileName.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::run;
 }
 
 void ParseCommandLine(int argc, const char* const* argv)
@@ -499,15 +499,15 @@ void ParseCommandLine(int argc, const char* const* argv)
         ShowLinesAndEnd({versionLine});
     case ArgumentsVerdict::noSoundFile:
         WriteDirectLines({"Error: No sound file name."});
-        session.rejection = "Error: No sound file name.";
-        ShowUsage(session.launchName);
+        session.options.rejection = "Error: No sound file name.";
+        ShowUsage(session.options.launchName);
     case ArgumentsVerdict::help:
-        WriteUsage(session.launchName);
+        WriteUsage(session.options.launchName);
         ShowLinesAndEnd(ExtendedHelpLines());
     case ArgumentsVerdict::usage:
         break;
     }
-    ShowUsage(session.launchName);
+    ShowUsage(session.options.launchName);
 }
 
 const std::vector<std::string>& ExtendedHelpLines()

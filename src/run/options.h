@@ -13,7 +13,7 @@ extern const char* const versionLine;     // the program's name and version
 extern const char* const versionNumber;   // the version alone: "1.3"
 
 // What the arguments ask for, decided before anything is shown.
-// batch: --out=DIR with the recordings in session.recordings.
+// batch: --out=DIR with the recordings in session.options.recordings.
 enum class ArgumentsVerdict { run, batch, usage, help, noSoundFile, info, version, emptySaveName, longSaveName };
 
 // Sets the option fields; ends at the first argument that decides otherwise.
