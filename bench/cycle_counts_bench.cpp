@@ -70,12 +70,12 @@ void Decode(benchmark::State& state, bool counting)
     s.record.enabled = counting;
     if (counting)
         StartCycleCounts();
-    s.options.soundFileName = name.c_str();
-    if (!OpenSource(s.sound.soundFile, s.options.soundFileName))
+    s.sound.soundFileName = name.c_str();
+    if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         abort();
     s.sound.sixteenBit = true;
     s.sound.stereo = true;
-    s.options.volumeThreshold = 0;
+    s.calibration.volumeThreshold = 0;
     s.calibration.zeroLength = 10;
     s.calibration.oneLength = 14;
     s.calibration.zeroPeakLevel = 209;

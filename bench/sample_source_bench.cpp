@@ -43,8 +43,8 @@ std::string MakeFile()
 void Open(bool sixteenBit, bool stereo)
 {
     StartAfresh();
-    session.options.soundFileName = MakeFile().c_str();
-    if (!OpenSource(session.sound.soundFile, session.options.soundFileName))
+    session.sound.soundFileName = MakeFile().c_str();
+    if (!OpenSource(session.sound.soundFile, session.sound.soundFileName))
         abort();
     session.sound.sixteenBit = sixteenBit;
     session.sound.stereo = stereo;

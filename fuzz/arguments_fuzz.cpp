@@ -78,7 +78,7 @@ void CheckSort(const std::vector<std::string>& pieces)
 void CheckVerdict(ArgumentsVerdict verdict)
 {
     const Session& s = session;
-    if (s.options.volumeThreshold >= 64)
+    if (s.options.threshold >= 64)
         FuzzFailure("a threshold of 64 or more was accepted");
     if (s.options.channel != 'B' && s.options.channel != 'L' && s.options.channel != 'R')
         FuzzFailure("a channel other than B, L or R was accepted");
@@ -86,15 +86,15 @@ void CheckVerdict(ArgumentsVerdict verdict)
         FuzzFailure("an invert mask other than 0 or 255");
     switch (verdict) {
     case ArgumentsVerdict::run:
-        if (s.options.soundFileName.empty())
+        if (s.options.soundName.empty())
             FuzzFailure("a run without a sound file name");
         break;
     case ArgumentsVerdict::noSoundFile:
-        if (!s.options.soundFileName.empty())
+        if (!s.options.soundName.empty())
             FuzzFailure("no sound file reported with a sound file name");
         break;
     case ArgumentsVerdict::batch:
-        if (s.options.recordings.empty() || s.options.outDirectory.empty() || !s.options.soundFileName.empty())
+        if (s.options.recordings.empty() || s.options.outDirectory.empty() || !s.options.soundName.empty())
             FuzzFailure("a run of many recordings without its folder or recordings, or with a sound file name");
         break;
     case ArgumentsVerdict::usage:
@@ -126,16 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
 
     ResetRun();
-    ArgumentsVerdict first = ReadArguments(int(pieces.size()), argv.data());
+    ArgumentsVerdict first = ReadArguments(int(pieces.size()), argv.data(), session.options);
     CheckVerdict(first);
     // The same arguments on a fresh session give the same result: the
     // reader keeps no state of its own.
     Session once = session;
     ResetRun();
-    ArgumentsVerdict second = ReadArguments(int(pieces.size()), argv.data());
-    if (first != second || !(once.options.soundFileName == session.options.soundFileName) ||
-        !(once.output.outputName == session.output.outputName) || !(once.options.logFileName == session.options.logFileName) ||
-        once.options.volumeThreshold != session.options.volumeThreshold || once.options.channel != session.options.channel ||
+    ArgumentsVerdict second = ReadArguments(int(pieces.size()), argv.data(), session.options);
+    if (first != second || !(once.options.soundName == session.options.soundName) ||
+        !(once.options.saveName == session.options.saveName) || !(once.options.logFileName == session.options.logFileName) ||
+        once.options.threshold != session.options.threshold || once.options.channel != session.options.channel ||
         once.options.autoMode != session.options.autoMode || once.options.longNames != session.options.longNames ||
         once.options.robust != session.options.robust || once.options.tapOutputName != session.options.tapOutputName ||
         once.options.reportName != session.options.reportName || once.options.htmlName != session.options.htmlName)

@@ -288,7 +288,7 @@ void ApplyReading(unsigned channelChoice, bool invert, unsigned thresholdChoice)
     const int thresholds[4] = {-1, 0, 1, 20};
     int threshold = thresholds[thresholdChoice & 3];
     if (threshold >= 0) {
-        s.options.volumeThreshold = uint8_t(threshold);
+        s.calibration.volumeThreshold = uint8_t(threshold);
         s.options.thresholdGiven = true;
     }
 }
@@ -301,7 +301,7 @@ void ApplyStreamReading(uint8_t choices)
     s.options.channel = channels[(choices >> 2) & 3];
     s.options.invertMask = (choices & 16) ? 255 : 0;
     const uint8_t thresholds[4] = {0, 1, 3, 20};
-    s.options.volumeThreshold = thresholds[choices >> 6];
+    s.calibration.volumeThreshold = thresholds[choices >> 6];
 }
 
 void DecodeUnlessHuge(size_t inputSize)
@@ -317,7 +317,7 @@ void DecodeUnlessHuge(size_t inputSize)
 void DecodeSoundFile(size_t inputSize)
 {
     Session& s = session;
-    if (!OpenSource(s.sound.soundFile, s.options.soundFileName))
+    if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         FuzzFailure("cannot open the sound file");
     if (ReportSoundFormat())
         DecodeUnlessHuge(inputSize);

@@ -135,8 +135,8 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
 
     std::vector<uint8_t> samples = HeaderSamples(header);
     WriteBytes(soundName, samples.data(), samples.size());
-    s.options.soundFileName = soundName;
-    if (!OpenSource(s.sound.soundFile, s.options.soundFileName))
+    s.sound.soundFileName = soundName;
+    if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         FuzzFailure("cannot open the recording");
     s.sound.soundFileSize = s.sound.sourceSize;
     SeekEven(0);

@@ -41,7 +41,7 @@ void Note(Taken& taken, uint8_t sample)
 
 void CheckBlock(const SampleBlock& block)
 {
-    const int threshold = session.options.volumeThreshold;
+    const int threshold = session.calibration.volumeThreshold;
     char lastKind = 0;
     uint32_t turn = 0;
     for (uint32_t i = 0; i < block.end; i++) {

@@ -25,7 +25,7 @@ void ApplyChoices(uint8_t choices)
 {
     Session& s = session;
     s.options.autoMode = true;
-    s.options.soundFileName = (choices & 1) ? "T.WAV" : "T.RAW";
+    s.sound.soundFileName = (choices & 1) ? "T.WAV" : "T.RAW";
     s.options.longNames = (choices & 2) != 0;
     ApplyReading(choices >> 2, (choices & 16) != 0, choices >> 6);
 }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Session& s = session;
     ResetRun({}, skipPatience);
     ApplyChoices(data[0]);
-    WriteBytes(s.options.soundFileName.c_str(), data + 1, size - 1);
+    WriteBytes(s.sound.soundFileName.c_str(), data + 1, size - 1);
 
     bool logWanted = (data[0] & 32) != 0;
     if (logWanted) {

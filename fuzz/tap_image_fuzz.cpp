@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.options.robust = (choices & 4) != 0;
     if (choices & 8)
         s.options.tapOutputName = "O.TAP";
-    s.options.soundFileName = "T.TAP";
-    WriteBytes(s.options.soundFileName.c_str(), image.data(), image.size());
-    if (!OpenSource(s.sound.soundFile, s.options.soundFileName))
+    s.sound.soundFileName = "T.TAP";
+    WriteBytes(s.sound.soundFileName.c_str(), image.data(), image.size());
+    if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         FuzzFailure("cannot open the sound file");
     FormatLines lines;
     if (OpenTapSource(lines)) {

@@ -159,7 +159,7 @@ void VolumeWarnings(Assessment& out)
         WarningLine(out, "         produced, check sampling volume and resample.");
     }
     if (!s.options.thresholdGiven)
-        s.options.volumeThreshold = 0;
+        s.calibration.volumeThreshold = 0;
 }
 
 void BitLengthCheck(Assessment& out)
@@ -172,7 +172,7 @@ void BitLengthCheck(Assessment& out)
         return;
     WarningLine(out, "Warning: Possible difficulties discovered in differentiating between", true);
     WarningLine(out, "         1 and 0 bits. Check that sample rate is sufficient.");
-    if (!s.options.autoMode || !(NameEndsInWav(s.options.soundFileName) || s.sound.librarySound || s.sound.rawLayout))
+    if (!s.options.autoMode || !(NameEndsInWav(s.sound.soundFileName) || s.sound.librarySound || s.sound.rawLayout))
         return;
     WarningLine(out, "         Bit lengths set to default values (analysis rejected).");
     s.calibration.zeroLength = s.sound.defaultZeroLength;

@@ -40,16 +40,18 @@ struct Recording {                   // one recording of a run with --out=DIR
 // The options as the command line gave them: filled by the option parsing,
 // and only read from then on.
 struct Options {
-    uint8_t volumeThreshold = 1;     // slope hysteresis, 0..63
+    std::vector<std::string> arguments;   // the command line as typed, without the program's name
+    uint8_t threshold = 1;           // -Tn: slope hysteresis, 0..63 (the one in force: TapeCalibration)
     bool thresholdGiven = false;
     char channel = 'B';              // 'L', 'R' or 'B' (both, averaged)
     uint8_t invertMask = 0;          // 0, or 255 to invert every sample
     bool autoMode = false;
     bool longNames = false;
-    ShortString soundFileName;
-    // The name the sound file is opened by: the one as typed when a file of
-    // exactly that name exists (another case of it loses); empty: soundFileName.
-    std::string soundFilePath;
+    // The sound file the command line names, and the name it is opened by
+    // (see SoundInput, which the run starts from them).
+    ShortString soundName;
+    std::string soundPath;
+    ShortString saveName;            // -S: the first program's file name, .PRG added; empty: not given
     ShortString logFileName;
     ShortString launchName;          // the program's own name, for the usage text
     std::string rejection;           // why the command line was rejected: the argument and the reason
@@ -73,6 +75,10 @@ struct Options {
 // The sound input: the open sound file, its format, and the counters of the
 // stream the classic loops read (those of the installed input).
 struct SoundInput {
+    ShortString soundFileName;       // the name the lines show
+    // The name the sound file is opened by: the one as typed when a file of
+    // exactly that name exists (another case of it loses); empty: soundFileName.
+    std::string soundFilePath;
     FileHandle soundFile;
     int64_t sourceSize = 0;          // size of the file last opened by OpenSource
     int64_t bytesConsumed = 0;       // bytes delivered since the last SeekEven
@@ -149,6 +155,9 @@ struct DecoderState {
 
 // What the assessment measured of the tape, and the thresholds derived from it.
 struct TapeCalibration {
+    // The slope hysteresis in force: the option's, or 0 from the assessment
+    // on when none was given.
+    uint8_t volumeThreshold = 1;
     uint8_t maxPeakLevel = 0;
     uint8_t minPeakLevel = 0;
     uint8_t zeroLength = 0;
@@ -194,7 +203,8 @@ extern Session session;              // the one instance, defined in session.cpp
 
 inline const std::string& SoundFilePath()
 {
-    return session.options.soundFilePath.empty() ? session.options.soundFileName.text : session.options.soundFilePath;
+    const SoundInput& sound = session.sound;
+    return sound.soundFilePath.empty() ? sound.soundFileName.text : sound.soundFilePath;
 }
 
 // Records how the current step ended, with the outcome's own text.

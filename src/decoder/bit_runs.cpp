@@ -544,7 +544,7 @@ bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit)
     const char slopeBefore = s.decoder.direction;
     char direction = slopeBefore;
     int step = int(s.decoder.currentSample) - int(current);
-    if (std::abs(step) > int(s.options.volumeThreshold))
+    if (std::abs(step) > int(s.calibration.volumeThreshold))
         direction = step > 0 ? 'd' : 'a';
     uint8_t peak = s.decoder.cyclePeak;
     // Samples from index gateIndex on are far enough from the cycle start,

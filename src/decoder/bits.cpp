@@ -241,7 +241,7 @@ inline bool TakeOneSample(uint8_t& bit)
     s.decoder.currentSample = NextSample();
     s.decoder.previousDirection = s.decoder.direction;
     int step = int(s.decoder.previousSample) - int(s.decoder.currentSample);
-    if (std::abs(step) > int(s.options.volumeThreshold))
+    if (std::abs(step) > int(s.calibration.volumeThreshold))
         s.decoder.direction = step > 0 ? 'd' : 'a';
     s.counters.samplePos++;
     int64_t elapsed = s.counters.samplePos - s.decoder.cycleStart;

@@ -546,7 +546,7 @@ void ConvertBlock(uint32_t length)
     Input& r = InstalledInput();
     SampleBuffers& b = BuffersOf(r);
     uint8_t* const blockSamples = b.Samples();
-    const Format f{SessionLayout(), s.options.volumeThreshold};
+    const Format f{SessionLayout(), s.calibration.volumeThreshold};
     const uint32_t frameBytes = f.layout.BytesPerFrame();
     const uint32_t count = length / frameBytes;
     const uint32_t words = (count + 63) / 64;

@@ -134,7 +134,7 @@ inline uint32_t SampleFormatKey()
 {
     const Session& s = session;
     return uint32_t(s.sound.sixteenBit) | uint32_t(s.sound.stereo) << 1 | uint32_t(uint8_t(s.options.channel)) << 8 |
-           uint32_t(s.options.invertMask) << 16 | uint32_t(s.options.volumeThreshold) << 24;
+           uint32_t(s.options.invertMask) << 16 | uint32_t(s.calibration.volumeThreshold) << 24;
 }
 
 // Refills and converts: PrepareSampleBlock when the block is not ready.

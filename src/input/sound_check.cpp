@@ -74,7 +74,7 @@ bool CheckSoundFile(FormatLines& lines)
     CloseLibrarySound();
     s.sound.librarySound = false;
     s.sound.rawLayout = false;
-    const bool wavName = NameEndsInWav(s.options.soundFileName);
+    const bool wavName = NameEndsInWav(s.sound.soundFileName);
     bool headerReadable = false;
     if (wavName && WavCheckTakes(headerReadable))
         return CheckWavFile(lines) != 0;

@@ -338,7 +338,7 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
     CloseLibrarySound();
     Library& l = Current();
     FileHandle& sound = session.sound.soundFile;
-    std::string name = sound.name.empty() ? session.options.soundFileName.text : sound.name;
+    std::string name = sound.name.empty() ? session.sound.soundFileName.text : sound.name;
     if (OpenExisting(l.file, name.c_str()) != fileOk)
         return LibraryOpen::notRecognised;
     SF_INFO info{};
@@ -416,7 +416,7 @@ bool HasSoundSignature()
 {
     FileHandle file;
     const FileHandle& sound = session.sound.soundFile;
-    std::string name = sound.name.empty() ? session.options.soundFileName.text : sound.name;
+    std::string name = sound.name.empty() ? session.sound.soundFileName.text : sound.name;
     if (OpenExisting(file, name.c_str()) != fileOk)
         return false;
     char head[4] = {};
@@ -429,7 +429,7 @@ bool HasSoundSignature()
         if (got == 4 && std::memcmp(head, m, 4) == 0)
             return true;
     // MPEG audio starts with a frame of no fixed bytes: its name tells.
-    const ShortString upper = UpperCaseText(session.options.soundFileName);
+    const ShortString upper = UpperCaseText(session.sound.soundFileName);
     const std::string& given = upper.text;
     size_t length = given.size();
     return length >= 4 && (given.compare(length - 4, 4, ".MP3") == 0 || given.compare(length - 4, 4, ".MP2") == 0);

@@ -61,7 +61,7 @@ bool ReadWavHeader(WavFormat& format)
 {
     FileHandle& file = session.sound.soundFile;
     // Reopen the file that OpenSource bound, under the name it was found by.
-    std::string name = file.name.empty() ? session.options.soundFileName.text : file.name;
+    std::string name = file.name.empty() ? session.sound.soundFileName.text : file.name;
     if (OpenExisting(file, name.c_str()) != fileOk)
         return false;
 

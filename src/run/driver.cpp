@@ -34,8 +34,8 @@ const char* const noLog = "**no log**";
 void ReportSettings()
 {
     Session& s = session;
-    ReportLine("Using volume treshold: " + NumberText(s.options.volumeThreshold));
-    if (s.options.volumeThreshold != 0)
+    ReportLine("Using volume treshold: " + NumberText(s.calibration.volumeThreshold));
+    if (s.calibration.volumeThreshold != 0)
         ReportLine("If loading persistently fails, try volume treshold 0.");
     if (s.sound.stereo) {
         if (s.options.channel == 'B')
@@ -217,7 +217,7 @@ void ReportFormatLines(const FormatLines& lines)
 bool SpoolStreamInput()
 {
     Session& s = session;
-    const std::string name = s.options.soundFileName == "-" ? std::string("-") : HostPathOf(SoundFilePath().c_str());
+    const std::string name = s.sound.soundFileName == "-" ? std::string("-") : HostPathOf(SoundFilePath().c_str());
     StreamKind kind = KindOfInput(name);
     if (kind == StreamKind::file)
         return true;
@@ -227,10 +227,10 @@ bool SpoolStreamInput()
     int failure = 0;
     if (!SpoolStream(name, spool, failure))
         return false;
-    s.options.soundFilePath = spool;
+    s.sound.soundFilePath = spool;
     // Standard input has no name of its own: it is shown by the file's.
-    if (s.options.soundFileName == "-")
-        s.options.soundFileName = ShortString(spool);
+    if (s.sound.soundFileName == "-")
+        s.sound.soundFileName = ShortString(spool);
     return true;
 }
 
@@ -261,7 +261,7 @@ void OpenSoundFile()
         ReportLine("Error: " + s.counters.lastError);
         EndOfRun(false, exitNoInput);
     }
-    ReportLine(s.options.soundFileName);
+    ReportLine(s.sound.soundFileName);
 
     if (IsTapFile()) {
         FormatLines lines;
@@ -276,13 +276,22 @@ void OpenSoundFile()
 
 } // namespace
 
+void StartFromOptions(const Options& o, Session& s)
+{
+    s.sound.soundFileName = o.soundName;
+    s.sound.soundFilePath = o.soundPath;
+    s.output.outputName = o.saveName;
+    s.calibration.volumeThreshold = o.threshold;
+}
+
 void RunSession(int argc, const char* const* argv)
 {
     Session& s = session;
     ResetBitDecoder(consoleDecoderEvents);
     SetTextMode();
     s.options.logFileName = noLog;
-    ParseCommandLine(argc, argv);
+    ParseCommandLine(argc, argv, s.options);
+    StartFromOptions(s.options, s);
     if (!s.options.recordings.empty())
         RunBatch(argc, argv);
     StartReports();
@@ -331,12 +340,12 @@ void PrepareDecoding()
     Session& s = session;
     s.sound.soundFileSize = s.sound.sourceSize;
     if (!s.options.thresholdGiven)
-        s.options.volumeThreshold = 0;
+        s.calibration.volumeThreshold = 0;
     AssessRecording();
     ReportSettings();
     DeriveThresholds();
     ReportLine("Press Q to quit anytime.");
     SeekEven(0);
     s.counters.samplePos = 0;
-    ReportLine("Processing file: " + s.options.soundFileName);
+    ReportLine("Processing file: " + s.sound.soundFileName);
 }

@@ -56,7 +56,7 @@ json RunPart()
     const Session& s = session;
     json run;
     run["started"] = IsoUtcTime(s.record.startedAt);
-    run["arguments"] = s.record.arguments;
+    run["arguments"] = s.options.arguments;
     run["version"] = versionNumber;
     run["robust"] = s.options.robust;
     return run;
@@ -107,7 +107,7 @@ json InputPart()
     input["bytes"] = bytes >= 0 ? json(bytes) : json(nullptr);
     std::string digest = bytes >= 0 ? FileSha256(path) : std::string();
     input["sha256"] = digest.empty() ? json(nullptr) : json(digest);
-    AddDescription(input, s.record.input, s.options.soundFileName.text);
+    AddDescription(input, s.record.input, s.sound.soundFileName.text);
     // A tape image's stream has a rate of its own, which is no property of
     // the file: its time is given, its rate stays null.
     double seconds = StreamSeconds(s.record.input);
@@ -122,7 +122,7 @@ json AssessmentPart()
     const char* const fields[] = {"zeroLength", "oneLength", "maxPeakLevel", "minPeakLevel",
                                   "zeroPeakLevel", "onePeakLevel", "threshold"};
     const int values[] = {s.calibration.zeroLength, s.calibration.oneLength, s.calibration.maxPeakLevel, s.calibration.minPeakLevel,
-                          s.calibration.zeroPeakLevel, s.calibration.onePeakLevel, s.options.volumeThreshold};
+                          s.calibration.zeroPeakLevel, s.calibration.onePeakLevel, s.calibration.volumeThreshold};
     for (size_t i = 0; i < std::size(fields); i++)
         a[fields[i]] = s.record.assessed ? json(values[i]) : json(nullptr);
     if (s.record.assessed) {
@@ -372,6 +372,6 @@ void WriteReports()
 void InputSummary(std::string& format, double& seconds)
 {
     // From the description alone: the file's digest is the reports' business.
-    format = FormatName(session.record.input, session.options.soundFileName.text);
+    format = FormatName(session.record.input, session.sound.soundFileName.text);
     seconds = StreamSeconds(session.record.input);
 }

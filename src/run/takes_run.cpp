@@ -28,8 +28,8 @@ bool ReadTake(const std::string& name, TakeResult& take)
 {
     Session& s = session;
     // Found as the main input is: by the name as typed, in the screen's code page.
-    s.options.soundFileName = ShortString(Cp437OfUtf8(name));
-    s.options.soundFilePath = ResolveExisting(s.options.soundFileName.c_str());
+    s.sound.soundFileName = ShortString(Cp437OfUtf8(name));
+    s.sound.soundFilePath = ResolveExisting(s.sound.soundFileName.c_str());
     if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
         return false;
     FormatLines lines;
@@ -40,7 +40,7 @@ bool ReadTake(const std::string& name, TakeResult& take)
     if (usable) {
         s.sound.soundFileSize = s.sound.sourceSize;
         if (!s.options.thresholdGiven)
-            s.options.volumeThreshold = 0;
+            s.calibration.volumeThreshold = 0;
         AssessRecording();
         DeriveThresholds();
         SeekEven(0);

@@ -208,7 +208,7 @@ TEST_F(AssessmentTest, SliceAtAnOffsetBeyondTwoGigabytes)
     std::vector<uint8_t> signal = Cycles({{60, 10, 180, 40}, {30, 14, 200, 40}});
     SeekTo(session.sound.soundFile, offset);
     WriteBlock(session.sound.soundFile, signal.data(), uint32_t(signal.size()));
-    ASSERT_TRUE(OpenSource(session.sound.soundFile, session.options.soundFileName));
+    ASSERT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
     SliceResult r = AnalyseSlice(offset);
     EXPECT_EQ(10, r.zeroLen);
     EXPECT_EQ(14, r.oneLen);
@@ -273,7 +273,7 @@ TEST_F(AssessmentTest, CondensesTheSlices)
         uint8_t oneCrest = i < 30 ? 180 : i < 60 ? 181 : 0;
         slices[i] = {crest, 60, uint8_t(i < 90 ? 10 : 11), uint8_t(i < 55 ? 15 : 14), 170, oneCrest};
     }
-    session.options.volumeThreshold = 5;
+    session.calibration.volumeThreshold = 5;
     CondenseSlices(slices);
     EXPECT_EQ(200, session.calibration.maxPeakLevel);
     EXPECT_EQ(60, session.calibration.minPeakLevel);
@@ -281,13 +281,13 @@ TEST_F(AssessmentTest, CondensesTheSlices)
     EXPECT_EQ(15, session.calibration.oneLength);
     EXPECT_EQ(170, session.calibration.zeroPeakLevel);
     EXPECT_EQ(181, session.calibration.onePeakLevel);
-    EXPECT_EQ(0, session.options.volumeThreshold);   // without the threshold option
+    EXPECT_EQ(0, session.calibration.volumeThreshold);   // without the threshold option
 
     UseFakeConsole();
-    session.options.volumeThreshold = 5;
+    session.calibration.volumeThreshold = 5;
     session.options.thresholdGiven = true;
     CondenseSlices(slices);
-    EXPECT_EQ(5, session.options.volumeThreshold);
+    EXPECT_EQ(5, session.calibration.volumeThreshold);
 }
 
 TEST_F(AssessmentTest, SilentFile)

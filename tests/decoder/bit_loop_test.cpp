@@ -108,7 +108,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     s.sound.stereo = f.stereo;
     s.options.channel = f.channel;
     s.options.invertMask = f.invertMask;
-    s.options.volumeThreshold = f.threshold;
+    s.calibration.volumeThreshold = f.threshold;
     s.calibration.zeroLength = c.zero;
     s.calibration.oneLength = c.one;
     s.calibration.zeroPeakLevel = c.zeroPeak;
@@ -430,7 +430,7 @@ TEST_F(BitLoopTest, LongPulsesOfATapeImageDecodeAsTheirSamples)
     // what is passed of a held level after a block holds its last sample.
     UseFakeConsole();
     ASSERT_TRUE(OpenTapeImage(image));
-    session.options.volumeThreshold = 1;
+    session.calibration.volumeThreshold = 1;
     SeekEven(0);
     SampleBlock block;
     int64_t at = 0, held = 0;
@@ -485,13 +485,13 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
                             session.sound.stereo = stereo;
                             session.options.channel = channel;
                             session.options.invertMask = invert;
-                            session.options.volumeThreshold = invert ? 0 : 3;
+                            session.calibration.volumeThreshold = invert ? 0 : 3;
                             SeekEven(0);
                             std::vector<uint8_t> fromBlocks;
                             SampleBlock block;
                             while (!session.stop.endOfInput && PrepareSampleBlock(block)) {
                                 const uint8_t* at = block.samples;
-                                int threshold = session.options.volumeThreshold;
+                                int threshold = session.calibration.volumeThreshold;
                                 char lastKind = 0;
                                 for (uint32_t i = block.next; i < block.end; i++) {
                                     auto bitOf = [i](const uint64_t* masks) { return (masks[i / 64] >> (i % 64) & 1) != 0; };

@@ -161,7 +161,7 @@ TEST_F(BitsTest, StepsUpToTheThresholdKeepTheSlope)
 {
     // With threshold 5, the falls of 5 after the top do not turn the slope,
     // so the crest is the fall of 6 and the cycle is measured from there.
-    session.options.volumeThreshold = 5;
+    session.calibration.volumeThreshold = 5;
     std::vector<uint8_t> samples = CycleSamples({{leadIn, 0, 20}}, 0);
     for (uint8_t level : {150, 250, 245, 240, 234, 150, 60, 20, 96})
         samples.push_back(level);

@@ -47,7 +47,7 @@ std::vector<std::string> ReadStream(const Layout& layout, int64_t start, uint32_
     s.sound.sixteenBit = layout.sixteenBit;
     s.sound.stereo = layout.stereo;
     s.options.channel = layout.channel;
-    s.options.volumeThreshold = 2;
+    s.calibration.volumeThreshold = 2;
     SeekEven(start);
     std::mt19937 rng(seed);
     std::vector<std::string> steps;

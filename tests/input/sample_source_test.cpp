@@ -104,7 +104,7 @@ TEST_F(SampleSourceTest, EndOfInputSurvivesSeekEvenUntilReopened)
     ASSERT_TRUE(session.stop.endOfInput);
     SeekEven(0);
     EXPECT_TRUE(session.stop.endOfInput);
-    EXPECT_TRUE(OpenSource(session.sound.soundFile, session.options.soundFileName));
+    EXPECT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
     EXPECT_FALSE(session.stop.endOfInput);
     EXPECT_EQ(2, session.sound.sourceSize);
 }
@@ -211,7 +211,7 @@ TEST_F(SampleSourceTest, OffsetsBeyondTwoGigabytes)
     const uint8_t tail[] = {11, 22, 33};
     SeekTo(session.sound.soundFile, size - 3);
     WriteBlock(session.sound.soundFile, tail, 3);
-    ASSERT_TRUE(OpenSource(session.sound.soundFile, session.options.soundFileName));
+    ASSERT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
     EXPECT_EQ(size, session.sound.sourceSize);
     SeekEven(size - 4);
     EXPECT_EQ(0, ReadSourceByte());

@@ -92,9 +92,9 @@ std::vector<uint8_t> StreamSamples(const std::string& file, char channel, uint8_
     StartAfresh();
     session.options.channel = channel;
     session.options.invertMask = invertMask;
-    session.options.soundFileName = file.c_str();
+    session.sound.soundFileName = file.c_str();
     std::vector<uint8_t> samples;
-    if (!OpenSource(session.sound.soundFile, session.options.soundFileName))
+    if (!OpenSource(session.sound.soundFile, session.sound.soundFileName))
         return samples;
     FormatLines lines;
     if (CheckSoundFile(lines)) {
@@ -376,8 +376,8 @@ TEST_F(SoundFormatsTest, DamagedLengthFieldsEndTheStreamAtWhatCanBeRead)
         WriteFileBytes(name, bytes);
 
         StartAfresh();
-        session.options.soundFileName = name.c_str();
-        ASSERT_TRUE(OpenSource(session.sound.soundFile, session.options.soundFileName));
+        session.sound.soundFileName = name.c_str();
+        ASSERT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
         FormatLines lines;
         ASSERT_TRUE(CheckSoundFile(lines));
         // Asserted: a stream as long as its claim would take hours to read.
@@ -521,8 +521,8 @@ TEST(LargeSoundFiles, FramesBeyondFourGigabytesOfRf64AndW64)
 
         StartAfresh();
         session.options.channel = 'R';
-        session.options.soundFileName = c.name;
-        ASSERT_TRUE(OpenSource(session.sound.soundFile, session.options.soundFileName));
+        session.sound.soundFileName = c.name;
+        ASSERT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
         FormatLines lines;
         ASSERT_TRUE(CheckSoundFile(lines));
         EXPECT_EQ(c.line, std::string(lines[0].text));

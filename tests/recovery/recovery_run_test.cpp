@@ -169,8 +169,8 @@ TEST(RecoveryRunTest, SkipOrQuitDuringHardRecovery)
         pendingKeys = {c.key};
         Session& s = session;
         s.options.autoMode = true;
-        s.options.soundFileName = "TAPE.WAV";
-        ASSERT_TRUE(OpenSource(s.sound.soundFile, s.options.soundFileName));
+        s.sound.soundFileName = "TAPE.WAV";
+        ASSERT_TRUE(OpenSource(s.sound.soundFile, s.sound.soundFileName));
         ASSERT_NE(0, ReportWavFormat());
         PrepareDecoding();
         while (!s.stop.quitRequested && !s.stop.endOfInput)

@@ -55,7 +55,7 @@ void Parse(std::vector<std::string> arguments, const char* launch = "orvenda")
     std::vector<const char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(a.c_str());
-    ParseCommandLine(int(argv.size()), argv.data());
+    ParseCommandLine(int(argv.size()), argv.data(), session.options);
 }
 
 // The verdict on a command line of `arguments` after the program's name,
@@ -66,7 +66,7 @@ ArgumentsVerdict VerdictOf(const std::vector<std::string>& arguments)
     std::vector<const char*> argv = {"orvenda"};
     for (const std::string& a : arguments)
         argv.push_back(a.c_str());
-    return ReadArguments(int(argv.size()), argv.data());
+    return ReadArguments(int(argv.size()), argv.data(), session.options);
 }
 
 class OptionsTest : public ::testing::Test {
@@ -210,14 +210,14 @@ TEST_F(OptionsTest, OptionsSetTheSession)
         Parse(c.arguments);
         EXPECT_EQ(c.threshold >= 0, session.options.thresholdGiven);
         if (c.threshold >= 0) {
-            EXPECT_EQ(c.threshold, session.options.volumeThreshold);
+            EXPECT_EQ(c.threshold, session.options.threshold);
         }
         EXPECT_EQ(c.channel, session.options.channel);
         EXPECT_EQ(c.invert ? 255 : 0, session.options.invertMask);
         EXPECT_EQ(c.automatic, session.options.autoMode);
         EXPECT_EQ(c.longNames, session.options.longNames);
-        EXPECT_EQ(c.sound, session.options.soundFileName.text);
-        EXPECT_EQ(c.output, session.output.outputName.text);
+        EXPECT_EQ(c.sound, session.options.soundName.text);
+        EXPECT_EQ(c.output, session.options.saveName.text);
         EXPECT_EQ(c.log, session.options.logFileName.text);
         EXPECT_EQ(1, grid.cursorRow);   // nothing was written
     }
@@ -448,7 +448,7 @@ TEST_F(OptionsTest, QuietJobsAndAnOutputFolder)
             recordings.push_back(r.path);
         EXPECT_EQ(c.recordings, recordings);
         if (c.verdict == ArgumentsVerdict::batch) {
-            EXPECT_EQ(3, session.options.volumeThreshold);
+            EXPECT_EQ(3, session.options.threshold);
         }
     }
 }
@@ -486,7 +486,7 @@ TEST_F(OptionsTest, LongOptionsStayOutsideTheClassicList)
         EXPECT_EQ(c.report, session.options.reportName);
         EXPECT_EQ(c.html, session.options.htmlName);
         if (c.verdict == ArgumentsVerdict::run) {
-            EXPECT_EQ("A.WAV", session.options.soundFileName.text);
+            EXPECT_EQ("A.WAV", session.options.soundName.text);
         }
     }
 }

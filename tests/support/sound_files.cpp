@@ -53,8 +53,8 @@ void OpenSoundFile(const std::string& name, const std::vector<uint8_t>& bytes)
         fprintf(stderr, "OpenSoundFile: cannot write %s\n", name.c_str());
         abort();
     }
-    session.options.soundFileName = name.c_str();
-    if (!OpenSource(session.sound.soundFile, session.options.soundFileName)) {
+    session.sound.soundFileName = name.c_str();
+    if (!OpenSource(session.sound.soundFile, session.sound.soundFileName)) {
         fprintf(stderr, "OpenSoundFile: cannot open %s\n", name.c_str());
         abort();
     }
@@ -93,7 +93,7 @@ TapeImageSamples MakeTapeImage(const std::vector<uint8_t>& data)
 bool OpenTapeImage(const std::vector<uint8_t>& image)
 {
     WriteFileBytes("T.TAP", image);
-    session.options.soundFileName = "T.TAP";
+    session.sound.soundFileName = "T.TAP";
     FormatLines lines;
     return OpenTapSource(lines);
 }

@@ -77,8 +77,8 @@ void Append(std::vector<TestCycle>& to, const std::vector<TestCycle>& more)
 void OpenSamples(const std::vector<uint8_t>& samples)
 {
     WriteFileBytes("T.RAW", std::vector<unsigned char>(samples.begin(), samples.end()));
-    session.options.soundFileName = "T.RAW";
-    OpenSource(session.sound.soundFile, session.options.soundFileName);
+    session.sound.soundFileName = "T.RAW";
+    OpenSource(session.sound.soundFile, session.sound.soundFileName);
     session.sound.soundFileSize = session.sound.sourceSize;
     SeekEven(0);
 }
