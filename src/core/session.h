@@ -5,9 +5,11 @@
 // Session, the run's aggregate of them.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/bit_decoder_state.h"
 #include "core/outcome.h"
 #include "core/run_record.h"
 #include "core/short_string.h"
@@ -31,6 +33,8 @@ struct WavFormat {             // the 16 format bytes, little-endian on disk
 };
 
 constexpr int sourceBufferSize = 16384;
+
+struct Input;                        // an open recording (input/sample_source.h)
 
 struct Recording {                   // one recording of a run with --out=DIR
     std::string path;                // as typed
@@ -197,9 +201,13 @@ struct Session {
     TapeCalibration calibration;
     RunCounters counters;
     RunRecord record;                // what the run found, for the reports
+    BitDecoderState bits;            // the bit decoder's own (decoder/bits.h)
+    // The run's own input (input/sample_source.h), which the classic loops
+    // read unless another one is installed; made by ResetSampleSource.
+    std::shared_ptr<Input> input;
 };
 
-extern Session session;              // the one instance, defined in session.cpp
+extern Session session;              // the run's record, defined in session.cpp (why file-scope: there)
 
 inline const std::string& SoundFilePath()
 {

@@ -315,9 +315,9 @@ constexpr uint32_t coldLoopCount = 32;
 [[gnu::always_inline]] ORV_WIDE inline WideCounter StartWideCounter()
 {
     WideCounter c{};
-    const uint32_t* hot = bitDecoder.hotCells;
+    const uint32_t* hot = session.bits.hotCells;
     c.counts = session.record.cycleCounts.data();
-    c.cold = bitDecoder.coldLoops > 0;
+    c.cold = session.bits.coldLoops > 0;
     c.hotA = _mm_set1_epi16(int16_t(uint16_t(hot[0])));
     c.hotB = _mm_set1_epi16(int16_t(uint16_t(hot[1])));
     c.lanesA = hot[0] < 65536 ? 0xFF : 0;
@@ -377,9 +377,9 @@ constexpr uint32_t coldLoopCount = 32;
 
 inline void FinishWideCounter(const WideCounter& c)
 {
-    uint32_t* hot = bitDecoder.hotCells;
+    uint32_t* hot = session.bits.hotCells;
     if (c.cold) {
-        if (--bitDecoder.coldLoops == 0) {
+        if (--session.bits.coldLoops == 0) {
             hot[0] = c.lastCells[0];
             hot[1] = c.lastCells[1];
         }
@@ -394,7 +394,7 @@ inline void FinishWideCounter(const WideCounter& c)
     if (c.misses > (fewerA ? c.hitsA : c.hitsB))
         hot[fewerA ? 0 : 1] = c.lastMiss;
     if (c.misses > c.hitsA + c.hitsB && c.misses >= coldMisses)
-        bitDecoder.coldLoops = coldLoopCount;
+        session.bits.coldLoops = coldLoopCount;
 }
 
 // The cursor after the first `taken` of the eight cycles that follow it.

@@ -7,7 +7,7 @@
 // source counters, key poll counter, lines, dodgy list).
 //
 //   JudgeLength, Judgement   the verdict on a cycle length, its table and
-//                            the gate, in the unit's state record bitDecoder
+//                            the gate, in the decoder's state record session.bits
 //   DecideUnusualCycle       reports and the crest decision of a dodgy bit
 //   TakeOneSample            one sample of the plain cycle loop
 //   ReadBitPlain             the plain loop: the reference for every run
@@ -28,34 +28,29 @@
 #include "input/sample_source.h"
 #include "input/tap_source.h"
 
-// The bit decoder's own state. File-scope because the bit loops, the hottest
-// code of the program, are called from many readers without a state
-// parameter; ResetBitDecoder starts it afresh with each run.
-BitDecoderState bitDecoder;
-
 void ResetBitDecoder(const DecoderEvents& events)
 {
-    bitDecoder = BitDecoderState{};
-    bitDecoder.events = events;
+    session.bits = BitDecoderState{};
+    session.bits.events = events;
 }
 
 std::vector<CycleDoubt>* KeepDoubtsIn(std::vector<CycleDoubt>* doubts)
 {
-    std::vector<CycleDoubt>* before = bitDecoder.doubts;
-    bitDecoder.doubts = doubts;
+    std::vector<CycleDoubt>* before = session.bits.doubts;
+    session.bits.doubts = doubts;
     return before;
 }
 
 void LookForKeyOnce()
 {
-    const DecoderEvents& e = bitDecoder.events;
+    const DecoderEvents& e = session.bits.events;
     if (e.lookForKey != nullptr)
         e.lookForKey(e.context, session.console.lastKey);
     else
         session.console.keyPollCounter = uint8_t(session.console.keyPollCounter + 1);
 }
 
-std::vector<RomPulse>& LoggedRomPulses() { return bitDecoder.romPulses; }
+std::vector<RomPulse>& LoggedRomPulses() { return session.bits.romPulses; }
 
 uint8_t JudgeLength(int64_t length)
 {
@@ -70,7 +65,7 @@ uint8_t JudgeLength(int64_t length)
         verdict |= dodgy;
     if (cycle > s.calibration.midLength)
         verdict |= longBit;
-    if (cycle > (bitDecoder.romWide ? romWideFactor : romRangeFactor) * s.calibration.oneLength)
+    if (cycle > (session.bits.romWide ? romWideFactor : romRangeFactor) * s.calibration.oneLength)
         verdict |= romRange;
     return verdict;
 }
@@ -112,7 +107,7 @@ void LengthRun(const uint8_t* table, uint8_t verdict, int32_t& low, int32_t& hig
 
 [[gnu::noinline]] void MakeJudgement()
 {
-    Judgement& j = bitDecoder.judgement;
+    Judgement& j = session.bits.judgement;
     for (int l = 0; l < 256; l++)
         j.table[l] = JudgeLength(l);
     // Every sample of a cycle lies at least 1 after its start.
@@ -128,7 +123,7 @@ namespace {
 
 void ShowProgressOnce()
 {
-    const DecoderEvents& e = bitDecoder.events;
+    const DecoderEvents& e = session.bits.events;
     if (e.progress != nullptr)
         e.progress(e.context);
 }
@@ -137,12 +132,12 @@ void ShowProgressOnce()
 void ReportDoubt(DoubtKind kind, uint8_t decided, int64_t length, int64_t at)
 {
     const Session& s = session;
-    const DecoderEvents& e = bitDecoder.events;
+    const DecoderEvents& e = session.bits.events;
     const CycleDoubt doubt{kind, decided, s.decoder.cyclePeak, length, s.counters.samplePos, at, s.program.byteIndex, s.decoder.bitNumber};
     if (e.doubt != nullptr)
         e.doubt(e.context, doubt);
-    if (bitDecoder.doubts != nullptr)
-        bitDecoder.doubts->push_back(doubt);
+    if (session.bits.doubts != nullptr)
+        session.bits.doubts->push_back(doubt);
 }
 
 // A cycle-length error; it only counts inside a block.
@@ -182,7 +177,7 @@ uint8_t DecideDodgyBit(int64_t length)
 [[gnu::noinline]] uint8_t DecideUnusualCycle(int64_t length, uint8_t verdict)
 {
     Session& s = session;
-    BitDecoderState& d = bitDecoder;
+    BitDecoderState& d = session.bits;
     if ((verdict & (romRange | tooLong)) && s.counters.samplePos > d.romLoggedUpTo && length < (int64_t(1) << 32)) {
         if (!d.romPulses.empty() && d.romPulses.back().end == s.counters.samplePos - length && !d.romWide &&
             ++d.romRuns >= romWideAfter) {
@@ -229,7 +224,7 @@ inline bool StartCycle()
     return !s.stop.endOfInput && !s.stop.quitRequested;
 }
 
-uint8_t TableVerdict(int64_t length) { return Verdict(bitDecoder.judgement, length); }
+uint8_t TableVerdict(int64_t length) { return Verdict(session.bits.judgement, length); }
 
 // One sample of the cycle loop: the slope state, the crest and the trough.
 // True when the sample completed the cycle; `bit` then holds its value.

@@ -9,7 +9,7 @@
 
 #include "core/outcome.h"
 #include "decoder/bits.h"
-#include "decoder/decoder_events.h"
+#include "core/decoder_events.h"
 
 struct DataReading {
     std::vector<uint8_t> bytes;        // every byte read, also of a block cut short

@@ -433,11 +433,6 @@ Converted ConvertWords(SampleBuffers& b, const uint8_t* block, uint32_t count, c
 }
 #endif
 
-// The session's own input, installed unless another one is. File-scope
-// because the classic bit loops, the hottest code of the program, take no
-// input parameter: they read the installed input through installedInput.
-Input sessionInput;
-
 // The input's buffers, made when it converts its first block.
 SampleBuffers& BuffersOf(Input& r)
 {
@@ -448,16 +443,33 @@ SampleBuffers& BuffersOf(Input& r)
 
 } // namespace
 
-// The input the classic loops read (see sessionInput for why it is not a
-// parameter); InstallInput changes it.
-Input* installedInput = &sessionInput;
+// The input the classic loops read: the run's own (session.input) unless
+// InstallInput put another in. File-scope because the classic bit loops,
+// the hottest code of the program, are called from many readers and take
+// no input parameter; one pointer read keeps them as fast as a fixed record.
+// nullptr until the run's own is made (InstallOwnInput, at the first use).
+Input* installedInput = nullptr;
+
+Input& InstallOwnInput()
+{
+    Session& s = session;
+    if (!s.input)
+        s.input = std::make_shared<Input>();
+    installedInput = s.input.get();
+    return *installedInput;
+}
 
 Input::Input() = default;
-// An input that goes while installed hands the loops back to the session's own.
+// An input that goes while installed hands the loops back to the run's own.
 Input::~Input()
 {
-    if (installedInput == this)
-        InstallInput(sessionInput);
+    if (installedInput != this)
+        return;
+    Input* own = session.input.get();
+    if (own != nullptr && own != this)
+        InstallInput(*own);
+    else
+        installedInput = nullptr;
 }
 
 void InstallInput(Input& input)
@@ -481,16 +493,16 @@ void InstallInput(Input& input)
 
 void ResetSampleSource()
 {
-    installedInput = &sessionInput;
-    sessionInput.producer = EmptyProducer();
-    sessionInput.block = nullptr;
-    sessionInput.positionKnown = false;
-    sessionInput.position = 0;
-    sessionInput.heldEnd = 0;
-    sessionInput.converted = ConvertedBlock{};
-    sessionInput.buffers.reset();
-    sessionInput.file.reset();
-    sessionInput.saved = InputCounters{};
+    Input& own = InstallOwnInput();
+    own.producer = EmptyProducer();
+    own.block = nullptr;
+    own.positionKnown = false;
+    own.position = 0;
+    own.heldEnd = 0;
+    own.converted = ConvertedBlock{};
+    own.buffers.reset();
+    own.file.reset();
+    own.saved = InputCounters{};
 }
 
 bool HasWideVectors() { return CpuHasWideVectors(); }

@@ -122,11 +122,18 @@ struct Input {
 // installed so far go into its record, those of `input` into the session.
 void InstallInput(Input& input);
 // The installed input, which the classic loops read (they take no input as
-// a parameter): the session's own one unless another is installed.
+// a parameter): the run's own one (session.input) unless another is installed.
 extern Input* installedInput;
-inline Input& InstalledInput() { return *installedInput; }
-// Installs the session's own input again, started afresh (the producer
-// of none, its buffers and file reader gone).
+// Installs the run's own input, made first if the run's record has none.
+Input& InstallOwnInput();
+inline Input& InstalledInput()
+{
+    if (installedInput == nullptr) [[unlikely]]
+        return InstallOwnInput();     // before the run has installed any
+    return *installedInput;
+}
+// Installs the run's own input again (made if the run's record has none),
+// started afresh: the producer of none, its buffers and file reader gone.
 void ResetSampleSource();
 
 // Format, channel, polarity and threshold in one value.
