@@ -252,7 +252,6 @@ struct EventKindSum {
     }
 };
 
-
 int BitOf(const RobustBlock& block, size_t k) { return (block.bytes[k / 8] >> (7 - k % 8)) & 1; }
 double CostOf(const RobustBlock& block, size_t k) { return robustConfidenceWeight * double(block.confidence[k]); }
 
@@ -400,7 +399,10 @@ RepairResult RepairDataBlock(RobustBlock& block)
     if (search.chosenKinds.empty() && syndrome != 0)
         return result;
 
-    // The chosen events' bits, and how likely their pattern is.
+    // The chosen events' bits, and how likely their pattern is. No two of
+    // them share a bit: a swap costs at least what either of its bits costs
+    // alone, so a swap beside a single bit, or two swaps side by side, never
+    // beat the single bits that change the same bits of the checksum.
     std::vector<std::pair<size_t, bool>> changed;   // bit, as one of a swapped pair
     double logChosen = 0;
     for (int kind : search.chosenKinds) {
