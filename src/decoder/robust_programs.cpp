@@ -18,18 +18,33 @@ constexpr size_t headerNameBytes = 16;
 
 } // namespace
 
+double ChanceRight(const FoundProgram& p)
+{
+    if (p.header.size() != robustHeaderBytes || !p.hasData || !p.repair.passed)
+        return 0;
+    // A block that fails its checksum is kept as read unless its repair is
+    // trusted: then the file is surely wrong.
+    if (!p.repair.changes.empty() && !RepairTrusted(p.repair))
+        return 0;
+    return (1.0 - std::min(1.0, p.repair.chanceWrong)) * std::exp(-p.headerDoubt);
+}
+
 double ScoreOf(const FoundProgram& p)
 {
     double score = p.header.size() == robustHeaderBytes ? 1.0 : 0.0;
     if (p.hasData) {
         score += 1.0;
-        if (p.repair.passed)
-            score += 1.0;
         if (p.trusted)
             score += 10.0 + (p.repair.changes.empty() ? 0.5 : 0.0);
-        score -= std::min(1.0, p.repair.chanceWrong);
+        // Between readings that are not trusted, the one whose file is the
+        // likeliest to be right as a whole, header and data; the readings
+        // whose files are surely wrong by the checksum's, the surest first.
+        score += 2.0 * ChanceRight(p);
+        if (p.repair.passed)
+            score += 0.01;
+        score -= 0.01 * std::min(1.0, p.repair.chanceWrong);
     }
-    score -= std::min(1.0, p.headerDoubt);
+    score -= 0.01 * std::min(1.0, p.headerDoubt);
     return score;
 }
 

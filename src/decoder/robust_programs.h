@@ -74,8 +74,12 @@ struct FoundProgram {
     std::vector<TakeUseNote> takeUse;   // the takes that held it, for the run's account
 };
 
+// How likely the file that a reading of a program writes is right, its
+// header and its data block together (0 where its checksum fails as kept).
+double ChanceRight(const FoundProgram& p);
 // How much a reading of a program is worth against another reading of it:
-// a trusted data block far above all, then a repair that passes, a header.
+// a trusted data block far above all, then the chance that the file is
+// right, then a repair that passes, a header.
 double ScoreOf(const FoundProgram& p);
 
 // A program as a robust reading found it, repaired and judged.

@@ -332,7 +332,8 @@ constexpr double detectLeadZeroCycles = 1500;
 
 // Where no reading of a program is trusted, the sequence detector reads its
 // part of the stretch again (from the pilot ahead of its header to the next
-// program's), channel by channel; its reading stands only where it is trusted.
+// program's), channel by channel; its reading stands where it is worth more
+// than the one that stood (a trusted one ends the search).
 void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Candidate>& candidates,
                           const RobustEvents& events, int64_t from, size_t frames, double zeroGuess)
 {
@@ -353,7 +354,7 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
             SignalReport report;
             for (const RobustProgram& rp : DetectPrograms(*candidate.signal, request, report)) {
                 FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
-                if (p.trusted && std::llabs(p.headerFrame - found[k].headerFrame) < together)
+                if (std::llabs(p.headerFrame - found[k].headerFrame) < together && ScoreOf(p) > ScoreOf(found[k]))
                     found[k] = p;
             }
             if (found[k].trusted)
