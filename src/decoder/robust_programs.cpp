@@ -8,13 +8,62 @@
 
 namespace {
 
-// The share of its confidence that a bit keeps when it is the surest of
-// several readings.
-constexpr float combinedShare = 0.7f;
+// The share of its confidence that a bit keeps when several readings of one
+// recording are taken together: they see the same noise, so their surest
+// reading of a bit is surer by chance than one reading alone.
+constexpr float combinedShare = 0.85f;
 // The header's bytes that count: the two addresses, then the name.
 constexpr size_t headerAddressBytes = 4;
 constexpr size_t headerNameFirst = 5;
 constexpr size_t headerNameBytes = 16;
+
+// How far readings of one recording together lean towards a 1 for each of
+// their bits: the surest of them that read a 1 less the surest that read a
+// 0. Readings of one recording share its noise, so their confidences do not
+// add up; where they disagree, the bit is as unsure as their surest readings
+// make it.
+void SurestLeaning(const std::vector<const std::vector<uint8_t>*>& bytes,
+                   const std::vector<const std::vector<float>*>& confidences, std::vector<uint8_t>& outBytes,
+                   std::vector<float>& outConfidence)
+{
+    outBytes.assign(bytes[0]->size(), 0);
+    outConfidence.assign(confidences[0]->size(), 0.0f);
+    for (size_t bit = 0; bit < outConfidence.size(); bit++) {
+        const uint8_t mask = uint8_t(0x80 >> (bit % 8));
+        float one = 0, zero = 0;
+        for (size_t r = 0; r < bytes.size(); r++) {
+            float confidence = (*confidences[r])[bit];
+            if ((*bytes[r])[bit / 8] & mask)
+                one = std::max(one, confidence);
+            else
+                zero = std::max(zero, confidence);
+        }
+        if (one > zero)
+            outBytes[bit / 8] |= mask;
+        outConfidence[bit] = std::fabs(one - zero) * combinedShare;
+    }
+}
+
+// How likely a bit of the header's addresses or name is wrong, and that share
+// of it that lies in the name.
+void HeaderDoubts(const std::vector<float>& confidence, double& headerDoubt, double& nameDoubt)
+{
+    // The header has no checksum: only bits that are all clear make its
+    // name and addresses safe to announce. The bytes that neither the file
+    // nor its name take (the one between the addresses and the name, the
+    // filler behind the name) do not count.
+    headerDoubt = 0;
+    nameDoubt = 0;
+    for (size_t k = 0; k < confidence.size(); k++) {
+        size_t byte = k / 8;
+        double doubt = std::exp(-robustConfidenceWeight * double(confidence[k]));
+        if (byte < headerAddressBytes)
+            headerDoubt += doubt;
+        else if (byte >= headerNameFirst && byte < headerNameFirst + headerNameBytes)
+            nameDoubt += doubt;
+    }
+    headerDoubt += nameDoubt;
+}
 
 } // namespace
 
@@ -56,19 +105,7 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
     p.headerConfidence = rp.header.confidence;
     p.how = how;
     p.signal = report;
-    // The header has no checksum: only bits that are all clear make its
-    // name and addresses safe to announce. The bytes that neither the file
-    // nor its name take (the one between the addresses and the name, the
-    // filler behind the name) do not count.
-    for (size_t k = 0; k < rp.header.confidence.size(); k++) {
-        size_t byte = k / 8;
-        double doubt = std::exp(-robustConfidenceWeight * double(rp.header.confidence[k]));
-        if (byte < headerAddressBytes)
-            p.headerDoubt += doubt;
-        else if (byte >= headerNameFirst && byte < headerNameFirst + headerNameBytes)
-            p.nameDoubt += doubt;
-    }
-    p.headerDoubt += p.nameDoubt;
+    HeaderDoubts(rp.header.confidence, p.headerDoubt, p.nameDoubt);
     if (rp.hasData) {
         p.hasData = true;
         p.dataFrame = rp.data.syncFrame;
@@ -152,46 +189,68 @@ bool ClassicRepair(const ScannedProgram& sp, FoundProgram& out)
 }
 
 // Where no reading of a program is good enough alone, the readings whose
-// blocks stayed in step are taken together: each bit from the reading that
-// is surest of it. A bit that one reading got wrong is often one that
-// another read clearly; the repair then sees the rest.
+// blocks stayed in step are taken together, bit by bit by their surest
+// readings (SurestLeaning). A bit that one reading got wrong is often one
+// that another read clearly; the repair then sees the rest.
 void CombineReadings(std::vector<FoundProgram>& all, size_t from, size_t to, size_t best)
 {
-    std::vector<const FoundProgram*> readings;
+    std::vector<const std::vector<uint8_t>*> bytes;
+    std::vector<const std::vector<float>*> confidences;
+    const FoundProgram* first = nullptr;
     for (size_t k = from; k < to; k++) {
         const FoundProgram& p = all[k];
         if (p.hasData && p.inStep && p.header == all[best].header && p.data.size() == all[best].data.size() &&
-            p.confidence.size() == 8 * p.data.size())
-            readings.push_back(&p);
+            p.confidence.size() == 8 * p.data.size()) {
+            if (first == nullptr)
+                first = &p;
+            bytes.push_back(&p.data);
+            confidences.push_back(&p.confidence);
+        }
     }
-    if (readings.size() < 2)
+    if (bytes.size() < 2)
         return;
     RobustBlock block;
     block.complete = true;
     block.trailerSeen = true;
-    block.bytes.assign(readings[0]->data.size(), 0);
-    block.confidence.assign(readings[0]->confidence.size(), 0.0f);
-    for (size_t bit = 0; bit < block.confidence.size(); bit++) {
-        const FoundProgram* surest = readings[0];
-        for (const FoundProgram* r : readings)
-            if (r->confidence[bit] > surest->confidence[bit])
-                surest = r;
-        uint8_t mask = uint8_t(0x80 >> (bit % 8));
-        if (surest->data[bit / 8] & mask)
-            block.bytes[bit / 8] |= mask;
-        // The surest of several is surer by chance too: it counts less.
-        block.confidence[bit] = surest->confidence[bit] * combinedShare;
-    }
-    FoundProgram combined = *readings[0];
+    SurestLeaning(bytes, confidences, block.bytes, block.confidence);
+    FoundProgram combined = *first;
     combined.data = block.bytes;
     combined.confidence = block.confidence;
     combined.repair = RepairDataBlock(block);
     combined.trusted = RepairTrusted(combined.repair) && combined.headerDoubt < headerDoubtLimit;
     combined.repaired = block.bytes;
     combined.repaired.pop_back();
-    combined.how = "the surest bits of " + NumberText(uint32_t(readings.size())).text + " readings";
+    combined.how = "the surest bits of " + NumberText(uint32_t(bytes.size())).text + " readings";
     if (ScoreOf(combined) > ScoreOf(all[best]))
         all[best] = combined;
+}
+
+void TakeSurestHeader(FoundProgram& p, const std::vector<HeaderLook>& readings)
+{
+    if (p.fromClassic || p.header.size() != robustHeaderBytes || p.headerDoubt < headerDoubtLimit)
+        return;
+    std::vector<const std::vector<uint8_t>*> bytes;
+    std::vector<const std::vector<float>*> confidences;
+    for (const HeaderLook& r : readings)
+        if (r.bytes.size() == robustHeaderBytes && r.confidence.size() == 8 * robustHeaderBytes) {
+            bytes.push_back(&r.bytes);
+            confidences.push_back(&r.confidence);
+        }
+    if (bytes.size() < 2)
+        return;
+    std::vector<uint8_t> header;
+    std::vector<float> confidence;
+    SurestLeaning(bytes, confidences, header, confidence);
+    double headerDoubt = 0, nameDoubt = 0;
+    HeaderDoubts(confidence, headerDoubt, nameDoubt);
+    // The data block was read at the length of the program's own header.
+    if (headerDoubt >= p.headerDoubt || HeaderProgramSize(header.data()) != HeaderProgramSize(p.header.data()))
+        return;
+    p.header = header;
+    p.headerConfidence = confidence;
+    p.headerDoubt = headerDoubt;
+    p.nameDoubt = nameDoubt;
+    p.trusted = p.hasData && RepairTrusted(p.repair) && p.headerDoubt < headerDoubtLimit;
 }
 
 RobustVerdict VerdictOf(const FoundProgram& p, bool looseAsRead)

@@ -92,9 +92,20 @@ FoundProgram FromClassic(const ScannedProgram& sp);
 bool ClassicRepair(const ScannedProgram& sp, FoundProgram& out);
 
 // Where no reading of a program in all[from, to) is good enough alone, the
-// readings whose blocks stayed in step taken together, each bit from the
-// reading surest of it; all[best] becomes that when it scores better.
+// readings whose blocks stayed in step taken together, each bit by the
+// surest reading of it less the surest reading against it; all[best]
+// becomes that when it scores better.
 void CombineReadings(std::vector<FoundProgram>& all, size_t from, size_t to, size_t best);
+
+// One reading of a program's header.
+struct HeaderLook {
+    std::vector<uint8_t> bytes;
+    std::vector<float> confidence;
+};
+// A program whose header is in doubt takes the header of all its readings
+// taken together bit by bit the same way, where that is clearer and gives
+// the same program size; its trust follows.
+void TakeSurestHeader(FoundProgram& p, const std::vector<HeaderLook>& readings);
 
 // How a data block whose checksum matches as read is taken: loaded though
 // unsure bits could cancel (`loose`), or saved as read and failed (`doubtful`).

@@ -143,14 +143,34 @@ std::vector<FoundProgram> ReadEveryWay(const std::vector<Candidate>& candidates,
     return all;
 }
 
+using HeardHeaders = std::vector<std::pair<int64_t, HeaderLook>>;
+
+// A reading whose header is in doubt takes the surest bits of every reading
+// of its header so far (those within `together` frames of it).
+void TakeSurestHeaderOf(FoundProgram& p, const HeardHeaders& headers, int64_t together)
+{
+    if (p.trusted || p.headerDoubt < headerDoubtLimit)
+        return;
+    std::vector<HeaderLook> readings;
+    for (const auto& [frame, header] : headers)
+        if (std::llabs(frame - p.headerFrame) < together)
+            readings.push_back(header);
+    TakeSurestHeader(p, readings);
+}
+
 // Readings of one program by several channels or polarities lie close
-// together; the best of each group stands.
-std::vector<FoundProgram> BestOfEachProgram(std::vector<FoundProgram>& all, double zeroGuess)
+// together; the best of each group stands, judged with the header of them
+// all where its own is in doubt.
+std::vector<FoundProgram> BestOfEachProgram(std::vector<FoundProgram>& all, double zeroGuess, HeardHeaders& headers)
 {
     std::vector<FoundProgram> found;
     std::sort(all.begin(), all.end(),
               [](const FoundProgram& a, const FoundProgram& b) { return a.headerFrame < b.headerFrame; });
     const int64_t together = int64_t(zeroGuess * sameProgramZeroCycles);
+    for (const FoundProgram& p : all)
+        headers.push_back({p.headerFrame, {p.header, p.headerConfidence}});
+    for (FoundProgram& p : all)
+        TakeSurestHeaderOf(p, headers, together);
     for (size_t i = 0; i < all.size();) {
         size_t j = i, best = i;
         while (j < all.size() && all[j].headerFrame - all[i].headerFrame < together) {
@@ -335,7 +355,8 @@ constexpr double detectLeadZeroCycles = 1500;
 // program's), channel by channel; its reading stands where it is worth more
 // than the one that stood (a trusted one ends the search).
 void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Candidate>& candidates,
-                          const RobustEvents& events, int64_t from, size_t frames, double zeroGuess)
+                          const RobustEvents& events, int64_t from, size_t frames, double zeroGuess,
+                          HeardHeaders& headers)
 {
     const int64_t lead = int64_t(zeroGuess * detectLeadZeroCycles),
                   together = int64_t(zeroGuess * sameProgramZeroCycles);
@@ -354,6 +375,8 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
             SignalReport report;
             for (const RobustProgram& rp : DetectPrograms(*candidate.signal, request, report)) {
                 FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
+                headers.push_back({p.headerFrame, {p.header, p.headerConfidence}});
+                TakeSurestHeaderOf(p, headers, together);
                 if (std::llabs(p.headerFrame - found[k].headerFrame) < together && ScoreOf(p) > ScoreOf(found[k]))
                     found[k] = p;
             }
@@ -385,8 +408,9 @@ std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const Robust
     const double zeroGuess = ZeroGuess(layout);
     std::vector<Candidate> candidates = CandidatesOf(layout, stretch);
     std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere);
-    std::vector<FoundProgram> found = BestOfEachProgram(all, zeroGuess);
+    HeardHeaders headers;
+    std::vector<FoundProgram> found = BestOfEachProgram(all, zeroGuess, headers);
     if (!layout.exactPulses)
-        DetectWhereUntrusted(found, candidates, events, from, stretch.left.size(), zeroGuess);
+        DetectWhereUntrusted(found, candidates, events, from, stretch.left.size(), zeroGuess, headers);
     return found;
 }
