@@ -196,13 +196,10 @@ void CombineReadings(std::vector<FoundProgram>& all, size_t from, size_t to, siz
 {
     std::vector<const std::vector<uint8_t>*> bytes;
     std::vector<const std::vector<float>*> confidences;
-    const FoundProgram* first = nullptr;
     for (size_t k = from; k < to; k++) {
         const FoundProgram& p = all[k];
         if (p.hasData && p.inStep && p.header == all[best].header && p.data.size() == all[best].data.size() &&
             p.confidence.size() == 8 * p.data.size()) {
-            if (first == nullptr)
-                first = &p;
             bytes.push_back(&p.data);
             confidences.push_back(&p.confidence);
         }
@@ -213,7 +210,8 @@ void CombineReadings(std::vector<FoundProgram>& all, size_t from, size_t to, siz
     block.complete = true;
     block.trailerSeen = true;
     SurestLeaning(bytes, confidences, block.bytes, block.confidence);
-    FoundProgram combined = *first;
+    // It stands in for the best reading: its header, trailer and signal.
+    FoundProgram combined = all[best];
     combined.data = block.bytes;
     combined.confidence = block.confidence;
     combined.repair = RepairDataBlock(block);
