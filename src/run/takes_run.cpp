@@ -23,8 +23,9 @@ namespace {
 
 std::string TakeNumber(size_t take) { return "take " + std::to_string(take + 1); }
 
-// Opens the take as the input and reads it; false when it cannot be read.
-bool ReadTake(const std::string& name, TakeResult& take)
+// Opens the take as the input and checks its format (its lines and
+// description go to `take`); false when it cannot be read.
+bool OpenTake(const std::string& name, TakeResult& take)
 {
     Session& s = session;
     // Found as the main input is: by the name as typed, in the screen's code page.
@@ -37,6 +38,22 @@ bool ReadTake(const std::string& name, TakeResult& take)
     for (const ShortString& line : lines)
         take.formatLines.push_back(line.text);
     take.input = s.record.input;
+    return usable;
+}
+
+void CloseTake()
+{
+    Session& s = session;
+    if (s.librarySound)
+        CloseLibrarySound();
+    CloseFile(s.soundFile);
+}
+
+// Opens the take as the input and reads it; false when it cannot be read.
+bool ReadTake(const std::string& name, TakeResult& take)
+{
+    Session& s = session;
+    bool usable = OpenTake(name, take);
     if (usable) {
         s.soundFileSize = s.sourceSize;
         if (!s.thresholdGiven)
@@ -47,12 +64,44 @@ bool ReadTake(const std::string& name, TakeResult& take)
         s.samplePos = 0;
         take.readings = ReadTakePrograms();
     }
-    if (s.librarySound)
-        CloseLibrarySound();
-    CloseFile(s.soundFile);
+    CloseTake();
     return usable;
 }
 
+// The data blocks that take `t` lost, read again from it in this process
+// beside the input being read (in an input record of their own, the
+// session as it was afterwards): each one that lines up with the other
+// takes' readings of it is put in place.
+void ReadLostBlocksOf(size_t t, const std::vector<LostBlock>& lost, std::vector<MergedProgram>& merged,
+                      std::vector<TakeResult>& takes)
+{
+    Session& s = session;
+    const Session start = s;
+    Input& before = InstalledInput();
+    std::vector<std::pair<const LostBlock*, TakeReading>> found;
+    {
+        Input input;
+        InstallInput(input);
+        s.silentLines = true;
+        s.record.enabled = false;
+        s.librarySound = false;
+        s.soundFile = FileHandle{};   // the input's own file stays open
+        TakeResult scratch;
+        if (OpenTake(takes[t].name, scratch)) {
+            const int32_t rate = s.wavFormat.sampleRate;
+            for (const LostBlock& block : lost) {
+                TakeReading reading;
+                if (block.take == t && ReadLostBlock(block, rate >= 4000 ? double(rate) : 44100.0, s.stereo, reading))
+                    found.push_back({&block, std::move(reading)});
+            }
+        }
+        CloseTake();
+        InstallInput(before);
+    }
+    session = start;
+    for (auto& [block, reading] : found)
+        AddLostReading(merged, takes, *block, std::move(reading));
+}
 // Reads one take in this process from the state the command line left,
 // and goes back to it: only the take's readings are carried over. True when
 // the user asked to quit.
@@ -170,6 +219,17 @@ void CollectTakes(std::vector<TakeResult>& takes)
     for (size_t t = takes.size(); t-- > 1;)
         if (left[t])
             takes.erase(takes.begin() + long(t));
+}
+
+std::vector<MergedProgram> MergeAllTakes(std::vector<TakeResult>& takes)
+{
+    std::vector<MergedProgram> merged = MatchTakes(takes);
+    const std::vector<LostBlock> lost = LostBlocks(merged, takes);
+    for (size_t t = 0; t < takes.size() && !session.quitRequested; t++)
+        if (std::any_of(lost.begin(), lost.end(), [t](const LostBlock& block) { return block.take == t; }))
+            ReadLostBlocksOf(t, lost, merged, takes);
+    CombineTakes(merged, takes);
+    return merged;
 }
 
 void ReportTakeOutcomes(const std::vector<TakeResult>& takes)
