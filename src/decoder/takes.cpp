@@ -875,11 +875,27 @@ std::vector<float> Unkept(const KeptConfidences& kept)
     return confidence;
 }
 
+void KeepWhatIsNeeded(TakeReading& reading)
+{
+    if (!reading.trusted || !reading.hasData)
+        return;
+    uint8_t checksum = 0;
+    for (uint8_t b : reading.good)
+        checksum ^= b;
+    reading.data = reading.good;
+    reading.data.push_back(checksum);
+    reading.data.shrink_to_fit();
+    KeptConfidences().swap(reading.confidence);
+    std::vector<float>().swap(reading.beyond);
+}
+
 std::vector<MergedProgram> MatchTakes(std::vector<TakeResult>& takes)
 {
     std::vector<MergedProgram> merged;
     if (takes.empty())
         return merged;
+    for (TakeReading& r : takes[0].readings)
+        KeepWhatIsNeeded(r);
     for (size_t r = 0; r < takes[0].readings.size(); r++)
         merged.push_back(NewProgram(takes.size(), 0, r, takes[0].readings[r].headerFrame));
     for (size_t t = 1; t < takes.size(); t++) {

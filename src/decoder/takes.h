@@ -41,6 +41,12 @@ struct TakeReading {
     SignalReport signal;
 };
 
+// A reading that passes by itself keeps only what the matching and the
+// combination need of it: its header and the program's bytes, which stand
+// for its data block as a block of clear bits (the bits as read, their
+// confidences and those behind the block are let go).
+void KeepWhatIsNeeded(TakeReading& reading);
+
 // What one take brought: its readings in tape order, or why it brought none.
 enum class TakeOutcome { used, unreadable, noPrograms, otherTape };
 

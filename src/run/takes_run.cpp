@@ -112,6 +112,8 @@ bool ReadTakeHere(TakeResult& take, const Session& start)
     s.record.enabled = false;
     if (!ReadTake(take.name, take))
         take.outcome = TakeOutcome::unreadable;
+    for (TakeReading& r : take.readings)
+        KeepWhatIsNeeded(r);
     bool quit = s.quitRequested;
     ResetSampleSource();
     ResetBitDecoder(consoleDecoderEvents);
