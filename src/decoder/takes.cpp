@@ -502,23 +502,22 @@ void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
             first = int(t);
     }
     m.decidedBits.assign(takes.size(), 0);
-    // The header: bit by bit, no realigning (it is short and comes first).
-    std::vector<float> headerSum(8 * robustHeaderBytes, 0.0f);
-    for (const TakeReading* r : held) {
-        if (r == nullptr || r->header.size() != size_t(robustHeaderBytes))
+    // The header: lined up as the data are, so that a take whose count of
+    // a dropout's bits was off inside it does not outvote the others with
+    // its bits behind the dropout.
+    std::vector<TakeReading> headers(held.size());
+    std::vector<const TakeReading*> heldHeaders(held.size(), nullptr);
+    for (size_t t = 0; t < held.size(); t++) {
+        if (held[t] == nullptr || held[t]->header.size() != size_t(robustHeaderBytes))
             continue;
-        std::vector<float> leanings = LeaningsOf(r->header, r->headerConfidence);
-        for (size_t k = 0; k < headerSum.size(); k++)
-            headerSum[k] += leanings[k];
+        headers[t].hasData = true;
+        headers[t].data = held[t]->header;
+        headers[t].confidence = held[t]->headerConfidence;
+        heldHeaders[t] = &headers[t];
     }
+    std::vector<int> headerDecided(takes.size(), 0);
     RobustBlock& header = m.combined.header;
-    header.bytes.assign(robustHeaderBytes, 0);
-    header.confidence.assign(headerSum.size(), 0.0f);
-    for (size_t k = 0; k < headerSum.size(); k++) {
-        if (headerSum[k] > 0)
-            header.bytes[k / 8] |= uint8_t(0x80 >> (k % 8));
-        header.confidence[k] = std::fabs(headerSum[k]);
-    }
+    header = CombineData(heldHeaders, first, 8 * size_t(robustHeaderBytes), headerDecided);
     header.complete = true;
     header.syncFrame = m.headerFrame;
     int32_t size = HeaderProgramSize(header.bytes.data());
