@@ -31,7 +31,9 @@ constexpr float plainConfidence = 30.0f;
 constexpr float lostConfidence = 1.0f;
 constexpr float compareConfidence = 3.0f;
 constexpr int leastRunBits = 2;        // a lost bit alone is no place of a slip
-constexpr int runsApart = 16;          // runs closer than this are one run
+constexpr int runsApart = 48;          // runs closer than this are one run
+constexpr int weakWindow = 16;         // bits beside a run whose confidences average
+constexpr float weakShare = 0.25f;     // below this share of the take's median are part of it
 constexpr int resyncBits = 48;         // the take's bits compared after a run
 constexpr int resyncReach = 8;         // offsets tried on each side, plus a bit per eight of the run
 constexpr int resyncReachMost = 64;
@@ -243,7 +245,35 @@ std::vector<std::pair<int, int>> LostRuns(const std::vector<float>& leanings)
         }
         k = end;
     }
-    return runs;
+    // A dropout fades in and out: the bits beside it that the take read
+    // far more weakly than it reads most bits are no place to line it up
+    // again, so they belong to the run.
+    if (runs.empty())
+        return runs;
+    std::vector<float> sizes(leanings.size());
+    for (size_t k = 0; k < sizes.size(); k++)
+        sizes[k] = std::fabs(leanings[k]);
+    std::nth_element(sizes.begin(), sizes.begin() + long(sizes.size() / 2), sizes.end());
+    const float weak = weakShare * sizes[sizes.size() / 2] * float(weakWindow);
+    auto weakAt = [&](int from) {   // the window of bits from `from` on is weak
+        float sum = 0;
+        for (int k = from; k < from + weakWindow; k++)
+            sum += k >= 0 && k < count ? std::fabs(leanings[size_t(k)]) : 0.0f;
+        return sum < weak;
+    };
+    std::vector<std::pair<int, int>> widened;
+    const float weakBit = weak / float(weakWindow);
+    for (auto [from, to] : runs) {
+        while (to < count && (weakAt(to) || std::fabs(leanings[size_t(to)]) < weakBit))
+            to++;
+        while (from > 0 && (weakAt(from - weakWindow) || std::fabs(leanings[size_t(from - 1)]) < weakBit))
+            from--;
+        if (!widened.empty() && from - widened.back().second < runsApart)
+            widened.back().second = std::max(widened.back().second, to);
+        else
+            widened.push_back({from, to});
+    }
+    return widened;
 }
 
 // The take's bit that stands at block bit `at` as things stand: before the
