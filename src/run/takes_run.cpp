@@ -126,15 +126,19 @@ bool ReadTakeHere(TakeResult& take, const Session& start)
 // How many worker processes read the takes beside the main input: none
 // with -j 1 or in a recording's run of a batch (whose runs share the
 // processors already): the takes are read here, one after the other; else
-// one less than -j gives, or one per two processors (a robust reading keeps
-// two busy), never more than there are takes.
+// one less than -j gives, or one per two takes (each worker reads two in
+// turn: about the time of two robust readings, with one process fewer
+// holding a reading's memory at once) and at most one per two processors
+// (a robust reading keeps two busy).
 size_t WorkerCount(size_t takeCount)
 {
     const Session& s = session;
     if (s.jobs == 1 || std::getenv(childSummaryVariable) != nullptr)
         return 0;
-    int free = s.jobs > 0 ? s.jobs - 1 : ProcessorCount() / 2;
-    return std::min(takeCount, size_t(std::max(1, free)));
+    if (s.jobs > 0)
+        return std::min(takeCount, size_t(s.jobs - 1));
+    const size_t free = size_t(std::max(1, ProcessorCount() / 2));
+    return std::min((takeCount + 1) / 2, free);
 }
 
 } // namespace
