@@ -29,9 +29,9 @@ bool OpenTake(const std::string& name, TakeResult& take)
 {
     Session& s = session;
     // Found as the main input is: by the name as typed, in the screen's code page.
-    s.soundFileName = ShortString(Cp437OfUtf8(name));
-    s.soundFilePath = ResolveExisting(s.soundFileName.c_str());
-    if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
+    s.sound.soundFileName = ShortString(Cp437OfUtf8(name));
+    s.sound.soundFilePath = ResolveExisting(s.sound.soundFileName.c_str());
+    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
         return false;
     FormatLines lines;
     bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(lines);
@@ -44,9 +44,9 @@ bool OpenTake(const std::string& name, TakeResult& take)
 void CloseTake()
 {
     Session& s = session;
-    if (s.librarySound)
+    if (s.sound.librarySound)
         CloseLibrarySound();
-    CloseFile(s.soundFile);
+    CloseFile(s.sound.soundFile);
 }
 
 // Opens the take as the input and reads it; false when it cannot be read.
@@ -55,13 +55,13 @@ bool ReadTake(const std::string& name, TakeResult& take)
     Session& s = session;
     bool usable = OpenTake(name, take);
     if (usable) {
-        s.soundFileSize = s.sourceSize;
-        if (!s.thresholdGiven)
-            s.volumeThreshold = 0;
+        s.sound.soundFileSize = s.sound.sourceSize;
+        if (!s.options.thresholdGiven)
+            s.calibration.volumeThreshold = 0;
         AssessRecording();
         DeriveThresholds();
         SeekEven(0);
-        s.samplePos = 0;
+        s.counters.samplePos = 0;
         take.readings = ReadTakePrograms();
     }
     CloseTake();
@@ -82,16 +82,16 @@ void ReadLostBlocksOf(size_t t, const std::vector<LostBlock>& lost, std::vector<
     {
         Input input;
         InstallInput(input);
-        s.silentLines = true;
+        s.console.silentLines = true;
         s.record.enabled = false;
-        s.librarySound = false;
-        s.soundFile = FileHandle{};   // the input's own file stays open
+        s.sound.librarySound = false;
+        s.sound.soundFile = FileHandle{};   // the input's own file stays open
         TakeResult scratch;
         if (OpenTake(takes[t].name, scratch)) {
-            const int32_t rate = s.wavFormat.sampleRate;
+            const int32_t rate = s.sound.wavFormat.sampleRate;
             for (const LostBlock& block : lost) {
                 TakeReading reading;
-                if (block.take == t && ReadLostBlock(block, rate >= 4000 ? double(rate) : 44100.0, s.stereo, reading))
+                if (block.take == t && ReadLostBlock(block, rate >= 4000 ? double(rate) : 44100.0, s.sound.stereo, reading))
                     found.push_back({&block, std::move(reading)});
             }
         }
@@ -108,18 +108,18 @@ void ReadLostBlocksOf(size_t t, const std::vector<LostBlock>& lost, std::vector<
 bool ReadTakeHere(TakeResult& take, const Session& start)
 {
     Session& s = session;
-    s.silentLines = true;
+    s.console.silentLines = true;
     s.record.enabled = false;
     if (!ReadTake(take.name, take))
         take.outcome = TakeOutcome::unreadable;
     for (TakeReading& r : take.readings)
         KeepWhatIsNeeded(r);
-    bool quit = s.quitRequested;
+    bool quit = s.stop.quitRequested;
     ResetSampleSource();
     ResetBitDecoder(consoleDecoderEvents);
     session = start;
     if (quit)
-        s.quitRequested = true;
+        s.stop.quitRequested = true;
     return quit;
 }
 
@@ -133,10 +133,10 @@ bool ReadTakeHere(TakeResult& take, const Session& start)
 size_t WorkerCount(size_t takeCount)
 {
     const Session& s = session;
-    if (s.jobs == 1 || std::getenv(childSummaryVariable) != nullptr)
+    if (s.options.jobs == 1 || std::getenv(childSummaryVariable) != nullptr)
         return 0;
-    if (s.jobs > 0)
-        return std::min(takeCount, size_t(s.jobs - 1));
+    if (s.options.jobs > 0)
+        return std::min(takeCount, size_t(s.options.jobs - 1));
     const size_t free = size_t(std::max(1, ProcessorCount() / 2));
     return std::min((takeCount + 1) / 2, free);
 }
@@ -146,12 +146,12 @@ size_t WorkerCount(size_t takeCount)
 std::vector<TakeResult> ReadTakes()
 {
     Session& s = session;
-    if (s.takeNames.empty())
+    if (s.options.takeNames.empty())
         return {};
-    std::vector<TakeResult> takes(1 + s.takeNames.size());
+    std::vector<TakeResult> takes(1 + s.options.takeNames.size());
     takes[0].name = SoundFilePath();
     for (size_t t = 1; t < takes.size(); t++)
-        takes[t].name = s.takeNames[t - 1];
+        takes[t].name = s.options.takeNames[t - 1];
     const Session start = s;
     // Worker w reads the takes w + 1, w + 1 + workers, ... while this
     // process reads the main input; a take whose worker could not be
@@ -198,13 +198,13 @@ void CollectTakes(std::vector<TakeResult>& takes)
         const int pid = takes[t].workerPid;
         int exitCode = -1;
         // The screen stays alive and Esc or Q still stops the run.
-        while (!s.quitRequested && !AwaitWorker(pid, 50, exitCode)) {
+        while (!s.stop.quitRequested && !AwaitWorker(pid, 50, exitCode)) {
             ShowProgress();
-            LookForKey(s.lastKey);
-            if (IsQuitKey(s.lastKey))
-                s.quitRequested = true;
+            LookForKey(s.console.lastKey);
+            if (IsQuitKey(s.console.lastKey))
+                s.stop.quitRequested = true;
         }
-        const bool ended = !s.quitRequested;
+        const bool ended = !s.stop.quitRequested;
         if (!ended)
             StopWorker(pid);
         std::string result = TakeChildText(takes[t].workerFile);
@@ -231,7 +231,7 @@ std::vector<MergedProgram> MergeAllTakes(std::vector<TakeResult>& takes)
 {
     std::vector<MergedProgram> merged = MatchTakes(takes);
     const std::vector<LostBlock> lost = LostBlocks(merged, takes);
-    for (size_t t = 0; t < takes.size() && !session.quitRequested; t++)
+    for (size_t t = 0; t < takes.size() && !session.stop.quitRequested; t++)
         if (std::any_of(lost.begin(), lost.end(), [t](const LostBlock& block) { return block.take == t; }))
             ReadLostBlocksOf(t, lost, merged, takes);
     CombineTakes(merged, takes);
