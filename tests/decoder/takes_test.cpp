@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/robust_programs.h"
 #include "decoder/takes.h"
 
 namespace {
@@ -226,6 +227,40 @@ TEST(TakesTest, TheFaintEdgesOfADropoutAndAMiscountedHeaderAreLinedUp)
     EXPECT_EQ(merged[0].combined.data.bytes, DataOf(60, 3));
     EXPECT_FALSE(merged[0].combined.data.slipRisk);   // every take was lined up without doubt
     EXPECT_EQ(merged[0].combined.header.bytes, header);
+}
+
+// A take whose data block passes its checksum as read but whose name it
+// read unclearly is not trusted alone; under the header the takes read
+// together it is, where the takes' bits combined fail: its bytes stand.
+TEST(TakesTest, APassingBlockUnderAnUnclearHeaderIsJudgedUnderTheCombinedOne)
+{
+    TakeReading unclearName = Clean("GAME", 60, 3);
+    unclearName.trusted = false;
+    unclearName.good.clear();
+    std::vector<float> headerConfidence(8 * robustHeaderBytes, 20.0f);
+    for (size_t k = 8 * 5; k < 8 * 9; k++)
+        headerConfidence[k] = 2.0f;
+    unclearName.headerConfidence = KeptFrom(headerConfidence);
+    unclearName.confidence = KeptFrom(std::vector<float>(8 * 61, 20.0f));
+    // The other take read three bits of one bit position the wrong way, and
+    // surely: together the takes fail, and no repair of them is safe.
+    TakeReading wrong = Clean("GAME", 60, 3);
+    wrong.trusted = false;
+    wrong.good.clear();
+    std::vector<float> confidence(8 * 61, 12.0f);
+    for (size_t byte : {10, 20, 30}) {
+        wrong.data[byte] ^= 0x80;
+        confidence[8 * byte] = 30.0f;
+    }
+    wrong.confidence = KeptFrom(confidence);
+    std::vector<TakeResult> takes = {TakeOf({unclearName}), TakeOf({wrong})};
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 1u);
+    FoundProgram p = ChooseMerged(merged[0], {}, takes);
+    EXPECT_TRUE(p.trusted);
+    std::vector<uint8_t> truth = DataOf(60, 3);
+    truth.pop_back();
+    EXPECT_EQ(p.repaired, truth);
 }
 
 } // namespace
