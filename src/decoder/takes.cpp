@@ -39,7 +39,9 @@ constexpr int resyncReach = 8;         // offsets tried on each side, plus a bit
 constexpr int resyncReachMost = 64;
 constexpr int leastCompared = 16;      // fewer bits compared decide nothing
 constexpr int leastPlaced = 64;        // fewer bits left of the block are left out then
-constexpr int edgeBits = 2;            // the bits beside a lost run, often misread, count half
+constexpr int edgeBits = 4;            // the bits beside a lost run, often misread, count half,
+constexpr int nearEdgeBits = 2;        // the nearest of them a quarter
+constexpr float nearEdgeShare = 0.25f;
 constexpr double leastAgreement = 0.75;
 constexpr int slipWatched = 16;        // a slip: this many sure bits compared...
 constexpr int slipDisagreeing = 5;     // ...of which this many disagree
@@ -427,7 +429,7 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
         lane.runs = LostRuns(lane.leanings);
         for (const auto& [from, to] : lane.runs)
             for (int k = std::max(0, from - edgeBits); k < std::min(int(lane.leanings.size()), to + edgeBits); k++)
-                lane.leanings[size_t(k)] *= 0.5f;
+                lane.leanings[size_t(k)] *= k >= from - nearEdgeBits && k < to + nearEdgeBits ? nearEdgeShare : 0.5f;
         lane.bitAt.assign(wanted, -1);
         anyInStep = anyInStep || lane.inStep;
         lanes.push_back(std::move(lane));
