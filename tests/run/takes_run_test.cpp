@@ -337,19 +337,27 @@ TEST(TakesRunTest, ATakeThatLostAHeaderOrADataSyncStillBringsItsDataBlock)
     const size_t dataBits = second.end - second.data;
     struct Case {
         const char* name;
-        double lostFrom, lostTo;   // the first take's mute
+        double lostFrom, lostTo;   // the mute that takes the header or the sync
+        bool onTheTake;            // on the further take, else on the main input
+        int rate;                  // of the further take
+        double speed;
     };
     const Case cases[] = {
-        {"header lost", share(second.headerSync - 40), share(second.header + 8 * 100)},
-        {"data sync hit", share(second.dataSync + 20), share(second.data + 30)},
+        {"header lost", share(second.headerSync - 40), share(second.header + 8 * 100), false, 44100, 1.0},
+        {"data sync hit", share(second.dataSync + 20), share(second.data + 30), false, 44100, 1.0},
+        {"header lost on a take at 48 kHz, 8 % slow", share(second.headerSync - 40), share(second.header + 8 * 100),
+         true, 48000, 1.08},
+        {"data sync hit on a take at 22.05 kHz, 6 % fast", share(second.dataSync + 20), share(second.data + 30), true,
+         22050, 0.94},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDirectory directory;
-        WriteTake("A.WAV", programs, settings, MuteAt(c.lostFrom, c.lostTo));
-        // The second take loses a stretch of the same data block elsewhere.
-        WriteTake("B.WAV", programs, settings,
-                  MuteAt(share(second.data + dataBits / 2), share(second.data + dataBits / 2 + 160)));
+        // The other recording loses a stretch of the same data block elsewhere.
+        const Damage lost = MuteAt(c.lostFrom, c.lostTo);
+        const Damage elsewhere = MuteAt(share(second.data + dataBits / 2), share(second.data + dataBits / 2 + 160));
+        WriteTake("A.WAV", programs, settings, c.onTheTake ? elsewhere : lost);
+        WriteTake("B.WAV", programs, Settings(c.rate), c.onTheTake ? lost : elsewhere, c.speed);
         for (const char* alone : {"A.WAV", "B.WAV"}) {
             SCOPED_TRACE(alone);
             LogOf({"-R", alone});
