@@ -256,15 +256,15 @@ std::vector<std::pair<int, int>> LostRuns(const std::vector<float>& leanings)
     for (size_t k = 0; k < sizes.size(); k++)
         sizes[k] = std::fabs(leanings[k]);
     std::nth_element(sizes.begin(), sizes.begin() + long(sizes.size() / 2), sizes.end());
-    const float weak = weakShare * sizes[sizes.size() / 2] * float(weakWindow);
-    auto weakAt = [&](int from) {   // the window of bits from `from` on is weak
+    const float weakBit = weakShare * sizes[sizes.size() / 2];
+    auto weakAt = [&](int from) {   // the bits of the window from `from` on are weak on average
         float sum = 0;
-        for (int k = from; k < from + weakWindow; k++)
-            sum += k >= 0 && k < count ? std::fabs(leanings[size_t(k)]) : 0.0f;
-        return sum < weak;
+        int bits = 0;
+        for (int k = std::max(0, from); k < std::min(count, from + weakWindow); k++, bits++)
+            sum += std::fabs(leanings[size_t(k)]);
+        return bits > 0 && sum < weakBit * float(bits);
     };
     std::vector<std::pair<int, int>> widened;
-    const float weakBit = weak / float(weakWindow);
     for (auto [from, to] : runs) {
         while (to < count && (weakAt(to) || std::fabs(leanings[size_t(to)]) < weakBit))
             to++;
