@@ -720,6 +720,17 @@ int64_t SourcePosition()
 uint8_t NextSample()
 {
     const FrameLayout layout = SessionLayout();
+    Session& s = session;
+    const uint32_t frameBytes = layout.BytesPerFrame();
+    if (s.bufferCount > frameBytes && !s.endOfInput) [[likely]] {
+        // The whole frame is in the block with a byte behind it: what
+        // taking its values byte by byte gives, in one step.
+        const uint8_t sample = FrameSample(InstalledInput().block + s.bufferIndex, layout);
+        s.bufferCount -= frameBytes;
+        s.bufferIndex += frameBytes;
+        s.bytesConsumed += frameBytes;
+        return sample;
+    }
     const uint8_t left = TakeChannelValue();
     // Both values of a frame are always read; a frame cut off after its
     // left value has a right value of 0.
