@@ -258,7 +258,7 @@ struct StepCarry {
 inline uint64_t ChangeWord(uint64_t rises, uint64_t falls, StepCarry& carry)
 {
     const uint64_t holds = ~(rises | falls);
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__GNUC__)
     // One add with carry in and out each (at most one carry comes out).
     unsigned long long risingSum, fallingSum;
     const bool risingOut = _addcarry_u64(uint8_t(carry.rising), rises | holds, rises, &risingSum);
