@@ -23,7 +23,7 @@ namespace {
 // views, and into a buffer 16 bytes off a cache line 2.3 times (the
 // system's copy slows down that much). A freshly written recording sits
 // in the cache in 2 MB pieces, which a view maps at one fault each: there
-// the views cost about a tenth of the run, the reads' copy about half.
+// the views cost less than a tenth of the run, the reads' copy about half.
 constexpr uint32_t viewSize = 4 << 20;
 constexpr uint32_t aheadSize = FileReader::blocksAhead * sourceBufferSize;
 

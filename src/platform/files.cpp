@@ -656,9 +656,11 @@ const uint8_t* ViewFile(FileHandle& file, FileView& view, int64_t offset, uint32
     // The view's pages are mapped now, not on the reader's first touch of
     // each: one read per 64 KB, since a fault maps the cached pages around
     // it (64 KB of them by default). That costs less than MAP_POPULATE,
-    // which walks the pages one by one (a 45-minute recording decoded in
-    // about 5 % less time), and the reader's prefetches then find the pages
-    // mapped. Under the bus error guard: the file may shrink meanwhile.
+    // which walks the pages one by one (a 45-minute recording cached in
+    // small pages decoded in about 5 % less time; one cached in 2 MB pieces
+    // is mapped at a fault a piece either way), and the reader's prefetches
+    // then find the pages mapped. Under the bus error guard: the file may
+    // shrink meanwhile.
     constexpr size_t faultAround = 64 << 10;
     uint8_t touched = 0;
     for (size_t at = 0; at < span; at += faultAround)
