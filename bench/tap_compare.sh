@@ -25,16 +25,10 @@ done
 mkdir -p "$corpus"
 if [ ! -f "$corpus/done" ]; then
     programs=$(mktemp -d)
-    # Deterministic random bytes: a 32-bit LCG, the high byte of each step.
+    # Bytes from awk's own generator, seeded: the same on every run here.
     make_program() {   # name size seed
-        LC_ALL=C awk -v size="$2" -v seed="$3" 'BEGIN {
-            s = seed
-            printf "%c%c", 1, 8
-            for (i = 0; i < size; i++) {
-                s = (s * 1103515245 + 12345) % 4294967296
-                printf "%c", int(s / 16777216)
-            }
-        }' > "$programs/$1.prg"
+        LC_ALL=C awk -v n="$2" -v seed="$3" 'BEGIN { srand(seed); printf "%c%c", 1, 8
+            for (i = 0; i < n; i++) printf "%c", int(rand() * 256) }' > "$programs/$1.prg"
     }
     make_program ONE 3000 1
     make_program TWO 700 2
