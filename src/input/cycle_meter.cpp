@@ -28,7 +28,7 @@ float At(const CycleMeter& m, int64_t i) { return m.window[size_t(i - m.windowSt
 
 // The steps of taking a trough below are inlined into the search's loop,
 // which takes one about every tenth sample: as calls they cost about a
-// tenth of the whole.
+// tenth of the meter's time.
 
 // The trough's position to a fraction of a sample: the vertex of the
 // parabola through the lowest sample and its neighbours (where a long
