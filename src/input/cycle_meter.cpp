@@ -128,7 +128,10 @@ float At(const CycleMeter& m, int64_t i) { return m.window[size_t(i - m.windowSt
     }
     m.lastTroughIndex = troughIndex;
     m.lastTroughValue = troughValue;
-    m.longCycle = false;
+    // A trough found in a long silence may lie before the samples kept (the
+    // lowest sample came early): the cycle it opens has lost its start, so it
+    // is measured trough to trough too.
+    m.longCycle = troughIndex < m.keptFrom;
     // The samples before the trough's neighbour are no longer needed.
     m.keptFrom = std::max(m.keptFrom, troughIndex - 1);
 }
