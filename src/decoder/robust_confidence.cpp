@@ -10,7 +10,7 @@ namespace {
 // Where the measured log-odds stop growing with half the ratio.
 constexpr double steepUpTo = 20.0;
 constexpr double steepShare = 0.5;
-constexpr double flatShare = 0.25;
+constexpr double flatShare = 0.1;
 
 } // namespace
 

@@ -9,9 +9,9 @@
 #pragma once
 
 // The log-odds of being right that a bit of this likelihood ratio showed:
-// about half the ratio up to a ratio of 20, a quarter of it beyond (there,
-// rare slips of the sequence by a cycle, which no single ratio sees, are
-// what is left).
+// about half the ratio up to a ratio of 20, and beyond it only a tenth of
+// the rest more (there, rare slips of the sequence by a cycle, which no
+// single ratio sees, are what is left: about one bit in 30000).
 double DetectedLogOdds(double likelihoodRatio);
 
 // The confidence to give such a bit (DetectedLogOdds over the repair's

@@ -30,8 +30,11 @@ constexpr double firstTolerance = 0.15;
 // frame either way).
 constexpr double offsetReachFrames = 0.5;
 constexpr double offsetSpreadFrames = 0.5;
-// The band the signal is read in, in multiples of the 0 cycle's frequency.
+// The band in which the signal is judged (how far it stands above the
+// noise) and the one it is read in, in multiples of the 0 cycle's
+// frequency (the band pass stops short of half the rate in any case).
 constexpr double bandWidth = 1.6;
+constexpr double readWidth = 4.0;
 constexpr size_t startWindow = size_t(1) << 14;   // where polarity, speed and ratio are found
 constexpr size_t firstWindow = size_t(1) << 13;
 constexpr size_t secondWindow = size_t(1) << 16;
@@ -605,8 +608,7 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     if (request.begin >= end || request.zeroLength < 2.0 || end - request.begin < size_t(2000 * request.zeroLength))
         return out;
     std::vector<float> part(signal.begin() + long(request.begin), signal.begin() + long(end));
-    const std::vector<float> band = ConditionSignal(part, request.zeroLength, bandWidth);
-    part = {};
+    std::vector<float> band = ConditionSignal(part, request.zeroLength, bandWidth);
 
     // Well above the noise the zero-crossing readings see all there is;
     // where they fail there, cycles are off the model (a codec, a cycle of
@@ -620,6 +622,15 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     out.signalToNoise = LoudSignalToNoise(track);
     if (out.signalToNoise > loudestSignal)
         return out;
+    // Where it reads, it reads in a wider band: the cycles keep more of
+    // their shape there, closer to the cosines they are scored against,
+    // and that is worth more than the noise the band lets in.
+    band = ConditionSignal(part, request.zeroLength, readWidth);
+    part = {};
+    first = ReadFirst(band, request.zeroLength, std::numeric_limits<double>::infinity());
+    if (first.cycles.empty())
+        return out;
+    track = Track(first);
     first.cycles = {};
     out.inverted = first.inverted;
     out.report.zeroLength = first.zero;
