@@ -93,7 +93,7 @@ std::vector<FoundProgram> DecodeOpenStretch(const RobustLayout& layout, const Ro
             if (!again)
                 decoded.push_back(p);
         }
-        quit = quit || session.quitRequested;
+        quit = quit || session.stop.quitRequested;
     }
     return decoded;
 }
@@ -118,7 +118,7 @@ bool UntrustBorrowed(const FoundProgram& p, const std::vector<ScannedProgram>& s
 RobustAnalysis AnalyseRecording(const RobustLayout& layout, const RobustEvents& events)
 {
     std::vector<ScannedProgram> scanned = ScanClassic();
-    bool quit = session.quitRequested;
+    bool quit = session.stop.quitRequested;
     const int64_t syncSpan = int64_t(syncLongCycles * layout.sampleRate / oneCycleHz * slowestSpeed);
     const int64_t together = int64_t(ZeroGuess(layout) * sameProgramZeroCycles);
     ClassicTrust trust = TrustOfClassic(scanned);
@@ -133,7 +133,7 @@ RobustAnalysis AnalyseRecording(const RobustLayout& layout, const RobustEvents& 
             if (trust.anyTrusted) {
                 if (!MayHoldBlock(stretch, scanned, trust, syncSpan))
                     continue;
-                quit = session.quitRequested;
+                quit = session.stop.quitRequested;
             }
             for (FoundProgram& p : DecodeOpenStretch(layout, events, stretch, !trust.anyTrusted, together, quit)) {
                 changed = UntrustBorrowed(p, scanned, trust) || changed;

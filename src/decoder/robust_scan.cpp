@@ -23,16 +23,16 @@ void NoBytesEnd(void*, const DataReading&) {}
 void ScanHeader(ScannedProgram& program)
 {
     Session& s = session;
-    program.headerFrame = s.samplePos;
-    s.dodgyCount = 0;
-    s.byteIndex = 0;
+    program.headerFrame = s.counters.samplePos;
+    s.program.dodgyCount = 0;
+    s.program.byteIndex = 0;
     TapeBytes samples;
     const HeaderReading reading = ReadHeaderBlock(samples);
     std::copy(reading.block + 1, reading.block + 1 + headerBytes, program.header);
-    program.headerEndFrame = s.samplePos;
-    program.headerPassed = !s.endOfInput;
-    program.headerClean = program.headerPassed && !s.bitErrorSeen && s.dodgyCount == 0;
-    s.blockSynced = false;
+    program.headerEndFrame = s.counters.samplePos;
+    program.headerPassed = !s.stop.endOfInput;
+    program.headerClean = program.headerPassed && !s.program.bitErrorSeen && s.program.dodgyCount == 0;
+    s.program.blockSynced = false;
 }
 
 // Whether a cycle of a wrong length came while the list of uncertain bits
@@ -65,17 +65,17 @@ void ScanData(ScannedProgram& program, int32_t size)
 {
     Session& s = session;
     program.hasData = true;
-    program.dataFrame = s.samplePos;
-    s.dodgyCount = 0;
+    program.dataFrame = s.counters.samplePos;
+    s.program.dodgyCount = 0;
     TapeBytes samples;
     DataReading reading;
     ReadDataBlock(size, samples, DataEvents{NoProgress, NoBytesEnd, nullptr}, reading);
     program.data = std::move(reading.bytes);
     if (reading.checksumRead)
         program.data.push_back(reading.checksumOnTape);
-    program.dataEndFrame = s.samplePos;
+    program.dataEndFrame = s.counters.samplePos;
     program.dataLengthError = LengthErrorIn(reading.doubts);
-    program.dataPassed = reading.checksumRead && reading.checksumOnTape == reading.checksum && !s.endOfInput;
+    program.dataPassed = reading.checksumRead && reading.checksumOnTape == reading.checksum && !s.stop.endOfInput;
     program.dataClean = program.dataPassed && reading.doubts.empty();
     for (const CycleDoubt& d : reading.doubts) {
         if (d.kind == DoubtKind::dodgyBit && program.dodgy.size() < size_t(dodgyListSize))
@@ -90,22 +90,22 @@ std::vector<ScannedProgram> ScanClassic()
     Session& s = session;
     std::vector<ScannedProgram> programs;
     // Detail lines go nowhere while neither the screen nor a log takes them.
-    bool autoMode = s.autoMode, logEnabled = s.logEnabled;
-    s.autoMode = false;
-    s.logEnabled = false;
-    while (!s.quitRequested && !s.endOfInput) {
-        s.blockSynced = false;
-        s.bitErrorSeen = false;
+    bool autoMode = s.options.autoMode, logEnabled = s.console.logEnabled;
+    s.options.autoMode = false;
+    s.console.logEnabled = false;
+    while (!s.stop.quitRequested && !s.stop.endOfInput) {
+        s.program.blockSynced = false;
+        s.program.bitErrorSeen = false;
         if (!FindSync(1))
             break;
         ScannedProgram program;
         ScanHeader(program);
         int32_t size = HeaderProgramSize(program.header);
-        if (s.endOfInput || s.quitRequested || size < 0) {
+        if (s.stop.endOfInput || s.stop.quitRequested || size < 0) {
             programs.push_back(program);
             continue;
         }
-        s.bitErrorSeen = false;
+        s.program.bitErrorSeen = false;
         if (!FindSync(0)) {
             programs.push_back(program);
             break;
@@ -113,9 +113,9 @@ std::vector<ScannedProgram> ScanClassic()
         ScanData(program, size);
         programs.push_back(program);
     }
-    s.blockSynced = false;
-    s.autoMode = autoMode;
-    s.logEnabled = logEnabled;
+    s.program.blockSynced = false;
+    s.options.autoMode = autoMode;
+    s.console.logEnabled = logEnabled;
     return programs;
 }
 

@@ -339,7 +339,7 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
     const int64_t lead = int64_t(zeroGuess * detectLeadZeroCycles),
                   together = int64_t(zeroGuess * sameProgramZeroCycles);
     auto at = [&](int64_t frame) { return size_t(std::clamp<int64_t>(frame - lead - from, 0, int64_t(frames))); };
-    for (size_t k = 0; k < found.size() && !session.quitRequested; k++) {
+    for (size_t k = 0; k < found.size() && !session.stop.quitRequested; k++) {
         if (found[k].trusted)
             continue;
         DetectRequest request;

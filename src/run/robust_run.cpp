@@ -77,12 +77,12 @@ RobustLayout LayoutOfSession()
 {
     const Session& s = session;
     RobustLayout layout;
-    int32_t rate = s.wavFormat.sampleRate;
+    int32_t rate = s.sound.wavFormat.sampleRate;
     layout.sampleRate = rate >= 4000 ? double(rate) : 44100.0;
     layout.frames = SessionFrames(InstalledProducer().size);
-    layout.stereo = s.stereo;
-    layout.channel = s.channel;
-    layout.exactPulses = s.tapInput;
+    layout.stereo = s.sound.stereo;
+    layout.channel = s.options.channel;
+    layout.exactPulses = s.sound.tapInput;
     return layout;
 }
 
@@ -99,17 +99,17 @@ bool QuitAsked()
 {
     Session& s = session;
     ShowProgress();
-    LookForKey(s.lastKey);
-    if (IsQuitKey(s.lastKey))
-        s.quitRequested = true;
-    return s.quitRequested;
+    LookForKey(s.console.lastKey);
+    if (IsQuitKey(s.console.lastKey))
+        s.stop.quitRequested = true;
+    return s.stop.quitRequested;
 }
 
 // The progress bar follows the analysis through the recording.
 void Reached(int64_t frame)
 {
     Session& s = session;
-    s.bytesConsumed = frame * (s.soundFileSize / std::max<int64_t>(1, LayoutOfSession().frames));
+    s.sound.bytesConsumed = frame * (s.sound.soundFileSize / std::max<int64_t>(1, LayoutOfSession().frames));
 }
 
 // The whole recording read by the robust decoding, without a word.
@@ -120,8 +120,8 @@ std::vector<FoundProgram> Analyse()
     events.reached = Reached;
     events.quitAsked = QuitAsked;
     RobustAnalysis analysis = AnalyseRecording(LayoutOfSession(), events);
-    s.quitRequested = analysis.quit;
-    s.endOfInput = false;
+    s.stop.quitRequested = analysis.quit;
+    s.stop.endOfInput = false;
     return std::move(analysis.programs);
 }
 
@@ -155,7 +155,7 @@ bool WriteRepaired(const FoundProgram& p)
     const Session& s = session;
     std::vector<uint8_t> buffer(p.repaired.size() + 2);
     std::copy(p.repaired.begin(), p.repaired.end(), buffer.begin());
-    ShortString name = s.longNames ? ShortPathOf(s.outputName) : s.outputName;
+    ShortString name = s.options.longNames ? ShortPathOf(s.output.outputName) : s.output.outputName;
     return WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
 }
 
@@ -169,13 +169,14 @@ void NoteRobustRepair(const RepairResult& r)
 
 void Repair(const FoundProgram& p)
 {
-    ReportLine("Attempting to recover..." + session.outputName + " press S to skip.");
+    ReportLine("Attempting to recover..." + session.output.outputName + " press S to skip.");
     const RepairResult& r = p.repair;
     if (r.passed) {
         for (const RepairResult::Change& c : r.changes)
             DetailLine("Robust: byte " + NumberText(c.byteIndex) + " bit " + NumberText(c.bitNumber) +
                        " changed from " + NumberText(c.from) + " to " + NumberText(1 - c.from) +
                        (p.classicRepair ? " (decided by its crest in the classic decoding)"
+                        : c.swapped     ? " (read the other way round with its neighbour)"
                                         : " (least confident of its bit position)"));
         DetailLine("Robust: " + std::to_string(r.changes.size()) + " bit(s) changed, chance of a wrong pass " +
                    ChanceText(r.chanceWrong) + ".");
@@ -220,7 +221,7 @@ void PresentMissingData(FoundProgram& p, bool lastHeader)
 {
     Session& s = session;
     p.verdict = RobustVerdict::noData;
-    ReportOutcomeLine(s.programName + " - ?Load error: " +
+    ReportOutcomeLine(s.program.programName + " - ?Load error: " +
                       missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
     NoteStatus(lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
     CloseProgramFile();
@@ -231,26 +232,26 @@ void PresentMissingData(FoundProgram& p, bool lastHeader)
 void PresentData(FoundProgram& p)
 {
     Session& s = session;
-    s.samplePos = p.dataFrame;
-    PresentDataFound(s.samplePos, ShownFramePosition(s.samplePos));
+    s.counters.samplePos = p.dataFrame;
+    PresentDataFound(s.counters.samplePos, ShownFramePosition(s.counters.samplePos));
     std::vector<uint8_t> bytes = p.data;
-    if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
-        bytes.resize(size_t(std::max(0, s.programSize)) + 1, 0);
+    if (bytes.size() < size_t(std::max(0, s.program.programSize)) + 1)
+        bytes.resize(size_t(std::max(0, s.program.programSize)) + 1, 0);
     bool loaded = LoadData(&bytes);
     const AsReadJudgement asRead = JudgeAsRead(p);
     const bool looseAsRead = asRead.loose;
-    bool checksumRead = s.byteIndex >= s.programSize;
+    bool checksumRead = s.program.byteIndex >= s.program.programSize;
     if (asRead.doubtful && checksumRead) {
         loaded = false;
         NoteOutcome(StepOutcome::failedChecksum);
     }
     NoteDataEnd(p.dataEndFrame, loaded);
-    if (asRead.doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
+    if (asRead.doubtful && checksumRead && !s.stop.endOfInput && !s.stop.quitRequested)
         NoteStatus(ProgramStatus::failed);
     ReportLoadOutcome(loaded);
-    s.filesFound++;
+    s.counters.filesFound++;
     CloseProgramFile();
-    if (!s.loadOk && !s.quitRequested)
+    if (!s.program.loadOk && !s.stop.quitRequested)
         Repair(p);
     p.verdict = VerdictOf(p, looseAsRead);
     // Data that is probably good, or good under a header or name that is
@@ -260,7 +261,7 @@ void PresentData(FoundProgram& p)
     if (looseAsRead)
         DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
                    "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
-    if (!s.quitRequested) {
+    if (!s.stop.quitRequested) {
         DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
         NoteVerdict(VerdictNote(p));
     }
@@ -271,10 +272,10 @@ void PresentData(FoundProgram& p)
 void PresentProgram(FoundProgram& p, bool lastHeader)
 {
     Session& s = session;
-    s.blockSynced = false;
-    s.bitErrorSeen = false;
-    s.samplePos = p.headerFrame;
-    PresentHeaderFound(s.samplePos, ShownFramePosition(s.samplePos));
+    s.program.blockSynced = false;
+    s.program.bitErrorSeen = false;
+    s.counters.samplePos = p.headerFrame;
+    PresentHeaderFound(s.counters.samplePos, ShownFramePosition(s.counters.samplePos));
     if (s.record.enabled && !s.record.programs.empty())
         CurrentProgram().takes = p.takeUse;
     ReportDecision(p);
@@ -287,7 +288,7 @@ void PresentProgram(FoundProgram& p, bool lastHeader)
     else if (headerRead)
         PresentData(p);
     if (!p.takesNote.empty())
-        DetailLine("Takes: " + s.programName.text + p.takesNote);
+        DetailLine("Takes: " + s.program.programName.text + p.takesNote);
     ForgetOutputName(headerRead);
 }
 
@@ -340,9 +341,9 @@ void RobustSearchPass(RobustRun& run)
 
     bool more = run.next < run.programs.size();
     PresentRomFiles(more ? run.programs[run.next].headerFrame : romEverything);
-    if (s.quitRequested || run.next >= run.programs.size()) {
+    if (s.stop.quitRequested || run.next >= run.programs.size()) {
         ReportLine("-----------");
-        s.endOfInput = true;
+        s.stop.endOfInput = true;
         return;
     }
     FoundProgram& p = run.programs[run.next++];
