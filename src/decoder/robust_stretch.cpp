@@ -352,14 +352,17 @@ constexpr double detectLeadZeroCycles = 1500;
 
 // Where no reading of a program is trusted, the sequence detector reads its
 // part of the stretch again (from the pilot ahead of its header to the next
-// program's), channel by channel; its reading stands where it is worth more
-// than the one that stood (a trusted one ends the search).
+// program's), channel by channel; its reading stands where it is trusted, or
+// alone (no further takes) where it is worth more than the one that stood.
+// Further takes line up and combine the readings of each program bit by bit:
+// there the reading that stood is kept for that unless the detector's is trusted.
 void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Candidate>& candidates,
                           const RobustEvents& events, int64_t from, size_t frames, double zeroGuess,
                           HeardHeaders& headers)
 {
     const int64_t lead = int64_t(zeroGuess * detectLeadZeroCycles),
                   together = int64_t(zeroGuess * sameProgramZeroCycles);
+    const bool alone = session.options.takeNames.empty();
     auto at = [&](int64_t frame) { return size_t(std::clamp<int64_t>(frame - lead - from, 0, int64_t(frames))); };
     for (size_t k = 0; k < found.size() && !session.stop.quitRequested; k++) {
         if (found[k].trusted)
@@ -377,7 +380,8 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
                 FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
                 headers.push_back({p.headerFrame, {p.header, p.headerConfidence}});
                 TakeSurestHeaderOf(p, headers, together);
-                if (std::llabs(p.headerFrame - found[k].headerFrame) < together && ScoreOf(p) > ScoreOf(found[k]))
+                if (std::llabs(p.headerFrame - found[k].headerFrame) < together &&
+                    (p.trusted || (alone && ScoreOf(p) > ScoreOf(found[k]))))
                     found[k] = p;
             }
             if (found[k].trusted)
