@@ -7,6 +7,7 @@
 // ratio, decided against 0 and 1 lengths that follow the recording's speed.
 // Where the signal drops out, the bits it held are erasures.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct SoundStretch {
 // Reads frames [first, first + count) of the session's sound file (frame 0
 // at byte 0, the way the classic decoding counts samples), clipped to the file.
 bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out);
+// Frames in the session's sound file.
+int64_t SoundFileFrames();
 
 struct SignalReport {
     double zeroLength = 0;    // the 0 and 1 cycle lengths found at the start, in frames
@@ -50,6 +53,29 @@ struct Reading {
     double hysteresis = 0.3;
 };
 
+// A signal to read, taken in runs of samples as the reading goes: a vector
+// in memory, or a channel of the sound file read a stretch at a time, so
+// that the samples of a long stretch are never all held at once.
+struct SignalFeed {
+    size_t size = 0;   // samples
+    // Copies samples [at, at + count) (all within size) to out.
+    void (*read)(const void* context, size_t at, size_t count, float* out) = nullptr;
+    const void* context = nullptr;
+};
+SignalFeed FeedOf(const std::vector<float>& signal);
+
+// The noise floor of the feed band-passed at the reading's width (as the
+// reading of its bits measures it), to hand to DecodeFeed.
+double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width);
+
+// DecodeSignal over a feed whose noise floor at the reading's width is
+// `floor`: the feed is band-passed and cut into crossings a run at a time,
+// and read once more for the crests; what is held at once is the crossings
+// and cycles, not the samples.
+void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, const Reading& reading, double floor,
+                std::vector<RobustBit>& normal, SignalReport& normalReport, std::vector<RobustBit>& inverted,
+                SignalReport& invertedReport);
+
 // The bits of one signal for both polarities, each with its report:
 // `normal` takes the cycle from trough to trough, `inverted` from crest to
 // crest. `zeroGuess` is the expected 0-bit length in frames (one from the
@@ -61,10 +87,3 @@ void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double z
 // The zero-phase band-pass of DecodeSignal, for a 0-bit length of
 // zeroLength frames.
 std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength, double width);
-
-// DecodeSignal on `y`, the signal already band-passed by ConditionSignal
-// with the reading's width; `signal` is the one it was made from. The same
-// bits and reports, so one band-pass serves every hysteresis.
-void DecodeConditioned(const std::vector<float>& y, const std::vector<float>& signal, int64_t firstFrame,
-                       double zeroGuess, double hysteresis, std::vector<RobustBit>& normal, SignalReport& normalReport,
-                       std::vector<RobustBit>& inverted, SignalReport& invertedReport);

@@ -27,18 +27,32 @@ struct RobustLayout {
     bool exactPulses = false;
 };
 
+struct RobustLayout;
+struct RobustEvents;
+using FrameSpan = std::pair<int64_t, int64_t>;
+
+// Decodes pieces of a stretch beside the caller where it can (in workers):
+// for each piece it decoded, decoded[k] as DecodeStretch gives it and
+// done[k] true; what it leaves undone is decoded by the caller in turn.
+using PiecesDecoder = void (*)(const RobustLayout& layout, const std::vector<FrameSpan>& pieces, bool lookEverywhere,
+                               std::vector<std::vector<FoundProgram>>& decoded, std::vector<bool>& done);
+
 // What the robust decoding tells its caller while it works, and asks it
-// (both are called: neither may be left empty).
+// (the first two are called: neither may be left empty).
 struct RobustEvents {
     void (*reached)(int64_t frame) = nullptr;   // the decoding has come to this frame
     bool (*quitAsked)() = nullptr;              // between long steps: true stops it
+    PiecesDecoder decodePieces = nullptr;       // none: every piece is decoded here
 };
 
 // The expected length of a 0 bit in frames at the layout's rate.
 inline double ZeroGuess(const RobustLayout& layout) { return layout.sampleRate / zeroCycleHz; }
 
 // The pieces [first, second) of the stretch [from, to) to decode one at a time.
-std::vector<std::pair<int64_t, int64_t>> Pieces(const RobustLayout& layout, int64_t from, int64_t to);
+// The levels of a long stretch are measured as it is read: `events` hear
+// how far it has come and may stop it (then the pieces so far).
+std::vector<FrameSpan> Pieces(const RobustLayout& layout, const RobustEvents& events, int64_t from, int64_t to);
+std::vector<FrameSpan> Pieces(const RobustLayout& layout, int64_t from, int64_t to);
 
 // Decodes frames [from, to): the programs whose headers lie in it, each from
 // the reading that read it best. `lookEverywhere`: every way is tried, not

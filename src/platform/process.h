@@ -67,6 +67,10 @@ int StartWorker(int& resultFile);
 // In the worker: writes the result to its file and ends it (exit code 0 when
 // the result was written whole, 1 otherwise).
 [[noreturn]] void EndWorker(int resultFile, const std::string& result);
+// In the worker: writes a part of the result at once, so that what it
+// found so far is not held in its memory (EndWorker adds the rest); false
+// when it could not be written whole.
+bool AddWorkerResult(int resultFile, const std::string& part);
 // Waits up to `milliseconds` for the worker to end: true, with its exit code
 // (128 + the signal that ended it; -1 when it is not a child), once it has.
 bool AwaitWorker(int pid, int milliseconds, int& exitCode);

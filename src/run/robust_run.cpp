@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "input/sample_producer.h"
 #include "input/sample_source.h"
 #include "input/tap_source.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "run/repair.h"
 #include "run/present.h"
 #include "run/rom_run.h"
@@ -93,6 +97,8 @@ std::string Fixed(double value, int decimals)
     return text;
 }
 
+constexpr int robustMapThreshold = 4 << 20;
+
 // Between the long steps of the analysis: the progress bar moves, and Esc
 // or Q stops the run as it does during the classic decoding.
 bool QuitAsked()
@@ -112,6 +118,103 @@ void Reached(int64_t frame)
     s.bytesConsumed = frame * (s.soundFileSize / std::max<int64_t>(1, LayoutOfSession().frames));
 }
 
+// How many workers decode the pieces of a stretch: none with -j 1, in a
+// recording's run of a batch (whose runs share the processors already), for
+// a sound file read through a library (its reader cannot be shared), or
+// while further takes are read beside; else as many as -j gives, or one per
+// processor, never more than there are pieces.
+size_t PieceWorkerCount(size_t pieces)
+{
+    const Session& s = session;
+    if (s.jobs == 1 || std::getenv(childSummaryVariable) != nullptr || s.librarySound || !s.takeNames.empty())
+        return 0;
+    return std::min(pieces, size_t(std::max(1, s.jobs > 0 ? s.jobs : ProcessorCount())));
+}
+
+// In a worker: decodes the pieces k = first, first + step, ... and hands
+// them back in that order; ends the worker.
+[[noreturn]] void DecodeInWorker(int file, const RobustLayout& layout, const std::vector<FrameSpan>& pieces,
+                                 size_t first, size_t step, bool lookEverywhere)
+{
+    // The worker reads the sound file beside the others: at a position of
+    // its own, or not at all.
+    if (!OwnFilePosition(session.soundFile))
+        EndProcess(1);
+    RobustEvents quiet;
+    quiet.reached = [](int64_t) {};
+    quiet.quitAsked = [] { return false; };
+    // Each piece's programs are handed on as soon as they are decoded.
+    for (size_t k = first; k < pieces.size(); k += step) {
+        std::string part;
+        AppendEncodedPrograms(part, DecodeStretch(layout, quiet, pieces[k].first, pieces[k].second, lookEverywhere));
+        if (!AddWorkerResult(file, part))
+            EndProcess(1);
+    }
+    EndWorker(file, "");
+}
+
+// The pieces shared out among workers, worker w taking the pieces w, w + n,
+// ... (n workers); this process meanwhile keeps the screen alive and hears
+// Esc or Q, which stops them all. A worker that could not be started, or
+// failed, leaves its pieces to the caller.
+void DecodePiecesInWorkers(const RobustLayout& layout, const std::vector<FrameSpan>& pieces, bool lookEverywhere,
+                           std::vector<std::vector<FoundProgram>>& decoded, std::vector<bool>& done)
+{
+    Session& s = session;
+    const size_t workers = PieceWorkerCount(pieces.size());
+    if (workers < 2)
+        return;
+    struct Worker {
+        int pid = -1;
+        int file = -1;
+        bool ended = false;
+        int exitCode = -1;
+    };
+    std::vector<Worker> started;
+    for (size_t w = 0; w < workers; w++) {
+        Worker worker;
+        worker.pid = StartWorker(worker.file);
+        if (worker.pid == 0)
+            DecodeInWorker(worker.file, layout, pieces, w, workers, lookEverywhere);
+        if (worker.pid < 0)
+            break;
+        started.push_back(worker);
+    }
+    int64_t framesDone = 0;
+    // The pieces a worker handed on, in its order; a worker that failed or
+    // was stopped may still have handed on its first pieces whole.
+    auto TakeBack = [&](Worker& worker, size_t w) {
+        std::string result = TakeChildText(worker.file);
+        size_t at = 0;
+        for (size_t k = w; k < pieces.size() && at < result.size(); k += workers) {
+            if (!DecodeProgramsAt(result, at, decoded[k]))
+                break;
+            done[k] = true;
+            framesDone += pieces[k].second - pieces[k].first;
+        }
+    };
+    for (size_t left = started.size(); left > 0 && !s.quitRequested;) {
+        for (size_t w = 0; w < started.size(); w++) {
+            Worker& worker = started[w];
+            if (worker.ended || !AwaitWorker(worker.pid, left == started.size() ? 20 : 5, worker.exitCode))
+                continue;
+            worker.ended = true;
+            left--;
+            TakeBack(worker, w);
+        }
+        // The bar moves by the pieces handed back.
+        Reached(pieces.front().first + framesDone);
+        QuitAsked();
+    }
+    // After a quit: what the workers still at work have handed on so far.
+    for (size_t w = 0; w < started.size(); w++) {
+        if (started[w].ended)
+            continue;
+        StopWorker(started[w].pid);
+        TakeBack(started[w], w);
+    }
+}
+
 // The whole recording read by the robust decoding, without a word.
 std::vector<FoundProgram> Analyse()
 {
@@ -119,6 +222,11 @@ std::vector<FoundProgram> Analyse()
     RobustEvents events;
     events.reached = Reached;
     events.quitAsked = QuitAsked;
+    events.decodePieces = DecodePiecesInWorkers;
+    // The decoding's large lists (crossings, cycles, bits of a piece) are
+    // given back to the system as soon as they are let go, so that the
+    // memory held is what is in use, not what once was.
+    mallopt(M_MMAP_THRESHOLD, robustMapThreshold);
     RobustAnalysis analysis = AnalyseRecording(LayoutOfSession(), events);
     s.quitRequested = analysis.quit;
     s.endOfInput = false;
