@@ -140,10 +140,17 @@ void ConditionInRuns(const SignalFeed& feed, double zeroLength, double width, Vi
     }
 }
 
+// The crossings alternate in direction at every step from their finding
+// on (a crossing counts only on the side the last one did not; the ones
+// dropped go in pairs, or leave the ones on both sides of a quiet run
+// opposite), so that every other one starts a cycle of one polarity.
 struct Crossing {
     double t = 0;         // frame offset in the stretch, interpolated
     bool up = false;
-    float peakBefore = 0; // the largest level of the half cycle that ends here
+    // The largest level of the half cycle that ends here; once the crests
+    // are read, the recorded sample right after the extreme of the inner
+    // half that starts here.
+    float peakBefore = 0;
 };
 
 // How far above the noise floor a half cycle must reach to count as signal,
@@ -381,6 +388,48 @@ struct Cycle {
                         // (on a coarse grid: as a share of that extreme)
 };
 
+// The cycles of one polarity, read off the crossings with their crests (the
+// extremes too on a coarse grid): cycle k runs from the crossing
+// first + 2k to the next one. Nothing is held twice: a cycle is made as it
+// is asked for.
+class CycleList {
+public:
+    CycleList(const std::vector<Crossing>& c, const std::vector<float>& extremes, bool upStarts)
+        : c_(&c), extremes_(&extremes), upStarts_(upStarts), first_(!c.empty() && c[0].up != upStarts ? 1 : 0),
+          count_(c.size() > first_ + 1 ? (c.size() - first_) / 2 : 0)
+    {
+    }
+    size_t size() const { return count_; }
+    Cycle operator[](size_t k) const
+    {
+        const size_t i = first_ + 2 * k;
+        const Crossing& c = (*c_)[i];
+        Cycle cy{c.t, (*c_)[i + 1].t, upStarts_ ? double(c.peakBefore) : -double(c.peakBefore)};
+        // On a coarse grid the crest is taken against the cycle's own
+        // extreme, so that it does not depend on the mix of bits around
+        // (a long run of 1 bits raises the crests' running level).
+        if (!extremes_->empty()) {
+            double extreme = upStarts_ ? double((*extremes_)[i]) : -double((*extremes_)[i]);
+            cy.crest = extreme > 1e-6 ? cy.crest / extreme : 0.0;
+        }
+        return cy;
+    }
+    // Cycles [from, from + count) of these (as many as there are).
+    CycleList Part(size_t from, size_t count) const
+    {
+        CycleList part = *this;
+        part.first_ = first_ + 2 * std::min(from, count_);
+        part.count_ = std::min(count, count_ - std::min(from, count_));
+        return part;
+    }
+
+private:
+    const std::vector<Crossing>* c_;
+    const std::vector<float>* extremes_;
+    bool upStarts_;
+    size_t first_, count_;
+};
+
 // Below this many frames to a 0 bit the sampling grid is coarse: a cycle
 // is recorded a whole sample longer or shorter now and then, so its length
 // may lie halfway between the two kinds, and the crest, which the sampling
@@ -389,7 +438,7 @@ constexpr double coarseZeroLength = 7.0;
 
 // The lengths of 0 and 1 cycles from the most common inner halves near the
 // start: the pilot and the data are mostly 0 bits.
-void FirstLengths(const std::vector<Cycle>& cycles, double ratio, double zeroGuess, double& zero, double& one)
+void FirstLengths(const CycleList& cycles, double ratio, double zeroGuess, double& zero, double& one)
 {
     zero = zeroGuess;
     one = zeroGuess * 1.396;
@@ -465,19 +514,16 @@ private:
     size_t base_ = 0;
 };
 
-// The inner halves of the cycles of both pairings of crossings, each with
-// its crest: the recorded sample right after the half's extreme. `byUp[1]`
-// runs from trough to trough (its inner halves start going up), `byUp[0]`
-// from crest to crest.
-void InnerHalves(const std::vector<Crossing>& c, const SignalFeed& raw, bool coarse, std::vector<Cycle> (&byUp)[2])
+// The crest of every inner half (the half from each crossing to the next),
+// noted at the crossing it starts from: the recorded sample right after the
+// half's extreme, and on a coarse grid that extreme in `extremes`.
+void ReadCrests(std::vector<Crossing>& c, const SignalFeed& raw, bool coarse, std::vector<float>& extremes)
 {
     FeedReader reader(raw);
-    for (std::vector<Cycle>& cycles : byUp)
-        cycles.reserve(c.size() / 2 + 1);
+    extremes.assign(coarse ? c.size() : 0, 0.0f);
     for (size_t i = 0; i + 1 < c.size(); i++) {
         const bool upStarts = c[i].up;
-        Cycle cy{c[i].t, c[i + 1].t, 0};
-        size_t from = size_t(std::max(0.0, std::floor(cy.start))), to = std::min(raw.size - 1, size_t(cy.end) + 1);
+        size_t from = size_t(std::max(0.0, std::floor(c[i].t))), to = std::min(raw.size - 1, size_t(c[i + 1].t) + 1);
         size_t best = from;
         float bestValue = reader.At(from);
         for (size_t j = from; j <= to; j++) {
@@ -487,21 +533,14 @@ void InnerHalves(const std::vector<Crossing>& c, const SignalFeed& raw, bool coa
                 bestValue = v;
             }
         }
-        size_t after = std::min(raw.size - 1, best + 1);
-        cy.crest = upStarts ? reader.At(after) : -reader.At(after);
-        // On a coarse grid the crest is taken against the cycle's own
-        // extreme, so that it does not depend on the mix of bits around
-        // (a long run of 1 bits raises the crests' running level).
-        if (coarse) {
-            double extreme = upStarts ? bestValue : -bestValue;
-            cy.crest = extreme > 1e-6 ? cy.crest / extreme : 0.0;
-        }
-        byUp[upStarts ? 1 : 0].push_back(cy);
+        c[i].peakBefore = reader.At(std::min(raw.size - 1, best + 1));
+        if (coarse)
+            extremes[i] = bestValue;
     }
 }
 
 // The share of the cycle that the inner half takes (a half for a sine).
-double InnerShare(const std::vector<Cycle>& cycles, double zeroGuess)
+double InnerShare(const CycleList& cycles, double zeroGuess)
 {
     double innerSum = 0, periodSum = 0;
     for (size_t k = 0; k + 1 < cycles.size() && k < 20000; k++) {
@@ -569,11 +608,10 @@ void StartLengths(LengthTrack& t, double zero, double one)
 }
 
 // The lengths measured afresh from the cycles ahead of cycle k.
-void MeasureAhead(const std::vector<Cycle>& cycles, size_t k, double ratio, double zeroGuess, LengthTrack& t)
+void MeasureAhead(const CycleList& cycles, size_t k, double ratio, double zeroGuess, LengthTrack& t)
 {
-    std::vector<Cycle> ahead(cycles.begin() + long(k), cycles.begin() + long(std::min(cycles.size(), k + measureAhead)));
     double z = 0, o = 0;
-    FirstLengths(ahead, ratio, zeroGuess, z, o);
+    FirstLengths(cycles.Part(k, measureAhead), ratio, zeroGuess, z, o);
     StartLengths(t, z, o);
 }
 
@@ -593,7 +631,7 @@ struct CycleStatistic {
     int nextValue = 0;       // the next cycle's bit at a glance (when full)
 };
 
-CycleStatistic StatisticOf(const std::vector<Cycle>& cycles, size_t k, double ratio, double edge,
+CycleStatistic StatisticOf(const CycleList& cycles, size_t k, double ratio, double edge,
                            double previousLength, bool previousWhole, double c0, double one)
 {
     const Cycle& cy = cycles[k];
@@ -618,7 +656,7 @@ struct Gap {
     bool besideGap = false;  // a dropout just before: the cycle is cut or faded
 };
 
-Gap GapBefore(const std::vector<Cycle>& cycles, size_t k, double edge, double previousLength, double alone,
+Gap GapBefore(const CycleList& cycles, size_t k, double edge, double previousLength, double alone,
               double one, double average, int64_t firstFrame, std::vector<RobustBit>& bits)
 {
     Gap gap;
@@ -650,7 +688,7 @@ Gap GapBefore(const std::vector<Cycle>& cycles, size_t k, double edge, double pr
 // A cycle as long as two or more: a crossing was lost. The bits it held are
 // erased; longer than a few bytes (kept only with further takes), as many as
 // the time since the bit before held.
-void AddLostCrossing(const std::vector<Cycle>& cycles, size_t k, double x, double average, RobustBit bit,
+void AddLostCrossing(const CycleList& cycles, size_t k, double x, double average, RobustBit bit,
                      std::vector<RobustBit>& bits, SignalReport& report)
 {
     int count = std::clamp(int(std::lround(x / average)), 2, 48);
@@ -768,7 +806,7 @@ void DecideCycle(LengthTrack& t, CrestTrack& crests, const Cycle& cy, const Cycl
 // one, less the parts of the neighbouring cycles inside it, which come from
 // their own decisions: it spans a whole cycle, so it carries twice the
 // length difference that an inner half alone does.
-void DecideCycles(const std::vector<Cycle>& cycles, int64_t firstFrame, double zeroGuess, std::vector<RobustBit>& bits,
+void DecideCycles(const CycleList& cycles, int64_t firstFrame, double zeroGuess, std::vector<RobustBit>& bits,
                   SignalReport& report)
 {
     bits.clear();
@@ -908,25 +946,26 @@ double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width)
 }
 
 void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, const Reading& reading, double floor,
-                std::vector<RobustBit>& normal, SignalReport& normalReport, std::vector<RobustBit>& inverted,
-                SignalReport& invertedReport)
+                const PolarityBits& take)
 {
-    std::vector<Cycle> cycles[2];
-    {
-        CrossingFinder finder(feed.size, zeroGuess, reading.hysteresis, floor);
-        ConditionInRuns(feed, zeroGuess, reading.width,
-                        [&](size_t at, const float* y, size_t count) { finder.Add(at, y, count); });
-        std::vector<Crossing> crossings = finder.Take();
-        DropSplinters(crossings, splinterZeros * zeroGuess);
-        // The rate back from the 0 bit's length: the level sinks in seconds.
-        DropQuietHalves(crossings, zeroGuess * zeroCycleHz, floor);
-        InnerHalves(crossings, feed, zeroGuess < coarseZeroLength, cycles);
-    }
+    CrossingFinder finder(feed.size, zeroGuess, reading.hysteresis, floor);
+    ConditionInRuns(feed, zeroGuess, reading.width,
+                    [&](size_t at, const float* y, size_t count) { finder.Add(at, y, count); });
+    std::vector<Crossing> crossings = finder.Take();
+    DropSplinters(crossings, splinterZeros * zeroGuess);
+    // The rate back from the 0 bit's length: the level sinks in seconds.
+    DropQuietHalves(crossings, zeroGuess * zeroCycleHz, floor);
+    std::vector<float> extremes;
+    ReadCrests(crossings, feed, zeroGuess < coarseZeroLength, extremes);
     // The two polarities read the same crossings independently, one after
-    // the other, each one's cycles let go once its bits are decided.
-    DecideCycles(cycles[1], firstFrame, zeroGuess, normal, normalReport);
-    cycles[1] = {};
-    DecideCycles(cycles[0], firstFrame, zeroGuess, inverted, invertedReport);
+    // the other: each one's bits are handed on before the next are made.
+    std::vector<RobustBit> bits;
+    SignalReport report;
+    for (int polarity = 0; polarity < 2; polarity++) {
+        report = {};
+        DecideCycles(CycleList(crossings, extremes, polarity == 0), firstFrame, zeroGuess, bits, report);
+        take(polarity, bits, report);
+    }
 }
 
 void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,
@@ -934,6 +973,9 @@ void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double z
                   SignalReport& invertedReport)
 {
     const SignalFeed feed = FeedOf(signal);
-    DecodeFeed(feed, firstFrame, zeroGuess, reading, FeedNoiseFloor(feed, zeroGuess, reading.width), normal,
-               normalReport, inverted, invertedReport);
+    DecodeFeed(feed, firstFrame, zeroGuess, reading, FeedNoiseFloor(feed, zeroGuess, reading.width),
+               [&](int polarity, std::vector<RobustBit>& bits, const SignalReport& report) {
+                   (polarity == 0 ? normal : inverted).swap(bits);
+                   (polarity == 0 ? normalReport : invertedReport) = report;
+               });
 }

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The 0 and 1 bits' cycle frequencies as recorded at the right speed (Hz).
@@ -72,9 +73,12 @@ double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width);
 // `floor`: the feed is band-passed and cut into crossings a run at a time,
 // and read once more for the crests; what is held at once is the crossings
 // and cycles, not the samples.
+// The bits of each polarity are handed to `take` as soon as they are
+// decided (polarity 0 from trough to trough first, then 1 from crest to
+// crest), which may take them away.
+using PolarityBits = std::function<void(int polarity, std::vector<RobustBit>& bits, const SignalReport& report)>;
 void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, const Reading& reading, double floor,
-                std::vector<RobustBit>& normal, SignalReport& normalReport, std::vector<RobustBit>& inverted,
-                SignalReport& invertedReport);
+                const PolarityBits& take);
 
 // The bits of one signal for both polarities, each with its report:
 // `normal` takes the cycle from trough to trough, `inverted` from crest to

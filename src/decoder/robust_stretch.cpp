@@ -90,23 +90,20 @@ std::string HowOf(const Candidate& candidate, const Reading& reading, int polari
     return how;
 }
 
-// The programs of one reading's bits in both polarities, added to `all`;
-// true when something in them is unsure.
-bool AddPrograms(const Candidate& candidate, const Reading& reading, const std::vector<RobustBit> (&bits)[2],
-                 const SignalReport (&reports)[2], std::vector<FoundProgram>& all)
+// The programs of one reading's bits in one polarity, added to `all`; true
+// when something in them is unsure.
+bool AddPrograms(const Candidate& candidate, const Reading& reading, int polarity, const std::vector<RobustBit>& bits,
+                 const SignalReport& report, std::vector<FoundProgram>& all)
 {
     bool trouble = false;
-    for (int polarity = 0; polarity < 2; polarity++) {
-        std::string how = HowOf(candidate, reading, polarity);
-        for (const RobustProgram& rp : FindPrograms(bits[polarity])) {
-            FoundProgram p = FromRobust(rp, how, reports[polarity]);
-            if (!p.trusted && (polarity == 0 || p.hasData))
-                trouble = true;
-            all.push_back(p);
-        }
+    std::string how = HowOf(candidate, reading, polarity);
+    for (const RobustProgram& rp : FindPrograms(bits)) {
+        FoundProgram p = FromRobust(rp, how, report);
+        if (!p.trusted && (polarity == 0 || p.hasData))
+            trouble = true;
+        all.push_back(p);
     }
-    size_t bitCount = bits[0].size();
-    if (bitCount > 0 && reports[0].oddCycles > int(bitCount / bitsPerOddCycleAllowed))
+    if (polarity == 0 && !bits.empty() && report.oddCycles > int(bits.size() / bitsPerOddCycleAllowed))
         trouble = true;
     return trouble;
 }
@@ -128,10 +125,11 @@ std::vector<FoundProgram> ReadEveryWay(const std::vector<Candidate>& candidates,
             floors[0] = floors[1] = 0;
         if (floors[band] == 0)
             floors[band] = FeedNoiseFloor(candidate.feed, zeroGuess, reading.width);
-        std::vector<RobustBit> bits[2];
-        SignalReport reports[2];
-        DecodeFeed(candidate.feed, from, zeroGuess, reading, floors[band], bits[0], reports[0], bits[1], reports[1]);
-        bool trouble = AddPrograms(candidate, reading, bits, reports, all) || lookEverywhere;
+        bool trouble = lookEverywhere;
+        DecodeFeed(candidate.feed, from, zeroGuess, reading, floors[band],
+                   [&](int polarity, std::vector<RobustBit>& bits, const SignalReport& report) {
+                       trouble = AddPrograms(candidate, reading, polarity, bits, report, all) || trouble;
+                   });
         if (!trouble)
             break;
     }
