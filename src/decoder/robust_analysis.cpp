@@ -151,7 +151,7 @@ RobustAnalysis AnalyseRecording(const RobustLayout& layout, const RobustEvents& 
             }
             for (FoundProgram& p : DecodeOpenStretch(layout, events, stretch, !trust.anyTrusted, together, quit)) {
                 changed = UntrustBorrowed(p, scanned, trust) || changed;
-                result.push_back(p);
+                result.push_back(std::move(p));
             }
         }
         if (!changed)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/session.h"
 #include "input/frame_layout.h"
@@ -946,7 +947,7 @@ double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width)
 }
 
 void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, const Reading& reading, double floor,
-                const PolarityBits& take)
+                bool twoCores, const PolarityBits& take)
 {
     CrossingFinder finder(feed.size, zeroGuess, reading.hysteresis, floor);
     ConditionInRuns(feed, zeroGuess, reading.width,
@@ -957,15 +958,27 @@ void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, co
     DropQuietHalves(crossings, zeroGuess * zeroCycleHz, floor);
     std::vector<float> extremes;
     ReadCrests(crossings, feed, zeroGuess < coarseZeroLength, extremes);
-    // The two polarities read the same crossings independently, one after
-    // the other: each one's bits are handed on before the next are made.
-    std::vector<RobustBit> bits;
-    SignalReport report;
-    for (int polarity = 0; polarity < 2; polarity++) {
-        report = {};
-        DecideCycles(CycleList(crossings, extremes, polarity == 0), firstFrame, zeroGuess, bits, report);
-        take(polarity, bits, report);
-    }
+    // The two polarities read the same crossings independently: on two
+    // cores where there are two, else one after the other, each one's bits
+    // handed on before the next are made. Either way in the order of the
+    // polarities.
+    std::vector<RobustBit> bits[2];
+    SignalReport reports[2];
+    auto decide = [&](int polarity) {
+        DecideCycles(CycleList(crossings, extremes, polarity == 0), firstFrame, zeroGuess, bits[polarity],
+                     reports[polarity]);
+    };
+    std::thread second;
+    if (twoCores)
+        second = std::thread(decide, 1);
+    decide(0);
+    take(0, bits[0], reports[0]);
+    bits[0] = {};
+    if (second.joinable())
+        second.join();
+    else
+        decide(1);
+    take(1, bits[1], reports[1]);
 }
 
 void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,
@@ -973,7 +986,7 @@ void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double z
                   SignalReport& invertedReport)
 {
     const SignalFeed feed = FeedOf(signal);
-    DecodeFeed(feed, firstFrame, zeroGuess, reading, FeedNoiseFloor(feed, zeroGuess, reading.width),
+    DecodeFeed(feed, firstFrame, zeroGuess, reading, FeedNoiseFloor(feed, zeroGuess, reading.width), true,
                [&](int polarity, std::vector<RobustBit>& bits, const SignalReport& report) {
                    (polarity == 0 ? normal : inverted).swap(bits);
                    (polarity == 0 ? normalReport : invertedReport) = report;

@@ -75,10 +75,11 @@ double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width);
 // and cycles, not the samples.
 // The bits of each polarity are handed to `take` as soon as they are
 // decided (polarity 0 from trough to trough first, then 1 from crest to
-// crest), which may take them away.
+// crest), which may take them away. `twoCores`: the second polarity is
+// decided on a second core meanwhile (its bits held the while).
 using PolarityBits = std::function<void(int polarity, std::vector<RobustBit>& bits, const SignalReport& report)>;
 void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, const Reading& reading, double floor,
-                const PolarityBits& take);
+                bool twoCores, const PolarityBits& take);
 
 // The bits of one signal for both polarities, each with its report:
 // `normal` takes the cycle from trough to trough, `inverted` from crest to

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <mutex>
+#include <thread>
 
 #include "core/session.h"
 #include "decoder/robust_detect.h"
@@ -111,9 +112,12 @@ bool AddPrograms(const Candidate& candidate, const Reading& reading, int polarit
 // Every reading of the stretch's programs, candidate by candidate and way by
 // way, until one leaves nothing unsure (or every way where `lookEverywhere`).
 std::vector<FoundProgram> ReadEveryWay(const std::vector<Candidate>& candidates, const RobustEvents& events,
-                                       int64_t from, double zeroGuess, bool lookEverywhere)
+                                       int64_t from, double zeroGuess, bool lookEverywhere, bool twoCores)
 {
     double floors[2] = {0, 0};   // of the current channel band-passed, per width; 0 until measured
+    // With a second core, the wide band's floor of a channel is measured
+    // on it beside the channel's first reading, which the narrow band serves.
+    std::thread wideFloor;
     std::vector<FoundProgram> all;
     for (size_t attempt = 0; attempt < waysPerCandidate * candidates.size(); attempt++) {
         if (attempt > 0 && events.quitAsked())
@@ -121,18 +125,29 @@ std::vector<FoundProgram> ReadEveryWay(const std::vector<Candidate>& candidates,
         const Candidate& candidate = candidates[attempt / waysPerCandidate];
         const size_t band = attempt % 2;
         const Reading reading{bandWidths[band], hystereses[attempt % waysPerCandidate / 2]};
-        if (attempt % waysPerCandidate == 0)
+        if (attempt % waysPerCandidate == 0) {
+            if (wideFloor.joinable())
+                wideFloor.join();
             floors[0] = floors[1] = 0;
+            if (twoCores)
+                wideFloor = std::thread([&floors, &candidate, zeroGuess] {
+                    floors[1] = FeedNoiseFloor(candidate.feed, zeroGuess, bandWidths[1]);
+                });
+        }
+        if (band == 1 && wideFloor.joinable())
+            wideFloor.join();
         if (floors[band] == 0)
             floors[band] = FeedNoiseFloor(candidate.feed, zeroGuess, reading.width);
         bool trouble = lookEverywhere;
-        DecodeFeed(candidate.feed, from, zeroGuess, reading, floors[band],
+        DecodeFeed(candidate.feed, from, zeroGuess, reading, floors[band], twoCores,
                    [&](int polarity, std::vector<RobustBit>& bits, const SignalReport& report) {
                        trouble = AddPrograms(candidate, reading, polarity, bits, report, all) || trouble;
                    });
         if (!trouble)
             break;
     }
+    if (wideFloor.joinable())
+        wideFloor.join();
     return all;
 }
 
@@ -401,7 +416,7 @@ std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const Robust
     const double zeroGuess = ZeroGuess(layout);
     std::mutex reading;
     const std::vector<Candidate> candidates = CandidatesOf(layout, from, frames, reading);
-    std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere);
+    std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere, layout.twoCores);
     std::vector<FoundProgram> found = BestOfEachProgram(all, zeroGuess);
     all = {};
     if (!layout.exactPulses)

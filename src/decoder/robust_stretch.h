@@ -25,6 +25,9 @@ struct RobustLayout {
     // A tape image: its cycles are made from exact pulse lengths, with no
     // noise for the sequence detection to see through, so it is not tried.
     bool exactPulses = false;
+    // The decoding may keep a second core busy beside its own (not in a
+    // worker that decodes beside others on every core).
+    bool twoCores = true;
 };
 
 struct RobustLayout;

@@ -143,10 +143,13 @@ size_t PieceWorkerCount(size_t pieces)
     RobustEvents quiet;
     quiet.reached = [](int64_t) {};
     quiet.quitAsked = [] { return false; };
-    // Each piece's programs are handed on as soon as they are decoded.
+    // Each piece's programs are handed on as soon as they are decoded; the
+    // other workers have the other cores.
+    RobustLayout alone = layout;
+    alone.twoCores = false;
     for (size_t k = first; k < pieces.size(); k += step) {
         std::string part;
-        AppendEncodedPrograms(part, DecodeStretch(layout, quiet, pieces[k].first, pieces[k].second, lookEverywhere));
+        AppendEncodedPrograms(part, DecodeStretch(alone, quiet, pieces[k].first, pieces[k].second, lookEverywhere));
         if (!AddWorkerResult(file, part))
             EndProcess(1);
     }
