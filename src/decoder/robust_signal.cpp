@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "core/session.h"
@@ -141,18 +142,6 @@ void ConditionInRuns(const SignalFeed& feed, double zeroLength, double width, Vi
     }
 }
 
-// The crossings alternate in direction at every step from their finding
-// on (a crossing counts only on the side the last one did not; the ones
-// dropped go in pairs, or leave the ones on both sides of a quiet run
-// opposite), so that every other one starts a cycle of one polarity.
-struct Crossing {
-    double t = 0;         // frame offset in the stretch, interpolated
-    bool up = false;
-    // The largest level of the half cycle that ends here; once the crests
-    // are read, the recorded sample right after the extreme of the inner
-    // half that starts here.
-    float peakBefore = 0;
-};
 
 // How far above the noise floor a half cycle must reach to count as signal,
 // and the depth below the signal's level at which it counts as quiet
@@ -176,10 +165,13 @@ constexpr double levelRise = 0.15;
 // from (the last ones on the near side of zero) are kept as it goes.
 class CrossingFinder {
 public:
-    CrossingFinder(size_t size, double zeroGuess, double hysteresis, double floor)
+    // The crossings go to `out`, emptied first (its room kept).
+    CrossingFinder(size_t size, double zeroGuess, double hysteresis, double floor, std::vector<Crossing>& out)
         : size_(size), hysteresis_(hysteresis), floor_(floor), sink_(1.0 - 1.0 / (6.0 * zeroGuess)),
-          quietAfter_(int(4.0 * zeroGuess)), nextHalfBy_(int(0.6 * zeroGuess)), missedBy_(int(1.2 * zeroGuess))
+          quietAfter_(int(4.0 * zeroGuess)), nextHalfBy_(int(0.6 * zeroGuess)), missedBy_(int(1.2 * zeroGuess)),
+          out_(out)
     {
+        out_.clear();
         if (size_ >= 4)
             out_.reserve(size_ / std::max(2, int(zeroGuess / 2.5)));
     }
@@ -203,8 +195,6 @@ public:
         for (; k < count; k++)
             Sample(at + k, y[k]);
     }
-
-    std::vector<Crossing> Take() { return std::move(out_); }
 
 private:
     // A sample and the one after it.
@@ -276,7 +266,7 @@ private:
     double level_ = 1e-6, halfPeak_ = 0, latePeak_ = 0;
     int state_ = 0, quiet_ = 0;
     Mark notAbove_, notBelow_, last_;   // the last sample <= 0, >= 0, and the last crossing's
-    std::vector<Crossing> out_;
+    std::vector<Crossing>& out_;
 };
 
 // Drops pairs of crossings that make a half cycle far too short to be one:
@@ -947,38 +937,39 @@ double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width)
 }
 
 void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, const Reading& reading, double floor,
-                bool twoCores, const PolarityBits& take)
+                bool twoCores, DecodeBuffers& buffers, const PolarityBits& take)
 {
-    CrossingFinder finder(feed.size, zeroGuess, reading.hysteresis, floor);
+    std::vector<Crossing>& crossings = buffers.crossings;
+    CrossingFinder finder(feed.size, zeroGuess, reading.hysteresis, floor, crossings);
     ConditionInRuns(feed, zeroGuess, reading.width,
                     [&](size_t at, const float* y, size_t count) { finder.Add(at, y, count); });
-    std::vector<Crossing> crossings = finder.Take();
     DropSplinters(crossings, splinterZeros * zeroGuess);
     // The rate back from the 0 bit's length: the level sinks in seconds.
     DropQuietHalves(crossings, zeroGuess * zeroCycleHz, floor);
-    std::vector<float> extremes;
+    std::vector<float>& extremes = buffers.extremes;
     ReadCrests(crossings, feed, zeroGuess < coarseZeroLength, extremes);
     // The two polarities read the same crossings independently: on two
     // cores where there are two, else one after the other, each one's bits
     // handed on before the next are made. Either way in the order of the
     // polarities.
-    std::vector<RobustBit> bits[2];
+    std::vector<RobustBit>(&bits)[2] = buffers.bits;
     SignalReport reports[2];
-    auto decide = [&](int polarity) {
-        DecideCycles(CycleList(crossings, extremes, polarity == 0), firstFrame, zeroGuess, bits[polarity],
-                     reports[polarity]);
+    // One after the other, both use the first list.
+    auto decide = [&](int polarity, std::vector<RobustBit>& into) {
+        DecideCycles(CycleList(crossings, extremes, polarity == 0), firstFrame, zeroGuess, into, reports[polarity]);
     };
     std::thread second;
     if (twoCores)
-        second = std::thread(decide, 1);
-    decide(0);
+        second = std::thread(decide, 1, std::ref(bits[1]));
+    decide(0, bits[0]);
     take(0, bits[0], reports[0]);
-    bits[0] = {};
-    if (second.joinable())
+    if (second.joinable()) {
         second.join();
-    else
-        decide(1);
-    take(1, bits[1], reports[1]);
+        take(1, bits[1], reports[1]);
+    } else {
+        decide(1, bits[0]);
+        take(1, bits[0], reports[1]);
+    }
 }
 
 void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,
@@ -986,7 +977,8 @@ void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double z
                   SignalReport& invertedReport)
 {
     const SignalFeed feed = FeedOf(signal);
-    DecodeFeed(feed, firstFrame, zeroGuess, reading, FeedNoiseFloor(feed, zeroGuess, reading.width), true,
+    DecodeBuffers buffers;
+    DecodeFeed(feed, firstFrame, zeroGuess, reading, FeedNoiseFloor(feed, zeroGuess, reading.width), true, buffers,
                [&](int polarity, std::vector<RobustBit>& bits, const SignalReport& report) {
                    (polarity == 0 ? normal : inverted).swap(bits);
                    (polarity == 0 ? normalReport : invertedReport) = report;

@@ -69,6 +69,28 @@ SignalFeed FeedOf(const std::vector<float>& signal);
 // reading of its bits measures it), to hand to DecodeFeed.
 double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width);
 
+// A zero crossing of the band-passed signal. The crossings alternate in direction at every step from their finding
+// on (a crossing counts only on the side the last one did not; the ones
+// dropped go in pairs, or leave the ones on both sides of a quiet run
+// opposite), so that every other one starts a cycle of one polarity.
+struct Crossing {
+    double t = 0;         // frame offset in the stretch, interpolated
+    bool up = false;
+    // The largest level of the half cycle that ends here; once the crests
+    // are read, the recorded sample right after the extreme of the inner
+    // half that starts here.
+    float peakBefore = 0;
+};
+
+// The lists a reading keeps from one way to the next, so that their memory
+// is used again rather than asked for anew; what they hold between the
+// readings means nothing.
+struct DecodeBuffers {
+    std::vector<Crossing> crossings;
+    std::vector<float> extremes;
+    std::vector<RobustBit> bits[2];
+};
+
 // DecodeSignal over a feed whose noise floor at the reading's width is
 // `floor`: the feed is band-passed and cut into crossings a run at a time,
 // and read once more for the crests; what is held at once is the crossings
@@ -79,7 +101,7 @@ double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width);
 // decided on a second core meanwhile (its bits held the while).
 using PolarityBits = std::function<void(int polarity, std::vector<RobustBit>& bits, const SignalReport& report)>;
 void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, const Reading& reading, double floor,
-                bool twoCores, const PolarityBits& take);
+                bool twoCores, DecodeBuffers& buffers, const PolarityBits& take);
 
 // The bits of one signal for both polarities, each with its report:
 // `normal` takes the cycle from trough to trough, `inverted` from crest to

@@ -118,6 +118,7 @@ std::vector<FoundProgram> ReadEveryWay(const std::vector<Candidate>& candidates,
     // With a second core, the wide band's floor of a channel is measured
     // on it beside the channel's first reading, which the narrow band serves.
     std::thread wideFloor;
+    DecodeBuffers buffers;
     std::vector<FoundProgram> all;
     for (size_t attempt = 0; attempt < waysPerCandidate * candidates.size(); attempt++) {
         if (attempt > 0 && events.quitAsked())
@@ -139,7 +140,7 @@ std::vector<FoundProgram> ReadEveryWay(const std::vector<Candidate>& candidates,
         if (floors[band] == 0)
             floors[band] = FeedNoiseFloor(candidate.feed, zeroGuess, reading.width);
         bool trouble = lookEverywhere;
-        DecodeFeed(candidate.feed, from, zeroGuess, reading, floors[band], twoCores,
+        DecodeFeed(candidate.feed, from, zeroGuess, reading, floors[band], twoCores, buffers,
                    [&](int polarity, std::vector<RobustBit>& bits, const SignalReport& report) {
                        trouble = AddPrograms(candidate, reading, polarity, bits, report, all) || trouble;
                    });
