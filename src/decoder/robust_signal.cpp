@@ -111,14 +111,15 @@ BandPass BandPassFor(double zeroLength, double width)
 // of the feed where that comes first), where the filter's response to
 // whatever lies further on has died away far below a float's precision (the
 // slowest section, the high-pass, loses a factor of e every 1.1 0 bits).
-constexpr size_t conditionRun = size_t(1) << 18;
+// The crossings' first run holds the samples their level starts from.
+constexpr size_t shortestRun = 8192;
 size_t ConditionMargin(double zeroLength) { return std::max<size_t>(4096, size_t(256.0 * zeroLength)); }
 
 template <typename Visit>
 void ConditionInRuns(const SignalFeed& feed, double zeroLength, double width, Visit&& visit)
 {
     const BandPass band = BandPassFor(zeroLength, width);
-    const size_t n = feed.size, margin = ConditionMargin(zeroLength);
+    const size_t n = feed.size, margin = ConditionMargin(zeroLength), conditionRun = std::max(shortestRun, feed.runLength);
     std::vector<float> forward;   // forward-filtered samples [forwardFrom, forwardFrom + size)
     size_t forwardFrom = 0;
     forward.reserve(std::min(n, conditionRun + margin));
@@ -177,7 +178,7 @@ public:
     }
 
     // Samples [at, at + count), the runs in order from 0; the first run
-    // holds at least the first 8192 samples (or all of them).
+    // holds at least the first shortestRun samples (or all of them).
     void Add(size_t at, const float* y, size_t count)
     {
         if (size_ < 4)
@@ -185,7 +186,7 @@ public:
         size_t k = 0;
         if (at == 0) {
             double sum = 0;
-            size_t probe = std::min<size_t>(size_, 8192);
+            size_t probe = std::min<size_t>(size_, shortestRun);
             for (size_t i = 0; i < probe; i++)
                 sum += double(y[i]) * y[i];
             level_ = std::max(1e-6, std::sqrt(sum / double(probe)) * 1.4);

@@ -62,6 +62,7 @@ struct SignalFeed {
     // Copies samples [at, at + count) (all within size) to out.
     void (*read)(const void* context, size_t at, size_t count, float* out) = nullptr;
     const void* context = nullptr;
+    size_t runLength = size_t(1) << 18;   // samples band-passed at a time (8192 at least)
 };
 SignalFeed FeedOf(const std::vector<float>& signal);
 
