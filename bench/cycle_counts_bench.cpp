@@ -70,24 +70,24 @@ void Decode(benchmark::State& state, bool counting)
     s.record.enabled = counting;
     if (counting)
         StartCycleCounts();
-    s.soundFileName = name.c_str();
-    if (!OpenSource(s.soundFile, s.soundFileName))
+    s.sound.soundFileName = name.c_str();
+    if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         abort();
-    s.sixteenBit = true;
-    s.stereo = true;
-    s.volumeThreshold = 0;
-    s.zeroLength = 10;
-    s.oneLength = 14;
-    s.zeroPeakLevel = 209;
-    s.onePeakLevel = 218;
-    s.keyPollCounter = 1;
+    s.sound.sixteenBit = true;
+    s.sound.stereo = true;
+    s.calibration.volumeThreshold = 0;
+    s.calibration.zeroLength = 10;
+    s.calibration.oneLength = 14;
+    s.calibration.zeroPeakLevel = 209;
+    s.calibration.onePeakLevel = 218;
+    s.console.keyPollCounter = 1;
     DeriveThresholds();
     int64_t bytes = 0;
     for (auto _ : state) {
         SeekEven(0);
-        s.endOfInput = false;
+        s.stop.endOfInput = false;
         ResetDecoder();
-        while (!s.endOfInput) {
+        while (!s.stop.endOfInput) {
             uint8_t run[16];
             uint32_t got = ReadCommonBytes(run, 16);
             if (got == 0) {
@@ -95,13 +95,13 @@ void Decode(benchmark::State& state, bool counting)
                 got = 1;
             }
             bytes += got;
-            if (s.keyPollCounter == 0)
-                s.keyPollCounter = 1;
+            if (s.console.keyPollCounter == 0)
+                s.console.keyPollCounter = 1;
         }
     }
-    CloseFile(s.soundFile);
+    CloseFile(s.sound.soundFile);
     state.SetItemsProcessed(bytes);
-    state.SetBytesProcessed(int64_t(state.iterations()) * s.sourceSize);
+    state.SetBytesProcessed(int64_t(state.iterations()) * s.sound.sourceSize);
 }
 
 void BM_DecodeWithoutCounts(benchmark::State& state) { Decode(state, false); }

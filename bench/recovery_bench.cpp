@@ -59,10 +59,10 @@ std::vector<uint8_t> Prepare(int count)
     std::mt19937 random(5);
     for (uint32_t k = 0; k < programBytes; k++)
         buffer[k] = uint8_t(random());
-    session.tapeChecksum = uint8_t(XorChecksum(buffer.data(), programBytes) ^ 1);
+    session.program.tapeChecksum = uint8_t(XorChecksum(buffer.data(), programBytes) ^ 1);
     for (int j = 0; j < count; j++)
-        session.dodgyBits[j] = {uint16_t(j * (programBytes / uint32_t(count))), uint8_t(j % 7), uint8_t(j & 1)};
-    session.dodgyCount = uint8_t(count);
+        session.program.dodgyBits[j] = {uint16_t(j * (programBytes / uint32_t(count))), uint8_t(j % 7), uint8_t(j & 1)};
+    session.program.dodgyCount = uint8_t(count);
     return buffer;
 }
 

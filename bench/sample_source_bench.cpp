@@ -43,11 +43,11 @@ std::string MakeFile()
 void Open(bool sixteenBit, bool stereo)
 {
     StartAfresh();
-    session.soundFileName = MakeFile().c_str();
-    if (!OpenSource(session.soundFile, session.soundFileName))
+    session.sound.soundFileName = MakeFile().c_str();
+    if (!OpenSource(session.sound.soundFile, session.sound.soundFileName))
         abort();
-    session.sixteenBit = sixteenBit;
-    session.stereo = stereo;
+    session.sound.sixteenBit = sixteenBit;
+    session.sound.stereo = stereo;
 }
 
 void Samples(benchmark::State& state, bool sixteenBit, bool stereo)
@@ -56,15 +56,15 @@ void Samples(benchmark::State& state, bool sixteenBit, bool stereo)
     int64_t samples = 0;
     for (auto _ : state) {
         SeekEven(0);
-        session.endOfInput = false;
+        session.stop.endOfInput = false;
         unsigned sum = 0;
-        while (!session.endOfInput) {
+        while (!session.stop.endOfInput) {
             sum += NextSample();
             samples++;
         }
         benchmark::DoNotOptimize(sum);
     }
-    CloseFile(session.soundFile);
+    CloseFile(session.sound.soundFile);
     state.SetItemsProcessed(samples);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
 }
@@ -78,11 +78,11 @@ void BM_ReadFileInBlocks(benchmark::State& state)
     Open(false, false);
     static uint8_t block[sourceBufferSize];
     for (auto _ : state) {
-        SeekTo(session.soundFile, 0);
-        while (ReadBlock(session.soundFile, block, sizeof block) == sizeof block)
+        SeekTo(session.sound.soundFile, 0);
+        while (ReadBlock(session.sound.soundFile, block, sizeof block) == sizeof block)
             benchmark::ClobberMemory();
     }
-    CloseFile(session.soundFile);
+    CloseFile(session.sound.soundFile);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
 }
 

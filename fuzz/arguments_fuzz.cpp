@@ -78,23 +78,23 @@ void CheckSort(const std::vector<std::string>& pieces)
 void CheckVerdict(ArgumentsVerdict verdict)
 {
     const Session& s = session;
-    if (s.volumeThreshold >= 64)
+    if (s.options.threshold >= 64)
         FuzzFailure("a threshold of 64 or more was accepted");
-    if (s.channel != 'B' && s.channel != 'L' && s.channel != 'R')
+    if (s.options.channel != 'B' && s.options.channel != 'L' && s.options.channel != 'R')
         FuzzFailure("a channel other than B, L or R was accepted");
-    if (s.invertMask != 0 && s.invertMask != 255)
+    if (s.options.invertMask != 0 && s.options.invertMask != 255)
         FuzzFailure("an invert mask other than 0 or 255");
     switch (verdict) {
     case ArgumentsVerdict::run:
-        if (s.soundFileName.empty())
+        if (s.options.soundName.empty())
             FuzzFailure("a run without a sound file name");
         break;
     case ArgumentsVerdict::noSoundFile:
-        if (!s.soundFileName.empty())
+        if (!s.options.soundName.empty())
             FuzzFailure("no sound file reported with a sound file name");
         break;
     case ArgumentsVerdict::batch:
-        if (s.recordings.empty() || s.outDirectory.empty() || !s.soundFileName.empty())
+        if (s.options.recordings.empty() || s.options.outDirectory.empty() || !s.options.soundName.empty())
             FuzzFailure("a run of many recordings without its folder or recordings, or with a sound file name");
         break;
     case ArgumentsVerdict::usage:
@@ -126,19 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
 
     ResetRun();
-    ArgumentsVerdict first = ReadArguments(int(pieces.size()), argv.data());
+    ArgumentsVerdict first = ReadArguments(int(pieces.size()), argv.data(), session.options);
     CheckVerdict(first);
     // The same arguments on a fresh session give the same result: the
     // reader keeps no state of its own.
     Session once = session;
     ResetRun();
-    ArgumentsVerdict second = ReadArguments(int(pieces.size()), argv.data());
-    if (first != second || !(once.soundFileName == session.soundFileName) ||
-        !(once.outputName == session.outputName) || !(once.logFileName == session.logFileName) ||
-        once.volumeThreshold != session.volumeThreshold || once.channel != session.channel ||
-        once.autoMode != session.autoMode || once.longNames != session.longNames ||
-        once.robust != session.robust || once.tapOutputName != session.tapOutputName ||
-        once.reportName != session.reportName || once.htmlName != session.htmlName)
+    ArgumentsVerdict second = ReadArguments(int(pieces.size()), argv.data(), session.options);
+    if (first != second || !(once.options.soundName == session.options.soundName) ||
+        !(once.options.saveName == session.options.saveName) || !(once.options.logFileName == session.options.logFileName) ||
+        once.options.threshold != session.options.threshold || once.options.channel != session.options.channel ||
+        once.options.autoMode != session.options.autoMode || once.options.longNames != session.options.longNames ||
+        once.options.robust != session.options.robust || once.options.tapOutputName != session.options.tapOutputName ||
+        once.options.reportName != session.options.reportName || once.options.htmlName != session.options.htmlName)
         FuzzFailure("the same arguments gave a different result");
 
     for (const std::string& piece : pieces)

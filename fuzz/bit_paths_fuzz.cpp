@@ -41,12 +41,12 @@ void Prepare(const Choices& c, MemoryBytes& memory)
     ResetRun();
     Session& s = session;
     ApplyStreamReading(c.reading);
-    s.zeroLength = uint8_t(2 + (c.lengths & 15));
-    s.oneLength = uint8_t(s.zeroLength + 1 + (c.lengths >> 4));
-    s.zeroPeakLevel = c.zeroPeak;
-    s.onePeakLevel = c.onePeak;
+    s.calibration.zeroLength = uint8_t(2 + (c.lengths & 15));
+    s.calibration.oneLength = uint8_t(s.calibration.zeroLength + 1 + (c.lengths >> 4));
+    s.calibration.zeroPeakLevel = c.zeroPeak;
+    s.calibration.onePeakLevel = c.onePeak;
     DeriveThresholds();
-    s.autoMode = true;                  // the detail lines reach the screen rows too
+    s.options.autoMode = true;                  // the detail lines reach the screen rows too
     OpenSourceWith(MemoryProducer(memory));
     SeekEven(0);
     ResetDecoder();
@@ -67,15 +67,15 @@ std::string State()
 {
     const Session& s = session;
     std::string text;
-    for (int64_t value : {s.samplePos, s.cycleStart, int64_t(s.previousSample), int64_t(s.currentSample),
-                          int64_t(s.previousDirection), int64_t(s.direction), int64_t(s.cyclePeak),
-                          int64_t(s.endOfInput), s.bytesConsumed, int64_t(s.bufferIndex), int64_t(s.bufferCount),
-                          int64_t(s.keyPollCounter), int64_t(s.bitNumber), int64_t(s.byteValue),
-                          int64_t(s.dodgyCount), int64_t(s.bitErrorSeen), int64_t(s.statusRow)})
+    for (int64_t value : {s.counters.samplePos, s.decoder.cycleStart, int64_t(s.decoder.previousSample), int64_t(s.decoder.currentSample),
+                          int64_t(s.decoder.previousDirection), int64_t(s.decoder.direction), int64_t(s.decoder.cyclePeak),
+                          int64_t(s.stop.endOfInput), s.sound.bytesConsumed, int64_t(s.sound.bufferIndex), int64_t(s.sound.bufferCount),
+                          int64_t(s.console.keyPollCounter), int64_t(s.decoder.bitNumber), int64_t(s.decoder.byteValue),
+                          int64_t(s.program.dodgyCount), int64_t(s.program.bitErrorSeen), int64_t(s.console.statusRow)})
         text += std::to_string(value) + ' ';
-    for (int i = 0; i < s.dodgyCount; i++)
-        text += std::to_string(s.dodgyBits[i].byteIndex) + '/' + std::to_string(s.dodgyBits[i].bitNumber) + '=' +
-                std::to_string(s.dodgyBits[i].decidedValue) + ' ';
+    for (int i = 0; i < s.program.dodgyCount; i++)
+        text += std::to_string(s.program.dodgyBits[i].byteIndex) + '/' + std::to_string(s.program.dodgyBits[i].bitNumber) + '=' +
+                std::to_string(s.program.dodgyBits[i].decidedValue) + ' ';
     return text;
 }
 
@@ -93,8 +93,8 @@ uint8_t PlainBits(uint32_t count, uint64_t& older, uint16_t& newer)
 void PlainByte()
 {
     Session& s = session;
-    s.bitNumber = 0;
-    s.byteValue = 0;
+    s.decoder.bitNumber = 0;
+    s.decoder.byteValue = 0;
     ReadByteBitsPlain();
 }
 
@@ -106,23 +106,23 @@ std::vector<std::string> Decode(const Choices& c, MemoryBytes& memory, std::vect
     Session& s = session;
     std::mt19937 rng(c.seed);
     std::vector<std::string> states;
-    for (size_t step = 0; !s.endOfInput && step < 100000; step++) {
+    for (size_t step = 0; !s.stop.endOfInput && step < 100000; step++) {
         const uint32_t roll = rng();
         if (roll % 97 == 0)
             ResetDecoder();
         if (roll % 13 == 0)
-            s.blockSynced = !s.blockSynced;
+            s.program.blockSynced = !s.program.blockSynced;
         if (roll % 211 == 0)
-            s.dodgyCount = 0;
+            s.program.dodgyCount = 0;
         if (roll % 31 == 0)
-            s.keyPollCounter = uint8_t(256 - 1 - (roll >> 8) % 12);
+            s.console.keyPollCounter = uint8_t(256 - 1 - (roll >> 8) % 12);
         if (roll % 331 == 0)
             ReadSourceByte();   // leaves the reader inside a frame
         // Mostly a clock that has not ticked since the last redraw, so that
         // runs are taken; now and then one that ticks in the middle of them.
         if (roll % 5 != 0)
-            s.lastTick = uint16_t(ClockTicks());
-        s.byteIndex = int32_t(step);
+            s.console.lastTick = uint16_t(ClockTicks());
+        s.program.byteIndex = int32_t(step);
         const uint32_t count = !plain ? 0 : step < counts.size() ? counts[step] : 1;
         uint32_t got = 0;
         uint64_t older = roll % 3 == 0 ? 0 : roll;
@@ -136,8 +136,8 @@ std::vector<std::string> Decode(const Choices& c, MemoryBytes& memory, std::vect
             got = 1;
             break;
         case 1:
-            s.bitNumber = uint8_t((roll >> 8) % 8);
-            s.byteValue = 0;
+            s.decoder.bitNumber = uint8_t((roll >> 8) % 8);
+            s.decoder.byteValue = 0;
             if (plain)
                 ReadByteBitsPlain();
             else
@@ -152,11 +152,11 @@ std::vector<std::string> Decode(const Choices& c, MemoryBytes& memory, std::vect
                 got = count;
             } else {
                 got = ReadCommonBytes(bytes, 1 + (roll >> 8) % 16);
-                if (got > 0 && (s.byteValue != bytes[got - 1] || s.bitNumber != 8))
+                if (got > 0 && (s.decoder.byteValue != bytes[got - 1] || s.decoder.bitNumber != 8))
                     FuzzFailure("a run of bytes leaves another last byte");
                 if (got == 0) {
-                    s.bitNumber = 0;
-                    s.byteValue = 0;
+                    s.decoder.bitNumber = 0;
+                    s.decoder.byteValue = 0;
                     ReadByteBits();
                     got = 1;
                 }

@@ -71,7 +71,7 @@ void UnexpectedEnd(int exitCode)
 {
     char line[160];
     snprintf(line, sizeof line, "the process was ended with exit code %d (last error: %s)", exitCode,
-             session.lastError.c_str());
+             session.counters.lastError.c_str());
     FuzzFailure(line);
 }
 
@@ -283,32 +283,32 @@ void WriteBytes(const char* name, const uint8_t* data, size_t size)
 void ApplyReading(unsigned channelChoice, bool invert, unsigned thresholdChoice)
 {
     Session& s = session;
-    s.channel = channels[channelChoice & 3];
-    s.invertMask = invert ? 255 : 0;
+    s.options.channel = channels[channelChoice & 3];
+    s.options.invertMask = invert ? 255 : 0;
     const int thresholds[4] = {-1, 0, 1, 20};
     int threshold = thresholds[thresholdChoice & 3];
     if (threshold >= 0) {
-        s.volumeThreshold = uint8_t(threshold);
-        s.thresholdGiven = true;
+        s.calibration.volumeThreshold = uint8_t(threshold);
+        s.options.thresholdGiven = true;
     }
 }
 
 void ApplyStreamReading(uint8_t choices)
 {
     Session& s = session;
-    s.sixteenBit = (choices & 1) != 0;
-    s.stereo = (choices & 2) != 0;
-    s.channel = channels[(choices >> 2) & 3];
-    s.invertMask = (choices & 16) ? 255 : 0;
+    s.sound.sixteenBit = (choices & 1) != 0;
+    s.sound.stereo = (choices & 2) != 0;
+    s.options.channel = channels[(choices >> 2) & 3];
+    s.options.invertMask = (choices & 16) ? 255 : 0;
     const uint8_t thresholds[4] = {0, 1, 3, 20};
-    s.volumeThreshold = thresholds[choices >> 6];
+    s.calibration.volumeThreshold = thresholds[choices >> 6];
 }
 
 void DecodeUnlessHuge(size_t inputSize)
 {
     Session& s = session;
     constexpr int64_t streamBytesPerInputByte = 4096;
-    bool decodable = !s.librarySound || LibraryStreamSize() <= streamBytesPerInputByte * int64_t(inputSize);
+    bool decodable = !s.sound.librarySound || LibraryStreamSize() <= streamBytesPerInputByte * int64_t(inputSize);
     PrepareDecoding();
     if (decodable)
         SearchAll();
@@ -317,7 +317,7 @@ void DecodeUnlessHuge(size_t inputSize)
 void DecodeSoundFile(size_t inputSize)
 {
     Session& s = session;
-    if (!OpenSource(s.soundFile, s.soundFileName))
+    if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         FuzzFailure("cannot open the sound file");
     if (ReportSoundFormat())
         DecodeUnlessHuge(inputSize);
@@ -327,10 +327,10 @@ void DecodeSoundFile(size_t inputSize)
 void CloseSoundRun()
 {
     Session& s = session;
-    CloseFile(s.soundFile);
+    CloseFile(s.sound.soundFile);
     CloseLibrarySound();
-    if (s.outputOpen)
-        CloseFile(s.outputFile);
+    if (s.output.outputOpen)
+        CloseFile(s.output.outputFile);
     for (const std::string& name : WorkDirectoryNames())
         if (name.rfind("!1z4x5v9-", 0) == 0)
             FuzzFailure(std::string("a temporary file was left behind: ") + name);

@@ -39,10 +39,10 @@ constexpr int oneCycle = 7;
 // The calibration that the cycles below are made for.
 void UseCalibration()
 {
-    session.zeroLength = zeroCycle;
-    session.oneLength = oneCycle;
-    session.zeroPeakLevel = 150;
-    session.onePeakLevel = 200;
+    session.calibration.zeroLength = zeroCycle;
+    session.calibration.oneLength = oneCycle;
+    session.calibration.zeroPeakLevel = 150;
+    session.calibration.onePeakLevel = 200;
     DeriveThresholds();
 }
 
@@ -128,57 +128,57 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
 {
     Session& s = session;
     ResetRun(keys);
-    s.longNames = (choices & 1) != 0;
-    s.autoMode = (choices & 2) != 0;
-    s.filesFound = filesFound;
+    s.options.longNames = (choices & 1) != 0;
+    s.options.autoMode = (choices & 2) != 0;
+    s.counters.filesFound = filesFound;
     UseCalibration();
 
     std::vector<uint8_t> samples = HeaderSamples(header);
     WriteBytes(soundName, samples.data(), samples.size());
-    s.soundFileName = soundName;
-    if (!OpenSource(s.soundFile, s.soundFileName))
+    s.sound.soundFileName = soundName;
+    if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         FuzzFailure("cannot open the recording");
-    s.soundFileSize = s.sourceSize;
+    s.sound.soundFileSize = s.sound.sourceSize;
     SeekEven(0);
 
     std::vector<std::string> before = WorkDirectoryNames();
     bool read = ReadHeader();
 
     int begin = header[0] + 256 * header[1], end = header[2] + 256 * header[3];
-    if (s.startAddress != begin || s.endAddress != end || s.programSize != end - begin)
+    if (s.program.startAddress != begin || s.program.endAddress != end || s.program.programSize != end - begin)
         FuzzFailure("the addresses were read wrongly");
     // A name from the tape is checked in both modes; a nameless program is
     // named at the prompt in interactive mode, from the count in automatic mode.
     std::string fromTape = NameOfBytes(header + nameFirst), program, output;
-    if (s.autoMode) {
-        ExpectedAutomaticNames(header + nameFirst, filesFound, s.longNames, program, output);
-        if (!(s.programName == program.c_str()))
-            FuzzFailure("program name " + s.programName.text + ", expected " + program);
-    } else if (fromTape != "NO_NAME" && !(s.programName == fromTape.c_str())) {
-        FuzzFailure("program name " + s.programName.text + ", expected " + fromTape);
+    if (s.options.autoMode) {
+        ExpectedAutomaticNames(header + nameFirst, filesFound, s.options.longNames, program, output);
+        if (!(s.program.programName == program.c_str()))
+            FuzzFailure("program name " + s.program.programName.text + ", expected " + program);
+    } else if (fromTape != "NO_NAME" && !(s.program.programName == fromTape.c_str())) {
+        FuzzFailure("program name " + s.program.programName.text + ", expected " + fromTape);
     }
 
     if (end < begin) {
-        if (read || s.lastOutcome != StepOutcome::headerError)
+        if (read || s.counters.lastOutcome != StepOutcome::headerError)
             FuzzFailure("a header with its end below its begin was not rejected");
         if (WorkDirectoryNames() != before)
             FuzzFailure("a rejected header created a file");
-    } else if (s.autoMode) {
+    } else if (s.options.autoMode) {
         if (!read)
-            FuzzFailure("an automatic run could not create " + s.outputName.text + ": " + s.lastError.text);
-        if (!(s.outputName == output.c_str()))
-            FuzzFailure("output name " + s.outputName.text + ", expected " + output);
-    } else if (!again && !read && s.lastOutcome == StepOutcome::fileSkipped) {
+            FuzzFailure("an automatic run could not create " + s.output.outputName.text + ": " + s.counters.lastError.text);
+        if (!(s.output.outputName == output.c_str()))
+            FuzzFailure("output name " + s.output.outputName.text + ", expected " + output);
+    } else if (!again && !read && s.counters.lastOutcome == StepOutcome::fileSkipped) {
         FuzzFailure("the first header of a clean directory found its file existing");
     }
-    if (read != s.outputOpen)
+    if (read != s.output.outputOpen)
         FuzzFailure("the output file is open after a failure, or closed after a success");
-    if (s.outputOpen) {
-        if (FilePosition(s.outputFile) != 2 || FileSize(s.outputFile) != 2)
+    if (s.output.outputOpen) {
+        if (FilePosition(s.output.outputFile) != 2 || FileSize(s.output.outputFile) != 2)
             FuzzFailure("the new output file does not hold exactly the load address");
-        CloseFile(s.outputFile);
+        CloseFile(s.output.outputFile);
     }
-    CloseFile(s.soundFile);
+    CloseFile(s.sound.soundFile);
     CheckNothingOutside();
 }
 

@@ -34,14 +34,14 @@ struct Taken {
 void Note(Taken& taken, uint8_t sample)
 {
     taken.samples.push_back(sample);
-    taken.consumed.push_back(session.bytesConsumed);
-    if (session.endOfInput && taken.endAt == 0)
+    taken.consumed.push_back(session.sound.bytesConsumed);
+    if (session.stop.endOfInput && taken.endAt == 0)
         taken.endAt = taken.samples.size();
 }
 
 void CheckBlock(const SampleBlock& block)
 {
-    const int threshold = session.volumeThreshold;
+    const int threshold = session.calibration.volumeThreshold;
     char lastKind = 0;
     uint32_t turn = 0;
     for (uint32_t i = 0; i < block.end; i++) {
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Taken fast;
     SeekEven(start);
-    while (!s.endOfInput) {
+    while (!s.stop.endOfInput) {
         SampleBlock block;
         if (!PrepareSampleBlock(block)) {
             Note(fast, NextSample());
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Whole blocks and single samples by turns, so that refills meet
         // both paths.
         uint32_t count = fast.samples.size() % 2 ? 1 : block.end - block.next;
-        for (uint32_t i = 0; i < count && !s.endOfInput; i++) {
+        for (uint32_t i = 0; i < count && !s.stop.endOfInput; i++) {
             TakeSamples(1);
             Note(fast, block.samples[block.next + i]);
         }
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OpenSourceWith(MemoryProducer(memory));
     Taken plain;
     SeekEven(start);
-    while (!s.endOfInput)
+    while (!s.stop.endOfInput)
         Note(plain, NextSample());
 
     if (fast.samples != plain.samples)

@@ -24,9 +24,9 @@ namespace {
 void ApplyChoices(uint8_t choices)
 {
     Session& s = session;
-    s.autoMode = true;
-    s.soundFileName = (choices & 1) ? "T.WAV" : "T.RAW";
-    s.longNames = (choices & 2) != 0;
+    s.options.autoMode = true;
+    s.sound.soundFileName = (choices & 1) ? "T.WAV" : "T.RAW";
+    s.options.longNames = (choices & 2) != 0;
     ApplyReading(choices >> 2, (choices & 16) != 0, choices >> 6);
 }
 
@@ -45,18 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Session& s = session;
     ResetRun({}, skipPatience);
     ApplyChoices(data[0]);
-    WriteBytes(s.soundFileName.c_str(), data + 1, size - 1);
+    WriteBytes(s.sound.soundFileName.c_str(), data + 1, size - 1);
 
     bool logWanted = (data[0] & 32) != 0;
     if (logWanted) {
-        s.logFileName = "T.LOG";
-        if (CreateOutputFile(s.logFile, true, s.logFileName) != 0)
+        s.options.logFileName = "T.LOG";
+        if (CreateOutputFile(s.console.logFile, true, s.options.logFileName) != 0)
             FuzzFailure("cannot create the log file");
-        s.logEnabled = true;
+        s.console.logEnabled = true;
     }
 
     DecodeSoundFile(size);
-    CloseFile(s.logFile);
+    CloseFile(s.console.logFile);
     FinishRun();
     CleanWorkDirectory();
     return 0;

@@ -21,9 +21,9 @@ namespace {
 void ApplyChoices(uint8_t choices)
 {
     Session& s = session;
-    s.autoMode = true;
+    s.options.autoMode = true;
     const char* const names[8] = {"T.FLAC", "T.OGG", "T.MP3", "T.WAV", "T.AIFF", "T.CAF", "T.W64", "T.OPUS"};
-    s.soundFileName = names[choices & 7];
+    s.sound.soundFileName = names[choices & 7];
     ApplyReading(choices >> 3, (choices & 32) != 0, choices >> 6);
 }
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Session& s = session;
     ResetRun({}, skipPatience);
     ApplyChoices(data[0]);
-    WriteBytes(s.soundFileName.c_str(), data + 1, size - 1);
+    WriteBytes(s.sound.soundFileName.c_str(), data + 1, size - 1);
 
     DecodeSoundFile(size);
     FinishRun();

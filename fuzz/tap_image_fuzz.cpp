@@ -86,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Session& s = session;
     ResetRun({}, skipPatience);
-    s.autoMode = true;
-    s.robust = (choices & 4) != 0;
+    s.options.autoMode = true;
+    s.options.robust = (choices & 4) != 0;
     if (choices & 8)
-        s.tapOutputName = "O.TAP";
-    s.soundFileName = "T.TAP";
-    WriteBytes(s.soundFileName.c_str(), image.data(), image.size());
-    if (!OpenSource(s.soundFile, s.soundFileName))
+        s.options.tapOutputName = "O.TAP";
+    s.sound.soundFileName = "T.TAP";
+    WriteBytes(s.sound.soundFileName.c_str(), image.data(), image.size());
+    if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         FuzzFailure("cannot open the sound file");
     FormatLines lines;
     if (OpenTapSource(lines)) {

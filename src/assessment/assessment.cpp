@@ -140,45 +140,45 @@ void DetailLine(Assessment& out, const ShortString& text)
 void VolumeWarnings(Assessment& out)
 {
     Session& s = session;
-    if (s.minPeakLevel >= s.maxPeakLevel) {
+    if (s.calibration.minPeakLevel >= s.calibration.maxPeakLevel) {
         WarningLine(out, "Warning: Failed to assess max & min peak volumes.", true);
         WarningLine(out, "         If errors are produced, resample and");
         WarningLine(out, "         check that sample rate is sufficient.");
         return;
     }
-    if (s.minPeakLevel > 128 || s.maxPeakLevel > 230) {
+    if (s.calibration.minPeakLevel > 128 || s.calibration.maxPeakLevel > 230) {
         WarningLine(out, "Warning: Sampling volume is high. If errors are", true);
         WarningLine(out, "         produced, resample with reduced sampling volume.");
     }
-    if (s.minPeakLevel < 32 || s.maxPeakLevel < 128) {
+    if (s.calibration.minPeakLevel < 32 || s.calibration.maxPeakLevel < 128) {
         WarningLine(out, "Warning: Sampling volume is low. If errors are", true);
         WarningLine(out, "         produced, resample with increased sampling volume.");
     }
-    if (int(s.maxPeakLevel) - int(s.minPeakLevel) < 20) {
+    if (int(s.calibration.maxPeakLevel) - int(s.calibration.minPeakLevel) < 20) {
         WarningLine(out, "Warning: Minumum-Maximum volume difference is low. If errors are", true);
         WarningLine(out, "         produced, check sampling volume and resample.");
     }
-    if (!s.thresholdGiven)
-        s.volumeThreshold = 0;
+    if (!s.options.thresholdGiven)
+        s.calibration.volumeThreshold = 0;
 }
 
 void BitLengthCheck(Assessment& out)
 {
     Session& s = session;
-    int zero = s.zeroLength;
-    int one = s.oneLength;
+    int zero = s.calibration.zeroLength;
+    int one = s.calibration.oneLength;
     // |1.5 x zero - one| > 2, in whole numbers.
     if (std::abs(one - zero) >= 4 && std::abs(3 * zero - 2 * one) <= 4)
         return;
     WarningLine(out, "Warning: Possible difficulties discovered in differentiating between", true);
     WarningLine(out, "         1 and 0 bits. Check that sample rate is sufficient.");
-    if (!s.autoMode || !(NameEndsInWav(s.soundFileName) || s.librarySound || s.rawLayout))
+    if (!s.options.autoMode || !(NameEndsInWav(s.sound.soundFileName) || s.sound.librarySound || s.sound.rawLayout))
         return;
     WarningLine(out, "         Bit lengths set to default values (analysis rejected).");
-    s.zeroLength = s.defaultZeroLength;
-    s.oneLength = s.defaultOneLength;
-    DetailLine(out, "         Defaulted 0 bit length to " + NumberText(s.zeroLength) + ".");
-    DetailLine(out, "         Defaulted 1 bit length to " + NumberText(s.oneLength) + ".");
+    s.calibration.zeroLength = s.sound.defaultZeroLength;
+    s.calibration.oneLength = s.sound.defaultOneLength;
+    DetailLine(out, "         Defaulted 0 bit length to " + NumberText(s.calibration.zeroLength) + ".");
+    DetailLine(out, "         Defaulted 1 bit length to " + NumberText(s.calibration.oneLength) + ".");
 }
 
 } // namespace
@@ -237,7 +237,7 @@ void CountSlice(int64_t offset, SliceCounts& c)
     int64_t position = offset;
     int64_t cycleStart = offset;
 
-    while (!s.endOfInput && cycles < cyclesPerSlice && samples < samplesPerSlice) {
+    while (!s.stop.endOfInput && cycles < cyclesPerSlice && samples < samplesPerSlice) {
         samples++;
         previous = current;
         current = NextSample();
@@ -319,18 +319,18 @@ void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], Assessment& out
         oneCrests[i] = slices[i].oneCrest;
     }
     DropRomFamily(zeroLens, oneLens, zeroCrests, oneCrests);
-    s.zeroPeakLevel = MeanOfGiven(zeroCrests, sliceCount);
-    s.onePeakLevel = MeanOfGiven(oneCrests, sliceCount);
-    s.maxPeakLevel = CommonValue(crestMeans, sliceCount);
-    s.minPeakLevel = CommonValue(troughMeans, sliceCount);
-    s.zeroLength = CommonValue(zeroLens, sliceCount);
-    s.oneLength = CommonValue(oneLens, sliceCount);
+    s.calibration.zeroPeakLevel = MeanOfGiven(zeroCrests, sliceCount);
+    s.calibration.onePeakLevel = MeanOfGiven(oneCrests, sliceCount);
+    s.calibration.maxPeakLevel = CommonValue(crestMeans, sliceCount);
+    s.calibration.minPeakLevel = CommonValue(troughMeans, sliceCount);
+    s.calibration.zeroLength = CommonValue(zeroLens, sliceCount);
+    s.calibration.oneLength = CommonValue(oneLens, sliceCount);
 
     VolumeWarnings(out);
-    DetailLine(out, "Mode of 0 bit length: " + NumberText(s.zeroLength));
-    DetailLine(out, "Mode of 1 bit length: " + NumberText(s.oneLength));
+    DetailLine(out, "Mode of 0 bit length: " + NumberText(s.calibration.zeroLength));
+    DetailLine(out, "Mode of 1 bit length: " + NumberText(s.calibration.oneLength));
     BitLengthCheck(out);
-    if (s.onePeakLevel > 210) {
+    if (s.calibration.onePeakLevel > 210) {
         WarningLine(out, "Warning: Volume is quite high. Check that the peak", true);
         WarningLine(out, "         volumes do not go out of the scale.");
     }
@@ -340,7 +340,7 @@ void MeasureRecording(const AssessmentEvents& events, Assessment& out)
 {
     Session& s = session;
     events.progress(events.context, assessingStarts);
-    int64_t spacing = s.soundFileSize / spacingDivisor;
+    int64_t spacing = s.sound.soundFileSize / spacingDivisor;
     SliceResult slices[sliceCount];
     for (int i = 1; i <= sliceCount; i++) {
         slices[i - 1] = AnalyseSlice(i * spacing);
@@ -349,13 +349,13 @@ void MeasureRecording(const AssessmentEvents& events, Assessment& out)
     }
     CondenseSlicesInto(slices, out);
     s.record.assessed = true;
-    s.endOfInput = false;
+    s.stop.endOfInput = false;
 }
 
 void DeriveThresholds()
 {
     Session& s = session;
-    s.midLength = (int(s.zeroLength) + int(s.oneLength)) / 2.0;
-    s.halfGap = (int(s.oneLength) - int(s.zeroLength)) / 2.0;
-    s.dodgyBand = s.halfGap / 3.4;
+    s.calibration.midLength = (int(s.calibration.zeroLength) + int(s.calibration.oneLength)) / 2.0;
+    s.calibration.halfGap = (int(s.calibration.oneLength) - int(s.calibration.zeroLength)) / 2.0;
+    s.calibration.dodgyBand = s.calibration.halfGap / 3.4;
 }

@@ -17,17 +17,17 @@ namespace {
 void WriteStatusLine(const ShortString& text)
 {
     Session& s = session;
-    MoveCursor(s.statusColumn, s.statusRow);
+    MoveCursor(s.console.statusColumn, s.console.statusRow);
     WriteText(text.text);
-    s.statusRow++;
-    if (s.statusRow > s.lastStatusRow) {
-        s.statusRow = s.lastStatusRow;
-        MoveCursor(s.statusColumn, s.lastStatusRow + 1);
+    s.console.statusRow++;
+    if (s.console.statusRow > s.console.lastStatusRow) {
+        s.console.statusRow = s.console.lastStatusRow;
+        MoveCursor(s.console.statusColumn, s.console.lastStatusRow + 1);
         LineEnd();
     } else {
         LineEnd();
     }
-    s.transientLine = false;
+    s.console.transientLine = false;
     Present();
 }
 
@@ -35,7 +35,7 @@ void WriteStatusLine(const ShortString& text)
 void PlainOf(const ShortString& text, bool outcome)
 {
     bool error = IsErrorText(text.text);
-    if (outcome || error || !session.quiet)
+    if (outcome || error || !session.options.quiet)
         PlainLine(text.c_str());
     if (error && PlainOutput())
         StandardErrorLine(text.c_str());
@@ -54,11 +54,11 @@ bool IsErrorText(std::string_view text)
 
 void LogText(std::string_view text)
 {
-    if (!session.logEnabled)
+    if (!session.console.logEnabled)
         return;
     std::string line(text);
     line += "\r\n";
-    WriteBlock(session.logFile, line.data(), uint32_t(line.size()));
+    WriteBlock(session.console.logFile, line.data(), uint32_t(line.size()));
 }
 
 void ReportLines(const std::vector<ShortString>& lines)
@@ -69,7 +69,7 @@ void ReportLines(const std::vector<ShortString>& lines)
 
 void ReportLine(const ShortString& text)
 {
-    if (session.silentLines)
+    if (session.console.silentLines)
         return;
     WriteStatusLine(text);
     PlainOf(text, false);
@@ -78,7 +78,7 @@ void ReportLine(const ShortString& text)
 
 void ReportOutcomeLine(const ShortString& text)
 {
-    if (session.silentLines)
+    if (session.console.silentLines)
         return;
     WriteStatusLine(text);
     PlainOf(text, true);
@@ -87,7 +87,7 @@ void ReportOutcomeLine(const ShortString& text)
 
 void NoticeLine(const ShortString& text, bool outcome)
 {
-    if (session.silentLines)
+    if (session.console.silentLines)
         return;
     WriteStatusLine(text);
     PlainOf(text, outcome);
@@ -95,7 +95,7 @@ void NoticeLine(const ShortString& text, bool outcome)
 
 void EchoLine(const ShortString& text)
 {
-    if (session.silentLines)
+    if (session.console.silentLines)
         return;
     WriteStatusLine(text);
     PlainLine(text.c_str());
@@ -103,19 +103,19 @@ void EchoLine(const ShortString& text)
 
 void ScreenLine(const ShortString& text)
 {
-    if (!session.silentLines)
+    if (!session.console.silentLines)
         WriteStatusLine(text);
 }
 
 void DetailLine(const ShortString& text)
 {
-    if (session.silentLines)
+    if (session.console.silentLines)
         return;
-    if (session.autoMode)
+    if (session.options.autoMode)
         ReportLine(text);
     else
         LogText(text.text);
-    session.transientLine = false;
+    session.console.transientLine = false;
 }
 
 void LookForKey(uint8_t& key)
@@ -128,7 +128,7 @@ void LookForKey(uint8_t& key)
         if (code >= 0)
             key = uint8_t(code);
     }
-    s.keyPollCounter = uint8_t(s.keyPollCounter + 1);
+    s.console.keyPollCounter = uint8_t(s.console.keyPollCounter + 1);
 }
 
 
@@ -148,20 +148,20 @@ void ShowProgress()
 {
     Session& s = session;
     uint16_t tick = uint16_t(ClockTicks());
-    if (tick == s.lastTick)
+    if (tick == s.console.lastTick)
         return;
-    s.lastTick = tick;
-    s.progressPhase++;
-    if (s.progressPhase > 5)
-        s.progressPhase = 0;
+    s.console.lastTick = tick;
+    s.console.progressPhase++;
+    if (s.console.progressPhase > 5)
+        s.console.progressPhase = 0;
     std::string bar(20, char(0xB0));
     int cell = 20;                                // an empty file counts as consumed
-    if (s.soundFileSize > 0) {
-        cell = int(std::trunc(double(s.bytesConsumed) / double(s.soundFileSize) * 20.0)) + 1;
+    if (s.sound.soundFileSize > 0) {
+        cell = int(std::trunc(double(s.sound.bytesConsumed) / double(s.sound.soundFileSize) * 20.0)) + 1;
         if (cell > 20)
             cell = 20;
     }
-    bar[cell - 1] = char(progressMarks[s.progressPhase]);
+    bar[cell - 1] = char(progressMarks[s.console.progressPhase]);
     MoveCursor(49, 1);
     WriteText("Start " + bar + " End");
     Present();
@@ -181,8 +181,8 @@ void ShowSeeking()
     uint8_t attribute = TextAttribute();
     SetTextAttribute(attribute | 0x80);
     ReportLine("Seeking...");
-    s.statusRow--;
+    s.console.statusRow--;
     SetTextAttribute(attribute & 0x7F);
     ScreenLine("Seeking");
-    s.statusRow--;
+    s.console.statusRow--;
 }

@@ -33,10 +33,10 @@ void LookForKey(uint8_t& key);              // PollKey's call that looks at the 
 // Looks at the keyboard on one call in 256: inline, since it runs per bit.
 inline void PollKey(uint8_t& key)
 {
-    if (PollsBeforeLook(session.keyPollCounter) == 0) [[unlikely]]
+    if (PollsBeforeLook(session.console.keyPollCounter) == 0) [[unlikely]]
         LookForKey(key);
     else
-        session.keyPollCounter++;
+        session.console.keyPollCounter++;
 }
 ShortString PositionText(int64_t samplePosition, uint16_t byteIndex, uint8_t bitNumber);
 void SetCursorShape(uint8_t flags);         // 32 hides the cursor, 0 shows it

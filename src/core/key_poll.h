@@ -14,4 +14,4 @@
 inline uint32_t PollsBeforeLook(uint8_t counter) { return uint8_t(0u - counter); }
 // Whether the progress bar would redraw now (the clock has ticked since its
 // last redraw): a caller that skips it while this is false loses nothing.
-inline bool ProgressRedrawDue() { return uint16_t(ClockTicks()) != session.lastTick; }
+inline bool ProgressRedrawDue() { return uint16_t(ClockTicks()) != session.console.lastTick; }

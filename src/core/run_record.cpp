@@ -117,11 +117,11 @@ void NoteHeaderFields(const std::string& file)
         return;
     ProgramNote& program = CurrentProgram();
     program.headerRead = true;
-    program.loadAddress = s.startAddress;
-    program.endAddress = s.endAddress;
-    program.size = s.programSize;
+    program.loadAddress = s.program.startAddress;
+    program.endAddress = s.program.endAddress;
+    program.size = s.program.programSize;
     program.file = file;
-    program.name = HeaderNameText(s.headerBlock).text;
+    program.name = HeaderNameText(s.program.headerBlock).text;
 }
 
 void NoteDataBlock(int64_t sample, int64_t shown)
@@ -146,15 +146,15 @@ void NoteDataEnd(int64_t sample, bool loaded)
         return;
     ProgramNote& program = CurrentProgram();
     program.dataEndSample = sample;
-    program.computedChecksum = s.checksum;
-    program.checksumRead = s.byteIndex >= s.programSize;
+    program.computedChecksum = s.program.checksum;
+    program.checksumRead = s.program.byteIndex >= s.program.programSize;
     if (program.checksumRead)
-        program.expectedChecksum = s.tapeChecksum;
+        program.expectedChecksum = s.program.tapeChecksum;
     if (loaded)
         program.status = ProgramStatus::ok;
-    else if (s.quitRequested)
+    else if (s.stop.quitRequested)
         program.status = ProgramStatus::skipped;
-    else if (program.checksumRead && s.tapeChecksum != s.checksum)
+    else if (program.checksumRead && s.program.tapeChecksum != s.program.checksum)
         program.status = ProgramStatus::failed;
     else
         program.status = ProgramStatus::incomplete;
@@ -229,6 +229,6 @@ void NoteResumedPosition(int64_t streamPosition)
     Session& s = session;
     if (!s.record.enabled)
         return;
-    int64_t frame = (s.sixteenBit ? 2 : 1) * (s.stereo ? 2 : 1);
-    s.record.positionOffset = streamPosition - s.samplePos * frame;
+    int64_t frame = (s.sound.sixteenBit ? 2 : 1) * (s.sound.stereo ? 2 : 1);
+    s.record.positionOffset = streamPosition - s.counters.samplePos * frame;
 }

@@ -139,7 +139,6 @@ struct RunRecord {
     bool assessed = false;     // the calibration is known
     bool inDataBlock = false;  // the decoder is reading a data block
     int64_t startedAt = 0;     // seconds since 1970 UTC when the reports were asked for
-    std::vector<std::string> arguments;   // the command line as typed, without the program's name
     InputDescription input;    // kept in every run: the summary of a run of many recordings reads it
     std::vector<std::string> formatLines;   // the lines that describe the input, as shown
     bool reportsWritten = false;   // later requests to write the reports do nothing

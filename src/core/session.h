@@ -1,12 +1,15 @@
 // core/session.h
-// The one record that holds the state of a run, grouped by concern. Every
-// field gets its start value here, so `session = Session{};` starts afresh
-// (StartAfresh in run/ also resets the units' own state records).
+// The records that hold the state of a run, one per concern (options, sound
+// input, console and log, stop flags, output files, the program being read,
+// the decoder's position, the calibration, counters, the run record), and
+// Session, the run's aggregate of them.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/bit_decoder_state.h"
 #include "core/outcome.h"
 #include "core/run_record.h"
 #include "core/short_string.h"
@@ -31,23 +34,28 @@ struct WavFormat {             // the 16 format bytes, little-endian on disk
 
 constexpr int sourceBufferSize = 16384;
 
+struct Input;                        // an open recording (input/sample_source.h)
+
 struct Recording {                   // one recording of a run with --out=DIR
     std::string path;                // as typed
     std::vector<std::string> own;    // the arguments that belong to it alone (its takes)
 };
 
-struct Session {
-    // Options
-    uint8_t volumeThreshold = 1;     // slope hysteresis, 0..63
+// The options as the command line gave them: filled by the option parsing,
+// and only read from then on.
+struct Options {
+    std::vector<std::string> arguments;   // the command line as typed, without the program's name
+    uint8_t threshold = 1;           // -Tn: slope hysteresis, 0..63 (the one in force: TapeCalibration)
     bool thresholdGiven = false;
     char channel = 'B';              // 'L', 'R' or 'B' (both, averaged)
     uint8_t invertMask = 0;          // 0, or 255 to invert every sample
     bool autoMode = false;
     bool longNames = false;
-    ShortString soundFileName;
-    // The name the sound file is opened by: the one as typed when a file of
-    // exactly that name exists (another case of it loses); empty: soundFileName.
-    std::string soundFilePath;
+    // The sound file the command line names, and the name it is opened by
+    // (see SoundInput, which the run starts from them).
+    ShortString soundName;
+    std::string soundPath;
+    ShortString saveName;            // -S: the first program's file name, .PRG added; empty: not given
     ShortString logFileName;
     ShortString launchName;          // the program's own name, for the usage text
     std::string rejection;           // why the command line was rejected: the argument and the reason
@@ -66,8 +74,15 @@ struct Session {
     int32_t rawRate = 0;             // --raw-rate=HZ
     uint8_t rawBits = 8;             // --raw-bits=8|16
     uint8_t rawChannels = 1;         // --raw-channels=1|2
+};
 
-    // Sound input
+// The sound input: the open sound file, its format, and the counters of the
+// stream the classic loops read (those of the installed input).
+struct SoundInput {
+    ShortString soundFileName;       // the name the lines show
+    // The name the sound file is opened by: the one as typed when a file of
+    // exactly that name exists (another case of it loses); empty: soundFileName.
+    std::string soundFilePath;
     FileHandle soundFile;
     int64_t sourceSize = 0;          // size of the file last opened by OpenSource
     int64_t bytesConsumed = 0;       // bytes delivered since the last SeekEven
@@ -83,8 +98,10 @@ struct Session {
     bool tapInput = false;           // the sound file is a tape image, its pulses the stream
     bool rawLayout = false;          // read as raw samples of the layout the --raw options give
     ShortString soundFault;          // a damaged or cut short file, once noticed; the driver reports it
+};
 
-    // Console and log
+// The console's lines and the log file.
+struct ConsoleLog {
     uint8_t statusColumn = 1;
     uint8_t statusRow = 1;
     uint8_t lastStatusRow = 49;
@@ -96,20 +113,26 @@ struct Session {
     uint16_t lastTick = 0;
     FileHandle logFile;
     bool logEnabled = false;
+};
 
-    // Stop flags
+struct StopFlags {
     bool quitRequested = false;
     bool endOfInput = false;
+};
 
-    // Per-program state
+// The programs' output files: the one being written and those made so far.
+struct OutputFiles {
+    bool outputOpen = false;
+    FileHandle outputFile;
+    ShortString outputName;
+    std::vector<FileIdentity> writtenFiles;  // the programs' files this run created
+};
+
+// The program being read: its header and the data block's progress.
+struct ProgramState {
     bool blockSynced = false;
     bool bitErrorSeen = false;
     bool loadOk = false;
-    bool outputOpen = false;
-    FileHandle outputFile;
-    std::vector<FileIdentity> writtenFiles;  // the programs' files this run created
-
-    ShortString outputName;
     ShortString programName;
     uint8_t headerBlock[32] = {};
     int32_t startAddress = 0;
@@ -120,8 +143,10 @@ struct Session {
     uint8_t tapeChecksum = 0;
     uint8_t dodgyCount = 0;
     DodgyBit dodgyBits[dodgyListSize];
+};
 
-    // Decoder state
+// Where the bit decoder stands in the sample stream.
+struct DecoderState {
     uint8_t currentSample = 0;
     uint8_t previousSample = 0;
     char direction = '@';            // 'a' rising, 'd' falling, '@' not yet known
@@ -130,8 +155,13 @@ struct Session {
     int64_t cycleStart = 0;
     uint8_t byteValue = 0;
     uint8_t bitNumber = 0;
+};
 
-    // Calibration and derived thresholds
+// What the assessment measured of the tape, and the thresholds derived from it.
+struct TapeCalibration {
+    // The slope hysteresis in force: the option's, or 0 from the assessment
+    // on when none was given.
+    uint8_t volumeThreshold = 1;
     uint8_t maxPeakLevel = 0;
     uint8_t minPeakLevel = 0;
     uint8_t zeroLength = 0;
@@ -141,8 +171,10 @@ struct Session {
     double midLength = 0;
     double halfGap = 0;
     double dodgyBand = 0;
+};
 
-    // Counters and the last failure
+// Counters and the last failure.
+struct RunCounters {
     int64_t samplePos = 0;           // samples taken since decoding started
     uint16_t filesFound = 0;
     bool programFailed = false;      // a program was neither loaded nor repaired
@@ -152,23 +184,42 @@ struct Session {
     // for cannotCreateNamed that text with the name and the reason.
     StepOutcome lastOutcome = StepOutcome::unknown;
     ShortString lastError = "Unknown error";
-
-    // What the run found, for the reports
-    RunRecord record;
 };
 
-extern Session session;              // the one instance, defined in session.cpp
+// The state of a run: one record per concern, each passed on its own to
+// what uses it. Every field gets its start value in its record, so
+// `session = Session{};` starts afresh (StartAfresh in run/ also resets the
+// units' own state records).
+struct Session {
+    Options options;
+    SoundInput sound;
+    ConsoleLog console;
+    StopFlags stop;
+    OutputFiles output;
+    ProgramState program;
+    DecoderState decoder;
+    TapeCalibration calibration;
+    RunCounters counters;
+    RunRecord record;                // what the run found, for the reports
+    BitDecoderState bits;            // the bit decoder's own (decoder/bits.h)
+    // The run's own input (input/sample_source.h), which the classic loops
+    // read unless another one is installed; made by ResetSampleSource.
+    std::shared_ptr<Input> input;
+};
+
+extern Session session;              // the run's record, defined in session.cpp (why file-scope: there)
 
 inline const std::string& SoundFilePath()
 {
-    return session.soundFilePath.empty() ? session.soundFileName.text : session.soundFilePath;
+    const SoundInput& sound = session.sound;
+    return sound.soundFilePath.empty() ? sound.soundFileName.text : sound.soundFilePath;
 }
 
 // Records how the current step ended, with the outcome's own text.
 inline void NoteOutcome(StepOutcome outcome)
 {
-    session.lastOutcome = outcome;
-    session.lastError = MessageOf(outcome);
+    session.counters.lastOutcome = outcome;
+    session.counters.lastError = MessageOf(outcome);
 }
 
 // Records why the current step failed; gives the caller its false.

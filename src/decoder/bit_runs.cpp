@@ -51,13 +51,13 @@ inline void CommitCycle(const SampleBlock& block, uint32_t next, uint32_t trough
     Session& s = session;
     if (trough < next)
         return;
-    s.previousSample = trough > next ? block.samples[trough - 1] : s.currentSample;
-    s.currentSample = block.samples[trough];
-    s.previousDirection = 'd';
-    s.direction = 'a';
-    s.cyclePeak = peak;
-    s.cycleStart = length;
-    s.samplePos += int64_t(trough + 1 - next);
+    s.decoder.previousSample = trough > next ? block.samples[trough - 1] : s.decoder.currentSample;
+    s.decoder.currentSample = block.samples[trough];
+    s.decoder.previousDirection = 'd';
+    s.decoder.direction = 'a';
+    s.decoder.cyclePeak = peak;
+    s.decoder.cycleStart = length;
+    s.counters.samplePos += int64_t(trough + 1 - next);
     TakeSamples(trough + 1 - next);
 }
 
@@ -109,7 +109,7 @@ inline bool FollowsTrough(const SampleBlock& block)
 {
     const Session& s = session;
     const uint32_t first = block.next;
-    return first > 0 && first < block.end && s.direction == 'a' && s.currentSample == block.samples[first - 1] &&
+    return first > 0 && first < block.end && s.decoder.direction == 'a' && s.decoder.currentSample == block.samples[first - 1] &&
            (block.rises[(first - 1) / 64] >> ((first - 1) & 63) & 1) != 0;
 }
 
@@ -216,7 +216,7 @@ inline bool BeginRun(Run& run, const Judgement& j)
     run.next = run.block.next;
     run.at = CursorAtStart(run.block);
     run.start = run.at;
-    run.polls = session.keyPollCounter;
+    run.polls = session.console.keyPollCounter;
     return true;
 }
 
@@ -225,7 +225,7 @@ inline bool BeginRun(Run& run, const Judgement& j)
 inline bool StartRun(Run& run)
 {
     const Session& s = session;
-    if (s.endOfInput || s.quitRequested || IsQuitKey(s.lastKey))
+    if (s.stop.endOfInput || s.stop.quitRequested || IsQuitKey(s.console.lastKey))
         return false;
     return BeginRun(run, CurrentJudgement());
 }
@@ -236,7 +236,7 @@ inline void EndRun(Run& run)
 {
     NotePairCycles(run.block, run.start.trough, run.start.turn, run.at.turn);
     CommitCycle(run.block, run.next, run.at);
-    session.keyPollCounter = run.polls;
+    session.console.keyPollCounter = run.polls;
 }
 
 #if defined(ORV_WIDE)
@@ -315,9 +315,9 @@ constexpr uint32_t coldLoopCount = 32;
 [[gnu::always_inline]] ORV_WIDE inline WideCounter StartWideCounter()
 {
     WideCounter c{};
-    const uint32_t* hot = bitDecoder.hotCells;
+    const uint32_t* hot = session.bits.hotCells;
     c.counts = session.record.cycleCounts.data();
-    c.cold = bitDecoder.coldLoops > 0;
+    c.cold = session.bits.coldLoops > 0;
     c.hotA = _mm_set1_epi16(int16_t(uint16_t(hot[0])));
     c.hotB = _mm_set1_epi16(int16_t(uint16_t(hot[1])));
     c.lanesA = hot[0] < 65536 ? 0xFF : 0;
@@ -377,9 +377,9 @@ constexpr uint32_t coldLoopCount = 32;
 
 inline void FinishWideCounter(const WideCounter& c)
 {
-    uint32_t* hot = bitDecoder.hotCells;
+    uint32_t* hot = session.bits.hotCells;
     if (c.cold) {
-        if (--bitDecoder.coldLoops == 0) {
+        if (--session.bits.coldLoops == 0) {
             hot[0] = c.lastCells[0];
             hot[1] = c.lastCells[1];
         }
@@ -394,7 +394,7 @@ inline void FinishWideCounter(const WideCounter& c)
     if (c.misses > (fewerA ? c.hitsA : c.hitsB))
         hot[fewerA ? 0 : 1] = c.lastMiss;
     if (c.misses > c.hitsA + c.hitsB && c.misses >= coldMisses)
-        bitDecoder.coldLoops = coldLoopCount;
+        session.bits.coldLoops = coldLoopCount;
 }
 
 // The cursor after the first `taken` of the eight cycles that follow it.
@@ -538,19 +538,19 @@ bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit)
     const uint64_t* falls = block.falls;
     const uint32_t first = block.next;
     const uint32_t end = block.end;
-    const int64_t positionBefore = s.samplePos;   // samplePos before samples[first]
+    const int64_t positionBefore = s.counters.samplePos;   // samplePos before samples[first]
 
     uint8_t current = samples[first];
-    const char slopeBefore = s.direction;
+    const char slopeBefore = s.decoder.direction;
     char direction = slopeBefore;
-    int step = int(s.currentSample) - int(current);
-    if (std::abs(step) > int(s.volumeThreshold))
+    int step = int(s.decoder.currentSample) - int(current);
+    if (std::abs(step) > int(s.calibration.volumeThreshold))
         direction = step > 0 ? 'd' : 'a';
-    uint8_t peak = s.cyclePeak;
+    uint8_t peak = s.decoder.cyclePeak;
     // Samples from index gateIndex on are far enough from the cycle start,
     // which lies cycleStart - positionBefore samples after the one before
     // samples[first].
-    const int64_t gateIndex = int64_t(first) - 1 + (s.cycleStart - positionBefore) + j.gate;
+    const int64_t gateIndex = int64_t(first) - 1 + (s.decoder.cycleStart - positionBefore) + j.gate;
     const bool turnsCount = int64_t(first) >= gateIndex;
     uint32_t last = first;                          // the sample taken last
     bool complete = false;
@@ -599,7 +599,7 @@ bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit)
     }
 
     if (complete) {
-        const int64_t length = positionBefore + (last - first) + 1 - s.cycleStart;
+        const int64_t length = positionBefore + (last - first) + 1 - s.decoder.cycleStart;
         NoteCycle(s.record, length, peak);
         CommitCycle(block, first, last, peak, length);
         bit = DecideCycle(length, Verdict(j, length));
@@ -608,18 +608,18 @@ bool RunThroughBlock(const SampleBlock& block, const Judgement& j, uint8_t& bit)
     // The block ended inside the cycle: all of it is taken.
     last = end - 1;
     if (last > first) {
-        s.previousSample = samples[last - 1];
+        s.decoder.previousSample = samples[last - 1];
         // A block of one sample throughout keeps the slope it began with.
-        s.previousDirection = block.stepless ? direction : SlopeAfter(block, first, last - 1, direction);
-        s.direction = block.stepless ? s.previousDirection : SlopeAfter(block, last - 1, last, s.previousDirection);
+        s.decoder.previousDirection = block.stepless ? direction : SlopeAfter(block, first, last - 1, direction);
+        s.decoder.direction = block.stepless ? s.decoder.previousDirection : SlopeAfter(block, last - 1, last, s.decoder.previousDirection);
     } else {
-        s.previousSample = s.currentSample;
-        s.previousDirection = slopeBefore;
-        s.direction = direction;
+        s.decoder.previousSample = s.decoder.currentSample;
+        s.decoder.previousDirection = slopeBefore;
+        s.decoder.direction = direction;
     }
-    s.currentSample = samples[last];
-    s.cyclePeak = peak;
-    s.samplePos = positionBefore + (last - first) + 1;
+    s.decoder.currentSample = samples[last];
+    s.decoder.cyclePeak = peak;
+    s.counters.samplePos = positionBefore + (last - first) + 1;
     TakeSamples(last - first + 1);
     return false;
 }
@@ -653,34 +653,34 @@ bool ByteBitsAfterTrough(const Judgement& j)
         return false;
     for (;;) {
         AddBit(TakeCycle(block, run.next, run.at, j));
-        if (s.endOfInput)
+        if (s.stop.endOfInput)
             return true;
         // The bits up to the next one that takes more than a common run.
         for (;;) {
-            if (s.bitNumber == 8 || run.at.trough + 1 >= block.end) {
+            if (s.decoder.bitNumber == 8 || run.at.trough + 1 >= block.end) {
                 CommitCycle(block, run.next, run.at);
                 return true;
             }
-            uint32_t most = PollsBeforeLook(s.keyPollCounter);
-            if (most > 8u - s.bitNumber)
-                most = 8u - s.bitNumber;
+            uint32_t most = PollsBeforeLook(s.console.keyPollCounter);
+            if (most > 8u - s.decoder.bitNumber)
+                most = 8u - s.decoder.bitNumber;
             uint32_t bits = 0;
             const TurnCursor before = run.at;
             const uint32_t taken = CommonRun(run, run.at, most, bits);
             if (taken == 0)
                 break;
             NotePairCycles(block, before.trough, before.turn, run.at.turn);
-            s.keyPollCounter = uint8_t(s.keyPollCounter + taken);
-            s.byteValue |= uint8_t(bits << (8 - s.bitNumber - taken));
-            s.bitNumber = uint8_t(s.bitNumber + taken);
+            s.console.keyPollCounter = uint8_t(s.console.keyPollCounter + taken);
+            s.decoder.byteValue |= uint8_t(bits << (8 - s.decoder.bitNumber - taken));
+            s.decoder.bitNumber = uint8_t(s.decoder.bitNumber + taken);
         }
         PollForQuit();
-        const bool found = !s.quitRequested && NextCycle(block, run.gate, run.at);
+        const bool found = !s.stop.quitRequested && NextCycle(block, run.gate, run.at);
         if (!found) {
             CommitCycle(block, run.next, run.at);
-            s.cyclePeak = 0;
-            s.cycleStart = s.samplePos;
-            AddBit(s.quitRequested ? 0 : BitFromSamples(j));
+            s.decoder.cyclePeak = 0;
+            s.decoder.cycleStart = s.counters.samplePos;
+            AddBit(s.stop.quitRequested ? 0 : BitFromSamples(j));
             return true;
         }
     }
@@ -713,8 +713,8 @@ uint32_t ReadCommonBytes(uint8_t* bytes, uint32_t count)
     if (done == 0)
         return 0;
     EndRun(run);
-    s.bitNumber = 8;
-    s.byteValue = bytes[done - 1];
+    s.decoder.bitNumber = 8;
+    s.decoder.byteValue = bytes[done - 1];
     return done;
 }
 

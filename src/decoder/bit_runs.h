@@ -11,7 +11,7 @@
 #include "core/key_poll.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "decoder/decoder_events.h"
+#include "core/decoder_events.h"
 #include "decoder/rom_tape.h"
 #include "input/sample_source.h"
 
@@ -22,62 +22,18 @@
 enum : uint8_t { tooLong = 1, tooShort = 2, dodgy = 4, longBit = 8, romRange = 16 };
 constexpr uint8_t unusualVerdict = tooLong | tooShort | dodgy | romRange;
 
-// The calibration values a judgement was made from; they compare by their
-// bits, so a judgement is only ever reused for the very doubles it came from.
-struct Calibration {
-    uint8_t lengths[2] = {};            // zeroLength, oneLength
-    double gaps[3] = {};                // midLength, halfGap, dodgyBand
-};
-
-// What the calibration gives the cycle loops, remade whenever it changes.
-struct Judgement {
-    Calibration made;
-    bool valid = false;
-    // The gate: the smallest number of samples after a cycle's start from
-    // which its slope turns count (elapsed past halfGap), at least 1.
-    int64_t gate = 1;
-    uint8_t table[256] = {};            // the verdicts of lengths 0..255
-    // The run of lengths that give a common 0 and the one that gives a
-    // common 1 (empty when low > high): the vector runs check against them.
-    int32_t zeroLow = 1, zeroHigh = 0, oneLow = 1, oneHigh = 0;
-};
-
-// The bit decoder's own state (the rest of it is in Session): what only
-// its two files use. ResetBitDecoder (bits.h) starts it afresh.
-struct BitDecoderState {
-    Judgement judgement;
-    DecoderEvents events;        // kept when the state starts afresh
-    std::vector<CycleDoubt>* doubts = nullptr;   // where the block's doubts are kept too
-    // The two cells of RunRecord::cycleCounts that the wide loops count by
-    // their lane masks (most cycles of a clean tape fall in two, one of
-    // each bit), carried from one loop to the next. The start values lie
-    // outside the table, so that nothing matches them.
-    uint32_t hotCells[2] = {1u << 16, 1u << 16};
-    // While more than 0: the wide loops count every cell in the table,
-    // since the hot cells took fewer cycles than the others (a noisy
-    // tape); each loop counts one down, and at 0 the hot cells are tried
-    // again, made of the last cells counted.
-    uint32_t coldLoops = 0;
-    // The cycles in ROM range (or too long), in tape order, for the
-    // ROM-format reading; a stretch read again after a seek back is not
-    // logged twice.
-    std::vector<RomPulse> romPulses;
-    int64_t romLoggedUpTo = 0;
-    uint32_t romRuns = 0;        // logged cycles right behind the one before
-    bool romWide = false;        // the lower bound of ROM range is in force
-};
-extern BitDecoderState bitDecoder;   // extern for the inline CurrentJudgement
-
+// The judgement and the rest of the decoder's own state are
+// BitDecoderState (core/bit_decoder_state.h), kept in session.bits.
 uint8_t JudgeLength(int64_t length);
 void MakeJudgement();
 
-inline Calibration CurrentCalibration()
+inline CalibrationKey CurrentCalibration()
 {
     const Session& s = session;
-    return Calibration{{s.zeroLength, s.oneLength}, {s.midLength, s.halfGap, s.dodgyBand}};
+    return CalibrationKey{{s.calibration.zeroLength, s.calibration.oneLength}, {s.calibration.midLength, s.calibration.halfGap, s.calibration.dodgyBand}};
 }
 
-inline bool SameCalibration(const Calibration& a, const Calibration& b)
+inline bool SameCalibration(const CalibrationKey& a, const CalibrationKey& b)
 {
     return std::memcmp(a.lengths, b.lengths, sizeof a.lengths) == 0 &&
            std::memcmp(a.gaps, b.gaps, sizeof a.gaps) == 0;
@@ -85,7 +41,7 @@ inline bool SameCalibration(const Calibration& a, const Calibration& b)
 
 inline const Judgement& CurrentJudgement()
 {
-    const Judgement& j = bitDecoder.judgement;
+    const Judgement& j = session.bits.judgement;
     if (!j.valid || !SameCalibration(j.made, CurrentCalibration())) [[unlikely]]
         MakeJudgement();
     return j;
@@ -113,8 +69,8 @@ inline uint8_t DecideCycle(int64_t length, uint8_t verdict)
 inline void AddBit(uint8_t bit)
 {
     Session& s = session;
-    s.byteValue |= uint8_t(BitMasks[s.bitNumber] & -bit);
-    s.bitNumber++;
+    s.decoder.byteValue |= uint8_t(BitMasks[s.decoder.bitNumber] & -bit);
+    s.decoder.bitNumber++;
 }
 
 // The look at the keyboard through the decoder's events.
@@ -123,12 +79,12 @@ void LookForKeyOnce();
 inline void PollForQuit()
 {
     Session& s = session;
-    if (PollsBeforeLook(s.keyPollCounter) == 0) [[unlikely]]
+    if (PollsBeforeLook(s.console.keyPollCounter) == 0) [[unlikely]]
         LookForKeyOnce();
     else
-        s.keyPollCounter++;
-    if (IsQuitKey(s.lastKey))
-        s.quitRequested = true;
+        s.console.keyPollCounter++;
+    if (IsQuitKey(s.console.lastKey))
+        s.stop.quitRequested = true;
 }
 
 // The rest of a bit after its poll and the cycle's start: block by block

@@ -7,7 +7,7 @@
 // source counters, key poll counter, lines, dodgy list).
 //
 //   JudgeLength, Judgement   the verdict on a cycle length, its table and
-//                            the gate, in the unit's state record bitDecoder
+//                            the gate, in the decoder's state record session.bits
 //   DecideUnusualCycle       reports and the crest decision of a dodgy bit
 //   TakeOneSample            one sample of the plain cycle loop
 //   ReadBitPlain             the plain loop: the reference for every run
@@ -28,49 +28,44 @@
 #include "input/sample_source.h"
 #include "input/tap_source.h"
 
-// The bit decoder's own state. File-scope because the bit loops, the hottest
-// code of the program, are called from many readers without a state
-// parameter; ResetBitDecoder starts it afresh with each run.
-BitDecoderState bitDecoder;
-
 void ResetBitDecoder(const DecoderEvents& events)
 {
-    bitDecoder = BitDecoderState{};
-    bitDecoder.events = events;
+    session.bits = BitDecoderState{};
+    session.bits.events = events;
 }
 
 std::vector<CycleDoubt>* KeepDoubtsIn(std::vector<CycleDoubt>* doubts)
 {
-    std::vector<CycleDoubt>* before = bitDecoder.doubts;
-    bitDecoder.doubts = doubts;
+    std::vector<CycleDoubt>* before = session.bits.doubts;
+    session.bits.doubts = doubts;
     return before;
 }
 
 void LookForKeyOnce()
 {
-    const DecoderEvents& e = bitDecoder.events;
+    const DecoderEvents& e = session.bits.events;
     if (e.lookForKey != nullptr)
-        e.lookForKey(e.context, session.lastKey);
+        e.lookForKey(e.context, session.console.lastKey);
     else
-        session.keyPollCounter = uint8_t(session.keyPollCounter + 1);
+        session.console.keyPollCounter = uint8_t(session.console.keyPollCounter + 1);
 }
 
-std::vector<RomPulse>& LoggedRomPulses() { return bitDecoder.romPulses; }
+std::vector<RomPulse>& LoggedRomPulses() { return session.bits.romPulses; }
 
 uint8_t JudgeLength(int64_t length)
 {
     const Session& s = session;
     double cycle = double(length);
     uint8_t verdict = 0;
-    if (cycle > 1.2 * s.oneLength)
+    if (cycle > 1.2 * s.calibration.oneLength)
         verdict |= tooLong;
-    if (cycle < 0.8 * s.zeroLength)
+    if (cycle < 0.8 * s.calibration.zeroLength)
         verdict |= tooShort;
-    if (std::fabs(s.midLength - cycle) < s.dodgyBand)
+    if (std::fabs(s.calibration.midLength - cycle) < s.calibration.dodgyBand)
         verdict |= dodgy;
-    if (cycle > s.midLength)
+    if (cycle > s.calibration.midLength)
         verdict |= longBit;
-    if (cycle > (bitDecoder.romWide ? romWideFactor : romRangeFactor) * s.oneLength)
+    if (cycle > (session.bits.romWide ? romWideFactor : romRangeFactor) * s.calibration.oneLength)
         verdict |= romRange;
     return verdict;
 }
@@ -112,11 +107,11 @@ void LengthRun(const uint8_t* table, uint8_t verdict, int32_t& low, int32_t& hig
 
 [[gnu::noinline]] void MakeJudgement()
 {
-    Judgement& j = bitDecoder.judgement;
+    Judgement& j = session.bits.judgement;
     for (int l = 0; l < 256; l++)
         j.table[l] = JudgeLength(l);
     // Every sample of a cycle lies at least 1 after its start.
-    const int64_t elapsed = SmallestElapsedPast(session.halfGap);
+    const int64_t elapsed = SmallestElapsedPast(session.calibration.halfGap);
     j.gate = elapsed < 1 ? 1 : elapsed;
     LengthRun(j.table, 0, j.zeroLow, j.zeroHigh);
     LengthRun(j.table, longBit, j.oneLow, j.oneHigh);
@@ -128,7 +123,7 @@ namespace {
 
 void ShowProgressOnce()
 {
-    const DecoderEvents& e = bitDecoder.events;
+    const DecoderEvents& e = session.bits.events;
     if (e.progress != nullptr)
         e.progress(e.context);
 }
@@ -137,21 +132,21 @@ void ShowProgressOnce()
 void ReportDoubt(DoubtKind kind, uint8_t decided, int64_t length, int64_t at)
 {
     const Session& s = session;
-    const DecoderEvents& e = bitDecoder.events;
-    const CycleDoubt doubt{kind, decided, s.cyclePeak, length, s.samplePos, at, s.byteIndex, s.bitNumber};
+    const DecoderEvents& e = session.bits.events;
+    const CycleDoubt doubt{kind, decided, s.decoder.cyclePeak, length, s.counters.samplePos, at, s.program.byteIndex, s.decoder.bitNumber};
     if (e.doubt != nullptr)
         e.doubt(e.context, doubt);
-    if (bitDecoder.doubts != nullptr)
-        bitDecoder.doubts->push_back(doubt);
+    if (session.bits.doubts != nullptr)
+        session.bits.doubts->push_back(doubt);
 }
 
 // A cycle-length error; it only counts inside a block.
 void ReportLengthError(DoubtKind kind, int64_t length)
 {
     Session& s = session;
-    int64_t at = ShownPosition(s.samplePos);
+    int64_t at = ShownPosition(s.counters.samplePos);
     ReportDoubt(kind, 0, length, at);
-    s.bitErrorSeen = true;
+    s.program.bitErrorSeen = true;
 }
 
 // A cycle too close to the boundary, decided by its crest. Inside a block it
@@ -160,19 +155,19 @@ void ReportLengthError(DoubtKind kind, int64_t length)
 uint8_t DecideDodgyBit(int64_t length)
 {
     Session& s = session;
-    uint8_t bit = double(s.cyclePeak) > (int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0 ? 1 : 0;
-    if (!s.blockSynced)
+    uint8_t bit = double(s.decoder.cyclePeak) > (int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0 ? 1 : 0;
+    if (!s.program.blockSynced)
         return bit;
-    if (s.dodgyCount == dodgyListSize) {
-        s.bitErrorSeen = true;
+    if (s.program.dodgyCount == dodgyListSize) {
+        s.program.bitErrorSeen = true;
     } else {
-        DodgyBit& entry = s.dodgyBits[s.dodgyCount];
-        entry.byteIndex = uint16_t(s.byteIndex);
-        entry.bitNumber = s.bitNumber;
+        DodgyBit& entry = s.program.dodgyBits[s.program.dodgyCount];
+        entry.byteIndex = uint16_t(s.program.byteIndex);
+        entry.bitNumber = s.decoder.bitNumber;
         entry.decidedValue = bit;
-        s.dodgyCount++;
+        s.program.dodgyCount++;
     }
-    int64_t at = ShownPosition(s.samplePos);
+    int64_t at = ShownPosition(s.counters.samplePos);
     ReportDoubt(DoubtKind::dodgyBit, bit, length, at);
     return bit;
 }
@@ -182,21 +177,21 @@ uint8_t DecideDodgyBit(int64_t length)
 [[gnu::noinline]] uint8_t DecideUnusualCycle(int64_t length, uint8_t verdict)
 {
     Session& s = session;
-    BitDecoderState& d = bitDecoder;
-    if ((verdict & (romRange | tooLong)) && s.samplePos > d.romLoggedUpTo && length < (int64_t(1) << 32)) {
-        if (!d.romPulses.empty() && d.romPulses.back().end == s.samplePos - length && !d.romWide &&
+    BitDecoderState& d = session.bits;
+    if ((verdict & (romRange | tooLong)) && s.counters.samplePos > d.romLoggedUpTo && length < (int64_t(1) << 32)) {
+        if (!d.romPulses.empty() && d.romPulses.back().end == s.counters.samplePos - length && !d.romWide &&
             ++d.romRuns >= romWideAfter) {
             // The judgement is made again at the next bit, not under the
             // loop that called here.
             d.romWide = true;
             d.judgement.valid = false;
         }
-        d.romPulses.push_back(RomPulse{s.samplePos, uint32_t(length)});
-        d.romLoggedUpTo = s.samplePos;
+        d.romPulses.push_back(RomPulse{s.counters.samplePos, uint32_t(length)});
+        d.romLoggedUpTo = s.counters.samplePos;
     }
-    if ((verdict & tooLong) && s.blockSynced)
+    if ((verdict & tooLong) && s.program.blockSynced)
         ReportLengthError(DoubtKind::tooLong, length);
-    if ((verdict & tooShort) && s.blockSynced)
+    if ((verdict & tooShort) && s.program.blockSynced)
         ReportLengthError(DoubtKind::tooShort, length);
     if (verdict & dodgy)
         return DecideDodgyBit(length);
@@ -206,13 +201,13 @@ uint8_t DecideDodgyBit(int64_t length)
 void ResetDecoder()
 {
     Session& s = session;
-    s.currentSample = 0;
-    s.previousSample = 0;
-    s.direction = '@';
-    s.previousDirection = '@';
-    s.cyclePeak = 0;
-    s.byteValue = 0;
-    s.bitNumber = 0;
+    s.decoder.currentSample = 0;
+    s.decoder.previousSample = 0;
+    s.decoder.direction = '@';
+    s.decoder.previousDirection = '@';
+    s.decoder.cyclePeak = 0;
+    s.decoder.byteValue = 0;
+    s.decoder.bitNumber = 0;
 }
 
 namespace {
@@ -224,12 +219,12 @@ inline bool StartCycle()
 {
     Session& s = session;
     PollForQuit();
-    s.cyclePeak = 0;
-    s.cycleStart = s.samplePos;
-    return !s.endOfInput && !s.quitRequested;
+    s.decoder.cyclePeak = 0;
+    s.decoder.cycleStart = s.counters.samplePos;
+    return !s.stop.endOfInput && !s.stop.quitRequested;
 }
 
-uint8_t TableVerdict(int64_t length) { return Verdict(bitDecoder.judgement, length); }
+uint8_t TableVerdict(int64_t length) { return Verdict(session.bits.judgement, length); }
 
 // One sample of the cycle loop: the slope state, the crest and the trough.
 // True when the sample completed the cycle; `bit` then holds its value.
@@ -237,24 +232,24 @@ template <uint8_t (*judge)(int64_t)>
 inline bool TakeOneSample(uint8_t& bit)
 {
     Session& s = session;
-    s.previousSample = s.currentSample;
-    s.currentSample = NextSample();
-    s.previousDirection = s.direction;
-    int step = int(s.previousSample) - int(s.currentSample);
-    if (std::abs(step) > int(s.volumeThreshold))
-        s.direction = step > 0 ? 'd' : 'a';
-    s.samplePos++;
-    int64_t elapsed = s.samplePos - s.cycleStart;
+    s.decoder.previousSample = s.decoder.currentSample;
+    s.decoder.currentSample = NextSample();
+    s.decoder.previousDirection = s.decoder.direction;
+    int step = int(s.decoder.previousSample) - int(s.decoder.currentSample);
+    if (std::abs(step) > int(s.calibration.volumeThreshold))
+        s.decoder.direction = step > 0 ? 'd' : 'a';
+    s.counters.samplePos++;
+    int64_t elapsed = s.counters.samplePos - s.decoder.cycleStart;
 
     // A crest is the first sample of a fall; one too close to the cycle
     // start is a wiggle and does not count.
-    if (s.previousDirection == 'a' && s.direction == 'd' && double(elapsed) > s.halfGap)
-        s.cyclePeak = s.currentSample;
+    if (s.decoder.previousDirection == 'a' && s.decoder.direction == 'd' && double(elapsed) > s.calibration.halfGap)
+        s.decoder.cyclePeak = s.decoder.currentSample;
     // A trough ends the cycle only after a crest and clear of its start.
-    if (s.previousDirection == 'd' && s.direction == 'a' && s.cyclePeak > 0 &&
-        double(elapsed) > s.halfGap) {
-        s.cycleStart = elapsed;
-        NoteCycle(s.record, elapsed, s.cyclePeak);
+    if (s.decoder.previousDirection == 'd' && s.decoder.direction == 'a' && s.decoder.cyclePeak > 0 &&
+        double(elapsed) > s.calibration.halfGap) {
+        s.decoder.cycleStart = elapsed;
+        NoteCycle(s.record, elapsed, s.decoder.cyclePeak);
         bit = DecideCycle(elapsed, judge(elapsed));
         return true;
     }
@@ -273,11 +268,11 @@ uint8_t BitFromSamples(const Judgement& j)
             if (RunThroughBlock(block, j, bit))
                 break;
             // In a long held level the blocks after this one change nothing but the count.
-            s.samplePos += PassHeldLevel();
+            s.counters.samplePos += PassHeldLevel();
         } else if (TakeOneSample<TableVerdict>(bit)) {
             break;
         }
-        if (s.endOfInput)
+        if (s.stop.endOfInput)
             break;
     }
     return bit;
@@ -287,11 +282,11 @@ uint8_t ReadBitPlain()
 {
     Session& s = session;
     PollForQuit();
-    s.cyclePeak = 0;
-    s.cycleStart = s.samplePos;
+    s.decoder.cyclePeak = 0;
+    s.decoder.cycleStart = s.counters.samplePos;
     uint8_t bit = 0;
     bool complete = false;
-    while (!s.endOfInput && !s.quitRequested && !complete)
+    while (!s.stop.endOfInput && !s.stop.quitRequested && !complete)
         complete = TakeOneSample<JudgeLength>(bit);
     return bit;
 }
@@ -299,7 +294,7 @@ uint8_t ReadBitPlain()
 void ReadByteBitsPlain()
 {
     Session& s = session;
-    while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8)
+    while (!s.stop.endOfInput && !s.stop.quitRequested && s.decoder.bitNumber < 8)
         AddBit(ReadBitPlain());
 }
 
@@ -317,7 +312,7 @@ uint8_t ReadBit()
 void ReadByteBits()
 {
     Session& s = session;
-    while (!s.endOfInput && !s.quitRequested && s.bitNumber < 8) {
+    while (!s.stop.endOfInput && !s.stop.quitRequested && s.decoder.bitNumber < 8) {
         if (!StartCycle()) {
             AddBit(0);
             continue;
@@ -332,11 +327,11 @@ uint8_t ReadTapeByte()
 {
     Session& s = session;
     ShowProgressOnce();
-    s.bitNumber = 0;
-    s.byteValue = 0;
+    s.decoder.bitNumber = 0;
+    s.decoder.byteValue = 0;
     // bitNumber names the bit being read (dodgy-bit list).
     ReadByteBits();
-    return s.byteValue;
+    return s.decoder.byteValue;
 }
 
 uint32_t ReadTapeBytes(uint8_t* bytes, uint32_t count)

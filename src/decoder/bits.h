@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoder/decoder_events.h"
+#include "core/decoder_events.h"
 #include "decoder/rom_tape.h"
 
 // The bit decoder's own state record afresh (StartAfresh calls it), its

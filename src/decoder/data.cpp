@@ -18,32 +18,32 @@ void ReadDataBlock(int32_t size, TapeBytes& source, const DataEvents& events, Da
 {
     Session& s = session;
     std::vector<CycleDoubt>* outer = KeepDoubtsIn(&out.doubts);
-    s.byteIndex = 0;
+    s.program.byteIndex = 0;
     out.bytes.reserve(size > 0 ? size_t(size) : 0);
-    while (s.byteIndex < size && !s.quitRequested && !s.endOfInput) {
+    while (s.program.byteIndex < size && !s.stop.quitRequested && !s.stop.endOfInput) {
         // The bytes up to the next count, as many at once as the decoder
         // gives.
         uint8_t run[progressInterval];
         uint32_t wanted = 1;
-        while (!ProgressBefore(s.byteIndex + wanted - 1, size))
+        while (!ProgressBefore(s.program.byteIndex + wanted - 1, size))
             wanted++;
         const uint32_t got = NextTapeBytes(source, run, wanted);
         for (uint32_t i = 0; i < got; i++) {
-            if (ProgressBefore(s.byteIndex, size))
-                events.progress(events.context, out, s.byteIndex);
+            if (ProgressBefore(s.program.byteIndex, size))
+                events.progress(events.context, out, s.program.byteIndex);
             out.bytes.push_back(run[i]);
             out.checksum ^= run[i];
-            s.byteIndex++;
+            s.program.byteIndex++;
         }
     }
     events.bytesEnd(events.context, out);
     out.outcome = StepOutcome::interruptedOrEnded;
-    if (s.byteIndex >= size) {
+    if (s.program.byteIndex >= size) {
         out.checksumOnTape = NextTapeByte(source);
         out.checksumRead = true;
         if (out.checksumOnTape != out.checksum)
             out.outcome = StepOutcome::failedChecksum;
-        else if (!s.endOfInput && !s.quitRequested)
+        else if (!s.stop.endOfInput && !s.stop.quitRequested)
             out.outcome = StepOutcome::ok;
     }
     KeepDoubtsIn(outer);

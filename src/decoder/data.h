@@ -9,7 +9,7 @@
 
 #include "core/outcome.h"
 #include "decoder/bits.h"
-#include "decoder/decoder_events.h"
+#include "core/decoder_events.h"
 
 struct DataReading {
     std::vector<uint8_t> bytes;        // every byte read, also of a block cut short
@@ -33,6 +33,6 @@ struct DataEvents {
     void* context = nullptr;
 };
 
-// Reads `size` bytes and the checksum into `out`; session.byteIndex follows
+// Reads `size` bytes and the checksum into `out`; session.program.byteIndex follows
 // the byte being read, for the bit decoder's notes of its doubts.
 void ReadDataBlock(int32_t size, TapeBytes& source, const DataEvents& events, DataReading& out);

@@ -8,7 +8,7 @@ HeaderReading ReadHeaderBlock(TapeBytes& source)
 {
     const Session& s = session;
     HeaderReading h;
-    while (h.received < headerBytes && !s.quitRequested && !s.endOfInput) {
+    while (h.received < headerBytes && !s.stop.quitRequested && !s.stop.endOfInput) {
         h.block[h.received + 1] = NextTapeByte(source);
         h.received++;
     }

@@ -77,7 +77,7 @@ std::vector<FoundProgram> DecodeOpenStretch(const RobustLayout& layout, const Ro
 {
     std::vector<FoundProgram> decoded;
     const std::vector<Span> pieces = Pieces(layout, events, stretch.first, stretch.second);
-    quit = quit || session.quitRequested;
+    quit = quit || session.stop.quitRequested;
     std::vector<std::vector<FoundProgram>> byPiece(pieces.size());
     std::vector<bool> done(pieces.size(), false);
     if (!quit && events.decodePieces != nullptr && pieces.size() > 1)
@@ -107,7 +107,7 @@ std::vector<FoundProgram> DecodeOpenStretch(const RobustLayout& layout, const Ro
                 decoded.push_back(std::move(p));
         }
         byPiece[k] = {};
-        quit = quit || session.quitRequested;
+        quit = quit || session.stop.quitRequested;
     }
     return decoded;
 }
@@ -132,7 +132,7 @@ bool UntrustBorrowed(const FoundProgram& p, const std::vector<ScannedProgram>& s
 RobustAnalysis AnalyseRecording(const RobustLayout& layout, const RobustEvents& events)
 {
     std::vector<ScannedProgram> scanned = ScanClassic();
-    bool quit = session.quitRequested;
+    bool quit = session.stop.quitRequested;
     const int64_t syncSpan = int64_t(syncLongCycles * layout.sampleRate / oneCycleHz * slowestSpeed);
     const int64_t together = int64_t(ZeroGuess(layout) * sameProgramZeroCycles);
     ClassicTrust trust = TrustOfClassic(scanned);
@@ -147,7 +147,7 @@ RobustAnalysis AnalyseRecording(const RobustLayout& layout, const RobustEvents& 
             if (trust.anyTrusted) {
                 if (!MayHoldBlock(stretch, scanned, trust, syncSpan))
                     continue;
-                quit = session.quitRequested;
+                quit = session.stop.quitRequested;
             }
             for (FoundProgram& p : DecodeOpenStretch(layout, events, stretch, !trust.anyTrusted, together, quit)) {
                 changed = UntrustBorrowed(p, scanned, trust) || changed;

@@ -20,7 +20,7 @@ constexpr int trailerBytesChecked = 3;
 std::vector<int> TrailerDeltas(size_t runBits)
 {
     std::vector<int> deltas = {1, -1, 2, -2};
-    if (!session.takeNames.empty() && runBits > 48)
+    if (!session.options.takeNames.empty() && runBits > 48)
         for (int d = 3; d <= 8; d++) {
             deltas.push_back(d);
             deltas.push_back(-d);
@@ -124,7 +124,7 @@ RobustBlock ReadDataBlock(const std::vector<RobustBit>& bits, size_t from, size_
     }
     if (block.complete && pilotByte >= 0 && !block.trailerSeen)
         block.trailerAskew = TrailerAskew(bits, after, uint8_t(pilotByte));
-    if (block.complete && !session.takeNames.empty())
+    if (block.complete && !session.options.takeNames.empty())
         for (size_t k = after; k < bits.size() && k < after + size_t(robustBitsBeyond); k++) {
             if (bits[k].breakBefore)
                 break;

@@ -18,7 +18,7 @@ namespace {
 // block goes on behind it and another take can fill it in.
 constexpr int longestDropoutBits = 48;
 constexpr int longestDropoutBitsWithTakes = 3000;
-int LongestDropout() { return session.takeNames.empty() ? longestDropoutBits : longestDropoutBitsWithTakes; }
+int LongestDropout() { return session.options.takeNames.empty() ? longestDropoutBits : longestDropoutBitsWithTakes; }
 
 
 // A second-order section in the direct form of the usual cookbook design.

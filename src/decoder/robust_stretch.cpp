@@ -352,7 +352,7 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
     const int64_t lead = int64_t(zeroGuess * detectLeadZeroCycles),
                   together = int64_t(zeroGuess * sameProgramZeroCycles);
     auto at = [&](int64_t frame) { return size_t(std::clamp<int64_t>(frame - lead - from, 0, int64_t(frames))); };
-    for (size_t k = 0; k < found.size() && !session.quitRequested; k++) {
+    for (size_t k = 0; k < found.size() && !session.stop.quitRequested; k++) {
         if (found[k].trusted)
             continue;
         DetectRequest request;
@@ -398,7 +398,7 @@ std::vector<Span> Pieces(const RobustLayout& layout, const RobustEvents& events,
         return {{from, to}};
     const int64_t window = std::max<int64_t>(64, int64_t(layout.sampleRate * levelWindowSeconds));
     std::vector<float> levels = WindowLevels(events, from, to, window);
-    if (session.quitRequested)
+    if (session.stop.quitRequested)
         return {};
     if (levels.size() < size_t(4 * gapWindows))
         return {{from, to}};

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/bit_decoder_state.h"
+
 // Cycles longer than this many fast-save 1 bits (oneLength) may be pulses
 // of the format: its short pulse is about 1.23 of them. Once the recording
 // has shown such pulses (romWideAfter of them, each right behind the one
@@ -26,12 +28,8 @@ constexpr double romRangeFactor = 1.12;
 constexpr double romWideFactor = 1.05;
 constexpr uint32_t romWideAfter = 200;
 
-// One cycle of the recording, trough to trough: its length in samples and
-// the sample position where it ended.
-struct RomPulse {
-    int64_t end = 0;
-    uint32_t length = 0;
-};
+// One cycle of the recording (RomPulse, core/bit_decoder_state.h): the
+// bit decoder logs them as it reads.
 
 // Where a voted byte came from.
 enum class RomByteSource : uint8_t {

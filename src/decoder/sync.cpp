@@ -26,14 +26,14 @@ SyncPattern SyncPatternOf(uint8_t blockType)
 bool FindSync(uint8_t blockType)
 {
     Session& s = session;
-    std::memset(s.headerBlock, 0, sizeof s.headerBlock);
+    std::memset(s.program.headerBlock, 0, sizeof s.program.headerBlock);
     SyncSearch search;
     search.pattern = SyncPatternOf(blockType);
     bool found = SearchSync(search) >= 0;
     if (found)
-        s.blockSynced = true;
+        s.program.blockSynced = true;
     // Set on success too: the steps that follow set their own texts.
-    if (!s.quitRequested)
+    if (!s.stop.quitRequested)
         NoteOutcome(StepOutcome::endOfFile);
-    return found && !s.quitRequested && !s.endOfInput;
+    return found && !s.stop.quitRequested && !s.stop.endOfInput;
 }

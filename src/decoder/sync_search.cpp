@@ -14,9 +14,9 @@ int64_t SearchSync(const SyncSearch& search)
         // SeekEven rounds an odd offset up; a frame of one byte may start at one.
         int64_t frame = frameBytes == 1 && search.start % 2 != 0 ? search.start + 1 : search.start;
         SeekEven(frame * frameBytes);
-        s.samplePos = frame;
-        s.endOfInput = false;
-        s.blockSynced = false;
+        s.counters.samplePos = frame;
+        s.stop.endOfInput = false;
+        s.program.blockSynced = false;
     }
     ResetDecoder();
     // The window as two integers shifted together, the oldest bit at the top
@@ -26,10 +26,10 @@ int64_t SearchSync(const SyncSearch& search)
     const uint16_t patternNewer = search.pattern.newer;
     uint64_t older = 0;
     uint16_t newer = 0;
-    while (!s.endOfInput && !s.quitRequested && s.samplePos < search.limit) {
+    while (!s.stop.endOfInput && !s.stop.quitRequested && s.counters.samplePos < search.limit) {
         ReadTapeBits(older, newer, patternOlder, patternNewer);
         if (older == patternOlder && newer == patternNewer)
-            return s.samplePos;
+            return s.counters.samplePos;
     }
     return -1;
 }

@@ -39,7 +39,7 @@ uint8_t CreateOverExisting(FileHandle& file, bool overwrite, const ShortString& 
     case EntryKind::device:
         // A device opens as a DOS device name does and is written as it is;
         // long-name mode would have to delete it first, which it cannot.
-        return overwrite && !session.longNames ? uint8_t(CreateFile(file, name.c_str())) : accessDenied;
+        return overwrite && !session.options.longNames ? uint8_t(CreateFile(file, name.c_str())) : accessDenied;
     case EntryKind::directory:
         file.failure = EISDIR;
         break;
@@ -58,7 +58,7 @@ bool SameFileAs(const ShortString& name, const std::string& other)
 // that reaches the recording or the open log is refused as a read-only one.
 bool ReachesRunFile(const ShortString& name)
 {
-    return SameFileAs(name, SoundFilePath()) || (session.logEnabled && SameFileAs(name, session.logFileName.text));
+    return SameFileAs(name, SoundFilePath()) || (session.console.logEnabled && SameFileAs(name, session.options.logFileName.text));
 }
 
 } // namespace
@@ -120,7 +120,7 @@ std::string CreationFailure(const FileHandle& file)
 bool NamesRunOutput(const ShortString& name)
 {
     const Session& s = session;
-    for (const std::string* output : {&s.tapOutputName, &s.reportName, &s.htmlName})
+    for (const std::string* output : {&s.options.tapOutputName, &s.options.reportName, &s.options.htmlName})
         if (!output->empty() && NamesMeet(name.c_str(), *output))
             return true;
     return false;
@@ -130,7 +130,7 @@ bool NamesRunOutput(const ShortString& name)
 // look at the file system, however many programs the run has written.
 void NoteWrittenFile(const FileHandle& file)
 {
-    std::vector<FileIdentity>& written = session.writtenFiles;
+    std::vector<FileIdentity>& written = session.output.writtenFiles;
     FileIdentity identity;
     if (IdentifyOpenFile(file, identity) && std::find(written.begin(), written.end(), identity) == written.end())
         written.push_back(identity);
@@ -138,7 +138,7 @@ void NoteWrittenFile(const FileHandle& file)
 
 void NoteRewrittenFile(const FileIdentity& before, const FileIdentity& after)
 {
-    for (FileIdentity& identity : session.writtenFiles)
+    for (FileIdentity& identity : session.output.writtenFiles)
         if (identity == before)
             identity = after;
 }
@@ -148,6 +148,6 @@ bool WrittenThisRun(const ShortString& name)
     FileIdentity identity;
     if (!IdentifyPlainFile(name.c_str(), identity))
         return false;
-    const std::vector<FileIdentity>& written = session.writtenFiles;
+    const std::vector<FileIdentity>& written = session.output.writtenFiles;
     return std::find(written.begin(), written.end(), identity) != written.end();
 }

@@ -26,7 +26,7 @@ struct FrameLayout {
 inline FrameLayout SessionLayout()
 {
     const Session& s = session;
-    return FrameLayout{uint8_t(s.sixteenBit ? 2 : 1), uint8_t(s.stereo ? 2 : 1), s.channel, s.invertMask != 0};
+    return FrameLayout{uint8_t(s.sound.sixteenBit ? 2 : 1), uint8_t(s.sound.stereo ? 2 : 1), s.options.channel, s.options.invertMask != 0};
 }
 
 // The frames of the session's input in `bytes` of its stream (whole frames).

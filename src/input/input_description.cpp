@@ -17,7 +17,7 @@ InputDescription DescribedInput(const std::string& format, int64_t bits, int64_t
 {
     InputDescription input;
     input.checked = true;
-    input.format = format == "PCM" && NameEndsInWav(session.soundFileName) ? std::string("WAV") : format;
+    input.format = format == "PCM" && NameEndsInWav(session.sound.soundFileName) ? std::string("WAV") : format;
     input.bits = bits;
     input.rate = rate >= 0 ? rate : -1;
     input.channels = channels == 1 || channels == 2 ? channels : -1;
@@ -50,8 +50,8 @@ double StreamSeconds(const InputDescription& input)
     const Session& s = session;
     // A WAV file that the WAV check reads has its header read as samples,
     // but the header is no part of the recording's time.
-    bool wavHeader = input.checked && NameEndsInWav(s.soundFileName) && !s.librarySound && !TapSourceActive();
-    int64_t samples = (s.sourceSize - (wavHeader ? wavHeaderBytes : 0)) / StreamFrameBytes();
+    bool wavHeader = input.checked && NameEndsInWav(s.sound.soundFileName) && !s.sound.librarySound && !TapSourceActive();
+    int64_t samples = (s.sound.sourceSize - (wavHeader ? wavHeaderBytes : 0)) / StreamFrameBytes();
     double rate = TapSourceActive() ? TapSourceRate() : double(input.rate);
     return rate > 0 && samples > 0 ? double(samples) / rate : -1;
 }

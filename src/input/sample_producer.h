@@ -10,7 +10,7 @@
 // formats, samples made from pulse lengths, a conditioner over another
 // producer):
 // - Layout. bitsPerSample (8 or 16) and channels (1 or 2) describe the bytes;
-//   OpenSourceWith sets session.sixteenBit and session.stereo from them. 0
+//   OpenSourceWith sets session.sound.sixteenBit and session.sound.stereo from them. 0
 //   keeps what the session already says: the file producer's layout comes
 //   from the WAV header or the defaults, as for any file.
 // - Positions are byte offsets into the producer's stream, from 0 to size.
@@ -78,8 +78,8 @@ struct HeldRuns {
 struct SampleProducer {
     void* state = nullptr;
     int64_t size = 0;                  // bytes of the stream
-    uint8_t bitsPerSample = 0;         // 8 or 16; 0: as session.sixteenBit says
-    uint8_t channels = 0;              // 1 or 2; 0: as session.stereo says
+    uint8_t bitsPerSample = 0;         // 8 or 16; 0: as session.sound.sixteenBit says
+    uint8_t channels = 0;              // 1 or 2; 0: as session.sound.stereo says
     bool endsEarly = false;            // atEnd may answer yes short of size
     const uint8_t* (*fetch)(void* state, int64_t position, uint32_t count, bool streaming) = nullptr;
     bool (*atEnd)(void* state, int64_t position) = nullptr;

@@ -65,7 +65,7 @@ bool FetchBlock(bool streaming)
     Session& s = session;
     Input& r = InstalledInput();
     int64_t position = KnownPosition();
-    int64_t remaining = s.sourceSize - position;
+    int64_t remaining = s.sound.sourceSize - position;
     if (remaining <= 0)
         return false;
     uint32_t count = remaining >= sourceBufferSize ? uint32_t(sourceBufferSize) : uint32_t(remaining);
@@ -74,8 +74,8 @@ bool FetchBlock(bool streaming)
     r.block = r.producer.fetch(r.producer.state, position, count, streaming);
     r.converted.valid = false;
     r.position = position + count;
-    s.bufferCount = count;
-    s.bufferIndex = 0;
+    s.sound.bufferCount = count;
+    s.sound.bufferIndex = 0;
     return true;
 }
 
@@ -88,14 +88,14 @@ uint8_t RefillAndTake()
     Session& s = session;
     Input& r = InstalledInput();
     if (!FetchBlock(false)) {
-        s.endOfInput = true;
+        s.stop.endOfInput = true;
         return 0;
     }
-    s.bufferCount--;
-    if (s.bufferCount == 0 && r.producer.atEnd(r.producer.state, r.position))
-        s.endOfInput = true;
-    s.bytesConsumed++;
-    return r.block[s.bufferIndex++];
+    s.sound.bufferCount--;
+    if (s.sound.bufferCount == 0 && r.producer.atEnd(r.producer.state, r.position))
+        s.stop.endOfInput = true;
+    s.sound.bytesConsumed++;
+    return r.block[s.sound.bufferIndex++];
 }
 
 // The per-byte path: a test, a decrement and a copy from the buffer. The
@@ -104,18 +104,18 @@ inline uint8_t TakeByte()
 {
     Session& s = session;
     Input& r = InstalledInput();
-    if (s.bufferCount > 1) [[likely]] {
-        s.bufferCount--;
-        s.bytesConsumed++;
-        return r.block[s.bufferIndex++];
+    if (s.sound.bufferCount > 1) [[likely]] {
+        s.sound.bufferCount--;
+        s.sound.bytesConsumed++;
+        return r.block[s.sound.bufferIndex++];
     }
-    if (s.bufferCount == 0)
+    if (s.sound.bufferCount == 0)
         return RefillAndTake();
-    s.bufferCount = 0;
+    s.sound.bufferCount = 0;
     if (r.producer.atEnd(r.producer.state, KnownPosition()))
-        s.endOfInput = true;
-    s.bytesConsumed++;
-    return r.block[s.bufferIndex++];
+        s.stop.endOfInput = true;
+    s.sound.bytesConsumed++;
+    return r.block[s.sound.bufferIndex++];
 }
 
 // One channel value of the stream as unsigned 8-bit. A 16-bit value is
@@ -126,10 +126,10 @@ inline uint8_t TakeChannelValue()
 {
     Session& s = session;
     uint8_t first = TakeByte();
-    if (!s.sixteenBit)
+    if (!s.sound.sixteenBit)
         return first;
     uint8_t high = 0;
-    if (!s.endOfInput)
+    if (!s.stop.endOfInput)
         high = TakeByte();
     return uint8_t(high ^ 0x80);
 }
@@ -433,11 +433,6 @@ Converted ConvertWords(SampleBuffers& b, const uint8_t* block, uint32_t count, c
 }
 #endif
 
-// The session's own input, installed unless another one is. File-scope
-// because the classic bit loops, the hottest code of the program, take no
-// input parameter: they read the installed input through installedInput.
-Input sessionInput;
-
 // The input's buffers, made when it converts its first block.
 SampleBuffers& BuffersOf(Input& r)
 {
@@ -448,16 +443,33 @@ SampleBuffers& BuffersOf(Input& r)
 
 } // namespace
 
-// The input the classic loops read (see sessionInput for why it is not a
-// parameter); InstallInput changes it.
-Input* installedInput = &sessionInput;
+// The input the classic loops read: the run's own (session.input) unless
+// InstallInput put another in. File-scope because the classic bit loops,
+// the hottest code of the program, are called from many readers and take
+// no input parameter; one pointer read keeps them as fast as a fixed record.
+// nullptr until the run's own is made (InstallOwnInput, at the first use).
+Input* installedInput = nullptr;
+
+Input& InstallOwnInput()
+{
+    Session& s = session;
+    if (!s.input)
+        s.input = std::make_shared<Input>();
+    installedInput = s.input.get();
+    return *installedInput;
+}
 
 Input::Input() = default;
-// An input that goes while installed hands the loops back to the session's own.
+// An input that goes while installed hands the loops back to the run's own.
 Input::~Input()
 {
-    if (installedInput == this)
-        InstallInput(sessionInput);
+    if (installedInput != this)
+        return;
+    Input* own = session.input.get();
+    if (own != nullptr && own != this)
+        InstallInput(*own);
+    else
+        installedInput = nullptr;
 }
 
 void InstallInput(Input& input)
@@ -466,31 +478,31 @@ void InstallInput(Input& input)
     Input& before = InstalledInput();
     if (&before == &input)
         return;
-    before.saved = InputCounters{s.sourceSize, s.bytesConsumed, s.bufferCount, s.bufferIndex,
-                                 s.endOfInput, s.sixteenBit, s.stereo};
+    before.saved = InputCounters{s.sound.sourceSize, s.sound.bytesConsumed, s.sound.bufferCount, s.sound.bufferIndex,
+                                 s.stop.endOfInput, s.sound.sixteenBit, s.sound.stereo};
     const InputCounters& c = input.saved;
-    s.sourceSize = c.sourceSize;
-    s.bytesConsumed = c.bytesConsumed;
-    s.bufferCount = c.bufferCount;
-    s.bufferIndex = c.bufferIndex;
-    s.endOfInput = c.endOfInput;
-    s.sixteenBit = c.sixteenBit;
-    s.stereo = c.stereo;
+    s.sound.sourceSize = c.sourceSize;
+    s.sound.bytesConsumed = c.bytesConsumed;
+    s.sound.bufferCount = c.bufferCount;
+    s.sound.bufferIndex = c.bufferIndex;
+    s.stop.endOfInput = c.endOfInput;
+    s.sound.sixteenBit = c.sixteenBit;
+    s.sound.stereo = c.stereo;
     installedInput = &input;
 }
 
 void ResetSampleSource()
 {
-    installedInput = &sessionInput;
-    sessionInput.producer = EmptyProducer();
-    sessionInput.block = nullptr;
-    sessionInput.positionKnown = false;
-    sessionInput.position = 0;
-    sessionInput.heldEnd = 0;
-    sessionInput.converted = ConvertedBlock{};
-    sessionInput.buffers.reset();
-    sessionInput.file.reset();
-    sessionInput.saved = InputCounters{};
+    Input& own = InstallOwnInput();
+    own.producer = EmptyProducer();
+    own.block = nullptr;
+    own.positionKnown = false;
+    own.position = 0;
+    own.heldEnd = 0;
+    own.converted = ConvertedBlock{};
+    own.buffers.reset();
+    own.file.reset();
+    own.saved = InputCounters{};
 }
 
 bool HasWideVectors() { return CpuHasWideVectors(); }
@@ -546,7 +558,7 @@ void ConvertBlock(uint32_t length)
     Input& r = InstalledInput();
     SampleBuffers& b = BuffersOf(r);
     uint8_t* const blockSamples = b.Samples();
-    const Format f{SessionLayout(), s.volumeThreshold};
+    const Format f{SessionLayout(), s.calibration.volumeThreshold};
     const uint32_t frameBytes = f.layout.BytesPerFrame();
     const uint32_t count = length / frameBytes;
     const uint32_t words = (count + 63) / 64;
@@ -631,10 +643,10 @@ void ConvertBlock(uint32_t length)
 void EndOfBlock()
 {
     Input& r = InstalledInput();
-    if (r.positionKnown && r.position < session.sourceSize && !r.producer.endsEarly)
+    if (r.positionKnown && r.position < session.sound.sourceSize && !r.producer.endsEarly)
         return;
     if (r.producer.atEnd(r.producer.state, KnownPosition()))
-        session.endOfInput = true;
+        session.stop.endOfInput = true;
 }
 
 } // namespace
@@ -664,13 +676,13 @@ void OpenSourceWith(const SampleProducer& producer)
     // Others may read a file before the first SeekEven (the WAV check).
     r.positionKnown = false;
     r.position = 0;
-    s.endOfInput = false;
-    s.sourceSize = producer.size;
-    s.bufferCount = 0;
+    s.stop.endOfInput = false;
+    s.sound.sourceSize = producer.size;
+    s.sound.bufferCount = 0;
     if (producer.bitsPerSample != 0)
-        s.sixteenBit = producer.bitsPerSample == 16;
+        s.sound.sixteenBit = producer.bitsPerSample == 16;
     if (producer.channels != 0)
-        s.stereo = producer.channels == 2;
+        s.sound.stereo = producer.channels == 2;
     r.converted.valid = false;
 }
 
@@ -682,8 +694,8 @@ void SeekEven(int64_t position)
         position++;
     Input& r = InstalledInput();
     r.producer.seek(r.producer.state, position);
-    session.bufferCount = 0;
-    session.bytesConsumed = 0;
+    session.sound.bufferCount = 0;
+    session.sound.bytesConsumed = 0;
     r.positionKnown = true;
     r.position = position;
     r.converted.valid = false;
@@ -702,7 +714,7 @@ uint8_t NextSample()
     // Both values of a frame are always read; a frame cut off after its
     // left value has a right value of 0.
     uint8_t right = 0;
-    if (layout.Stereo() && !session.endOfInput)
+    if (layout.Stereo() && !session.stop.endOfInput)
         right = TakeChannelValue();
     return MixChannels(left, right, layout);
 }
@@ -711,9 +723,9 @@ bool PrepareNewSampleBlock(SampleBlock& block)
 {
     Session& s = session;
     // Until the reader has been positioned, the byte path finds the start.
-    if (s.bufferCount == 0 && (!InstalledInput().positionKnown || !FetchBlock(true)))
+    if (s.sound.bufferCount == 0 && (!InstalledInput().positionKnown || !FetchBlock(true)))
         return false;
-    ConvertBlock(s.bufferIndex + s.bufferCount);
+    ConvertBlock(s.sound.bufferIndex + s.sound.bufferCount);
     return PrepareSampleBlock(block);
 }
 
@@ -724,15 +736,15 @@ int64_t PassHeldLevel()
     Session& s = session;
     Input& r = InstalledInput();
     const ConvertedBlock& c = r.converted;
-    if (s.bufferCount != 0 || s.endOfInput || !r.positionKnown || !c.valid || c.key != SampleFormatKey() ||
+    if (s.sound.bufferCount != 0 || s.stop.endOfInput || !r.positionKnown || !c.valid || c.key != SampleFormatKey() ||
         r.heldEnd <= r.position)
         return 0;
     const int64_t frameBytes = int64_t(1) << c.frameShift;
-    const int64_t bytes = (std::min(r.heldEnd, s.sourceSize - 1) - r.position) / frameBytes * frameBytes;
+    const int64_t bytes = (std::min(r.heldEnd, s.sound.sourceSize - 1) - r.position) / frameBytes * frameBytes;
     if (bytes <= 0)
         return 0;
     r.position += bytes;
-    s.bytesConsumed += bytes;
+    s.sound.bytesConsumed += bytes;
     return bytes >> c.frameShift;
 }
 

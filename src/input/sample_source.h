@@ -122,19 +122,26 @@ struct Input {
 // installed so far go into its record, those of `input` into the session.
 void InstallInput(Input& input);
 // The installed input, which the classic loops read (they take no input as
-// a parameter): the session's own one unless another is installed.
+// a parameter): the run's own one (session.input) unless another is installed.
 extern Input* installedInput;
-inline Input& InstalledInput() { return *installedInput; }
-// Installs the session's own input again, started afresh (the producer
-// of none, its buffers and file reader gone).
+// Installs the run's own input, made first if the run's record has none.
+Input& InstallOwnInput();
+inline Input& InstalledInput()
+{
+    if (installedInput == nullptr) [[unlikely]]
+        return InstallOwnInput();     // before the run has installed any
+    return *installedInput;
+}
+// Installs the run's own input again (made if the run's record has none),
+// started afresh: the producer of none, its buffers and file reader gone.
 void ResetSampleSource();
 
 // Format, channel, polarity and threshold in one value.
 inline uint32_t SampleFormatKey()
 {
     const Session& s = session;
-    return uint32_t(s.sixteenBit) | uint32_t(s.stereo) << 1 | uint32_t(uint8_t(s.channel)) << 8 |
-           uint32_t(s.invertMask) << 16 | uint32_t(s.volumeThreshold) << 24;
+    return uint32_t(s.sound.sixteenBit) | uint32_t(s.sound.stereo) << 1 | uint32_t(uint8_t(s.options.channel)) << 8 |
+           uint32_t(s.options.invertMask) << 16 | uint32_t(s.calibration.volumeThreshold) << 24;
 }
 
 // Refills and converts: PrepareSampleBlock when the block is not ready.
@@ -148,9 +155,9 @@ inline bool PrepareSampleBlock(SampleBlock& block)
 {
     const Session& s = session;
     const ConvertedBlock& c = InstalledInput().converted;
-    if (s.bufferCount == 0 || !c.valid || c.key != SampleFormatKey()) [[unlikely]]
+    if (s.sound.bufferCount == 0 || !c.valid || c.key != SampleFormatKey()) [[unlikely]]
         return PrepareNewSampleBlock(block);
-    uint32_t index = s.bufferIndex;
+    uint32_t index = s.sound.bufferIndex;
     if ((index & c.frameMask) != 0 || (index >> c.frameShift) >= c.whole.end)
         return false;                     // inside a frame, or only a partial frame left
     block = c.whole;
@@ -172,10 +179,10 @@ inline void TakeSamples(uint32_t count)
 {
     Session& s = session;
     uint32_t bytes = count << InstalledInput().converted.frameShift;
-    s.bufferIndex += bytes;
-    s.bufferCount -= bytes;
-    s.bytesConsumed += bytes;
-    if (s.bufferCount == 0)
+    s.sound.bufferIndex += bytes;
+    s.sound.bufferCount -= bytes;
+    s.sound.bytesConsumed += bytes;
+    if (s.sound.bufferCount == 0)
         EndOfSampleBlock();
 }
 

@@ -21,12 +21,12 @@ bool DescribeLibrarySound(const LibraryFormat& format, FormatLines& lines)
         CloseLibrarySound();
         return false;
     }
-    s.librarySound = true;
+    s.sound.librarySound = true;
     // Others take the rate and the layout from the format fields.
-    s.wavFormat = WavFormat{};
-    s.wavFormat.channelCount = uint16_t(format.channels);
-    s.wavFormat.sampleRate = format.sampleRate;
-    s.wavFormat.bitsPerSample = uint16_t(format.bits);
+    s.sound.wavFormat = WavFormat{};
+    s.sound.wavFormat.channelCount = uint16_t(format.channels);
+    s.sound.wavFormat.sampleRate = format.sampleRate;
+    s.sound.wavFormat.bitsPerSample = uint16_t(format.bits);
     OpenSourceWith(LibraryProducer());
     SetFallbackLengths(format.sampleRate);
     return true;
@@ -49,20 +49,20 @@ bool WavCheckTakes(bool& readable)
 bool DescribeRawSamples(FormatLines& lines)
 {
     Session& s = session;
-    DescribeInput("RAW", s.rawBits, s.rawRate, s.rawChannels);
+    DescribeInput("RAW", s.options.rawBits, s.options.rawRate, s.options.rawChannels);
     lines.push_back("Format:RAW");
-    lines.push_back("Bits:" + NumberText(s.rawBits));
-    if (!AddRateAndChannelLines(s.rawRate, s.rawChannels, lines))
+    lines.push_back("Bits:" + NumberText(s.options.rawBits));
+    if (!AddRateAndChannelLines(s.options.rawRate, s.options.rawChannels, lines))
         return false;
-    s.rawLayout = true;
-    s.wavFormat = WavFormat{};
-    s.wavFormat.formatTag = 1;
-    s.wavFormat.channelCount = s.rawChannels;
-    s.wavFormat.sampleRate = s.rawRate;
-    s.wavFormat.bitsPerSample = s.rawBits;
-    s.stereo = s.rawChannels == 2;
-    s.sixteenBit = s.rawBits == 16;
-    SetFallbackLengths(s.rawRate);
+    s.sound.rawLayout = true;
+    s.sound.wavFormat = WavFormat{};
+    s.sound.wavFormat.formatTag = 1;
+    s.sound.wavFormat.channelCount = s.options.rawChannels;
+    s.sound.wavFormat.sampleRate = s.options.rawRate;
+    s.sound.wavFormat.bitsPerSample = s.options.rawBits;
+    s.sound.stereo = s.options.rawChannels == 2;
+    s.sound.sixteenBit = s.options.rawBits == 16;
+    SetFallbackLengths(s.options.rawRate);
     return true;
 }
 
@@ -72,9 +72,9 @@ bool CheckSoundFile(FormatLines& lines)
 {
     Session& s = session;
     CloseLibrarySound();
-    s.librarySound = false;
-    s.rawLayout = false;
-    const bool wavName = NameEndsInWav(s.soundFileName);
+    s.sound.librarySound = false;
+    s.sound.rawLayout = false;
+    const bool wavName = NameEndsInWav(s.sound.soundFileName);
     bool headerReadable = false;
     if (wavName && WavCheckTakes(headerReadable))
         return CheckWavFile(lines) != 0;
@@ -96,7 +96,7 @@ bool CheckSoundFile(FormatLines& lines)
     }
     if (wavName)
         return CheckWavFile(lines) != 0;
-    if (s.rawRate > 0)
+    if (s.options.rawRate > 0)
         return DescribeRawSamples(lines);
     return true;
 }

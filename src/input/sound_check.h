@@ -10,5 +10,5 @@
 #include "input/wav_reader.h"
 
 // Adds the lines; false when the file cannot be decoded. Sets the format
-// flags, the fallback bit lengths, session.librarySound and session.rawLayout.
+// flags, the fallback bit lengths, session.sound.librarySound and session.sound.rawLayout.
 bool CheckSoundFile(FormatLines& lines);

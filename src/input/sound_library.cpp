@@ -211,7 +211,7 @@ void NoteFault(Library& l, int64_t frame)
     if (l.faultNoted)
         return;
     l.faultNoted = true;
-    session.soundFault = "Warning: Sound file damaged or cut short: sample " + NumberText(frame) +
+    session.sound.soundFault = "Warning: Sound file damaged or cut short: sample " + NumberText(frame) +
                          " cannot be read.";
 }
 
@@ -337,8 +337,8 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
 {
     CloseLibrarySound();
     Library& l = Current();
-    FileHandle& sound = session.soundFile;
-    std::string name = sound.name.empty() ? session.soundFileName.text : sound.name;
+    FileHandle& sound = session.sound.soundFile;
+    std::string name = sound.name.empty() ? session.sound.soundFileName.text : sound.name;
     if (OpenExisting(l.file, name.c_str()) != fileOk)
         return LibraryOpen::notRecognised;
     SF_INFO info{};
@@ -379,10 +379,10 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
     if (info.channels < 1 || info.channels > 2) {
         l.frames = l.frames == SF_COUNT_MAX ? 0 : l.frames;
     } else {
-        const ShortString before = session.soundFault;
+        const ShortString before = session.sound.soundFault;
         bool reaches = ReachesClaimedEnd(l);
         l.faultNoted = l.seekFailed = false;   // the probe's place is not the damage's
-        session.soundFault = before;
+        session.sound.soundFault = before;
         if (!reaches) {
             // Told with the format lines: the first damage met, else the cut.
             const int64_t claimed = l.frames;
@@ -415,8 +415,8 @@ void CloseLibrarySound()
 bool HasSoundSignature()
 {
     FileHandle file;
-    const FileHandle& sound = session.soundFile;
-    std::string name = sound.name.empty() ? session.soundFileName.text : sound.name;
+    const FileHandle& sound = session.sound.soundFile;
+    std::string name = sound.name.empty() ? session.sound.soundFileName.text : sound.name;
     if (OpenExisting(file, name.c_str()) != fileOk)
         return false;
     char head[4] = {};
@@ -429,7 +429,7 @@ bool HasSoundSignature()
         if (got == 4 && std::memcmp(head, m, 4) == 0)
             return true;
     // MPEG audio starts with a frame of no fixed bytes: its name tells.
-    const ShortString upper = UpperCaseText(session.soundFileName);
+    const ShortString upper = UpperCaseText(session.sound.soundFileName);
     const std::string& given = upper.text;
     size_t length = given.size();
     return length >= 4 && (given.compare(length - 4, 4, ".MP3") == 0 || given.compare(length - 4, 4, ".MP2") == 0);

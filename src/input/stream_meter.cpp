@@ -23,7 +23,7 @@ uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 int64_t SampleStart(const SampleProducer& p)
 {
     const Session& s = session;
-    if (TapSourceActive() || s.librarySound || !NameEndsInWav(s.soundFileName) || p.size < 12)
+    if (TapSourceActive() || s.sound.librarySound || !NameEndsInWav(s.sound.soundFileName) || p.size < 12)
         return 0;
     const uint8_t* head = p.fetch(p.state, 0, 12, false);
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)

@@ -50,7 +50,7 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
     TapSource& t = *static_cast<TapSource*>(state);
     // Block after block inside one long pulse: the block holds its level already.
     if (t.uniform && position >= t.heldFrom && position + count <= t.heldTo && count <= t.heldCount &&
-        t.heldMask == session.invertMask) {
+        t.heldMask == session.options.invertMask) {
         t.held = HeldRuns{count, count, t.heldTo};
         return t.block;
     }
@@ -62,9 +62,9 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
         t.block[i] = tapTroughLevel;       // never asked for: the stream's size is its samples
     // Pulses have no polarity: the reader's inversion (-I) is undone here,
     // so that its cycles are the pulses either way.
-    if (session.invertMask != 0)
+    if (session.options.invertMask != 0)
         for (uint32_t i = 0; i < count; i++)
-            t.block[i] ^= session.invertMask;
+            t.block[i] ^= session.options.invertMask;
     // The held levels of the pulses at the block's two ends: most of a block
     // that a long pulse begins or ends in.
     const int64_t end = position + count;
@@ -80,7 +80,7 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
         t.heldFrom = headFrom;
         t.heldTo = headTo;
         t.heldCount = count;
-        t.heldMask = session.invertMask;
+        t.heldMask = session.options.invertMask;
         t.uniform = true;
     }
     return t.block;
@@ -169,7 +169,7 @@ bool OpenTapSource(FormatLines& lines)
 {
     Session& s = session;
     TapSource& t = CurrentTap();
-    s.tapInput = false;
+    s.sound.tapInput = false;
     lines.push_back("Format:TAP");
     DescribeInput("TAP", -1, -1, -1);
     // The header, then no more than the data it announces: bytes after
@@ -198,40 +198,40 @@ bool OpenTapSource(FormatLines& lines)
     t.heldCount = 0;
     t.uniform = false;
     t.held = HeldRuns{};
-    s.tapInput = true;
+    s.sound.tapInput = true;
     // The stream described as a WAV file would describe it, for the readers
     // that ask the format its rate.
-    s.wavFormat = WavFormat{};
-    s.wavFormat.formatTag = 1;
-    s.wavFormat.channelCount = 1;
-    s.wavFormat.sampleRate = int32_t(std::lround(t.samples.sampleRate));
-    s.wavFormat.bitsPerSample = 8;
+    s.sound.wavFormat = WavFormat{};
+    s.sound.wavFormat.formatTag = 1;
+    s.sound.wavFormat.channelCount = 1;
+    s.sound.wavFormat.sampleRate = int32_t(std::lround(t.samples.sampleRate));
+    s.sound.wavFormat.bitsPerSample = 8;
     SetFallbackLengths(t.samples.sampleRate);
     OpenSourceWith(TapProducer());
     return true;
 }
 
-bool TapSourceActive() { return session.tapInput; }
+bool TapSourceActive() { return session.sound.tapInput; }
 
-double TapSourceRate() { return session.tapInput ? CurrentTap().samples.sampleRate : 0; }
+double TapSourceRate() { return session.sound.tapInput ? CurrentTap().samples.sampleRate : 0; }
 
 const TapImage& TapSourceImage() { return CurrentTap().samples.image; }
 
 void ReinstallTapSource()
 {
-    if (session.tapInput)
+    if (session.sound.tapInput)
         OpenSourceWith(TapProducer());
 }
 
 int64_t ShownPosition(int64_t samplePos)
 {
-    if (!session.tapInput)
+    if (!session.sound.tapInput)
         return samplePos;
-    int64_t next = SourcePosition() - int64_t(session.bufferCount);
+    int64_t next = SourcePosition() - int64_t(session.sound.bufferCount);
     return TapPulsesBefore(CurrentTap().samples, next - 1);
 }
 
 int64_t ShownFramePosition(int64_t frame)
 {
-    return session.tapInput ? TapPulsesBefore(CurrentTap().samples, frame - 1) : frame;
+    return session.sound.tapInput ? TapPulsesBefore(CurrentTap().samples, frame - 1) : frame;
 }

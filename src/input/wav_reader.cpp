@@ -40,8 +40,8 @@ bool AddRateAndChannelLines(int32_t rate, int channels, FormatLines& lines)
 
 void SetFallbackLengths(double rate)
 {
-    session.defaultZeroLength = uint8_t(rate / 4410);
-    session.defaultOneLength = uint8_t(rate / 3150);
+    session.sound.defaultZeroLength = uint8_t(rate / 4410);
+    session.sound.defaultOneLength = uint8_t(rate / 3150);
 }
 
 uint32_t FourCharCode(const char* text)
@@ -59,9 +59,9 @@ uint32_t FourCharCode(const char* text)
 
 bool ReadWavHeader(WavFormat& format)
 {
-    FileHandle& file = session.soundFile;
+    FileHandle& file = session.sound.soundFile;
     // Reopen the file that OpenSource bound, under the name it was found by.
-    std::string name = file.name.empty() ? session.soundFileName.text : file.name;
+    std::string name = file.name.empty() ? session.sound.soundFileName.text : file.name;
     if (OpenExisting(file, name.c_str()) != fileOk)
         return false;
 
@@ -104,7 +104,7 @@ int32_t CheckWavFile(FormatLines& lines)
         DescribeInput("", -1, -1, -1);
         return 0;
     }
-    s.wavFormat = format;
+    s.sound.wavFormat = format;
     DescribeInput(format.formatTag == 1 ? "PCM" : "", format.bitsPerSample, format.sampleRate, format.channelCount);
 
     bool accepted = true;
@@ -127,9 +127,9 @@ int32_t CheckWavFile(FormatLines& lines)
         accepted = false;
 
     if (format.channelCount == 2)
-        s.stereo = true;
+        s.sound.stereo = true;
     if (format.bitsPerSample == 16)
-        s.sixteenBit = true;
+        s.sound.sixteenBit = true;
 
     if (!accepted)
         return 0;

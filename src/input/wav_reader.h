@@ -16,11 +16,11 @@ constexpr int32_t rateLimit = 806400;
 // The value of up to four characters as the little-endian number of their
 // bytes; a shorter text is padded with spaces ("fmt" -> "fmt ").
 uint32_t FourCharCode(const char* text);
-// Reopens session.soundFile from its start and reads the first 52 bytes.
+// Reopens session.sound.soundFile from its start and reads the first 52 bytes.
 // False for a file that cannot be opened, a short file, a foreign header or
 // a channel count outside 1..4.
 bool ReadWavHeader(WavFormat& format);
-// The lines that report the format of session.soundFile (opened by
+// The lines that report the format of session.sound.soundFile (opened by
 // OpenSource), in the order they are shown; the caller reports them.
 using FormatLines = std::vector<ShortString>;
 // Adds the format's lines; the sample rate if the file can be decoded, else 0.

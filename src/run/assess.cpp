@@ -14,7 +14,7 @@ void ShowAssessing(void*, int percent)
     const Session& s = session;
     ShortString text = percent == assessingStarts ? ShortString("Assessing sound file...")
                                                   : "Assessing sound file " + NumberText(percent) + "%";
-    MoveCursor(s.statusColumn, s.statusRow);
+    MoveCursor(s.console.statusColumn, s.console.statusRow);
     WriteText(text.text);
     Present();
 }
@@ -44,6 +44,6 @@ void AssessRecording()
 {
     Assessment assessment;
     MeasureRecording(AssessmentEvents{ShowAssessing, nullptr}, assessment);
-    session.statusRow++;
+    session.console.statusRow++;
     ShowAssessment(assessment);
 }

@@ -290,28 +290,28 @@ void RunBatch(int argc, const char* const* argv)
 {
     const Session& s = session;
     std::string why;
-    if (!MakeDirectories(s.outDirectory, why)) {
-        ReportLine(ShortString("Error: Could not create folder " + Cp437OfUtf8(s.outDirectory) + " (" + why + ")."));
+    if (!MakeDirectories(s.options.outDirectory, why)) {
+        ReportLine(ShortString("Error: Could not create folder " + Cp437OfUtf8(s.options.outDirectory) + " (" + why + ")."));
         EndBatch(exitCannotCreate);
     }
-    std::vector<std::string> names = FolderNames(s.recordings);
+    std::vector<std::string> names = FolderNames(s.options.recordings);
     std::vector<std::string> common = CommonArguments(argc, argv);
     // The recordings' runs inherit it with the rest of the environment.
     nlohmann::json typed = std::vector<std::string>(argv + 1, argv + argc);
     setenv(batchArgumentsVariable, typed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(), 1);
-    std::vector<BatchJob> jobs(s.recordings.size());
+    std::vector<BatchJob> jobs(s.options.recordings.size());
     for (size_t i = 0; i < jobs.size(); i++) {
-        jobs[i].folder = s.outDirectory + "/" + names[i];
-        jobs[i].path = AbsolutePath(s.recordings[i].path);
+        jobs[i].folder = s.options.outDirectory + "/" + names[i];
+        jobs[i].path = AbsolutePath(s.options.recordings[i].path);
     }
-    size_t limit = size_t(s.jobs > 0 ? s.jobs : ProcessorCount());
+    size_t limit = size_t(s.options.jobs > 0 ? s.options.jobs : ProcessorCount());
     size_t next = 0, running = 0, printed = 0;
     while (printed < jobs.size()) {
         while (next < jobs.size() && running < limit) {
             BatchJob& job = jobs[next++];
             std::vector<std::string> arguments = common;
             // The recording's own takes, found from its folder as from here.
-            for (const std::string& own : s.recordings[next - 1].own)
+            for (const std::string& own : s.options.recordings[next - 1].own)
                 arguments.push_back(StartsWith(own, "--take=") ? "--take=" + AbsolutePath(own.substr(7)) : own);
             arguments.push_back(job.path);
             int failure = 0;
@@ -358,7 +358,7 @@ void RunBatch(int argc, const char* const* argv)
 
     std::vector<std::vector<std::string>> rows = {SplitFields(summaryHeader)};
     for (size_t i = 0; i < jobs.size(); i++)
-        rows.push_back(SummaryRow(s.recordings[i], jobs[i]));
+        rows.push_back(SummaryRow(s.options.recordings[i], jobs[i]));
     std::string csv;
     for (const std::vector<std::string>& row : rows) {
         for (size_t i = 0; i < row.size(); i++)
@@ -366,7 +366,7 @@ void RunBatch(int argc, const char* const* argv)
         csv += "\n";
     }
     int exitCode = BatchExitCode(jobs);
-    std::string summaryPath = s.outDirectory + "/summary.csv";
+    std::string summaryPath = s.options.outDirectory + "/summary.csv";
     if (!WriteWholeFile(summaryPath, csv.data(), csv.size(), why)) {
         ReportLine(ShortString("Error: Could not write " + Cp437OfUtf8(summaryPath) + " (" + why + ")."));
         exitCode = exitCannotCreate;

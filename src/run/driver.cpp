@@ -34,28 +34,28 @@ const char* const noLog = "**no log**";
 void ReportSettings()
 {
     Session& s = session;
-    ReportLine("Using volume treshold: " + NumberText(s.volumeThreshold));
-    if (s.volumeThreshold != 0)
+    ReportLine("Using volume treshold: " + NumberText(s.calibration.volumeThreshold));
+    if (s.calibration.volumeThreshold != 0)
         ReportLine("If loading persistently fails, try volume treshold 0.");
-    if (s.stereo) {
-        if (s.channel == 'B')
+    if (s.sound.stereo) {
+        if (s.options.channel == 'B')
             ReportLine("Using left and right stereo channels");
-        else if (s.channel == 'L')
+        else if (s.options.channel == 'L')
             ReportLine("Using left channel only");
-        else if (s.channel == 'R')
+        else if (s.options.channel == 'R')
             ReportLine("Using right channel only");
     }
-    if (s.invertMask == 255)
+    if (s.options.invertMask == 255)
         ReportLine("Inversing waveform");
     ReportLine("Current (save) directory:" + ShortString(CurrentDirectory()));
-    if (s.longNames)
+    if (s.options.longNames)
         ReportLine("Using long (Windows 95/98) filenames");
     else
         ReportLine("Using short (DOS) filenames (use the -95 option for long WIN95 names)");
-    if (s.autoMode)
+    if (s.options.autoMode)
         ReportLine("Automatic mode");
-    if (s.logEnabled)
-        ReportLine("Output recorded to log: " + s.logFileName);
+    if (s.console.logEnabled)
+        ReportLine("Output recorded to log: " + s.options.logFileName);
 }
 
 // Closes the sound file, repairs the saved program, and reopens the sound
@@ -66,18 +66,18 @@ void ReportSettings()
 bool RecoverSavedProgram()
 {
     Session& s = session;
-    ReportLine("Attempting to recover..." + s.outputName + " press S to skip.");
+    ReportLine("Attempting to recover..." + s.output.outputName + " press S to skip.");
     int64_t savedPosition = SourcePosition();
-    CloseFile(s.soundFile);
-    int64_t savedConsumed = s.bytesConsumed;
-    bool repaired = RecoverProgram(s.outputName, s.dodgyCount);
-    if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
-        FileFailure(s.soundFile.failure, "reopen", SoundFilePath());
-    if (s.librarySound)
+    CloseFile(s.sound.soundFile);
+    int64_t savedConsumed = s.sound.bytesConsumed;
+    bool repaired = RecoverProgram(s.output.outputName, s.program.dodgyCount);
+    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
+        FileFailure(s.sound.soundFile.failure, "reopen", SoundFilePath());
+    if (s.sound.librarySound)
         OpenSourceWith(LibraryProducer());
     ReinstallTapSource();
     SeekEven(savedPosition);
-    s.bytesConsumed += savedConsumed;
+    s.sound.bytesConsumed += savedConsumed;
     return repaired;
 }
 
@@ -88,8 +88,8 @@ void SearchAll(std::vector<TakeResult> takes)
     Session& s = session;
     RobustRun robust;
     robust.takes = std::move(takes);
-    while (!s.quitRequested && !s.endOfInput) {
-        if (s.robust)
+    while (!s.stop.quitRequested && !s.stop.endOfInput) {
+        if (s.options.robust)
             RobustSearchPass(robust);
         else
             SearchPass();
@@ -104,22 +104,22 @@ void ClassicDataStep()
 {
     Session& s = session;
     if (!FindSync(0)) {
-        ReportLine(s.lastError);
-        NoteStatus(s.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
+        ReportLine(s.counters.lastError);
+        NoteStatus(s.stop.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
         return;
     }
-    PresentDataFound(s.samplePos, ShownPosition(s.samplePos));
+    PresentDataFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
     ReportLoadOutcome(LoadData());
-    NoteDataEnd(s.samplePos, s.loadOk);
-    s.filesFound++;
+    NoteDataEnd(s.counters.samplePos, s.program.loadOk);
+    s.counters.filesFound++;
     CloseProgramFile();
     bool repaired = false;
-    if (!s.loadOk && !s.bitErrorSeen && !s.quitRequested && !s.endOfInput) {
+    if (!s.program.loadOk && !s.program.bitErrorSeen && !s.stop.quitRequested && !s.stop.endOfInput) {
         repaired = RecoverSavedProgram();
         NoteResumedPosition(SourcePosition());
     }
-    if (!s.loadOk && !repaired)
-        s.programFailed = true;
+    if (!s.program.loadOk && !repaired)
+        s.counters.programFailed = true;
 }
 
 } // namespace
@@ -127,17 +127,17 @@ void ClassicDataStep()
 void SearchPass()
 {
     Session& s = session;
-    s.blockSynced = false;
-    s.bitErrorSeen = false;
+    s.program.blockSynced = false;
+    s.program.bitErrorSeen = false;
 
     ShowSeeking();
 
     bool headerFound = FindSync(1);
     // The ROM-format files before this header (or all, at the end) first.
-    PresentRomFiles(headerFound ? s.samplePos : romEverything);
-    if (headerFound && !s.quitRequested) {
-        s.blockSynced = false;
-        PresentHeaderFound(s.samplePos, ShownPosition(s.samplePos));
+    PresentRomFiles(headerFound ? s.counters.samplePos : romEverything);
+    if (headerFound && !s.stop.quitRequested) {
+        s.program.blockSynced = false;
+        PresentHeaderFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
         bool headerRead = ReadHeader();
         NoteHeaderStep(headerRead);
         if (headerRead)
@@ -156,10 +156,10 @@ namespace {
 int OutcomeCode(const StatusCounts& counts)
 {
     const Session& s = session;
-    if (s.outputFailed)
+    if (s.counters.outputFailed)
         return exitCannotCreate;
-    // A program lost for want of a file (s.writeFailed) is a failed one.
-    if (s.record.programs.empty() || NeedsAttention(counts) || s.programFailed || s.writeFailed)
+    // A program lost for want of a file (s.counters.writeFailed) is a failed one.
+    if (s.record.programs.empty() || NeedsAttention(counts) || s.counters.programFailed || s.counters.writeFailed)
         return exitAttention;
     return 0;
 }
@@ -174,23 +174,23 @@ int OutcomeCode(const StatusCounts& counts)
     ReportSoundFault();
     // A program whose data block never came keeps the file it has; a file
     // it replaces takes its name now, before the reports look at it.
-    if (s.outputOpen) {
-        CloseFile(s.outputFile);
-        s.outputOpen = false;
+    if (s.output.outputOpen) {
+        CloseFile(s.output.outputFile);
+        s.output.outputOpen = false;
     }
     WriteReports();
     StatusCounts counts = CountStatuses(s.record);
     // A hint for the screen and plain output: the log stays that of the
     // classic run.
-    if (drawBar && !s.robust) {
-        if (NeedsAttention(counts) || s.programFailed)
+    if (drawBar && !s.options.robust) {
+        if (NeedsAttention(counts) || s.counters.programFailed)
             NoticeLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
-        else if (s.record.programs.empty() && !s.quitRequested)
+        else if (s.record.programs.empty() && !s.stop.quitRequested)
             NoticeLine("No program was found: the -R (--robust) decoding may find what this one missed.");
     }
     // The count is of every program whose data block was found, loaded or not,
     // as the line's "or found" says; the statuses tell which were loaded.
-    ReportOutcomeLine("END. " + NumberText(s.filesFound) + " file(s) extracted or found. Press enter.");
+    ReportOutcomeLine("END. " + NumberText(s.counters.filesFound) + " file(s) extracted or found. Press enter.");
     // The wait is for a user who reads the screen: output to a pipe or a
     // file shows nobody the prompt, so nothing waits for the Enter.
     if (!PlainOutput()) {
@@ -198,8 +198,8 @@ int OutcomeCode(const StatusCounts& counts)
         ReadLine(line, 255);
     }
     SetCursorShape(0);
-    if (s.logEnabled)
-        CloseFile(s.logFile);
+    if (s.console.logEnabled)
+        CloseFile(s.console.logFile);
     int exitCode = inputCode != 0 ? inputCode : OutcomeCode(counts);
     WriteBatchRow(exitCode);
     EndProcess(exitCode);
@@ -217,7 +217,7 @@ void ReportFormatLines(const FormatLines& lines)
 bool SpoolStreamInput()
 {
     Session& s = session;
-    const std::string name = s.soundFileName == "-" ? std::string("-") : HostPathOf(SoundFilePath().c_str());
+    const std::string name = s.sound.soundFileName == "-" ? std::string("-") : HostPathOf(SoundFilePath().c_str());
     StreamKind kind = KindOfInput(name);
     if (kind == StreamKind::file)
         return true;
@@ -227,10 +227,10 @@ bool SpoolStreamInput()
     int failure = 0;
     if (!SpoolStream(name, spool, failure))
         return false;
-    s.soundFilePath = spool;
+    s.sound.soundFilePath = spool;
     // Standard input has no name of its own: it is shown by the file's.
-    if (s.soundFileName == "-")
-        s.soundFileName = ShortString(spool);
+    if (s.sound.soundFileName == "-")
+        s.sound.soundFileName = ShortString(spool);
     return true;
 }
 
@@ -240,13 +240,13 @@ namespace {
 void OpenLog()
 {
     Session& s = session;
-    if (s.logFileName == noLog)
+    if (s.options.logFileName == noLog)
         return;
-    if (CreateLogFile(s.logFile, s.logFileName) != 0) {
+    if (CreateLogFile(s.console.logFile, s.options.logFileName) != 0) {
         ReportLine("Error: Could not create log file");
         EndProcess(exitCannotCreate);
     }
-    s.logEnabled = true;
+    s.console.logEnabled = true;
 }
 
 // The sound file opened and its format reported; a file that cannot be
@@ -254,14 +254,14 @@ void OpenLog()
 void OpenSoundFile()
 {
     Session& s = session;
-    if (!SpoolStreamInput() || !OpenSource(s.soundFile, ShortString(SoundFilePath()))) {
-        s.quitRequested = true;
+    if (!SpoolStreamInput() || !OpenSource(s.sound.soundFile, ShortString(SoundFilePath()))) {
+        s.stop.quitRequested = true;
         NoteOutcome(StepOutcome::soundFileNotFound);
         ReportLine("Loading was unsuccessful.");
-        ReportLine("Error: " + s.lastError);
+        ReportLine("Error: " + s.counters.lastError);
         EndOfRun(false, exitNoInput);
     }
-    ReportLine(s.soundFileName);
+    ReportLine(s.sound.soundFileName);
 
     if (IsTapFile()) {
         FormatLines lines;
@@ -276,19 +276,28 @@ void OpenSoundFile()
 
 } // namespace
 
+void StartFromOptions(const Options& o, Session& s)
+{
+    s.sound.soundFileName = o.soundName;
+    s.sound.soundFilePath = o.soundPath;
+    s.output.outputName = o.saveName;
+    s.calibration.volumeThreshold = o.threshold;
+}
+
 void RunSession(int argc, const char* const* argv)
 {
     Session& s = session;
     ResetBitDecoder(consoleDecoderEvents);
     SetTextMode();
-    s.logFileName = noLog;
-    ParseCommandLine(argc, argv);
-    if (!s.recordings.empty())
+    s.options.logFileName = noLog;
+    ParseCommandLine(argc, argv, s.options);
+    StartFromOptions(s.options, s);
+    if (!s.options.recordings.empty())
         RunBatch(argc, argv);
     StartReports();
     OpenLog();
 
-    s.quitRequested = false;
+    s.stop.quitRequested = false;
     SetCursorShape(32);
     std::vector<TakeResult> takes = ReadTakes();
     OpenSoundFile();
@@ -297,7 +306,7 @@ void RunSession(int argc, const char* const* argv)
     PrepareDecoding();
     SearchAll(std::move(takes));
     // An empty file is decoded as the classic run does, but it held nothing.
-    EndOfRun(true, s.soundFileSize == 0 ? exitNoInput : 0);
+    EndOfRun(true, s.sound.soundFileSize == 0 ? exitNoInput : 0);
 }
 
 bool ReportSoundFormat()
@@ -312,10 +321,10 @@ bool ReportSoundFormat()
 void ReportSoundFault()
 {
     Session& s = session;
-    if (s.soundFault.empty())
+    if (s.sound.soundFault.empty())
         return;
-    ReportLine(s.soundFault);
-    s.soundFault = "";
+    ReportLine(s.sound.soundFault);
+    s.sound.soundFault = "";
 }
 
 int32_t ReportWavFormat()
@@ -329,14 +338,14 @@ int32_t ReportWavFormat()
 void PrepareDecoding()
 {
     Session& s = session;
-    s.soundFileSize = s.sourceSize;
-    if (!s.thresholdGiven)
-        s.volumeThreshold = 0;
+    s.sound.soundFileSize = s.sound.sourceSize;
+    if (!s.options.thresholdGiven)
+        s.calibration.volumeThreshold = 0;
     AssessRecording();
     ReportSettings();
     DeriveThresholds();
     ReportLine("Press Q to quit anytime.");
     SeekEven(0);
-    s.samplePos = 0;
-    ReportLine("Processing file: " + s.soundFileName);
+    s.counters.samplePos = 0;
+    ReportLine("Processing file: " + s.sound.soundFileName);
 }

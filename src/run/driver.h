@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/session.h"
 #include "core/short_string.h"
 #include "decoder/takes.h"
 
 [[noreturn]] void RunSession(int argc, const char* const* argv);
+// The records a run starts with as the parsed options give them: the sound
+// file to read, the first program's file name (-S:), the threshold in force.
+void StartFromOptions(const Options& o, Session& s);
 // Checks the WAV header and reports its lines; the sample rate, or 0 when
 // the file cannot be decoded.
 int32_t ReportWavFormat();

@@ -43,12 +43,11 @@ void WriteDirectLines(const std::vector<std::string>& lines)
 }
 
 // Ends a rejected command line with exit code 64 after `show` has written
-// its lines. The reason (session.rejection) goes to standard error: before
+// its lines. The reason (`why`) goes to standard error: before
 // the lines when the output is plain, after the terminal is restored
 // otherwise, so that it stays readable.
-template <typename Show> [[noreturn]] void EndRejected(Show show)
+template <typename Show> [[noreturn]] void EndRejected(const std::string& why, Show show)
 {
-    const std::string& why = session.rejection;
     if (PlainOutput() && !why.empty())
         StandardErrorLine(why.c_str());
     show();
@@ -65,10 +64,10 @@ template <typename Show> [[noreturn]] void EndRejected(Show show)
 
 // A command line refused for the outputs it names: the one line, which is
 // also the reason.
-[[noreturn]] void RefuseOutputs(const std::string& line)
+[[noreturn]] void RefuseOutputs(Options& o, const std::string& line)
 {
-    session.rejection = line;
-    EndRejected([&] { WriteDirectLines({line}); });
+    o.rejection = line;
+    EndRejected(o.rejection, [&] { WriteDirectLines({line}); });
 }
 
 [[noreturn]] void ShowLinesAndEnd(const std::vector<std::string>& lines)
@@ -140,9 +139,9 @@ bool ParseWholeNumber(std::string_view text, long& value)
 }
 
 // Notes why the command line is rejected; gives the caller its verdict.
-ArgumentsVerdict Reject(const std::string& argument, const char* why)
+ArgumentsVerdict Reject(Options& o, const std::string& argument, const char* why)
 {
-    session.rejection = "Error: " + argument + ": " + why;
+    o.rejection = "Error: " + argument + ": " + why;
     return ArgumentsVerdict::usage;
 }
 
@@ -191,82 +190,81 @@ LongOption ReadLongOption(const char* argument, std::string& value)
     return LongOption::unknown;
 }
 
-// Applies the option; false with session.rejection set when it is rejected.
-bool ApplyLongOption(LongOption option, const char* argument, std::string value)
+// Applies the option; false with o.rejection set when it is rejected.
+bool ApplyLongOption(Options& o, LongOption option, const char* argument, std::string value)
 {
-    Session& s = session;
     switch (option) {
     case LongOption::robust:
-        s.robust = true;
+        o.robust = true;
         return true;
     case LongOption::quiet:
-        s.quiet = true;
+        o.quiet = true;
         return true;
     case LongOption::jobs: {
         long number = 0;
         if (!ParseWholeNumber(value, number) || number < 1 || number > 1024) {
-            Reject(argument, "the number of recordings at a time is a whole number from 1 to 1024");
+            Reject(o, argument, "the number of recordings at a time is a whole number from 1 to 1024");
             return false;
         }
-        s.jobs = int(number);
+        o.jobs = int(number);
         return true;
     }
     case LongOption::tap:
-        s.tapOutputName = std::move(value);
+        o.tapOutputName = std::move(value);
         return true;
     case LongOption::report:
-        s.reportName = std::move(value);
+        o.reportName = std::move(value);
         return true;
     case LongOption::html:
-        s.htmlName = std::move(value);
+        o.htmlName = std::move(value);
         return true;
     case LongOption::take:
         // Further takes are read by the robust decoding alone.
-        if (s.takeNames.size() >= size_t(mostTakes)) {
-            Reject(argument, "at most 8 further takes");
+        if (o.takeNames.size() >= size_t(mostTakes)) {
+            Reject(o, argument, "at most 8 further takes");
             return false;
         }
-        s.takeNames.push_back(std::move(value));
-        s.robust = true;
+        o.takeNames.push_back(std::move(value));
+        o.robust = true;
         return true;
     case LongOption::out:
-        s.outDirectory = std::move(value);
+        o.outDirectory = std::move(value);
         return true;
     case LongOption::rawRate: {
         long number = 0;
         if (!ParseWholeNumber(value, number) || number < 1 || number >= rateLimit) {
-            Reject(argument, "the rate is a whole number of samples a second from 1 to 806399");
+            Reject(o, argument, "the rate is a whole number of samples a second from 1 to 806399");
             return false;
         }
-        s.rawRate = int32_t(number);
+        o.rawRate = int32_t(number);
         return true;
     }
     case LongOption::rawBits: {
         long number = 0;
         if (!ParseWholeNumber(value, number) || (number != 8 && number != 16)) {
-            Reject(argument, "the bits of a raw sample are 8 or 16");
+            Reject(o, argument, "the bits of a raw sample are 8 or 16");
             return false;
         }
-        s.rawBits = uint8_t(number);
+        o.rawBits = uint8_t(number);
         return true;
     }
     case LongOption::rawChannels: {
         long number = 0;
         if (!ParseWholeNumber(value, number) || (number != 1 && number != 2)) {
-            Reject(argument, "a raw input has 1 or 2 channels");
+            Reject(o, argument, "a raw input has 1 or 2 channels");
             return false;
         }
-        s.rawChannels = uint8_t(number);
+        o.rawChannels = uint8_t(number);
         return true;
     }
     case LongOption::missingValue:
-        Reject(argument, "the option needs a value after its '='");
+        Reject(o, argument, "the option needs a value after its '='");
         return false;
     case LongOption::none:
     case LongOption::unknown:
         break;
     }
-    Reject(argument, "no such option (--help lists them)");
+    Reject(o, argument, "no such option (--help lists them)");
     return false;
 }
 
@@ -303,16 +301,15 @@ ArgumentsVerdict CheckSaveName(const std::string& typed)
 
 // Two of the run's outputs under one name would replace each other: the
 // run is refused before anything is written.
-void RefuseSharedOutputNames()
+void RefuseSharedOutputNames(Options& o)
 {
-    const Session& s = session;
     struct Output { const char* option; const std::string& name; };
-    const Output outputs[] = {{"--tap", s.tapOutputName}, {"--report", s.reportName}, {"--html", s.htmlName}};
+    const Output outputs[] = {{"--tap", o.tapOutputName}, {"--report", o.reportName}, {"--html", o.htmlName}};
     for (size_t i = 0; i < std::size(outputs); i++)
         for (size_t j = i + 1; j < std::size(outputs); j++)
             if (!outputs[i].name.empty() && !outputs[j].name.empty() &&
                 HostPathsMeet(outputs[i].name, outputs[j].name)) {
-                RefuseOutputs(std::string("Error: ") + outputs[i].option + " and " + outputs[j].option +
+                RefuseOutputs(o, std::string("Error: ") + outputs[i].option + " and " + outputs[j].option +
                               " name the same file " + Cp437OfUtf8(outputs[j].name) + ".");
             }
 }
@@ -330,72 +327,69 @@ std::string TypedForm(const ShortString& marked, const TypedArguments& typedArgu
 }
 
 
-ArgumentsVerdict ApplySoundFileName(const ShortString& argument, const TypedArguments& typedArguments)
+ArgumentsVerdict ApplySoundFileName(Options& o, const ShortString& argument, const TypedArguments& typedArguments)
 {
-    Session& s = session;
-    if (!s.soundFileName.empty())
-        return Reject(TypedForm(argument, typedArguments),
+    if (!o.soundName.empty())
+        return Reject(o, TypedForm(argument, typedArguments),
                       "a second sound file name; one run takes one (or many with --out=DIR)");
-    s.soundFileName = argument;
+    o.soundName = argument;
     // The file is found under the name as typed when one has exactly that
     // name; the upper-cased name, shown in the lines, finds it otherwise.
     for (const auto& [marked, typed] : typedArguments) {
         if (marked == argument && !typed.empty() && typed[0] != '-') {
-            s.soundFilePath = ResolveExisting(typed.c_str());
+            o.soundPath = ResolveExisting(typed.c_str());
             break;
         }
     }
     PathParts parts = SplitPath(argument);
     ShortString joined = parts.directory + parts.name + parts.extension;
-    if (joined.size() < s.soundFileName.size() || s.longNames)
-        s.soundFileName = s.soundFilePath.empty() ? ShortPathOf(s.soundFileName) : ShortString(s.soundFilePath);
+    if (joined.size() < o.soundName.size() || o.longNames)
+        o.soundName = o.soundPath.empty() ? ShortPathOf(o.soundName) : ShortString(o.soundPath);
     return ArgumentsVerdict::run;
 }
 
-ArgumentsVerdict ApplyArgument(const ShortString& a, const TypedArguments& typedArguments)
+ArgumentsVerdict ApplyArgument(Options& o, const ShortString& a, const TypedArguments& typedArguments)
 {
-    Session& s = session;
     if (a == "!INFO")
         return ArgumentsVerdict::info;
     if (StartsWith(a, "!T")) {
         long number = 0;
         // A negative number is no threshold either.
         if (!ParseWholeNumber(std::string_view(a).substr(2), number) || number < 0 || number >= 64)
-            return Reject(TypedForm(a, typedArguments), "the threshold is a whole number from 0 to 63");
-        s.volumeThreshold = uint8_t(number);
-        s.thresholdGiven = true;
+            return Reject(o, TypedForm(a, typedArguments), "the threshold is a whole number from 0 to 63");
+        o.threshold = uint8_t(number);
+        o.thresholdGiven = true;
     } else if (StartsWith(a, "!S:")) {
-        s.outputName = std::string_view(a).substr(3);
-        if (SplitPath(s.outputName).extension.empty())
-            s.outputName += ".PRG";
+        o.saveName = std::string_view(a).substr(3);
+        if (SplitPath(o.saveName).extension.empty())
+            o.saveName += ".PRG";
     } else if (a == "!95") {
-        s.longNames = true;
+        o.longNames = true;
     } else if (StartsWith(a, "!L:")) {
-        s.logFileName = std::string_view(a).substr(3);
+        o.logFileName = std::string_view(a).substr(3);
     } else if (StartsWith(a, "!A")) {
-        s.autoMode = true;
+        o.autoMode = true;
     } else if (StartsWith(a, "!I")) {
-        s.invertMask = 255;
+        o.invertMask = 255;
     } else if (StartsWith(a, "!C")) {
         // -C alone has no letter, which is as wrong as a letter other than B, L or R.
         char letter = a.size() > 2 ? a[2] : '\0';
         if (letter != 'B' && letter != 'L' && letter != 'R')
-            return Reject(TypedForm(a, typedArguments), "the channel is l, r or b");
-        s.channel = letter;
+            return Reject(o, TypedForm(a, typedArguments), "the channel is l, r or b");
+        o.channel = letter;
     } else {
-        return ApplySoundFileName(a, typedArguments);
+        return ApplySoundFileName(o, a, typedArguments);
     }
     return ArgumentsVerdict::run;
 }
 
 } // namespace
 
-ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
+ArgumentsVerdict ReadArguments(int argc, const char* const* argv, Options& o)
 {
-    Session& s = session;
-    s.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
+    o.launchName = LaunchNameOf(argc > 0 ? argv[0] : nullptr);
     // The reports give the command line as it was typed, before any reading.
-    s.record.arguments = TypedCommandLine(argc, argv);
+    o.arguments = TypedCommandLine(argc, argv);
 
     for (int i = 1; i < argc; i++) {
         bool version = false;
@@ -409,8 +403,8 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         if (ReadLongOption(argv[i], value) == LongOption::out)
             batch = true;
     }
-    s.rejection = "";
-    s.recordings.clear();
+    o.rejection = "";
+    o.recordings.clear();
     std::vector<ShortString> arguments;
     TypedArguments typedArguments;
     std::string rawLayoutOption;      // the first --raw-bits or --raw-channels, as typed
@@ -419,7 +413,7 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         LongOption option = ReadLongOption(argv[i], value);
         if (option == LongOption::none) {
             if (batch && argv[i][0] != '-') {
-                s.recordings.push_back({argv[i], {}});
+                o.recordings.push_back({argv[i], {}});
                 continue;
             }
             // Arguments come as UTF-8; inside they are code page 437 text.
@@ -434,64 +428,64 @@ ArgumentsVerdict ReadArguments(int argc, const char* const* argv)
         std::string typed = argv[i];
         // With --out a take belongs to the recording before it.
         if (batch && option == LongOption::take) {
-            if (s.recordings.empty())
-                return Reject(typed, "with --out=DIR a take follows the recording it belongs to");
-            std::vector<std::string>& own = s.recordings.back().own;
+            if (o.recordings.empty())
+                return Reject(o, typed, "with --out=DIR a take follows the recording it belongs to");
+            std::vector<std::string>& own = o.recordings.back().own;
             if (own.size() >= size_t(mostTakes))
-                return Reject(typed, "at most 8 further takes");
+                return Reject(o, typed, "at most 8 further takes");
             own.push_back(typed);
             continue;
         }
         if (option == LongOption::jobs && value.empty()) {
             if (i + 1 >= argc)
-                return Reject(typed, "the number of recordings at a time follows it (as in -j 4)");
+                return Reject(o, typed, "the number of recordings at a time follows it (as in -j 4)");
             value = argv[++i];
             typed += " " + value;
         }
-        if (!ApplyLongOption(option, typed.c_str(), std::move(value)))
+        if (!ApplyLongOption(o, option, typed.c_str(), std::move(value)))
             return ArgumentsVerdict::usage;
         if ((option == LongOption::rawBits || option == LongOption::rawChannels) && rawLayoutOption.empty())
             rawLayoutOption = typed;
     }
     // Without its rate a raw input stays the classic one; a layout alone
     // would be ignored without a word.
-    if (!rawLayoutOption.empty() && s.rawRate == 0)
-        return Reject(rawLayoutOption, "a raw input's layout needs its rate too (--raw-rate=HZ)");
+    if (!rawLayoutOption.empty() && o.rawRate == 0)
+        return Reject(o, rawLayoutOption, "a raw input's layout needs its rate too (--raw-rate=HZ)");
     // The classic list has room for ten; more cannot be a valid command line.
     // With --out each recording's run takes its recording as one more.
     size_t room = size_t(batch ? argumentRoom - 1 : argumentRoom);
     if (arguments.size() > room)
-        return Reject(typedArguments[room].second, batch ? "with --out=DIR the classic options are at most nine"
+        return Reject(o, typedArguments[room].second, batch ? "with --out=DIR the classic options are at most nine"
                                                          : "the classic command line takes at most ten arguments");
     SortArguments(arguments, 0, int(arguments.size()) - 1);
 
-    s.soundFileName = "";
-    s.soundFilePath = "";
-    s.outputName = "";
+    o.soundName = "";
+    o.soundPath = "";
+    o.saveName = "";
     for (const ShortString& argument : arguments) {
-        ArgumentsVerdict verdict = ApplyArgument(argument, typedArguments);
+        ArgumentsVerdict verdict = ApplyArgument(o, argument, typedArguments);
         if (verdict != ArgumentsVerdict::run)
             return verdict;
     }
-    if (batch && !s.soundFileName.empty())
-        return Reject(TypedForm(s.soundFileName, typedArguments),
+    if (batch && !o.soundName.empty())
+        return Reject(o, TypedForm(o.soundName, typedArguments),
                       "no such option; with --out=DIR every recording is a file");
     if (batch)
-        return s.recordings.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::batch;
-    return s.soundFileName.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::run;
+        return o.recordings.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::batch;
+    return o.soundName.empty() ? ArgumentsVerdict::noSoundFile : ArgumentsVerdict::run;
 }
 
-void ParseCommandLine(int argc, const char* const* argv)
+void ParseCommandLine(int argc, const char* const* argv, Options& o)
 {
-    switch (ReadArguments(argc, argv)) {
+    switch (ReadArguments(argc, argv, o)) {
     case ArgumentsVerdict::run:
     case ArgumentsVerdict::batch:
-        RefuseSharedOutputNames();
+        RefuseSharedOutputNames(o);
         return;
     case ArgumentsVerdict::emptySaveName:
-        RefuseOutputs("Error: The save-as name (-S:) is empty.");
+        RefuseOutputs(o, "Error: The save-as name (-S:) is empty.");
     case ArgumentsVerdict::longSaveName:
-        RefuseOutputs("Error: The save-as name (-S:) with its extension is longer than 255 characters.");
+        RefuseOutputs(o, "Error: The save-as name (-S:) with its extension is longer than 255 characters.");
     case ArgumentsVerdict::info:
         ShowInfoScreen();
         EndProcess(0);
@@ -499,15 +493,15 @@ void ParseCommandLine(int argc, const char* const* argv)
         ShowLinesAndEnd({versionLine});
     case ArgumentsVerdict::noSoundFile:
         WriteDirectLines({"Error: No sound file name."});
-        session.rejection = "Error: No sound file name.";
-        ShowUsage(session.launchName);
+        o.rejection = "Error: No sound file name.";
+        ShowUsage(o);
     case ArgumentsVerdict::help:
-        WriteUsage(session.launchName);
+        WriteUsage(o.launchName);
         ShowLinesAndEnd(ExtendedHelpLines());
     case ArgumentsVerdict::usage:
         break;
     }
-    ShowUsage(session.launchName);
+    ShowUsage(o);
 }
 
 const std::vector<std::string>& ExtendedHelpLines()
@@ -536,9 +530,9 @@ const std::vector<std::string>& ExtendedHelpLines()
     return lines;
 }
 
-void ShowUsage(const ShortString& launchName)
+void ShowUsage(const Options& o)
 {
-    EndRejected([&] { WriteUsage(launchName); });
+    EndRejected(o.rejection, [&] { WriteUsage(o.launchName); });
 }
 
 void WriteUsage(const ShortString& launchName)

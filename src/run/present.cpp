@@ -37,9 +37,9 @@ ShortString AskForName(bool& ended)
 {
     Session& s = session;
     ReportLine(namePrompt);
-    s.statusRow--;
+    s.console.statusRow--;
     SetCursorShape(0);
-    MoveCursor(s.statusColumn + 30, s.statusRow);
+    MoveCursor(s.console.statusColumn + 30, s.console.statusRow);
     std::string line;
     ended = !ReadLine(line, 255);
     SetCursorShape(32);
@@ -81,7 +81,7 @@ ShortString NumberedName(const ShortString& name, const ShortString& number)
     if (dot == std::string_view::npos || dot < nameStart)
         dot = text.size();
     std::string_view stem = text.substr(nameStart, dot - nameStart);
-    if (!session.longNames)
+    if (!session.options.longNames)
         stem = stem.substr(0, number.size() < shortNameLength ? shortNameLength - number.size() : 0);
     return ShortString(text.substr(0, nameStart)) + ShortString(stem) + number + ShortString(text.substr(dot));
 }
@@ -89,15 +89,15 @@ ShortString NumberedName(const ShortString& name, const ShortString& number)
 bool AnswerExistingFile()
 {
     Session& s = session;
-    while (s.lastKey != 'N' && s.lastKey != 'Q' && s.lastKey != 'S' && s.lastKey != 'Y') {
-        ReportLine("  File " + s.outputName + " exists. Overwrite (y/n/s/q)? ");
-        s.lastKey = ReadAnswerKey();
+    while (s.console.lastKey != 'N' && s.console.lastKey != 'Q' && s.console.lastKey != 'S' && s.console.lastKey != 'Y') {
+        ReportLine("  File " + s.output.outputName + " exists. Overwrite (y/n/s/q)? ");
+        s.console.lastKey = ReadAnswerKey();
     }
-    switch (s.lastKey) {
+    switch (s.console.lastKey) {
     case 'S':
         return FailWith(StepOutcome::fileSkipped);
     case 'Q':
-        s.quitRequested = true;
+        s.stop.quitRequested = true;
         return FailWith(StepOutcome::userQuit);
     case 'N': {
         // Taken exactly as typed; an empty name is no name, so it is asked
@@ -105,17 +105,17 @@ bool AnswerExistingFile()
         // question itself: the file is skipped.
         bool ended = false;
         do
-            s.outputName = AskForName(ended);
-        while (s.outputName.empty() && !ended);
+            s.output.outputName = AskForName(ended);
+        while (s.output.outputName.empty() && !ended);
         ReportLine("");
-        if (s.outputName.empty())
+        if (s.output.outputName.empty())
             return FailWith(StepOutcome::fileSkipped);
-        if (NamesRunOutput(s.outputName) || CreateOutputFile(s.outputFile, false, s.outputName) != 0)
+        if (NamesRunOutput(s.output.outputName) || CreateOutputFile(s.output.outputFile, false, s.output.outputName) != 0)
             return FailWith(StepOutcome::cannotCreate);
         return true;
     }
     default:                              // 'Y'
-        if (CreateOutputFile(s.outputFile, true, s.outputName) != 0)
+        if (CreateOutputFile(s.output.outputFile, true, s.output.outputName) != 0)
             return FailWith(StepOutcome::cannotCreate);
         return true;
     }
@@ -126,10 +126,10 @@ bool AnswerExistingFile()
 uint8_t CreateUnasked(const ShortString& name)
 {
     Session& s = session;
-    uint8_t result = CreateOutputFile(s.outputFile, false, name);
+    uint8_t result = CreateOutputFile(s.output.outputFile, false, name);
     if (result == accessDenied) {
-        s.lastKey = 'Y';
-        result = CreateOutputFile(s.outputFile, true, name);
+        s.console.lastKey = 'Y';
+        result = CreateOutputFile(s.output.outputFile, true, name);
     }
     return result;
 }
@@ -142,25 +142,25 @@ uint8_t CreateUnasked(const ShortString& name)
 bool CreateInAutomaticMode()
 {
     Session& s = session;
-    ShortString name = s.outputName;
+    ShortString name = s.output.outputName;
     for (int number = 1; number <= numberedNameLimit; number++) {
         if (number > 1)
-            name = NumberedName(s.outputName, NumberText(number));
+            name = NumberedName(s.output.outputName, NumberText(number));
         if (WrittenThisRun(name) || NamesRunOutput(name))
             continue;
         uint8_t result = CreateUnasked(name);
         if (result == fileOk) {
-            s.outputName = name;
+            s.output.outputName = name;
             return true;
         }
         // A folder that refuses one new name refuses every other.
         if (result != accessDenied)
             break;
     }
-    s.writeFailed = true;
-    s.lastOutcome = StepOutcome::cannotCreateNamed;
-    s.lastError = ShortString(MessageOf(s.lastOutcome)) + name + " (" +
-                  ShortString(CreationFailure(s.outputFile)) + ").";
+    s.counters.writeFailed = true;
+    s.counters.lastOutcome = StepOutcome::cannotCreateNamed;
+    s.counters.lastError = ShortString(MessageOf(s.counters.lastOutcome)) + name + " (" +
+                  ShortString(CreationFailure(s.output.outputFile)) + ").";
     return false;
 }
 
@@ -168,10 +168,10 @@ bool CreateInAutomaticMode()
 void ShowHeaderLines(const Session& s)
 {
     ReportLine("FOUND:            ");
-    ReportLine("  Program name: " + s.programName);
-    DetailLine("  Program begin address: " + NumberText(s.startAddress));
-    DetailLine("  Program end address: " + NumberText(s.endAddress));
-    ReportLine("  Program size: " + NumberText(s.programSize));
+    ReportLine("  Program name: " + s.program.programName);
+    DetailLine("  Program begin address: " + NumberText(s.program.startAddress));
+    DetailLine("  Program end address: " + NumberText(s.program.endAddress));
+    ReportLine("  Program size: " + NumberText(s.program.programSize));
 }
 
 // A header saved without a name: the name is asked for (none in automatic
@@ -182,15 +182,15 @@ bool NameNamelessProgram(Session& s)
 {
     ReportLine("  File was saved without a name.");
     bool ended = false;
-    s.programName = s.autoMode ? ShortString() : AskForName(ended);
+    s.program.programName = s.options.autoMode ? ShortString() : AskForName(ended);
     ReportLine("");
-    s.programName = UpperCaseText(s.programName);
-    size_t extension = SplitPath(s.programName).extension.size();
+    s.program.programName = UpperCaseText(s.program.programName);
+    size_t extension = SplitPath(s.program.programName).extension.size();
     if (extension > 0)
-        s.programName = s.programName.Left(s.programName.size() - extension);
-    if (!s.programName.empty())
+        s.program.programName = s.program.programName.Left(s.program.programName.size() - extension);
+    if (!s.program.programName.empty())
         return false;
-    s.programName = ShortString(noName) + NumberText(s.filesFound);
+    s.program.programName = ShortString(noName) + NumberText(s.counters.filesFound);
     return true;
 }
 
@@ -198,27 +198,27 @@ bool NameNamelessProgram(Session& s)
 // typed for this program already.
 void ChooseOutputName(Session& s, bool numbered, const HeaderFile& file)
 {
-    if (!s.outputName.empty())
+    if (!s.output.outputName.empty())
         return;
-    if (s.longNames)
-        s.outputName = s.programName + file.extension;
+    if (s.options.longNames)
+        s.output.outputName = s.program.programName + file.extension;
     else if (numbered)
-        s.outputName = NumberedShortName(NumberText(s.filesFound)) + file.extension;
+        s.output.outputName = NumberedShortName(NumberText(s.counters.filesFound)) + file.extension;
     else
-        s.outputName = s.programName.Left(shortNameLength) + file.extension;
+        s.output.outputName = s.program.programName.Left(shortNameLength) + file.extension;
 }
 
 // Creates the program's file: in automatic mode under the first name that
 // can be created, else asking about an existing file.
 bool CreateProgramFile(Session& s)
 {
-    s.lastKey = '@';
-    if (s.autoMode)
+    s.console.lastKey = '@';
+    if (s.options.autoMode)
         return CreateInAutomaticMode();
     // The run's TAP image or report under the name counts as an existing
     // file: the question decides.
-    uint8_t result = NamesRunOutput(s.outputName) ? uint8_t(accessDenied)
-                                                  : CreateOutputFile(s.outputFile, false, s.outputName);
+    uint8_t result = NamesRunOutput(s.output.outputName) ? uint8_t(accessDenied)
+                                                  : CreateOutputFile(s.output.outputFile, false, s.output.outputName);
     if (result == accessDenied)
         return AnswerExistingFile();
     if (result != fileOk)
@@ -229,12 +229,12 @@ bool CreateProgramFile(Session& s)
 // The program's file as the run's own, with its load address first.
 void StartProgramFile(Session& s, const HeaderFile& file)
 {
-    NoteWrittenFile(s.outputFile);
-    DetailLine("  " + s.outputName + " assigned as MS-DOS name.");
-    s.outputOpen = true;
+    NoteWrittenFile(s.output.outputFile);
+    DetailLine("  " + s.output.outputName + " assigned as MS-DOS name.");
+    s.output.outputOpen = true;
     if (file.loadAddress) {
-        WriteByte(s.outputFile, s.headerBlock[1]);
-        WriteByte(s.outputFile, s.headerBlock[2]);
+        WriteByte(s.output.outputFile, s.program.headerBlock[1]);
+        WriteByte(s.output.outputFile, s.program.headerBlock[2]);
     }
 }
 
@@ -243,13 +243,13 @@ void StartProgramFile(Session& s, const HeaderFile& file)
 void KeepHeader(Session& s, const HeaderReading& header)
 {
     for (int i = 1; i <= header.received; i++)
-        s.headerBlock[i] = header.block[i];
+        s.program.headerBlock[i] = header.block[i];
     if (!header.Complete())
         return;
-    s.startAddress = header.startAddress;
-    s.endAddress = header.endAddress;
-    s.programSize = header.programSize;
-    s.programName = NameFromHeader(header);
+    s.program.startAddress = header.startAddress;
+    s.program.endAddress = header.endAddress;
+    s.program.programSize = header.programSize;
+    s.program.programName = NameFromHeader(header);
 }
 
 // The loaded bytes reach the file in blocks: one write per byte costs more
@@ -294,10 +294,10 @@ void ShowSavingLine(void* context, const DataReading& reading, int32_t index)
     while (reading.bytes.size() - w.written >= writeBlock)
         WriteFrom(w, w.written + writeBlock);
     Session& s = session;
-    if (s.transientLine)
-        s.statusRow--;
-    ScreenLine("Saving " + s.outputName + ", bytes:" + NumberText(index + 1));
-    s.transientLine = true;
+    if (s.console.transientLine)
+        s.console.statusRow--;
+    ScreenLine("Saving " + s.output.outputName + ", bytes:" + NumberText(index + 1));
+    s.console.transientLine = true;
 }
 
 // A doubt's two lines, and its note in the run's account.
@@ -339,7 +339,7 @@ bool PresentHeader(const HeaderReading& header, const HeaderFile& file)
     if (!header.Complete())
         return true;
     ShowHeaderLines(s);
-    bool numbered = s.programName == noName && NameNamelessProgram(s);
+    bool numbered = s.program.programName == noName && NameNamelessProgram(s);
     if (header.outcome == StepOutcome::headerError)
         return FailWith(StepOutcome::headerError);
     DetailLine("  Program load address: basic start");
@@ -360,17 +360,17 @@ bool ReadHeader(const HeaderFile& file, const std::vector<uint8_t>* fed)
 bool LoadData(const std::vector<uint8_t>* fed)
 {
     Session& s = session;
-    s.checksum = 0;
+    s.program.checksum = 0;
     ScreenLine("");
     DataReading reading;
-    ProgramWriter writer{&s.outputFile, &reading, 0};
+    ProgramWriter writer{&s.output.outputFile, &reading, 0};
     pendingContext = &writer;
     pendingWrites = WriteRestOnExit;
     TapeBytes source{fed};
-    ReadDataBlock(s.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer}, reading);
-    s.checksum = reading.checksum;
+    ReadDataBlock(s.program.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer}, reading);
+    s.program.checksum = reading.checksum;
     if (reading.checksumRead)
-        s.tapeChecksum = reading.checksumOnTape;
+        s.program.tapeChecksum = reading.checksumOnTape;
     NoteOutcome(reading.outcome);
     ReportLine("");
     // A failed load is followed by a recovery that saves the file position.
@@ -389,10 +389,10 @@ void NoteHeaderStep(bool headerRead)
     const Session& s = session;
     // Every false answer comes after the whole header; a true one without
     // an open file is a header cut short.
-    if (!headerRead || s.outputOpen)
-        NoteHeaderFields(s.outputOpen ? s.outputName.text : std::string());
+    if (!headerRead || s.output.outputOpen)
+        NoteHeaderFields(s.output.outputOpen ? s.output.outputName.text : std::string());
     if (!headerRead) {
-        ReportLine(s.lastError);
+        ReportLine(s.counters.lastError);
         NoteHeaderFailure();
     }
 }
@@ -401,25 +401,25 @@ void PresentDataFound(int64_t sample, int64_t shown)
 {
     DetailLine("Program found at " + NumberText(shown) + ".");
     NoteDataBlock(sample, shown);
-    session.dodgyCount = 0;
+    session.program.dodgyCount = 0;
 }
 
 void ReportLoadOutcome(bool loaded)
 {
     Session& s = session;
     if (loaded)
-        ReportOutcomeLine(s.programName + " - Loading ready - Checksum OK");
+        ReportOutcomeLine(s.program.programName + " - Loading ready - Checksum OK");
     else
-        ReportOutcomeLine(s.programName + " - ?Load error: " + s.lastError);
-    s.loadOk = loaded;
+        ReportOutcomeLine(s.program.programName + " - ?Load error: " + s.counters.lastError);
+    s.program.loadOk = loaded;
 }
 
 void CloseProgramFile()
 {
     Session& s = session;
-    if (s.outputOpen) {
-        CloseFile(s.outputFile);
-        s.outputOpen = false;
+    if (s.output.outputOpen) {
+        CloseFile(s.output.outputFile);
+        s.output.outputOpen = false;
     }
 }
 
@@ -429,14 +429,14 @@ void ForgetOutputName(bool headerRead)
     // step used it; the next program is named from its own header. A
     // header rejected for its addresses never got as far as its name.
     Session& s = session;
-    if (headerRead || s.lastOutcome != StepOutcome::headerError)
-        s.outputName = "";
+    if (headerRead || s.counters.lastOutcome != StepOutcome::headerError)
+        s.output.outputName = "";
 }
 
 void NoteHeaderFailure()
 {
     const Session& s = session;
-    bool skipped = s.quitRequested || s.lastOutcome == StepOutcome::fileSkipped;
+    bool skipped = s.stop.quitRequested || s.counters.lastOutcome == StepOutcome::fileSkipped;
     NoteHeaderRejected(skipped);
 }
 

@@ -26,11 +26,11 @@ void ConsoleRepairLine(void*, RepairLine where, const ShortString& text)
         DetailLine(text);
         break;
     case RepairLine::screenOver:
-        session.statusRow--;
+        session.console.statusRow--;
         ScreenLine(text);
         break;
     case RepairLine::reportOver:
-        session.statusRow--;
+        session.console.statusRow--;
         ReportLine(text);
         break;
     }
@@ -40,19 +40,19 @@ void ConsoleRepairLine(void*, RepairLine where, const ShortString& text)
 uint8_t ConsoleRepairKey(void*)
 {
     Session& s = session;
-    s.lastKey = '@';
-    s.keyPollCounter = 0;
-    PollKey(s.lastKey);
-    s.lastKey = UpperCaseLetter(s.lastKey);
-    return s.lastKey;
+    s.console.lastKey = '@';
+    s.console.keyPollCounter = 0;
+    PollKey(s.console.lastKey);
+    s.console.lastKey = UpperCaseLetter(s.console.lastKey);
+    return s.console.lastKey;
 }
 
 RepairTask SessionTask(uint16_t count)
 {
     RepairTask task;
-    task.list = session.dodgyBits;
+    task.list = session.program.dodgyBits;
     task.entries = ListedEntries(count);
-    task.tapeChecksum = session.tapeChecksum;
+    task.tapeChecksum = session.program.tapeChecksum;
     return task;
 }
 
@@ -106,7 +106,7 @@ bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
         AbandonFile(out);
     if (!written || FinishFile(out) != fileOk) {
         ReportLine(writeFailed);
-        session.writeFailed = true;
+        session.counters.writeFailed = true;
         return false;
     }
     if (noted)
@@ -125,7 +125,7 @@ bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
     RepairTask task = SessionTask(count);
     bool good = RepairByCombinations(task, buffer, n, consoleRepairEvents);
     if (IsQuitKey(task.lastKey))
-        session.quitRequested = true;
+        session.stop.quitRequested = true;
     return good;
 }
 
@@ -172,7 +172,7 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
     }
     uint8_t* buffer = block.get();
 
-    ShortString name = s.longNames ? ShortPathOf(savedName) : savedName;
+    ShortString name = s.options.longNames ? ShortPathOf(savedName) : savedName;
     uint32_t n = LoadProgramFile(buffer, name);
     if (n == unrecoverableFile)
         return false;
@@ -181,7 +181,7 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
     const ListedBits asSaved = BitsOf(task, buffer);
     RepairOutcome outcome = RepairData(task, buffer, n, consoleRepairEvents);
     if (IsQuitKey(task.lastKey))
-        s.quitRequested = true;
+        s.stop.quitRequested = true;
     if (outcome == RepairOutcome::failed)
         return false;
     const ListedBits repaired = BitsOf(task, buffer);

@@ -56,9 +56,9 @@ json RunPart()
     const Session& s = session;
     json run;
     run["started"] = IsoUtcTime(s.record.startedAt);
-    run["arguments"] = s.record.arguments;
+    run["arguments"] = s.options.arguments;
     run["version"] = versionNumber;
-    run["robust"] = s.robust;
+    run["robust"] = s.options.robust;
     return run;
 }
 
@@ -107,7 +107,7 @@ json InputPart()
     input["bytes"] = bytes >= 0 ? json(bytes) : json(nullptr);
     std::string digest = bytes >= 0 ? FileSha256(path) : std::string();
     input["sha256"] = digest.empty() ? json(nullptr) : json(digest);
-    AddDescription(input, s.record.input, s.soundFileName.text);
+    AddDescription(input, s.record.input, s.sound.soundFileName.text);
     // A tape image's stream has a rate of its own, which is no property of
     // the file: its time is given, its rate stays null.
     double seconds = StreamSeconds(s.record.input);
@@ -121,16 +121,16 @@ json AssessmentPart()
     json a;
     const char* const fields[] = {"zeroLength", "oneLength", "maxPeakLevel", "minPeakLevel",
                                   "zeroPeakLevel", "onePeakLevel", "threshold"};
-    const int values[] = {s.zeroLength, s.oneLength, s.maxPeakLevel, s.minPeakLevel,
-                          s.zeroPeakLevel, s.onePeakLevel, s.volumeThreshold};
+    const int values[] = {s.calibration.zeroLength, s.calibration.oneLength, s.calibration.maxPeakLevel, s.calibration.minPeakLevel,
+                          s.calibration.zeroPeakLevel, s.calibration.onePeakLevel, s.calibration.volumeThreshold};
     for (size_t i = 0; i < std::size(fields); i++)
         a[fields[i]] = s.record.assessed ? json(values[i]) : json(nullptr);
     if (s.record.assessed) {
-        a["midLength"] = s.midLength;
-        a["uncertainBand"] = {s.midLength - s.dodgyBand, s.midLength + s.dodgyBand};
-        a["tooShortBelow"] = 0.8 * s.zeroLength;
-        a["tooLongAbove"] = 1.2 * s.oneLength;
-        a["crestDecisionLevel"] = (int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0;
+        a["midLength"] = s.calibration.midLength;
+        a["uncertainBand"] = {s.calibration.midLength - s.calibration.dodgyBand, s.calibration.midLength + s.calibration.dodgyBand};
+        a["tooShortBelow"] = 0.8 * s.calibration.zeroLength;
+        a["tooLongAbove"] = 1.2 * s.calibration.oneLength;
+        a["crestDecisionLevel"] = (int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0;
     }
     a["warnings"] = s.record.warnings;
     return a;
@@ -222,9 +222,9 @@ std::string ProtectedTarget(const std::string& target)
         return "";
     if (Reaches(SoundFilePath(), identity))
         return "it is the sound file";
-    if (s.logEnabled && Reaches(s.logFileName.text, identity))
+    if (s.console.logEnabled && Reaches(s.options.logFileName.text, identity))
         return "it is the log file";
-    if (std::find(s.writtenFiles.begin(), s.writtenFiles.end(), identity) != s.writtenFiles.end())
+    if (std::find(s.output.writtenFiles.begin(), s.output.writtenFiles.end(), identity) != s.output.writtenFiles.end())
         return "it is a program file of this run";
     return "";
 }
@@ -246,7 +246,7 @@ void WriteOne(const char* what, const std::string& target, const std::string& te
         return;
     ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + Cp437OfUtf8(target) + " (" + reason +
                            ")."));
-    session.outputFailed = true;
+    session.counters.outputFailed = true;
 }
 
 // The samples from `position` on (at most `count`), read from the sound
@@ -258,16 +258,16 @@ SampleWindow ReadSampleWindow(int64_t position, int64_t offset, uint32_t count)
     window.first = position;
     // The reader stands wherever the run left it, over the sound file; a run
     // that ended while the file was closed (during a repair) shows no samples.
-    if (offset < 0 || !IsOpen(s.soundFile))
+    if (offset < 0 || !IsOpen(s.sound.soundFile))
         return window;
     // The reader starts at even offsets; an odd one takes a sample more.
     bool odd = (offset & 1) != 0;
     SeekEven(odd ? offset - 1 : offset);
-    s.endOfInput = false;
+    s.stop.endOfInput = false;
     if (odd)
         NextSample();
     // The call that raises endOfInput still delivers the file's last sample.
-    while (window.samples.size() < count && !s.endOfInput)
+    while (window.samples.size() < count && !s.stop.endOfInput)
         window.samples.push_back(NextSample());
     return window;
 }
@@ -276,7 +276,7 @@ SampleWindow ReadSampleWindow(int64_t position, int64_t offset, uint32_t count)
 void ReadPlaces(std::vector<PlottedPlace>& places)
 {
     const Session& s = session;
-    int64_t around = 3 * int64_t(s.oneLength > 0 ? s.oneLength : 14);
+    int64_t around = 3 * int64_t(s.calibration.oneLength > 0 ? s.calibration.oneLength : 14);
     for (PlottedPlace& place : places) {
         int64_t shown = place.note.length < 300 ? place.note.length : 300;
         int64_t first = place.note.sample - 1 - shown - around;
@@ -326,8 +326,8 @@ json ReportDocument()
     summary["failed"] = counts[int(ProgramStatus::failed)];
     summary["incomplete"] = counts[int(ProgramStatus::incomplete)];
     summary["skipped"] = counts[int(ProgramStatus::skipped)];
-    summary["filesFound"] = s.filesFound;
-    summary["quit"] = s.quitRequested;
+    summary["filesFound"] = s.counters.filesFound;
+    summary["quit"] = s.stop.quitRequested;
     document["summary"] = summary;
     return document;
 }
@@ -336,12 +336,12 @@ void WriteAll()
 {
     Session& s = session;
     json document = ReportDocument();
-    if (!s.reportName.empty())
-        WriteOne("report", s.reportName, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-    if (!s.htmlName.empty()) {
+    if (!s.options.reportName.empty())
+        WriteOne("report", s.options.reportName, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    if (!s.options.htmlName.empty()) {
         std::vector<PlottedPlace> places = PlacesToPlot(s.record);
         ReadPlaces(places);
-        WriteOne("page", s.htmlName, ReportPage(document, s.record, places, PositionRate()));
+        WriteOne("page", s.options.htmlName, ReportPage(document, s.record, places, PositionRate()));
     }
 }
 
@@ -350,7 +350,7 @@ void WriteAll()
 void StartReports()
 {
     Session& s = session;
-    if (s.reportName.empty() && s.htmlName.empty())
+    if (s.options.reportName.empty() && s.options.htmlName.empty())
         return;
     s.record.enabled = true;
     s.record.startedAt = WallClockSeconds();
@@ -372,6 +372,6 @@ void WriteReports()
 void InputSummary(std::string& format, double& seconds)
 {
     // From the description alone: the file's digest is the reports' business.
-    format = FormatName(session.record.input, session.soundFileName.text);
+    format = FormatName(session.record.input, session.sound.soundFileName.text);
     seconds = StreamSeconds(session.record.input);
 }

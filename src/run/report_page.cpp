@@ -251,20 +251,20 @@ std::string LengthHistogram(const RunRecord& record)
 {
     const Session& s = session;
     HistogramCounts counts = CycleLengthHistogram(record);
-    int last = 2 * int(s.oneLength) + 4;
+    int last = 2 * int(s.calibration.oneLength) + 4;
     for (int v = 0; v < 256; v++)
-        if (counts[size_t(v)] > 0 && v > last && v < 2 * int(s.oneLength) + 40)
+        if (counts[size_t(v)] > 0 && v > last && v < 2 * int(s.calibration.oneLength) + 40)
             last = v;
     last = std::clamp(last, 20, 254) + 1;
     // The last bar holds every longer cycle as well.
     for (int v = last + 1; v < 256; v++)
         counts[size_t(last)] += counts[size_t(v)];
     std::vector<HistogramMark> marks = {
-        {double(s.zeroLength), "#2e7d32", "0 bit: " + std::to_string(s.zeroLength) + " samples", false},
-        {double(s.oneLength), "#c62828", "1 bit: " + std::to_string(s.oneLength) + " samples", false},
-        {s.midLength, "#000", "0/1 decision: " + Fixed(s.midLength) + " samples", true},
+        {double(s.calibration.zeroLength), "#2e7d32", "0 bit: " + std::to_string(s.calibration.zeroLength) + " samples", false},
+        {double(s.calibration.oneLength), "#c62828", "1 bit: " + std::to_string(s.calibration.oneLength) + " samples", false},
+        {s.calibration.midLength, "#000", "0/1 decision: " + Fixed(s.calibration.midLength) + " samples", true},
     };
-    return HistogramPlot("length-histogram", counts, last, marks, s.midLength - s.dodgyBand, s.midLength + s.dodgyBand,
+    return HistogramPlot("length-histogram", counts, last, marks, s.calibration.midLength - s.calibration.dodgyBand, s.calibration.midLength + s.calibration.dodgyBand,
                          "cycle length in samples (count on a log scale; yellow: uncertain lengths; the last bar: " +
                              std::to_string(last) + " and longer)");
 }
@@ -273,12 +273,12 @@ std::string CrestHistogram(const RunRecord& record)
 {
     const Session& s = session;
     std::vector<HistogramMark> marks = {
-        {double(s.minPeakLevel), "#6d4c41", "lowest peak " + std::to_string(s.minPeakLevel), true},
-        {double(s.maxPeakLevel), "#6d4c41", "highest peak " + std::to_string(s.maxPeakLevel), true},
-        {double(s.zeroPeakLevel), "#2e7d32", "0 bit crest " + std::to_string(s.zeroPeakLevel), false},
-        {double(s.onePeakLevel), "#c62828", "1 bit crest " + std::to_string(s.onePeakLevel), false},
-        {(int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0, "#000",
-         "crest decision " + Fixed((int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0), true},
+        {double(s.calibration.minPeakLevel), "#6d4c41", "lowest peak " + std::to_string(s.calibration.minPeakLevel), true},
+        {double(s.calibration.maxPeakLevel), "#6d4c41", "highest peak " + std::to_string(s.calibration.maxPeakLevel), true},
+        {double(s.calibration.zeroPeakLevel), "#2e7d32", "0 bit crest " + std::to_string(s.calibration.zeroPeakLevel), false},
+        {double(s.calibration.onePeakLevel), "#c62828", "1 bit crest " + std::to_string(s.calibration.onePeakLevel), false},
+        {(int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0, "#000",
+         "crest decision " + Fixed((int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0), true},
     };
     return HistogramPlot("crest-histogram", CrestLevelHistogram(record), 255, marks, 0, 0,
                          "crest level, 0 to 255 (count on a log scale)");
@@ -408,14 +408,14 @@ std::string PlacePlot(const PlottedPlace& place, size_t index)
                Fixed(top + plotHeight) + "' stroke='" + colour + "' stroke-dasharray='3 2'/>";
     };
     if (place.uncertain) {
-        level(s.zeroPeakLevel, "#2e7d32", false);
-        level(s.onePeakLevel, "#c62828", false);
-        level((int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0, "#000", true);
-        length(s.midLength - s.dodgyBand, "#b07800");
-        length(s.midLength + s.dodgyBand, "#b07800");
+        level(s.calibration.zeroPeakLevel, "#2e7d32", false);
+        level(s.calibration.onePeakLevel, "#c62828", false);
+        level((int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0, "#000", true);
+        length(s.calibration.midLength - s.calibration.dodgyBand, "#b07800");
+        length(s.calibration.midLength + s.calibration.dodgyBand, "#b07800");
     } else {
-        length(0.8 * s.zeroLength, "#2e7d32");
-        length(1.2 * s.oneLength, "#c62828");
+        length(0.8 * s.calibration.zeroLength, "#2e7d32");
+        length(1.2 * s.calibration.oneLength, "#c62828");
     }
     std::string points;
     for (size_t i = 0; i < w.samples.size(); i++)
@@ -446,13 +446,13 @@ std::string PlaceCaption(const PlottedPlace& place, const json& report)
                        std::to_string(place.note.at) + ")<br>";
     if (place.uncertain)
         text += "uncertain: length " + std::to_string(place.note.length) + " samples (uncertain from " +
-                Fixed(s.midLength - s.dodgyBand, 2) + " to " + Fixed(s.midLength + s.dodgyBand, 2) + "), crest " +
+                Fixed(s.calibration.midLength - s.calibration.dodgyBand, 2) + " to " + Fixed(s.calibration.midLength + s.calibration.dodgyBand, 2) + "), crest " +
                 std::to_string(place.note.crest) + " against " +
-                Fixed((int(s.zeroPeakLevel) + int(s.onePeakLevel)) / 2.0) + ": decided " + std::to_string(place.note.value);
+                Fixed((int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0) + ": decided " + std::to_string(place.note.value);
     else
         text += std::string("length error: ") + std::to_string(place.note.length) + " samples, " +
-                (double(place.note.length) > 1.2 * s.oneLength ? "longer than " + Fixed(1.2 * s.oneLength, 2)
-                                                          : "shorter than " + Fixed(0.8 * s.zeroLength, 2));
+                (double(place.note.length) > 1.2 * s.calibration.oneLength ? "longer than " + Fixed(1.2 * s.calibration.oneLength, 2)
+                                                          : "shorter than " + Fixed(0.8 * s.calibration.zeroLength, 2));
     return text;
 }
 
@@ -470,8 +470,8 @@ CrestShares OneSharesByCrest(const RunRecord& record)
         return shares;
     std::array<double, 256> zeros{}, ones{};
     for (int length = 1; length < 255; length++) {
-        bool zero = length >= 0.8 * s.zeroLength && length < s.midLength - s.dodgyBand;
-        bool one = length > s.midLength + s.dodgyBand && length <= 1.2 * s.oneLength;
+        bool zero = length >= 0.8 * s.calibration.zeroLength && length < s.calibration.midLength - s.calibration.dodgyBand;
+        bool one = length > s.calibration.midLength + s.calibration.dodgyBand && length <= 1.2 * s.calibration.oneLength;
         if (!zero && !one)
             continue;
         for (int crest = 0; crest < 256; crest++)
@@ -926,7 +926,7 @@ std::string ReportPage(const json& report, const RunRecord& record, const std::v
     html += "<h2>Input, assessment and summary</h2>" + FactsTables(report) + "\n";
     if (Field(report, "takes").is_array())
         html += "<h2>Takes</h2>" + TakesTable(report) + "\n";
-    html += "<h2>Timeline</h2>" + Timeline(report, s.sourceSize / StreamFrameBytes(), rate) + "\n";
+    html += "<h2>Timeline</h2>" + Timeline(report, s.sound.sourceSize / StreamFrameBytes(), rate) + "\n";
     html += "<h2>Programs</h2>" + ProgramsTable(report, OneSharesByCrest(record)) + "\n";
     if (record.assessed) {
         html += "<h2>Cycle lengths</h2>" + LengthHistogram(record) + "\n";

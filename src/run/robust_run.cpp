@@ -81,12 +81,12 @@ RobustLayout LayoutOfSession()
 {
     const Session& s = session;
     RobustLayout layout;
-    int32_t rate = s.wavFormat.sampleRate;
+    int32_t rate = s.sound.wavFormat.sampleRate;
     layout.sampleRate = rate >= 4000 ? double(rate) : 44100.0;
     layout.frames = SessionFrames(InstalledProducer().size);
-    layout.stereo = s.stereo;
-    layout.channel = s.channel;
-    layout.exactPulses = s.tapInput;
+    layout.stereo = s.sound.stereo;
+    layout.channel = s.options.channel;
+    layout.exactPulses = s.sound.tapInput;
     return layout;
 }
 
@@ -105,17 +105,17 @@ bool QuitAsked()
 {
     Session& s = session;
     ShowProgress();
-    LookForKey(s.lastKey);
-    if (IsQuitKey(s.lastKey))
-        s.quitRequested = true;
-    return s.quitRequested;
+    LookForKey(s.console.lastKey);
+    if (IsQuitKey(s.console.lastKey))
+        s.stop.quitRequested = true;
+    return s.stop.quitRequested;
 }
 
 // The progress bar follows the analysis through the recording.
 void Reached(int64_t frame)
 {
     Session& s = session;
-    s.bytesConsumed = frame * (s.soundFileSize / std::max<int64_t>(1, LayoutOfSession().frames));
+    s.sound.bytesConsumed = frame * (s.sound.soundFileSize / std::max<int64_t>(1, LayoutOfSession().frames));
 }
 
 // How many workers decode the pieces of a stretch: none with -j 1, in a
@@ -126,9 +126,9 @@ void Reached(int64_t frame)
 size_t PieceWorkerCount(size_t pieces)
 {
     const Session& s = session;
-    if (s.jobs == 1 || std::getenv(childSummaryVariable) != nullptr || s.librarySound || !s.takeNames.empty())
+    if (s.options.jobs == 1 || std::getenv(childSummaryVariable) != nullptr || s.sound.librarySound || !s.options.takeNames.empty())
         return 0;
-    return std::min(pieces, size_t(std::max(1, s.jobs > 0 ? s.jobs : ProcessorCount())));
+    return std::min(pieces, size_t(std::max(1, s.options.jobs > 0 ? s.options.jobs : ProcessorCount())));
 }
 
 // In a worker: decodes the pieces k = first, first + step, ... and hands
@@ -138,7 +138,7 @@ size_t PieceWorkerCount(size_t pieces)
 {
     // The worker reads the sound file beside the others: at a position of
     // its own, or not at all.
-    if (!OwnFilePosition(session.soundFile))
+    if (!OwnFilePosition(session.sound.soundFile))
         EndProcess(1);
     RobustEvents quiet;
     quiet.reached = [](int64_t) {};
@@ -196,7 +196,7 @@ void DecodePiecesInWorkers(const RobustLayout& layout, const std::vector<FrameSp
             framesDone += pieces[k].second - pieces[k].first;
         }
     };
-    for (size_t left = started.size(); left > 0 && !s.quitRequested;) {
+    for (size_t left = started.size(); left > 0 && !s.stop.quitRequested;) {
         for (size_t w = 0; w < started.size(); w++) {
             Worker& worker = started[w];
             if (worker.ended || !AwaitWorker(worker.pid, left == started.size() ? 20 : 5, worker.exitCode))
@@ -231,8 +231,8 @@ std::vector<FoundProgram> Analyse()
     // memory held is what is in use, not what once was.
     mallopt(M_MMAP_THRESHOLD, robustMapThreshold);
     RobustAnalysis analysis = AnalyseRecording(LayoutOfSession(), events);
-    s.quitRequested = analysis.quit;
-    s.endOfInput = false;
+    s.stop.quitRequested = analysis.quit;
+    s.stop.endOfInput = false;
     return std::move(analysis.programs);
 }
 
@@ -266,7 +266,7 @@ bool WriteRepaired(const FoundProgram& p)
     const Session& s = session;
     std::vector<uint8_t> buffer(p.repaired.size() + 2);
     std::copy(p.repaired.begin(), p.repaired.end(), buffer.begin());
-    ShortString name = s.longNames ? ShortPathOf(s.outputName) : s.outputName;
+    ShortString name = s.options.longNames ? ShortPathOf(s.output.outputName) : s.output.outputName;
     return WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
 }
 
@@ -280,7 +280,7 @@ void NoteRobustRepair(const RepairResult& r)
 
 void Repair(const FoundProgram& p)
 {
-    ReportLine("Attempting to recover..." + session.outputName + " press S to skip.");
+    ReportLine("Attempting to recover..." + session.output.outputName + " press S to skip.");
     const RepairResult& r = p.repair;
     if (r.passed) {
         for (const RepairResult::Change& c : r.changes)
@@ -331,7 +331,7 @@ void PresentMissingData(FoundProgram& p, bool lastHeader)
 {
     Session& s = session;
     p.verdict = RobustVerdict::noData;
-    ReportOutcomeLine(s.programName + " - ?Load error: " +
+    ReportOutcomeLine(s.program.programName + " - ?Load error: " +
                       missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
     NoteStatus(lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
     CloseProgramFile();
@@ -342,26 +342,26 @@ void PresentMissingData(FoundProgram& p, bool lastHeader)
 void PresentData(FoundProgram& p)
 {
     Session& s = session;
-    s.samplePos = p.dataFrame;
-    PresentDataFound(s.samplePos, ShownFramePosition(s.samplePos));
+    s.counters.samplePos = p.dataFrame;
+    PresentDataFound(s.counters.samplePos, ShownFramePosition(s.counters.samplePos));
     std::vector<uint8_t> bytes = p.data;
-    if (bytes.size() < size_t(std::max(0, s.programSize)) + 1)
-        bytes.resize(size_t(std::max(0, s.programSize)) + 1, 0);
+    if (bytes.size() < size_t(std::max(0, s.program.programSize)) + 1)
+        bytes.resize(size_t(std::max(0, s.program.programSize)) + 1, 0);
     bool loaded = LoadData(&bytes);
     const AsReadJudgement asRead = JudgeAsRead(p);
     const bool looseAsRead = asRead.loose;
-    bool checksumRead = s.byteIndex >= s.programSize;
+    bool checksumRead = s.program.byteIndex >= s.program.programSize;
     if (asRead.doubtful && checksumRead) {
         loaded = false;
         NoteOutcome(StepOutcome::failedChecksum);
     }
     NoteDataEnd(p.dataEndFrame, loaded);
-    if (asRead.doubtful && checksumRead && !s.endOfInput && !s.quitRequested)
+    if (asRead.doubtful && checksumRead && !s.stop.endOfInput && !s.stop.quitRequested)
         NoteStatus(ProgramStatus::failed);
     ReportLoadOutcome(loaded);
-    s.filesFound++;
+    s.counters.filesFound++;
     CloseProgramFile();
-    if (!s.loadOk && !s.quitRequested)
+    if (!s.program.loadOk && !s.stop.quitRequested)
         Repair(p);
     p.verdict = VerdictOf(p, looseAsRead);
     // Data that is probably good, or good under a header or name that is
@@ -371,7 +371,7 @@ void PresentData(FoundProgram& p)
     if (looseAsRead)
         DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
                    "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
-    if (!s.quitRequested) {
+    if (!s.stop.quitRequested) {
         DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
         NoteVerdict(VerdictNote(p));
     }
@@ -382,10 +382,10 @@ void PresentData(FoundProgram& p)
 void PresentProgram(FoundProgram& p, bool lastHeader)
 {
     Session& s = session;
-    s.blockSynced = false;
-    s.bitErrorSeen = false;
-    s.samplePos = p.headerFrame;
-    PresentHeaderFound(s.samplePos, ShownFramePosition(s.samplePos));
+    s.program.blockSynced = false;
+    s.program.bitErrorSeen = false;
+    s.counters.samplePos = p.headerFrame;
+    PresentHeaderFound(s.counters.samplePos, ShownFramePosition(s.counters.samplePos));
     if (s.record.enabled && !s.record.programs.empty())
         CurrentProgram().takes = p.takeUse;
     ReportDecision(p);
@@ -398,7 +398,7 @@ void PresentProgram(FoundProgram& p, bool lastHeader)
     else if (headerRead)
         PresentData(p);
     if (!p.takesNote.empty())
-        DetailLine("Takes: " + s.programName.text + p.takesNote);
+        DetailLine("Takes: " + s.program.programName.text + p.takesNote);
     ForgetOutputName(headerRead);
 }
 
@@ -451,9 +451,9 @@ void RobustSearchPass(RobustRun& run)
 
     bool more = run.next < run.programs.size();
     PresentRomFiles(more ? run.programs[run.next].headerFrame : romEverything);
-    if (s.quitRequested || run.next >= run.programs.size()) {
+    if (s.stop.quitRequested || run.next >= run.programs.size()) {
         ReportLine("-----------");
-        s.endOfInput = true;
+        s.stop.endOfInput = true;
         return;
     }
     FoundProgram& p = run.programs[run.next++];

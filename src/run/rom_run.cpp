@@ -60,10 +60,10 @@ void FinishLoad(bool loaded, const std::string& detail)
     Session& s = session;
     ReportLoadOutcome(loaded);
     DetailLine(detail);
-    s.filesFound++;
+    s.counters.filesFound++;
     CloseProgramFile();
     if (!loaded)
-        s.programFailed = true;
+        s.counters.programFailed = true;
 }
 
 // The report's note of the format and the copies' votes.
@@ -89,15 +89,15 @@ void LoadRomProgram(const RomFileRead& file)
 {
     Session& s = session;
     if (file.data.empty()) {
-        ReportOutcomeLine(s.programName + " - ?Load error: " + MessageOf(StepOutcome::noDataBeforeNextHeader));
+        ReportOutcomeLine(s.program.programName + " - ?Load error: " + MessageOf(StepOutcome::noDataBeforeNextHeader));
         NoteStatus(ProgramStatus::incomplete);
         CloseProgramFile();
-        s.programFailed = true;
+        s.counters.programFailed = true;
         return;
     }
     const RomBlockRead& data = file.data.front();
-    s.samplePos = data.position;
-    PresentDataFound(s.samplePos, ShownPosition(s.samplePos));
+    s.counters.samplePos = data.position;
+    PresentDataFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
     std::vector<uint8_t> bytes = data.bytes;
     bytes.push_back(data.tapeChecksum);
     bool loaded = LoadData(&bytes);
@@ -108,9 +108,9 @@ void LoadRomProgram(const RomFileRead& file)
         loaded = false;
         NoteOutcome(StepOutcome::failedChecksum);
     }
-    s.samplePos = data.endPosition;
-    NoteDataEnd(s.samplePos, loaded);
-    if (!loaded && !voted && !s.quitRequested)
+    s.counters.samplePos = data.endPosition;
+    NoteDataEnd(s.counters.samplePos, loaded);
+    if (!loaded && !voted && !s.stop.quitRequested)
         NoteStatus(ProgramStatus::failed);
     else if (loaded && data.outcome == RomOutcome::repaired)
         NoteRepaired();
@@ -121,8 +121,8 @@ void LoadRomProgram(const RomFileRead& file)
 void PresentProgram(const RomFileRead& file)
 {
     Session& s = session;
-    s.samplePos = file.header.position;
-    PresentHeaderFound(s.samplePos, ShownPosition(s.samplePos));
+    s.counters.samplePos = file.header.position;
+    PresentHeaderFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
     NoteRomFormat(file.data);
     std::vector<uint8_t> header = HeaderBytes(file);
     bool headerRead = ReadHeader(HeaderFile{}, &header);
@@ -137,8 +137,8 @@ void PresentProgram(const RomFileRead& file)
 void PresentDataFile(const RomFileRead& file)
 {
     Session& s = session;
-    s.samplePos = file.header.position;
-    PresentHeaderFound(s.samplePos, ShownPosition(s.samplePos));
+    s.counters.samplePos = file.header.position;
+    PresentHeaderFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
     NoteRomFormat(file.data);
     std::vector<uint8_t> header = HeaderBytes(file);
     HeaderFile seq;
@@ -151,7 +151,7 @@ void PresentDataFile(const RomFileRead& file)
         RomBlockRead all;
         for (const RomBlockRead& block : file.data) {
             for (size_t i = 1; i < block.bytes.size(); i++)
-                WriteByte(s.outputFile, block.bytes[i]);
+                WriteByte(s.output.outputFile, block.bytes[i]);
             loaded = loaded && (block.outcome == RomOutcome::ok || block.outcome == RomOutcome::repaired);
             all.source.insert(all.source.end(), block.source.begin(), block.source.end());
         }
@@ -161,8 +161,8 @@ void PresentDataFile(const RomFileRead& file)
             NoteOutcome(StepOutcome::failedChecksum);
         if (!file.data.empty())
             NoteDataBlock(file.data.front().position, ShownPosition(file.data.front().position));
-        NoteDataEnd(file.data.empty() ? s.samplePos : file.data.back().endPosition, loaded);
-        if (!loaded && !s.quitRequested)
+        NoteDataEnd(file.data.empty() ? s.counters.samplePos : file.data.back().endPosition, loaded);
+        if (!loaded && !s.stop.quitRequested)
             NoteStatus(file.data.empty() ? ProgramStatus::incomplete : ProgramStatus::failed);
         ReportLine("");
         FinishLoad(loaded, "  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
@@ -183,7 +183,7 @@ void PresentFile(const RomFileRead& file)
     } else {
         return;
     }
-    s.blockSynced = false;
+    s.program.blockSynced = false;
     ShowNewStatus();
     ReportLine("-----------");
     ShowSeeking();
@@ -224,7 +224,7 @@ void MeasureRomPulses()
     if (TapSourceActive() || (log.size() < splitLeaderHint && !HasRomLeader(log.data(), log.size())))
         return;
     log.clear();
-    MeteredPulses m{&log, romWideFactor * s.oneLength, 0, 0};
+    MeteredPulses m{&log, romWideFactor * s.calibration.oneLength, 0, 0};
     // The pulses begin at the first sample of the stream's data.
     std::vector<RomPulse> pulses;
     m.log = &pulses;
@@ -247,22 +247,22 @@ void PresentRomFiles(int64_t before)
     log.erase(log.begin(), cut);
     if (files.empty())
         return;
-    const int64_t samplePos = s.samplePos;
-    const bool blockSynced = s.blockSynced;
-    const bool bitErrorSeen = s.bitErrorSeen;
+    const int64_t samplePos = s.counters.samplePos;
+    const bool blockSynced = s.program.blockSynced;
+    const bool bitErrorSeen = s.program.bitErrorSeen;
     // At the end of the recording the files are still to be read from
     // their bytes: the steps stop at the end of input.
-    const bool endOfInput = s.endOfInput;
-    s.endOfInput = false;
+    const bool endOfInput = s.stop.endOfInput;
+    s.stop.endOfInput = false;
     for (const RomFileRead& file : files) {
-        if (s.quitRequested)
+        if (s.stop.quitRequested)
             break;
-        s.bitErrorSeen = false;
-        s.blockSynced = false;
+        s.program.bitErrorSeen = false;
+        s.program.blockSynced = false;
         PresentFile(file);
     }
-    s.samplePos = samplePos;
-    s.blockSynced = blockSynced;
-    s.bitErrorSeen = bitErrorSeen;
-    s.endOfInput = endOfInput;
+    s.counters.samplePos = samplePos;
+    s.program.blockSynced = blockSynced;
+    s.program.bitErrorSeen = bitErrorSeen;
+    s.stop.endOfInput = endOfInput;
 }

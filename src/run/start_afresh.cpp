@@ -8,7 +8,11 @@
 
 void StartAfresh()
 {
+    // The run's own input is kept, as an open sound outlives starting afresh;
+    // ResetSampleSource starts the rest of it afresh.
+    std::shared_ptr<Input> input = std::move(session.input);
     session = Session{};
+    session.input = std::move(input);
     ResetSampleSource();
     ResetBitDecoder(consoleDecoderEvents);
 }

@@ -28,9 +28,9 @@ bool ReadTake(const std::string& name, TakeResult& take)
 {
     Session& s = session;
     // Found as the main input is: by the name as typed, in the screen's code page.
-    s.soundFileName = ShortString(Cp437OfUtf8(name));
-    s.soundFilePath = ResolveExisting(s.soundFileName.c_str());
-    if (!OpenSource(s.soundFile, ShortString(SoundFilePath())))
+    s.sound.soundFileName = ShortString(Cp437OfUtf8(name));
+    s.sound.soundFilePath = ResolveExisting(s.sound.soundFileName.c_str());
+    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
         return false;
     FormatLines lines;
     bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(lines);
@@ -38,18 +38,18 @@ bool ReadTake(const std::string& name, TakeResult& take)
         take.formatLines.push_back(line.text);
     take.input = s.record.input;
     if (usable) {
-        s.soundFileSize = s.sourceSize;
-        if (!s.thresholdGiven)
-            s.volumeThreshold = 0;
+        s.sound.soundFileSize = s.sound.sourceSize;
+        if (!s.options.thresholdGiven)
+            s.calibration.volumeThreshold = 0;
         AssessRecording();
         DeriveThresholds();
         SeekEven(0);
-        s.samplePos = 0;
+        s.counters.samplePos = 0;
         take.readings = ReadTakePrograms();
     }
-    if (s.librarySound)
+    if (s.sound.librarySound)
         CloseLibrarySound();
-    CloseFile(s.soundFile);
+    CloseFile(s.sound.soundFile);
     return usable;
 }
 
@@ -59,16 +59,16 @@ bool ReadTake(const std::string& name, TakeResult& take)
 bool ReadTakeHere(TakeResult& take, const Session& start)
 {
     Session& s = session;
-    s.silentLines = true;
+    s.console.silentLines = true;
     s.record.enabled = false;
     if (!ReadTake(take.name, take))
         take.outcome = TakeOutcome::unreadable;
-    bool quit = s.quitRequested;
+    bool quit = s.stop.quitRequested;
     ResetSampleSource();
     ResetBitDecoder(consoleDecoderEvents);
     session = start;
     if (quit)
-        s.quitRequested = true;
+        s.stop.quitRequested = true;
     return quit;
 }
 
@@ -80,9 +80,9 @@ bool ReadTakeHere(TakeResult& take, const Session& start)
 size_t WorkerCount(size_t takeCount)
 {
     const Session& s = session;
-    if (s.jobs == 1 || std::getenv(childSummaryVariable) != nullptr)
+    if (s.options.jobs == 1 || std::getenv(childSummaryVariable) != nullptr)
         return 0;
-    int free = s.jobs > 0 ? s.jobs - 1 : ProcessorCount() / 2;
+    int free = s.options.jobs > 0 ? s.options.jobs - 1 : ProcessorCount() / 2;
     return std::min(takeCount, size_t(std::max(1, free)));
 }
 
@@ -91,12 +91,12 @@ size_t WorkerCount(size_t takeCount)
 std::vector<TakeResult> ReadTakes()
 {
     Session& s = session;
-    if (s.takeNames.empty())
+    if (s.options.takeNames.empty())
         return {};
-    std::vector<TakeResult> takes(1 + s.takeNames.size());
+    std::vector<TakeResult> takes(1 + s.options.takeNames.size());
     takes[0].name = SoundFilePath();
     for (size_t t = 1; t < takes.size(); t++)
-        takes[t].name = s.takeNames[t - 1];
+        takes[t].name = s.options.takeNames[t - 1];
     const Session start = s;
     // Worker w reads the takes w + 1, w + 1 + workers, ... while this
     // process reads the main input; a take whose worker could not be
@@ -143,13 +143,13 @@ void CollectTakes(std::vector<TakeResult>& takes)
         const int pid = takes[t].workerPid;
         int exitCode = -1;
         // The screen stays alive and Esc or Q still stops the run.
-        while (!s.quitRequested && !AwaitWorker(pid, 50, exitCode)) {
+        while (!s.stop.quitRequested && !AwaitWorker(pid, 50, exitCode)) {
             ShowProgress();
-            LookForKey(s.lastKey);
-            if (IsQuitKey(s.lastKey))
-                s.quitRequested = true;
+            LookForKey(s.console.lastKey);
+            if (IsQuitKey(s.console.lastKey))
+                s.stop.quitRequested = true;
         }
-        const bool ended = !s.quitRequested;
+        const bool ended = !s.stop.quitRequested;
         if (!ended)
             StopWorker(pid);
         std::string result = TakeChildText(takes[t].workerFile);

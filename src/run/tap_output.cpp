@@ -23,22 +23,22 @@ constexpr double assumedRate = 44100;
 void WriteTapOutput()
 {
     Session& s = session;
-    if (s.tapOutputName.empty())
+    if (s.options.tapOutputName.empty())
         return;
     // The name as typed is UTF-8; the lines are in the screen's code page.
     const ShortString failed =
-        ShortString("Error: Could not write TAP image ") + ShortString(Cp437OfUtf8(s.tapOutputName)) + ": ";
-    if (PathIsOpenFile(s.tapOutputName, s.soundFile)) {
+        ShortString("Error: Could not write TAP image ") + ShortString(Cp437OfUtf8(s.options.tapOutputName)) + ": ";
+    if (PathIsOpenFile(s.options.tapOutputName, s.sound.soundFile)) {
         ReportLine(failed + "it is the sound file.");
-        s.outputFailed = true;
+        s.counters.outputFailed = true;
         return;
     }
-    if (s.logEnabled && PathIsOpenFile(s.tapOutputName, s.logFile)) {
+    if (s.console.logEnabled && PathIsOpenFile(s.options.tapOutputName, s.console.logFile)) {
         ReportLine(failed + "it is the log file.");
-        s.outputFailed = true;
+        s.counters.outputFailed = true;
         return;
     }
-    double rate = s.wavFormat.sampleRate > 0 ? s.wavFormat.sampleRate : assumedRate;
+    double rate = s.sound.wavFormat.sampleRate > 0 ? s.sound.wavFormat.sampleRate : assumedRate;
     std::vector<uint8_t> image = TapHeaderBytes(1, false, 0);
     int64_t pulses = 0;
     if (TapSourceActive()) {
@@ -56,11 +56,11 @@ void WriteTapOutput()
     std::vector<uint8_t> header = TapHeaderBytes(1, false, uint32_t(image.size() - tapHeaderSize));
     std::copy(header.begin(), header.end(), image.begin());
     std::string why;
-    if (!WriteWholeFile(s.tapOutputName, image.data(), image.size(), why)) {
+    if (!WriteWholeFile(s.options.tapOutputName, image.data(), image.size(), why)) {
         ReportLine(failed + ShortString(why));
-        s.outputFailed = true;
+        s.counters.outputFailed = true;
         return;
     }
-    ReportLine("TAP image written: " + ShortString(s.tapOutputName) + " (" + NumberText(pulses) +
+    ReportLine("TAP image written: " + ShortString(s.options.tapOutputName) + " (" + NumberText(pulses) +
                " pulses)");
 }

@@ -25,10 +25,10 @@ protected:
         UseFakeConsole();
         fakeConsole.plain = true;
     }
-    void TearDown() override { CloseFile(session.soundFile); }
+    void TearDown() override { CloseFile(session.sound.soundFile); }
     void Open(const std::vector<uint8_t>& bytes, const std::string& name = "TAPE.RAW")
     {
-        CloseFile(session.soundFile);
+        CloseFile(session.sound.soundFile);
         OpenSoundFile(name, bytes);
     }
     TempDirectory dir;
@@ -152,11 +152,11 @@ TEST_F(AssessmentTest, SliceEndsAfter255CyclesOr20000Samples)
     // closes 254 cycles of 10 later, so 2582 samples are taken.
     Open(Cycles({{400, 10, 180, 40}}));
     AnalyseSlice(0);
-    EXPECT_EQ(2582, session.bytesConsumed);
+    EXPECT_EQ(2582, session.sound.bytesConsumed);
 
     Open(std::vector<uint8_t>(30000, 128));
     SliceResult r = AnalyseSlice(0);
-    EXPECT_EQ(20000, session.bytesConsumed);
+    EXPECT_EQ(20000, session.sound.bytesConsumed);
     EXPECT_EQ(0, r.crestMean);
     EXPECT_EQ(0, r.troughMean);
 }
@@ -188,7 +188,7 @@ TEST_F(AssessmentTest, CrestAtLevelZeroClosesNoCycle)
     EXPECT_EQ(0, r.oneLen);
     EXPECT_EQ(0, r.crestMean);
     EXPECT_EQ(0, r.troughMean);
-    EXPECT_EQ(20000, session.bytesConsumed);
+    EXPECT_EQ(20000, session.sound.bytesConsumed);
 
     // 256 crests at level 0 wrap their byte counter to 0, so they drop out
     // of the mean crest level.
@@ -204,11 +204,11 @@ TEST_F(AssessmentTest, SliceAtAnOffsetBeyondTwoGigabytes)
     const int64_t offset = size - 100000;
     Open({});
     MakeSoundFileWritable();
-    ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, size));
+    ASSERT_EQ(0, ftruncate(session.sound.soundFile.descriptor, size));
     std::vector<uint8_t> signal = Cycles({{60, 10, 180, 40}, {30, 14, 200, 40}});
-    SeekTo(session.soundFile, offset);
-    WriteBlock(session.soundFile, signal.data(), uint32_t(signal.size()));
-    ASSERT_TRUE(OpenSource(session.soundFile, session.soundFileName));
+    SeekTo(session.sound.soundFile, offset);
+    WriteBlock(session.sound.soundFile, signal.data(), uint32_t(signal.size()));
+    ASSERT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
     SliceResult r = AnalyseSlice(offset);
     EXPECT_EQ(10, r.zeroLen);
     EXPECT_EQ(14, r.oneLen);
@@ -258,8 +258,8 @@ TEST_F(AssessmentTest, VolumeAndBitLengthWarnings)
             slice = {c.crest, c.trough, c.zero, c.one, 150, c.oneCrest};
         CondenseSlices(slices);
         EXPECT_EQ(c.lines, fakeConsole.plainLines);
-        EXPECT_EQ(c.zero, session.zeroLength);
-        EXPECT_EQ(c.one, session.oneLength);
+        EXPECT_EQ(c.zero, session.calibration.zeroLength);
+        EXPECT_EQ(c.one, session.calibration.oneLength);
     }
 }
 
@@ -273,21 +273,21 @@ TEST_F(AssessmentTest, CondensesTheSlices)
         uint8_t oneCrest = i < 30 ? 180 : i < 60 ? 181 : 0;
         slices[i] = {crest, 60, uint8_t(i < 90 ? 10 : 11), uint8_t(i < 55 ? 15 : 14), 170, oneCrest};
     }
-    session.volumeThreshold = 5;
+    session.calibration.volumeThreshold = 5;
     CondenseSlices(slices);
-    EXPECT_EQ(200, session.maxPeakLevel);
-    EXPECT_EQ(60, session.minPeakLevel);
-    EXPECT_EQ(10, session.zeroLength);
-    EXPECT_EQ(15, session.oneLength);
-    EXPECT_EQ(170, session.zeroPeakLevel);
-    EXPECT_EQ(181, session.onePeakLevel);
-    EXPECT_EQ(0, session.volumeThreshold);   // without the threshold option
+    EXPECT_EQ(200, session.calibration.maxPeakLevel);
+    EXPECT_EQ(60, session.calibration.minPeakLevel);
+    EXPECT_EQ(10, session.calibration.zeroLength);
+    EXPECT_EQ(15, session.calibration.oneLength);
+    EXPECT_EQ(170, session.calibration.zeroPeakLevel);
+    EXPECT_EQ(181, session.calibration.onePeakLevel);
+    EXPECT_EQ(0, session.calibration.volumeThreshold);   // without the threshold option
 
     UseFakeConsole();
-    session.volumeThreshold = 5;
-    session.thresholdGiven = true;
+    session.calibration.volumeThreshold = 5;
+    session.options.thresholdGiven = true;
     CondenseSlices(slices);
-    EXPECT_EQ(5, session.volumeThreshold);
+    EXPECT_EQ(5, session.calibration.volumeThreshold);
 }
 
 TEST_F(AssessmentTest, SilentFile)
@@ -300,14 +300,14 @@ TEST_F(AssessmentTest, SilentFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CloseFile(session.soundFile);
+        CloseFile(session.sound.soundFile);
         UseFakeConsole();
         fakeConsole.plain = true;
-        session.autoMode = c.autoMode;
-        session.defaultZeroLength = 5;
-        session.defaultOneLength = 7;
+        session.options.autoMode = c.autoMode;
+        session.sound.defaultZeroLength = 5;
+        session.sound.defaultOneLength = 7;
         Open(std::vector<uint8_t>(50000, 128), c.name);
-        session.statusRow = 7;
+        session.console.statusRow = 7;
         AssessRecording();
         std::vector<std::string> expected = SilentLines();
         if (!c.autoMode)   // the mode lines go to the log only
@@ -318,23 +318,23 @@ TEST_F(AssessmentTest, SilentFile)
             expected.push_back("         Defaulted 1 bit length to 7.");
         }
         EXPECT_EQ(expected, fakeConsole.plainLines);
-        EXPECT_EQ(c.fallback ? 5 : 0, session.zeroLength);
-        EXPECT_EQ(c.fallback ? 7 : 0, session.oneLength);
-        EXPECT_EQ(0, session.maxPeakLevel);
-        EXPECT_EQ(0, session.zeroPeakLevel);
+        EXPECT_EQ(c.fallback ? 5 : 0, session.calibration.zeroLength);
+        EXPECT_EQ(c.fallback ? 7 : 0, session.calibration.oneLength);
+        EXPECT_EQ(0, session.calibration.maxPeakLevel);
+        EXPECT_EQ(0, session.calibration.zeroPeakLevel);
     }
 }
 
 TEST_F(AssessmentTest, ShowsItsProgressOnTheScreenOnly)
 {
     Open(std::vector<uint8_t>(50, 128));   // shorter than 101 bytes: every slice at 0
-    session.statusColumn = 3;
-    session.statusRow = 7;
+    session.console.statusColumn = 3;
+    session.console.statusRow = 7;
     AssessRecording();
     EXPECT_EQ("  Assessing sound file 100%", ScreenRow(7));
     EXPECT_EQ("Warning: Failed to assess max & min peak volumes.", ScreenRow(8).substr(2));
     EXPECT_EQ(SilentLines().size() - 2, fakeConsole.plainLines.size());
-    EXPECT_FALSE(session.endOfInput);
+    EXPECT_FALSE(session.stop.endOfInput);
 }
 
 TEST_F(AssessmentTest, RecordingsFromTheEncoder)
@@ -350,7 +350,7 @@ TEST_F(AssessmentTest, RecordingsFromTheEncoder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bits << " bit, " << c.channels);
-        CloseFile(session.soundFile);
+        CloseFile(session.sound.soundFile);
         UseFakeConsole();
         encode::EncodeSettings settings;
         settings.sampleRate = c.rate;
@@ -359,12 +359,12 @@ TEST_F(AssessmentTest, RecordingsFromTheEncoder)
         Open(encode::EncodeRecording({program}, nullptr, settings), "TAPE.WAV");
         ASSERT_EQ(c.rate, ReportWavFormat());
         AssessRecording();
-        EXPECT_EQ(c.zero, session.zeroLength);
-        EXPECT_EQ(c.one, session.oneLength);
-        EXPECT_LT(session.minPeakLevel, session.maxPeakLevel);
-        EXPECT_LT(session.zeroPeakLevel, session.onePeakLevel + 20);
-        EXPECT_GT(session.zeroPeakLevel, 128);
-        EXPECT_GT(session.onePeakLevel, 128);
+        EXPECT_EQ(c.zero, session.calibration.zeroLength);
+        EXPECT_EQ(c.one, session.calibration.oneLength);
+        EXPECT_LT(session.calibration.minPeakLevel, session.calibration.maxPeakLevel);
+        EXPECT_LT(session.calibration.zeroPeakLevel, session.calibration.onePeakLevel + 20);
+        EXPECT_GT(session.calibration.zeroPeakLevel, 128);
+        EXPECT_GT(session.calibration.onePeakLevel, 128);
     }
 }
 

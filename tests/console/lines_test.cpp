@@ -24,7 +24,7 @@ TEST_F(LinesTest, FillsRowsThenScrollsAtOnce)
         EXPECT_EQ(c.newest, ScreenRow(c.lastRowWithText));
         EXPECT_EQ("", ScreenRow(c.lastRowWithText + 1));
         EXPECT_EQ("", ScreenRow(50));
-        EXPECT_EQ(49, session.statusRow);
+        EXPECT_EQ(49, session.console.statusRow);
         EXPECT_EQ("line " + std::to_string(c.lines - 47), ScreenRow(1));
     }
 }
@@ -32,17 +32,17 @@ TEST_F(LinesTest, FillsRowsThenScrollsAtOnce)
 TEST_F(LinesTest, ShorterLineLeavesTailAndLongLineWraps)
 {
     ReportLine("Seeking...");
-    session.statusRow--;
+    session.console.statusRow--;
     ScreenLine("Seek");
     EXPECT_EQ("Seeking...", ScreenRow(1));
-    EXPECT_EQ(2, session.statusRow);
+    EXPECT_EQ(2, session.console.statusRow);
 
     std::string longLine(80, 'x');
     longLine += 'y';
     ReportLine(longLine);
     EXPECT_EQ(std::string(80, 'x'), ScreenRow(2));
     EXPECT_EQ("y", ScreenRow(3));
-    EXPECT_EQ(3, session.statusRow);
+    EXPECT_EQ(3, session.console.statusRow);
     ReportLine("next");
     EXPECT_EQ("next", ScreenRow(3));
 }
@@ -50,14 +50,14 @@ TEST_F(LinesTest, ShorterLineLeavesTailAndLongLineWraps)
 TEST_F(LinesTest, LogGetsBytesWithCrLf)
 {
     TempDirectory dir;
-    ASSERT_EQ(0, CreateFile(session.logFile, "LOG.TXT"));
-    session.logEnabled = true;
+    ASSERT_EQ(0, CreateFile(session.console.logFile, "LOG.TXT"));
+    session.console.logEnabled = true;
     ReportLine("one");
     ScreenLine("screen only");
     DetailLine("detail");
     ReportLine("");
     ReportLine(std::string("\xB0\xDB"));
-    CloseFile(session.logFile);
+    CloseFile(session.console.logFile);
     std::vector<unsigned char> expected;
     for (char c : std::string("one\r\ndetail\r\n\r\n\xB0\xDB\r\n"))
         expected.push_back((unsigned char)c);
@@ -69,31 +69,31 @@ TEST_F(LinesTest, LogGetsBytesWithCrLf)
 
 TEST_F(LinesTest, DetailLineShowsOnlyInAutomaticModeAndClearsTransient)
 {
-    session.transientLine = true;
+    session.console.transientLine = true;
     DetailLine("hidden");
-    EXPECT_FALSE(session.transientLine);
-    EXPECT_EQ(1, session.statusRow);
-    session.autoMode = true;
+    EXPECT_FALSE(session.console.transientLine);
+    EXPECT_EQ(1, session.console.statusRow);
+    session.options.autoMode = true;
     DetailLine("shown");
     EXPECT_EQ("shown", ScreenRow(1));
 }
 
 TEST_F(LinesTest, PollKeyLooksOnceIn256CallsAndKeepsScanCodes)
 {
-    session.keyPollCounter = 1;
+    session.console.keyPollCounter = 1;
     fakeConsole.keys = {'q'};
     uint8_t key = 0;
     for (int i = 0; i < 254; i++)
         PollKey(key);
     EXPECT_EQ(0, key);
-    EXPECT_EQ(255, session.keyPollCounter);
+    EXPECT_EQ(255, session.console.keyPollCounter);
     PollKey(key);                         // the counter wraps to 0 here
     EXPECT_EQ(0, key);
     PollKey(key);
     EXPECT_EQ('q', key);
 
     fakeConsole.keys = {0, 81};           // Page Down
-    session.keyPollCounter = 0;
+    session.console.keyPollCounter = 0;
     PollKey(key);
     EXPECT_EQ(81, key);
     PollKey(key);                         // no key: the last one stays
@@ -109,12 +109,12 @@ TEST_F(LinesTest, NumberAndPositionTexts)
 
 TEST_F(LinesTest, ProgressMarkerFollowsTheFileAndDrawsOncePerTick)
 {
-    session.soundFileSize = 1000;
+    session.sound.soundFileSize = 1000;
     struct Case { int64_t consumed; int cell; };
     const Case cases[] = {{0, 1}, {500, 11}, {1000, 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.consumed);
-        session.bytesConsumed = c.consumed;
+        session.sound.bytesConsumed = c.consumed;
         fakeConsole.ticks++;
         ShowProgress();
         std::string row = ScreenRow(1);
@@ -124,14 +124,14 @@ TEST_F(LinesTest, ProgressMarkerFollowsTheFileAndDrawsOncePerTick)
         for (int cell = 1; cell <= 20; cell++) {
             unsigned char shown = (unsigned char)row[53 + cell];
             if (cell == c.cell)
-                EXPECT_EQ(progressMarks[session.progressPhase], shown);
+                EXPECT_EQ(progressMarks[session.console.progressPhase], shown);
             else
                 EXPECT_EQ(0xB0, shown);
         }
     }
-    uint8_t phase = session.progressPhase;
+    uint8_t phase = session.console.progressPhase;
     ShowProgress();                       // same tick: nothing drawn
-    EXPECT_EQ(phase, session.progressPhase);
+    EXPECT_EQ(phase, session.console.progressPhase);
 
     ShowProgressEnd();
     std::string row = ScreenRow(1);

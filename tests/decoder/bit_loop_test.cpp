@@ -41,11 +41,11 @@ std::string StepText(uint8_t bit)
 {
     const Session& s = session;
     std::ostringstream out;
-    out << "bit " << int(bit) << " pos " << s.samplePos << " cycle " << s.cycleStart << " samples "
-        << int(s.previousSample) << "," << int(s.currentSample) << " slope " << s.previousDirection
-        << s.direction << " peak " << int(s.cyclePeak) << " end " << s.endOfInput << " consumed "
-        << s.bytesConsumed << " buffer " << s.bufferIndex << "+" << s.bufferCount << " dodgy "
-        << int(s.dodgyCount) << " error " << s.bitErrorSeen << " polls " << int(s.keyPollCounter) << " lines "
+    out << "bit " << int(bit) << " pos " << s.counters.samplePos << " cycle " << s.decoder.cycleStart << " samples "
+        << int(s.decoder.previousSample) << "," << int(s.decoder.currentSample) << " slope " << s.decoder.previousDirection
+        << s.decoder.direction << " peak " << int(s.decoder.cyclePeak) << " end " << s.stop.endOfInput << " consumed "
+        << s.sound.bytesConsumed << " buffer " << s.sound.bufferIndex << "+" << s.sound.bufferCount << " dodgy "
+        << int(s.program.dodgyCount) << " error " << s.program.bitErrorSeen << " polls " << int(s.console.keyPollCounter) << " lines "
         << fakeConsole.plainLines.size();
     return out.str();
 }
@@ -61,18 +61,18 @@ struct Trace {
 uint8_t PlainByte()
 {
     Session& s = session;
-    s.bitNumber = 0;
-    s.byteValue = 0;
+    s.decoder.bitNumber = 0;
+    s.decoder.byteValue = 0;
     ReadByteBitsPlain();
-    return s.byteValue;
+    return s.decoder.byteValue;
 }
 
 uint8_t FastByte()
 {
-    session.bitNumber = 0;
-    session.byteValue = 0;
+    session.decoder.bitNumber = 0;
+    session.decoder.byteValue = 0;
     ReadByteBits();
-    return session.byteValue;
+    return session.decoder.byteValue;
 }
 
 // Runs of whole bytes: the fast reader's runs are recorded (a failed run
@@ -97,36 +97,36 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
 {
     UseFakeConsole();
     fakeConsole.plain = true;
-    session.autoMode = true;
+    session.options.autoMode = true;
     OpenSoundFile("T.RAW", bytes);
     if (tapImage != nullptr && !OpenTapeImage(*tapImage))
         ADD_FAILURE() << "the tape image does not open";
     Session& s = session;
     s.record.enabled = true;
     StartCycleCounts();
-    s.sixteenBit = f.sixteenBit;
-    s.stereo = f.stereo;
-    s.channel = f.channel;
-    s.invertMask = f.invertMask;
-    s.volumeThreshold = f.threshold;
-    s.zeroLength = c.zero;
-    s.oneLength = c.one;
-    s.zeroPeakLevel = c.zeroPeak;
-    s.onePeakLevel = c.onePeak;
+    s.sound.sixteenBit = f.sixteenBit;
+    s.sound.stereo = f.stereo;
+    s.options.channel = f.channel;
+    s.options.invertMask = f.invertMask;
+    s.calibration.volumeThreshold = f.threshold;
+    s.calibration.zeroLength = c.zero;
+    s.calibration.oneLength = c.one;
+    s.calibration.zeroPeakLevel = c.zeroPeak;
+    s.calibration.onePeakLevel = c.onePeak;
     DeriveThresholds();
     SeekEven(f.start);
     ResetDecoder();
 
     std::mt19937 rng(seed);
     Trace trace;
-    for (int step = 0; !s.endOfInput; step++) {
+    for (int step = 0; !s.stop.endOfInput; step++) {
         uint32_t roll = rng();
         if (roll % 97 == 0)
             ResetDecoder();
         if (roll % 13 == 0)
-            s.blockSynced = !s.blockSynced;
+            s.program.blockSynced = !s.program.blockSynced;
         if (roll % 211 == 0)
-            s.dodgyCount = 0;
+            s.program.dodgyCount = 0;
         if (roll % 331 == 0)
             ReadSourceByte();
         std::string text;
@@ -134,9 +134,9 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
             if (roll % 29 == 0) {
                 // The key is read by the poll that wraps the counter.
                 TypeKeys(roll % 2 ? "q" : "\x1b");
-                s.keyPollCounter = uint8_t(256 - 1 - (roll >> 8) % 9);
+                s.console.keyPollCounter = uint8_t(256 - 1 - (roll >> 8) % 9);
             }
-            s.byteIndex = step;
+            s.program.byteIndex = step;
             uint8_t value = 0;
             if (runs == nullptr) {
                 value = readByte();
@@ -151,16 +151,16 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
                 for (uint32_t i = 0; i < count; i++)
                     value = readByte();
             }
-            text = StepText(value) + " bits " + std::to_string(s.bitNumber) + " quit " +
-                   std::to_string(s.quitRequested);
-            s.quitRequested = false;
-            s.lastKey = 0;
+            text = StepText(value) + " bits " + std::to_string(s.decoder.bitNumber) + " quit " +
+                   std::to_string(s.stop.quitRequested);
+            s.stop.quitRequested = false;
+            s.console.lastKey = 0;
             fakeConsole.keys.clear();
         } else if (runs != nullptr) {
             // Runs of bits through a window that starts empty and stops the
             // run after its first 0 bit, or through one that stops no run.
-            s.byteIndex = int32_t(step / 8);
-            s.bitNumber = uint8_t(step % 8);
+            s.program.byteIndex = int32_t(step / 8);
+            s.decoder.bitNumber = uint8_t(step % 8);
             const bool stopAtZero = roll % 3 == 0;
             uint64_t older = stopAtZero ? 0 : roll;
             uint16_t newer = 0;
@@ -186,26 +186,26 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
             }
             text += StepText(uint8_t(newer & 1)) + " window " + std::to_string(older) + ":" + std::to_string(newer);
         } else {
-            s.byteIndex = int32_t(step / 8);
-            s.bitNumber = uint8_t(step % 8);
+            s.program.byteIndex = int32_t(step / 8);
+            s.decoder.bitNumber = uint8_t(step % 8);
             text = StepText(readBit());
         }
         if (step % 7 == 0) {
             SyncSourcePosition();
-            text += " file " + std::to_string(FilePosition(s.soundFile));
+            text += " file " + std::to_string(FilePosition(s.sound.soundFile));
         }
         trace.steps.push_back(text);
     }
     trace.lines = fakeConsole.plainLines;
-    for (int i = 0; i < s.dodgyCount; i++) {
-        const DodgyBit& d = s.dodgyBits[i];
+    for (int i = 0; i < s.program.dodgyCount; i++) {
+        const DodgyBit& d = s.program.dodgyBits[i];
         trace.dodgyBits.push_back(std::to_string(d.byteIndex) + "/" + std::to_string(d.bitNumber) + "=" +
                                   std::to_string(d.decidedValue));
     }
     HistogramCounts lengths = CycleLengthHistogram(s.record), crests = CrestLevelHistogram(s.record);
     trace.cycleLengths.assign(lengths.begin(), lengths.end());
     trace.crestLevels.assign(crests.begin(), crests.end());
-    CloseFile(s.soundFile);
+    CloseFile(s.sound.soundFile);
     return trace;
 }
 
@@ -430,11 +430,11 @@ TEST_F(BitLoopTest, LongPulsesOfATapeImageDecodeAsTheirSamples)
     // what is passed of a held level after a block holds its last sample.
     UseFakeConsole();
     ASSERT_TRUE(OpenTapeImage(image));
-    session.volumeThreshold = 1;
+    session.calibration.volumeThreshold = 1;
     SeekEven(0);
     SampleBlock block;
     int64_t at = 0, held = 0;
-    while (!session.endOfInput && PrepareSampleBlock(block)) {
+    while (!session.stop.endOfInput && PrepareSampleBlock(block)) {
         for (uint32_t i = block.next; i < block.end; i++, at++) {
             ASSERT_EQ(samples[size_t(at)], block.samples[i]) << at;
             const int step = i == 0 ? 0 : int(samples[size_t(at)]) - int(samples[size_t(at) - 1]);
@@ -450,7 +450,7 @@ TEST_F(BitLoopTest, LongPulsesOfATapeImageDecodeAsTheirSamples)
     EXPECT_EQ(int64_t(samples.size()), at);
     // Most of the image lies in its long pulses' levels.
     EXPECT_GT(held, int64_t(samples.size()) / 2);
-    CloseFile(session.soundFile);
+    CloseFile(session.sound.soundFile);
 }
 
 TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
@@ -481,17 +481,17 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
                             SCOPED_TRACE(testing::Message() << wide << sixteenBit << stereo << channel << int(invert));
                             UseFakeConsole();
                             OpenSoundFile("T.RAW", bytes);
-                            session.sixteenBit = sixteenBit;
-                            session.stereo = stereo;
-                            session.channel = channel;
-                            session.invertMask = invert;
-                            session.volumeThreshold = invert ? 0 : 3;
+                            session.sound.sixteenBit = sixteenBit;
+                            session.sound.stereo = stereo;
+                            session.options.channel = channel;
+                            session.options.invertMask = invert;
+                            session.calibration.volumeThreshold = invert ? 0 : 3;
                             SeekEven(0);
                             std::vector<uint8_t> fromBlocks;
                             SampleBlock block;
-                            while (!session.endOfInput && PrepareSampleBlock(block)) {
+                            while (!session.stop.endOfInput && PrepareSampleBlock(block)) {
                                 const uint8_t* at = block.samples;
-                                int threshold = session.volumeThreshold;
+                                int threshold = session.calibration.volumeThreshold;
                                 char lastKind = 0;
                                 for (uint32_t i = block.next; i < block.end; i++) {
                                     auto bitOf = [i](const uint64_t* masks) { return (masks[i / 64] >> (i % 64) & 1) != 0; };
@@ -521,12 +521,12 @@ TEST_F(BitLoopTest, BlocksHoldWhatNextSampleDelivers)
                                 TakeSamples(block.end - block.next);
                             }
                             SeekEven(0);
-                            session.endOfInput = false;
+                            session.stop.endOfInput = false;
                             std::vector<uint8_t> fromNext;
                             while (fromNext.size() < fromBlocks.size())
                                 fromNext.push_back(NextSample());
                             EXPECT_EQ(fromNext, fromBlocks);
-                            CloseFile(session.soundFile);
+                            CloseFile(session.sound.soundFile);
                         }
                     }
                 }

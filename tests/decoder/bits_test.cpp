@@ -18,7 +18,7 @@ protected:
     {
         UseFakeConsole();
         fakeConsole.plain = true;      // collects what ReportLine prints
-        session.autoMode = true;       // detail lines reach the screen and the plain lines
+        session.options.autoMode = true;       // detail lines reach the screen and the plain lines
         UseTestCalibration();
     }
     TempDirectory dir;
@@ -66,18 +66,18 @@ TEST_F(BitsTest, DecidesEachCycleByLengthOrByItsCrest)
         SCOPED_TRACE(c.what);
         UseFakeConsole();
         fakeConsole.plain = true;
-        session.autoMode = true;
+        session.options.autoMode = true;
         UseTestCalibration();
-        session.zeroLength = uint8_t(c.zero);
-        session.oneLength = uint8_t(c.one);
+        session.calibration.zeroLength = uint8_t(c.zero);
+        session.calibration.oneLength = uint8_t(c.one);
         DeriveThresholds();
         OpenAfterLeadIn({c.cycle});
-        session.blockSynced = true;
-        session.byteIndex = 5;
-        session.bitNumber = 3;
+        session.program.blockSynced = true;
+        session.program.byteIndex = 5;
+        session.decoder.bitNumber = 3;
 
         EXPECT_EQ(c.bit, ReadBit());
-        EXPECT_EQ(c.cycle.length, session.cycleStart);
+        EXPECT_EQ(c.cycle.length, session.decoder.cycleStart);
         std::vector<std::string> expected;
         if (c.line) {
             expected.push_back(c.line);
@@ -85,21 +85,21 @@ TEST_F(BitsTest, DecidesEachCycleByLengthOrByItsCrest)
         }
         EXPECT_EQ(expected, fakeConsole.plainLines);
         bool error = c.line && c.line[0] == 'E';
-        EXPECT_EQ(error, session.bitErrorSeen);
-        EXPECT_EQ(c.line && !error ? 1 : 0, session.dodgyCount);
+        EXPECT_EQ(error, session.program.bitErrorSeen);
+        EXPECT_EQ(c.line && !error ? 1 : 0, session.program.dodgyCount);
     }
 }
 
 TEST_F(BitsTest, NothingIsReportedOrListedWhileNotSynced)
 {
     OpenAfterLeadIn({{7, 0, 0}, {12, 190, 0}, {17, 0, 0}});
-    session.blockSynced = false;
+    session.program.blockSynced = false;
     EXPECT_EQ(0, ReadBit());
     EXPECT_EQ(1, ReadBit());   // the crest still decides
     EXPECT_EQ(1, ReadBit());
     EXPECT_TRUE(fakeConsole.plainLines.empty());
-    EXPECT_EQ(0, session.dodgyCount);
-    EXPECT_FALSE(session.bitErrorSeen);
+    EXPECT_EQ(0, session.program.dodgyCount);
+    EXPECT_FALSE(session.program.bitErrorSeen);
 }
 
 TEST_F(BitsTest, TheListHoldsThirtyTwoDodgyBitsAndTheNextIsAnError)
@@ -108,19 +108,19 @@ TEST_F(BitsTest, TheListHoldsThirtyTwoDodgyBitsAndTheNextIsAnError)
     for (int i = 0; i < 33; i++)
         cycles.push_back({12, i % 3 == 0 ? 190 : 160, 0});
     OpenAfterLeadIn(cycles);
-    session.blockSynced = true;
+    session.program.blockSynced = true;
     for (int i = 0; i < 33; i++) {
-        session.byteIndex = i / 8;
-        session.bitNumber = uint8_t(i % 8);
+        session.program.byteIndex = i / 8;
+        session.decoder.bitNumber = uint8_t(i % 8);
         EXPECT_EQ(i % 3 == 0 ? 1 : 0, ReadBit()) << i;
-        EXPECT_EQ(i == 32, session.bitErrorSeen) << i;
+        EXPECT_EQ(i == 32, session.program.bitErrorSeen) << i;
     }
-    EXPECT_EQ(32, session.dodgyCount);
+    EXPECT_EQ(32, session.program.dodgyCount);
     for (int i = 0; i < 32; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(i / 8, session.dodgyBits[i].byteIndex);
-        EXPECT_EQ(i % 8, session.dodgyBits[i].bitNumber);
-        EXPECT_EQ(i % 3 == 0 ? 1 : 0, session.dodgyBits[i].decidedValue);
+        EXPECT_EQ(i / 8, session.program.dodgyBits[i].byteIndex);
+        EXPECT_EQ(i % 8, session.program.dodgyBits[i].bitNumber);
+        EXPECT_EQ(i % 3 == 0 ? 1 : 0, session.program.dodgyBits[i].decidedValue);
     }
     // The 33rd is reported like the others although it is not listed.
     ASSERT_EQ(66u, fakeConsole.plainLines.size());
@@ -153,7 +153,7 @@ TEST_F(BitsTest, SlopeTurnsTooCloseToTheCycleStartOrWithoutACrestDoNotEndIt)
         ResetDecoder();
         ReadBit();
         ReadBit();
-        EXPECT_EQ(c.length, session.cycleStart);
+        EXPECT_EQ(c.length, session.decoder.cycleStart);
     }
 }
 
@@ -161,7 +161,7 @@ TEST_F(BitsTest, StepsUpToTheThresholdKeepTheSlope)
 {
     // With threshold 5, the falls of 5 after the top do not turn the slope,
     // so the crest is the fall of 6 and the cycle is measured from there.
-    session.volumeThreshold = 5;
+    session.calibration.volumeThreshold = 5;
     std::vector<uint8_t> samples = CycleSamples({{leadIn, 0, 20}}, 0);
     for (uint8_t level : {150, 250, 245, 240, 234, 150, 60, 20, 96})
         samples.push_back(level);
@@ -170,8 +170,8 @@ TEST_F(BitsTest, StepsUpToTheThresholdKeepTheSlope)
     ResetDecoder();
     ReadBit();
     ReadBit();
-    EXPECT_EQ(234, session.cyclePeak);
-    EXPECT_EQ(9, session.cycleStart);
+    EXPECT_EQ(234, session.decoder.cyclePeak);
+    EXPECT_EQ(9, session.decoder.cycleStart);
 }
 
 TEST_F(BitsTest, EndOfInputInsideACycleGivesZero)
@@ -183,19 +183,19 @@ TEST_F(BitsTest, EndOfInputInsideACycleGivesZero)
     ResetDecoder();
     ReadBit();
     EXPECT_EQ(0, ReadBit());
-    EXPECT_TRUE(session.endOfInput);
-    EXPECT_EQ(int64_t(samples.size()), session.samplePos);
+    EXPECT_TRUE(session.stop.endOfInput);
+    EXPECT_EQ(int64_t(samples.size()), session.counters.samplePos);
 }
 
 TEST_F(BitsTest, LowerCaseQStopsTheRun)
 {
     OpenAfterLeadIn({{10, 0, 0}, {14, 0, 0}});
     TypeKeys("q");
-    session.keyPollCounter = 0;
-    int64_t before = session.samplePos;
+    session.console.keyPollCounter = 0;
+    int64_t before = session.counters.samplePos;
     EXPECT_EQ(0, ReadBit());
-    EXPECT_TRUE(session.quitRequested);
-    EXPECT_EQ(before, session.samplePos);
+    EXPECT_TRUE(session.stop.quitRequested);
+    EXPECT_EQ(before, session.counters.samplePos);
 }
 
 } // namespace

@@ -28,17 +28,17 @@ protected:
 // Opens D.PRG as the output file, sets the size and puts the cycles on tape.
 void StartBlock(int size, const std::vector<TestCycle>& cycles, int padding = 8)
 {
-    session.outputName = "D.PRG";
-    CreateFile(session.outputFile, "D.PRG");
-    session.outputOpen = true;
-    session.programSize = size;
-    session.blockSynced = true;
+    session.output.outputName = "D.PRG";
+    CreateFile(session.output.outputFile, "D.PRG");
+    session.output.outputOpen = true;
+    session.program.programSize = size;
+    session.program.blockSynced = true;
     OpenSamples(CycleSamples(cycles, padding));
 }
 
 Bytes FileAfterClose()
 {
-    CloseFile(session.outputFile);
+    CloseFile(session.output.outputFile);
     return ReadFileBytes("D.PRG");
 }
 
@@ -108,10 +108,10 @@ TEST_F(DataTest, ALineInBetweenStartsANewRow)
     EXPECT_EQ(2, ScreenRowsStartingWith("Saving "));
     EXPECT_TRUE(ScreenHasLine("Saving D.PRG, bytes:17"));
     EXPECT_TRUE(ScreenHasLine("Saving D.PRG, bytes:40"));
-    ASSERT_EQ(1, session.dodgyCount);
-    EXPECT_EQ(20, session.dodgyBits[0].byteIndex);
-    EXPECT_EQ(2, session.dodgyBits[0].bitNumber);
-    EXPECT_EQ(1, session.dodgyBits[0].decidedValue);
+    ASSERT_EQ(1, session.program.dodgyCount);
+    EXPECT_EQ(20, session.program.dodgyBits[0].byteIndex);
+    EXPECT_EQ(2, session.program.dodgyBits[0].bitNumber);
+    EXPECT_EQ(1, session.program.dodgyBits[0].decidedValue);
 }
 
 TEST_F(DataTest, ChecksumsAndBlocksCutShort)
@@ -152,7 +152,7 @@ TEST_F(DataTest, ChecksumsAndBlocksCutShort)
 
         EXPECT_EQ(c.result, LoadData());
         if (!c.result) {
-            EXPECT_EQ(c.lastError, session.lastError);
+            EXPECT_EQ(c.lastError, session.counters.lastError);
         }
         EXPECT_EQ(c.file, FileAfterClose());
     }

@@ -44,7 +44,7 @@ void OpenHeader(int begin, int end, const std::string& name)
 
 Bytes FileAfterClose(const char* name)
 {
-    CloseFile(session.outputFile);
+    CloseFile(session.output.outputFile);
     return ReadFileBytes(name);
 }
 
@@ -53,7 +53,7 @@ TEST_F(HeaderTest, ReportsTheHeaderAndCreatesTheFileWithItsLoadAddress)
     for (bool automatic : {true, false}) {
         SCOPED_TRACE(automatic ? "automatic" : "interactive");
         Reset();
-        session.autoMode = automatic;
+        session.options.autoMode = automatic;
         OpenHeader(2049, 2073, "HELLO");
         EXPECT_TRUE(ReadHeader());
         std::vector<std::string> expected = {"FOUND:            ", "  Program name: HELLO"};
@@ -68,8 +68,8 @@ TEST_F(HeaderTest, ReportsTheHeaderAndCreatesTheFileWithItsLoadAddress)
         }
         expected.push_back("Seeking for program start...");
         EXPECT_EQ(expected, fakeConsole.plainLines);
-        EXPECT_EQ(24, session.programSize);
-        EXPECT_TRUE(session.outputOpen);
+        EXPECT_EQ(24, session.program.programSize);
+        EXPECT_TRUE(session.output.outputOpen);
         EXPECT_EQ((Bytes{0x01, 0x08}), FileAfterClose("HELLO.PRG"));
         std::filesystem::remove("HELLO.PRG");
     }
@@ -103,20 +103,20 @@ TEST_F(HeaderTest, NamesFromTheHeaderInAutomaticMode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Reset();
-        session.autoMode = true;
-        session.longNames = c.longNames;
-        session.filesFound = c.filesFound;
+        session.options.autoMode = true;
+        session.options.longNames = c.longNames;
+        session.counters.filesFound = c.filesFound;
         OpenHeader(4096, 4100, c.name);
         EXPECT_TRUE(ReadHeader());
-        EXPECT_EQ(c.programName, session.programName);
-        EXPECT_EQ(c.outputName, session.outputName);
+        EXPECT_EQ(c.programName, session.program.programName);
+        EXPECT_EQ(c.outputName, session.output.outputName);
         EXPECT_EQ((Bytes{0x00, 0x10}), FileAfterClose(c.outputName));
     }
 }
 
 TEST_F(HeaderTest, ANamelessProgramIsReportedAsSuch)
 {
-    session.autoMode = true;
+    session.options.autoMode = true;
     OpenHeader(4096, 4100, "");
     EXPECT_TRUE(ReadHeader());
     const std::vector<std::string>& lines = fakeConsole.plainLines;
@@ -129,11 +129,11 @@ TEST_F(HeaderTest, ANamelessProgramIsReportedAsSuch)
 
 TEST_F(HeaderTest, ASaveAsNameIsUsedUnchanged)
 {
-    session.autoMode = true;
-    session.outputName = "PACMAN.PRG";
+    session.options.autoMode = true;
+    session.output.outputName = "PACMAN.PRG";
     OpenHeader(2049, 2050, "SOMETHING");
     EXPECT_TRUE(ReadHeader());
-    EXPECT_EQ("PACMAN.PRG", session.outputName);
+    EXPECT_EQ("PACMAN.PRG", session.output.outputName);
     EXPECT_EQ((Bytes{0x01, 0x08}), FileAfterClose("PACMAN.PRG"));
 }
 
@@ -141,16 +141,16 @@ TEST_F(HeaderTest, SizeZeroIsAcceptedAndEndBelowBeginIsNot)
 {
     OpenHeader(2049, 2049, "EMPTY");
     EXPECT_TRUE(ReadHeader());
-    EXPECT_EQ(0, session.programSize);
+    EXPECT_EQ(0, session.program.programSize);
     EXPECT_EQ((Bytes{0x01, 0x08}), FileAfterClose("EMPTY.PRG"));
 
     Reset();
-    session.autoMode = true;
+    session.options.autoMode = true;
     OpenHeader(4096, 2048, "BACKWARDS");
     EXPECT_FALSE(ReadHeader());
-    EXPECT_EQ("Error whilst reading header", session.lastError);
-    EXPECT_EQ(-2048, session.programSize);
-    EXPECT_FALSE(session.outputOpen);
+    EXPECT_EQ("Error whilst reading header", session.counters.lastError);
+    EXPECT_EQ(-2048, session.program.programSize);
+    EXPECT_FALSE(session.output.outputOpen);
     EXPECT_FALSE(std::filesystem::exists("BACKWARDS.PRG"));
     EXPECT_EQ("  Program size: -2048", fakeConsole.plainLines.back());
 }
@@ -160,9 +160,9 @@ TEST_F(HeaderTest, AHeaderCutShortIsLeftAlone)
     std::vector<uint8_t> bytes = {0x01, 0x08, 0x10, 0x08, 0, 'A', 'B'};
     OpenSamples(CycleSamples(ByteCycles(bytes), 0));
     EXPECT_TRUE(ReadHeader());
-    EXPECT_EQ("user interrupt", session.lastError);
+    EXPECT_EQ("user interrupt", session.counters.lastError);
     EXPECT_TRUE(fakeConsole.plainLines.empty());
-    EXPECT_FALSE(session.outputOpen);
+    EXPECT_FALSE(session.output.outputOpen);
 }
 
 TEST_F(HeaderTest, ANamelessProgramGetsTheTypedName)
@@ -191,8 +191,8 @@ TEST_F(HeaderTest, ANamelessProgramGetsTheTypedName)
         OpenHeader(4096, c.end, "");
         TypeKeys(c.keys);
         EXPECT_EQ(c.result, ReadHeader());
-        EXPECT_EQ(c.programName, session.programName);
-        EXPECT_EQ(c.outputName, session.outputName);
+        EXPECT_EQ(c.programName, session.program.programName);
+        EXPECT_EQ(c.outputName, session.output.outputName);
         // The answer is echoed right behind the prompt, on the prompt's row.
         std::string row = "  Please enter new file name: " + (c.keys.empty() ? "" : c.keys.substr(0, c.keys.size() - 1));
         EXPECT_TRUE(ScreenHasLine(row.substr(0, row.find_last_not_of(' ') + 1)));
@@ -235,20 +235,20 @@ TEST_F(HeaderTest, TheOverwriteQuestion)
         std::filesystem::remove("new.prg");
         WriteFileBytes("GAME.PRG", old);
         WriteFileBytes("OTHER.PRG", {'K', 'E', 'E', 'P'});
-        session.autoMode = c.automatic;
+        session.options.autoMode = c.automatic;
         OpenHeader(2049, 2060, "GAME");
         fakeConsole.keys.assign(c.keys.begin(), c.keys.end());
         EXPECT_EQ(c.result, ReadHeader());
         if (!c.result) {
-            EXPECT_EQ(c.lastError, session.lastError);
+            EXPECT_EQ(c.lastError, session.counters.lastError);
         }
-        EXPECT_EQ(c.result, session.outputOpen);
-        EXPECT_EQ(c.lastError == std::string("User interrupt"), session.quitRequested);
+        EXPECT_EQ(c.result, session.output.outputOpen);
+        EXPECT_EQ(c.lastError == std::string("User interrupt"), session.stop.quitRequested);
         int prompts = 0;
         for (const std::string& line : fakeConsole.plainLines)
             prompts += line == "  File GAME.PRG exists. Overwrite (y/n/s/q)? ";
         EXPECT_EQ(c.prompts, prompts);
-        CloseFile(session.outputFile);
+        CloseFile(session.output.outputFile);
         EXPECT_EQ(c.game, ReadFileBytes("GAME.PRG"));
         EXPECT_EQ((Bytes{'K', 'E', 'E', 'P'}), ReadFileBytes("OTHER.PRG"));
         EXPECT_EQ(c.newFile, std::filesystem::exists("new.prg"));

@@ -60,7 +60,7 @@ TEST(ReadersTest, AHeaderGivesItsFieldsAndOutcome)
 TEST(ReadersTest, AHeaderCutShortByAQuitIsIncomplete)
 {
     UseFakeConsole();
-    session.quitRequested = true;
+    session.stop.quitRequested = true;
     Bytes fed = HeaderBytes(0x0801, 0x0901, "GAME");
     TapeBytes source{&fed};
     HeaderReading h = ReadHeaderBlock(source);
@@ -112,7 +112,7 @@ TEST(ReadersTest, ADataBlockGivesItsBytesChecksumAndOutcome)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         UseFakeConsole();
-        session.quitRequested = c.quit;
+        session.stop.quitRequested = c.quit;
         Bytes fed = data;
         fed.push_back(c.checksumOnTape);
         TapeBytes source{&fed};
@@ -155,7 +155,7 @@ TEST(ReadersTest, ADataBlockFromTheSamplesKeepsTheDecodersDoubts)
     cycles[3 * 8 + 2] = {12, 200, 0};
     cycles[5 * 8 + 6] = {40, 200, 0};
     OpenSamples(CycleSamples(cycles));
-    session.blockSynced = true;
+    session.program.blockSynced = true;
     TapeBytes source;
     DataReading reading;
     Progress progress;

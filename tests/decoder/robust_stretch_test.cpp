@@ -35,7 +35,7 @@ TEST(RobustStretchTest, ATapeImageIsCutAtItsLongPulsesAsItsSamplesAre)
     layout.frames = int64_t(made.samples.size());
     OpenSoundFile("T.RAW", made.samples);
     const std::vector<std::pair<int64_t, int64_t>> fromSamples = Pieces(layout, 0, layout.frames);
-    CloseFile(session.soundFile);
+    CloseFile(session.sound.soundFile);
     ASSERT_TRUE(OpenTapeImage(made.image));
     const std::vector<std::pair<int64_t, int64_t>> fromImage = Pieces(layout, 0, layout.frames);
     EXPECT_EQ(fromSamples, fromImage);

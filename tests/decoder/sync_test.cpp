@@ -37,14 +37,14 @@ TEST_F(SyncTest, TheWindowCanMatchAfterSeventySixBits)
     int64_t syncEnd = SamplesOf(cycles);
     Append(cycles, ByteCycles({0xA5}));
     OpenSamples(CycleSamples(cycles));
-    session.headerBlock[5] = 7;
+    session.program.headerBlock[5] = 7;
 
     EXPECT_TRUE(FindSync(1));
-    EXPECT_TRUE(session.blockSynced);
-    EXPECT_EQ(syncEnd, session.samplePos);
-    EXPECT_EQ(0, session.headerBlock[5]);
+    EXPECT_TRUE(session.program.blockSynced);
+    EXPECT_EQ(syncEnd, session.counters.samplePos);
+    EXPECT_EQ(0, session.program.headerBlock[5]);
     EXPECT_EQ(0xA5, ReadTapeByte());
-    EXPECT_EQ(8, session.bitNumber);
+    EXPECT_EQ(8, session.decoder.bitNumber);
 }
 
 TEST_F(SyncTest, EachSearchPassesOverTheOtherBlockType)
@@ -71,28 +71,28 @@ TEST_F(SyncTest, ASyncEndingWithTheInputIsNoSuccess)
 {
     OpenSamples(CycleSamples(ByteCycles(SyncBytes(1)), 0));
     EXPECT_FALSE(FindSync(1));
-    EXPECT_TRUE(session.blockSynced);
-    EXPECT_TRUE(session.endOfInput);
-    EXPECT_EQ("End of file", session.lastError);
+    EXPECT_TRUE(session.program.blockSynced);
+    EXPECT_TRUE(session.stop.endOfInput);
+    EXPECT_EQ("End of file", session.counters.lastError);
 }
 
 TEST_F(SyncTest, AQuitKeepsTheLastErrorText)
 {
     OpenSamples(CycleSamples(ByteCycles(SyncBytes(0))));
-    session.lastError = "user interrupt";
+    session.counters.lastError = "user interrupt";
     TypeKeys("Q");
     EXPECT_FALSE(FindSync(0));
-    EXPECT_TRUE(session.quitRequested);
-    EXPECT_FALSE(session.blockSynced);
-    EXPECT_EQ("user interrupt", session.lastError);
+    EXPECT_TRUE(session.stop.quitRequested);
+    EXPECT_FALSE(session.program.blockSynced);
+    EXPECT_EQ("user interrupt", session.counters.lastError);
 }
 
 TEST_F(SyncTest, AByteCutByTheEndKeepsItsFirstBits)
 {
     OpenSamples(CycleSamples(BitCycles({1, 1, 0}), 0));
     EXPECT_EQ(0xC0, ReadTapeByte());
-    EXPECT_EQ(3, session.bitNumber);
-    EXPECT_TRUE(session.endOfInput);
+    EXPECT_EQ(3, session.decoder.bitNumber);
+    EXPECT_TRUE(session.stop.endOfInput);
 }
 
 } // namespace

@@ -81,7 +81,7 @@ TEST_F(SyncWindowTest, NearMissesAreSkippedAndTheFirstMatchEndsTheSearch)
         UseTestCalibration();
         OpenSamples(CycleSamples(cycles));
         EXPECT_TRUE(FindSync(blockType));
-        EXPECT_EQ(matchEnd, session.samplePos);
+        EXPECT_EQ(matchEnd, session.counters.samplePos);
         if (match + 8 <= bits.size()) {
             std::vector<int> next(bits.begin() + match, bits.begin() + match + 8);
             uint8_t expected = 0;

@@ -107,7 +107,7 @@ TEST_F(OutputFileTest, CreatesInBothModesWithTheirResultCodes)
         SCOPED_TRACE(c.what);
         TempDirectory dir;
         Lay(c.onDisk, c.existing);
-        session.longNames = c.longNames;
+        session.options.longNames = c.longNames;
         FileHandle file;
         EXPECT_EQ(c.result, CreateOutputFile(file, c.overwrite, c.name));
         EXPECT_EQ(c.result == 0, IsOpen(file));
@@ -136,7 +136,7 @@ TEST_F(OutputFileTest, FilesUnderTheOldFixedTemporaryNamesAreNeverTouched)
         WriteFileBytes("!1z4x5v9.tmp", oldContents);
         WriteFileBytes("!1z4x5v9.new", oldContents);
         WriteFileBytes("Taken Name.prg", oldContents);
-        session.longNames = longNames;
+        session.options.longNames = longNames;
         FileHandle file;
         EXPECT_EQ(5, CreateOutputFile(file, false, "Taken Name.prg"));
         EXPECT_EQ(0, CreateOutputFile(file, false, "Free Name.prg"));

@@ -20,7 +20,7 @@ namespace {
 class SampleProducerTest : public ::testing::Test {
 protected:
     void SetUp() override { UseFakeConsole(); }
-    void TearDown() override { CloseFile(session.soundFile); }
+    void TearDown() override { CloseFile(session.sound.soundFile); }
     TempDirectory dir;
 };
 
@@ -44,25 +44,25 @@ struct Layout {
 std::vector<std::string> ReadStream(const Layout& layout, int64_t start, uint32_t seed)
 {
     Session& s = session;
-    s.sixteenBit = layout.sixteenBit;
-    s.stereo = layout.stereo;
-    s.channel = layout.channel;
-    s.volumeThreshold = 2;
+    s.sound.sixteenBit = layout.sixteenBit;
+    s.sound.stereo = layout.stereo;
+    s.options.channel = layout.channel;
+    s.calibration.volumeThreshold = 2;
     SeekEven(start);
     std::mt19937 rng(seed);
     std::vector<std::string> steps;
     auto note = [&](uint8_t sample) {
-        steps.push_back(std::to_string(sample) + " " + std::to_string(s.bytesConsumed) + " " +
-                        std::to_string(s.endOfInput) + " " + std::to_string(SourcePosition()));
+        steps.push_back(std::to_string(sample) + " " + std::to_string(s.sound.bytesConsumed) + " " +
+                        std::to_string(s.stop.endOfInput) + " " + std::to_string(SourcePosition()));
     };
-    while (!s.endOfInput) {
+    while (!s.stop.endOfInput) {
         SampleBlock block;
         if (rng() % 3 == 0 && PrepareSampleBlock(block)) {
             uint32_t count = 1 + rng() % (block.end - block.next);
             for (uint32_t i = 0; i < count; i++) {
                 TakeSamples(1);
                 note(block.samples[block.next + i]);
-                if (s.endOfInput)
+                if (s.stop.endOfInput)
                     break;
             }
         } else {
@@ -86,10 +86,10 @@ TEST_F(SampleProducerTest, FileAndMemoryGiveTheSameStream)
                                                 << layout.channel << " from " << start);
                 OpenSoundFile("T.RAW", bytes);
                 std::vector<std::string> fromFile = ReadStream(layout, start, 7);
-                CloseFile(session.soundFile);
+                CloseFile(session.sound.soundFile);
                 MemoryBytes memory{bytes.data(), int64_t(bytes.size())};
                 OpenSourceWith(MemoryProducer(memory));
-                EXPECT_EQ(int64_t(size), session.sourceSize);
+                EXPECT_EQ(int64_t(size), session.sound.sourceSize);
                 EXPECT_EQ(fromFile, ReadStream(layout, start, 7));
             }
         }
@@ -159,17 +159,17 @@ TEST_F(SampleProducerTest, LayoutAndSizeAreTakenOver)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.bits) * 10 + c.channels);
-        session.sixteenBit = true;
-        session.stereo = false;
-        session.endOfInput = true;
+        session.sound.sixteenBit = true;
+        session.sound.stereo = false;
+        session.stop.endOfInput = true;
         SampleProducer producer = MemoryProducer(memory);
         producer.bitsPerSample = c.bits;
         producer.channels = c.channels;
         OpenSourceWith(producer);
-        EXPECT_EQ(c.sixteenBit, session.sixteenBit);
-        EXPECT_EQ(c.stereo, session.stereo);
-        EXPECT_FALSE(session.endOfInput);
-        EXPECT_EQ(8, session.sourceSize);
+        EXPECT_EQ(c.sixteenBit, session.sound.sixteenBit);
+        EXPECT_EQ(c.stereo, session.sound.stereo);
+        EXPECT_FALSE(session.stop.endOfInput);
+        EXPECT_EQ(8, session.sound.sourceSize);
         SeekEven(0);
         EXPECT_EQ(c.first, NextSample());
     }
@@ -193,16 +193,16 @@ TEST_F(SampleProducerTest, StreamThatEndsEarlyEndsThereOnEveryPath)
     for (bool blocks : {false, true}) {
         SCOPED_TRACE(blocks ? "blocks" : "samples");
         OpenSourceWith(producer);
-        session.sixteenBit = session.stereo = false;
+        session.sound.sixteenBit = session.sound.stereo = false;
         SeekEven(0);
         SampleBlock block;
-        while (!session.endOfInput) {
+        while (!session.stop.endOfInput) {
             if (blocks && PrepareSampleBlock(block))
                 TakeSamples(block.end - block.next);
             else
                 NextSample();
         }
-        EXPECT_EQ(early.end, session.bytesConsumed);
+        EXPECT_EQ(early.end, session.sound.bytesConsumed);
     }
 }
 
@@ -220,21 +220,21 @@ TEST_F(SampleProducerTest, AssessmentOverMemoryMatchesTheFile)
         AssessRecording();
         Session& s = session;
         std::vector<std::string> found = fakeConsole.plainLines;
-        found.push_back(std::to_string(s.zeroLength) + " " + std::to_string(s.oneLength) + " " +
-                        std::to_string(s.zeroPeakLevel) + " " + std::to_string(s.onePeakLevel));
+        found.push_back(std::to_string(s.calibration.zeroLength) + " " + std::to_string(s.calibration.oneLength) + " " +
+                        std::to_string(s.calibration.zeroPeakLevel) + " " + std::to_string(s.calibration.onePeakLevel));
         return found;
     };
     fakeConsole.plain = true;
     OpenSoundFile("T.RAW", samples);
     std::vector<std::string> fromFile = assess();
-    CloseFile(session.soundFile);
+    CloseFile(session.sound.soundFile);
     UseFakeConsole();
     fakeConsole.plain = true;
     MemoryBytes memory{samples.data(), int64_t(samples.size())};
     OpenSourceWith(MemoryProducer(memory));
-    session.soundFileSize = session.sourceSize;
+    session.sound.soundFileSize = session.sound.sourceSize;
     EXPECT_EQ(fromFile, assess());
-    EXPECT_EQ(10, session.zeroLength);
+    EXPECT_EQ(10, session.calibration.zeroLength);
 }
 
 } // namespace

@@ -18,13 +18,13 @@ namespace {
 class SampleSourceTest : public ::testing::Test {
 protected:
     void SetUp() override { UseFakeConsole(); }
-    void TearDown() override { CloseFile(session.soundFile); }
+    void TearDown() override { CloseFile(session.sound.soundFile); }
     void Open(const std::vector<uint8_t>& bytes, bool sixteenBit = false, bool stereo = false)
     {
-        CloseFile(session.soundFile);
+        CloseFile(session.sound.soundFile);
         OpenSoundFile("TAPE.RAW", bytes);
-        session.sixteenBit = sixteenBit;
-        session.stereo = stereo;
+        session.sound.sixteenBit = sixteenBit;
+        session.sound.stereo = stereo;
         SeekEven(0);
     }
     TempDirectory dir;
@@ -48,34 +48,34 @@ TEST_F(SampleSourceTest, DeliversEveryByteAndEndsWithTheLast)
         Open(bytes);
         size_t wrong = 0, endedEarly = 0;
         for (size_t i = 0; i < size; i++) {
-            if (session.endOfInput)
+            if (session.stop.endOfInput)
                 endedEarly++;
             if (ReadSourceByte() != bytes[i])
                 wrong++;
         }
         EXPECT_EQ(0u, wrong);
         EXPECT_EQ(0u, endedEarly);
-        EXPECT_TRUE(session.endOfInput);
-        EXPECT_EQ(int64_t(size), session.bytesConsumed);
+        EXPECT_TRUE(session.stop.endOfInput);
+        EXPECT_EQ(int64_t(size), session.sound.bytesConsumed);
         // Nothing is left: the read delivers nothing from outside the file.
         EXPECT_EQ(0, ReadSourceByte());
-        EXPECT_EQ(int64_t(size), session.bytesConsumed);
+        EXPECT_EQ(int64_t(size), session.sound.bytesConsumed);
     }
 }
 
 TEST_F(SampleSourceTest, ReadWithNothingLeftEndsTheInput)
 {
     Open({});
-    EXPECT_FALSE(session.endOfInput);
+    EXPECT_FALSE(session.stop.endOfInput);
     EXPECT_EQ(0, NextSample());
-    EXPECT_TRUE(session.endOfInput);
-    EXPECT_EQ(0, session.bytesConsumed);
+    EXPECT_TRUE(session.stop.endOfInput);
+    EXPECT_EQ(0, session.sound.bytesConsumed);
 
     // An odd offset rounded up to the end of the file.
     Open({1, 2, 3, 4, 5});
     SeekEven(5);
     EXPECT_EQ(0, ReadSourceByte());
-    EXPECT_TRUE(session.endOfInput);
+    EXPECT_TRUE(session.stop.endOfInput);
 }
 
 TEST_F(SampleSourceTest, SeekEvenRoundsUpAndEmptiesTheBuffer)
@@ -85,15 +85,15 @@ TEST_F(SampleSourceTest, SeekEvenRoundsUpAndEmptiesTheBuffer)
     for (int i = 0; i < 100; i++)
         ReadSourceByte();
     SeekEven(7);
-    EXPECT_EQ(0, session.bytesConsumed);
+    EXPECT_EQ(0, session.sound.bytesConsumed);
     EXPECT_EQ(bytes[8], ReadSourceByte());
-    EXPECT_EQ(1, session.bytesConsumed);
+    EXPECT_EQ(1, session.sound.bytesConsumed);
     // The buffer reads ahead: the file stands after the block just read.
-    EXPECT_EQ(8 + 16384, FilePosition(session.soundFile));
+    EXPECT_EQ(8 + 16384, FilePosition(session.sound.soundFile));
     SeekEven(0);
     EXPECT_EQ(bytes[0], ReadSourceByte());
     SeekEven(39999);
-    EXPECT_EQ(40000, FilePosition(session.soundFile));
+    EXPECT_EQ(40000, FilePosition(session.sound.soundFile));
 }
 
 TEST_F(SampleSourceTest, EndOfInputSurvivesSeekEvenUntilReopened)
@@ -101,24 +101,24 @@ TEST_F(SampleSourceTest, EndOfInputSurvivesSeekEvenUntilReopened)
     Open({10, 20});
     ReadSourceByte();
     ReadSourceByte();
-    ASSERT_TRUE(session.endOfInput);
+    ASSERT_TRUE(session.stop.endOfInput);
     SeekEven(0);
-    EXPECT_TRUE(session.endOfInput);
-    EXPECT_TRUE(OpenSource(session.soundFile, session.soundFileName));
-    EXPECT_FALSE(session.endOfInput);
-    EXPECT_EQ(2, session.sourceSize);
+    EXPECT_TRUE(session.stop.endOfInput);
+    EXPECT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
+    EXPECT_FALSE(session.stop.endOfInput);
+    EXPECT_EQ(2, session.sound.sourceSize);
 }
 
 TEST_F(SampleSourceTest, FailedOpenKeepsTheState)
 {
     Open({10, 20, 30});
     ReadSourceByte();
-    session.endOfInput = true;
+    session.stop.endOfInput = true;
     FileHandle other;
     EXPECT_FALSE(OpenSource(other, "MISSING.RAW"));
-    EXPECT_TRUE(session.endOfInput);
-    EXPECT_EQ(3, session.sourceSize);
-    EXPECT_EQ(1, session.bytesConsumed);
+    EXPECT_TRUE(session.stop.endOfInput);
+    EXPECT_EQ(3, session.sound.sourceSize);
+    EXPECT_EQ(1, session.sound.bytesConsumed);
 }
 
 TEST_F(SampleSourceTest, SixteenBitValuesKeepTheHighByteWithItsTopBitInverted)
@@ -138,7 +138,7 @@ TEST_F(SampleSourceTest, SixteenBitValuesKeepTheHighByteWithItsTopBitInverted)
         SCOPED_TRACE(testing::Message() << int(c.low) << "/" << int(c.high));
         EXPECT_EQ(c.sample, NextSample());
     }
-    EXPECT_TRUE(session.endOfInput);
+    EXPECT_TRUE(session.stop.endOfInput);
 }
 
 TEST_F(SampleSourceTest, ValueCutOffInsideIsCentreOrZero)
@@ -147,12 +147,12 @@ TEST_F(SampleSourceTest, ValueCutOffInsideIsCentreOrZero)
     Open({0x00, 0x10, 0x37}, true);
     EXPECT_EQ(0x90, NextSample());
     EXPECT_EQ(128, NextSample());
-    EXPECT_TRUE(session.endOfInput);
+    EXPECT_TRUE(session.stop.endOfInput);
 
     // 8-bit stereo cut after the left value: the right value counts as 0.
     for (char channel : {'L', 'R', 'B'}) {
         Open({100, 50, 201}, false, true);
-        session.channel = channel;
+        session.options.channel = channel;
         NextSample();
         uint8_t expected = channel == 'L' ? 201 : channel == 'R' ? 0 : 100;
         EXPECT_EQ(expected, NextSample()) << channel;
@@ -175,10 +175,10 @@ TEST_F(SampleSourceTest, StereoChannelChoiceAndInversion)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Open(c.bytes, c.sixteenBit, true);
-        session.channel = c.channel;
-        session.invertMask = c.invert;
+        session.options.channel = c.channel;
+        session.options.invertMask = c.invert;
         EXPECT_EQ(c.sample, NextSample());
-        EXPECT_EQ(int64_t(c.bytes.size()), session.bytesConsumed);   // bytes, not samples
+        EXPECT_EQ(int64_t(c.bytes.size()), session.sound.bytesConsumed);   // bytes, not samples
     }
 }
 
@@ -187,7 +187,7 @@ TEST_F(SampleSourceTest, FramesCountFromTheSeekOffset)
     // Two 16-bit stereo frames; from offset 2 the right value of the first
     // frame is taken as left.
     Open({0, 0x10, 0, 0x20, 0, 0x30, 0, 0x40}, true, true);
-    session.channel = 'L';
+    session.options.channel = 'L';
     SeekEven(2);
     EXPECT_EQ(0xA0, NextSample());
 }
@@ -195,7 +195,7 @@ TEST_F(SampleSourceTest, FramesCountFromTheSeekOffset)
 TEST_F(SampleSourceTest, MonoInversion)
 {
     Open({0, 100, 255});
-    session.invertMask = 255;
+    session.options.invertMask = 255;
     EXPECT_EQ(255, NextSample());
     EXPECT_EQ(155, NextSample());
     EXPECT_EQ(0, NextSample());
@@ -207,26 +207,26 @@ TEST_F(SampleSourceTest, OffsetsBeyondTwoGigabytes)
     const int64_t size = int64_t(3) << 30;
     Open({});
     MakeSoundFileWritable();
-    ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, size));
+    ASSERT_EQ(0, ftruncate(session.sound.soundFile.descriptor, size));
     const uint8_t tail[] = {11, 22, 33};
-    SeekTo(session.soundFile, size - 3);
-    WriteBlock(session.soundFile, tail, 3);
-    ASSERT_TRUE(OpenSource(session.soundFile, session.soundFileName));
-    EXPECT_EQ(size, session.sourceSize);
+    SeekTo(session.sound.soundFile, size - 3);
+    WriteBlock(session.sound.soundFile, tail, 3);
+    ASSERT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
+    EXPECT_EQ(size, session.sound.sourceSize);
     SeekEven(size - 4);
     EXPECT_EQ(0, ReadSourceByte());
     EXPECT_EQ(11, ReadSourceByte());
     EXPECT_EQ(22, ReadSourceByte());
-    EXPECT_FALSE(session.endOfInput);
+    EXPECT_FALSE(session.stop.endOfInput);
     EXPECT_EQ(33, ReadSourceByte());
-    EXPECT_TRUE(session.endOfInput);
+    EXPECT_TRUE(session.stop.endOfInput);
 }
 
 TEST_F(SampleSourceTest, FileThatShrinksUnderTheReaderIsAReadError)
 {
     Open(Counting(100));
     MakeSoundFileWritable();
-    ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, 50));
+    ASSERT_EQ(0, ftruncate(session.sound.soundFile.descriptor, 50));
     EXPECT_EXIT(ReadSourceByte(), ::testing::ExitedWithCode(5), "read failed");
 }
 
@@ -236,7 +236,7 @@ TEST_F(SampleSourceTest, FileThatShrinksUnderTheBlocksIsAReadError)
 {
     auto takeAllBlocks = [] {
         SampleBlock block;
-        while (!session.endOfInput && PrepareSampleBlock(block))
+        while (!session.stop.endOfInput && PrepareSampleBlock(block))
             TakeSamples(block.end - block.next);
     };
     for (bool afterFirstBlock : {false, true}) {
@@ -248,7 +248,7 @@ TEST_F(SampleSourceTest, FileThatShrinksUnderTheBlocksIsAReadError)
             TakeSamples(block.end - block.next);
         }
         MakeSoundFileWritable();
-        ASSERT_EQ(0, ftruncate(session.soundFile.descriptor, 20000));
+        ASSERT_EQ(0, ftruncate(session.sound.soundFile.descriptor, 20000));
         EXPECT_EXIT(takeAllBlocks(), ::testing::ExitedWithCode(5), "Runtime error 5: read failed on TAPE.RAW");
     }
 }
@@ -265,7 +265,7 @@ struct Reading {
 
 void ReadSteps(Reading& reading, int steps, uint32_t stride)
 {
-    for (int i = 0; i < steps && !session.endOfInput; i++) {
+    for (int i = 0; i < steps && !session.stop.endOfInput; i++) {
         SampleBlock block;
         if (PrepareSampleBlock(block)) {
             uint32_t count = std::min(stride, block.end - block.next);
@@ -275,7 +275,7 @@ void ReadSteps(Reading& reading, int steps, uint32_t stride)
         } else {
             reading.samples.push_back(NextSample());
         }
-        reading.ended.push_back(session.endOfInput);
+        reading.ended.push_back(session.stop.endOfInput);
     }
 }
 
@@ -291,8 +291,8 @@ void OpenInto(Input& input, FileHandle& file, const SideRecording& r)
 {
     InstallInput(input);
     ASSERT_TRUE(OpenSource(file, r.name));
-    session.sixteenBit = r.sixteenBit;
-    session.stereo = r.stereo;
+    session.sound.sixteenBit = r.sixteenBit;
+    session.sound.stereo = r.stereo;
     SeekEven(0);
 }
 
@@ -337,8 +337,8 @@ TEST_F(SampleSourceTest, InputsOpenSideBySideReadAsEachAlone)
         SCOPED_TRACE(recordings[k].name);
         InstallInput(inputs[k]);
         ReadSteps(together[k], 1 << 20, recordings[k].stride);
-        EXPECT_TRUE(session.endOfInput);
-        EXPECT_EQ(int64_t(recordings[k].bytes.size()), session.bytesConsumed);
+        EXPECT_TRUE(session.stop.endOfInput);
+        EXPECT_EQ(int64_t(recordings[k].bytes.size()), session.sound.bytesConsumed);
         EXPECT_EQ(alone[k].samples, together[k].samples);
         EXPECT_EQ(alone[k].ended, together[k].ended);
     }

@@ -90,19 +90,19 @@ const std::vector<Conversion>& Conversions();
 std::vector<uint8_t> StreamSamples(const std::string& file, char channel, uint8_t invertMask)
 {
     StartAfresh();
-    session.channel = channel;
-    session.invertMask = invertMask;
-    session.soundFileName = file.c_str();
+    session.options.channel = channel;
+    session.options.invertMask = invertMask;
+    session.sound.soundFileName = file.c_str();
     std::vector<uint8_t> samples;
-    if (!OpenSource(session.soundFile, session.soundFileName))
+    if (!OpenSource(session.sound.soundFile, session.sound.soundFileName))
         return samples;
     FormatLines lines;
     if (CheckSoundFile(lines)) {
-        SeekEven(session.librarySound ? 0 : 44);
-        while (!session.endOfInput)
+        SeekEven(session.sound.librarySound ? 0 : 44);
+        while (!session.stop.endOfInput)
             samples.push_back(NextSample());
     }
-    CloseFile(session.soundFile);
+    CloseFile(session.sound.soundFile);
     return samples;
 }
 
@@ -376,20 +376,20 @@ TEST_F(SoundFormatsTest, DamagedLengthFieldsEndTheStreamAtWhatCanBeRead)
         WriteFileBytes(name, bytes);
 
         StartAfresh();
-        session.soundFileName = name.c_str();
-        ASSERT_TRUE(OpenSource(session.soundFile, session.soundFileName));
+        session.sound.soundFileName = name.c_str();
+        ASSERT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
         FormatLines lines;
         ASSERT_TRUE(CheckSoundFile(lines));
         // Asserted: a stream as long as its claim would take hours to read.
-        const int64_t frames = session.sourceSize / 4;
+        const int64_t frames = session.sound.sourceSize / 4;
         ASSERT_LE(size_t(frames), wav.size() + 4096);
         if (name != "huge.mp3") {
             EXPECT_LT(size_t(frames), wav.size() / 2 + 4096);
             EXPECT_GT(size_t(frames), wav.size() / 4);
         }
         EXPECT_EQ("Warning: Sound file damaged or cut short: sample " + std::to_string(frames) + " cannot be read.",
-                  session.soundFault.text);
-        CloseFile(session.soundFile);
+                  session.sound.soundFault.text);
+        CloseFile(session.sound.soundFile);
 
         std::vector<uint8_t> samples = StreamSamples(name, 'B', 0);
         EXPECT_EQ(size_t(frames), samples.size());
@@ -520,19 +520,19 @@ TEST(LargeSoundFiles, FramesBeyondFourGigabytesOfRf64AndW64)
         ASSERT_EQ(0, fclose(file));
 
         StartAfresh();
-        session.channel = 'R';
-        session.soundFileName = c.name;
-        ASSERT_TRUE(OpenSource(session.soundFile, session.soundFileName));
+        session.options.channel = 'R';
+        session.sound.soundFileName = c.name;
+        ASSERT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
         FormatLines lines;
         ASSERT_TRUE(CheckSoundFile(lines));
         EXPECT_EQ(c.line, std::string(lines[0].text));
-        EXPECT_EQ(dataBytes, session.sourceSize);
+        EXPECT_EQ(dataBytes, session.sound.sourceSize);
         // The right value of each of the last eight frames: its top byte, centred.
         SeekEven(dataBytes - 32);
         for (int frame = 0; frame < 8; frame++)
             EXPECT_EQ(uint8_t((uint16_t(last[2 * frame + 1]) >> 8) ^ 0x80), NextSample()) << frame;
-        EXPECT_TRUE(session.endOfInput);
-        CloseFile(session.soundFile);
+        EXPECT_TRUE(session.stop.endOfInput);
+        CloseFile(session.sound.soundFile);
     }
 }
 

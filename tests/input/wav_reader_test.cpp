@@ -19,11 +19,11 @@ protected:
         UseFakeConsole();
         fakeConsole.plain = true;
     }
-    void TearDown() override { CloseFile(session.soundFile); }
+    void TearDown() override { CloseFile(session.sound.soundFile); }
     // A new session for the next case of a table.
     void Fresh()
     {
-        CloseFile(session.soundFile);
+        CloseFile(session.sound.soundFile);
         UseFakeConsole();
         fakeConsole.plain = true;
     }
@@ -72,11 +72,11 @@ TEST_F(WavReaderTest, ReportsAcceptedFormats)
         Fresh();
         EXPECT_EQ(c.rate, Check(WavFile(1, c.channels, c.rate, c.bits, eightSamples)));
         EXPECT_EQ(c.lines, fakeConsole.plainLines);
-        EXPECT_EQ(c.channels == 2, session.stereo);
-        EXPECT_EQ(c.bits == 16, session.sixteenBit);
-        EXPECT_EQ(c.zero, session.defaultZeroLength);
-        EXPECT_EQ(c.one, session.defaultOneLength);
-        EXPECT_EQ(c.rate, session.wavFormat.sampleRate);
+        EXPECT_EQ(c.channels == 2, session.sound.stereo);
+        EXPECT_EQ(c.bits == 16, session.sound.sixteenBit);
+        EXPECT_EQ(c.zero, session.sound.defaultZeroLength);
+        EXPECT_EQ(c.one, session.sound.defaultOneLength);
+        EXPECT_EQ(c.rate, session.sound.wavFormat.sampleRate);
     }
 }
 
@@ -85,7 +85,7 @@ TEST_F(WavReaderTest, LeavesTheSampleSourceUsable)
     // The header is read with plain reads; the source still delivers the
     // file from any offset afterwards.
     ASSERT_EQ(44100, Check(WavFile(1, 1, 44100, 8, {1, 2, 3, 4, 5, 6, 7, 8})));
-    EXPECT_EQ(52, session.sourceSize);
+    EXPECT_EQ(52, session.sound.sourceSize);
     SeekEven(44);
     EXPECT_EQ(1, NextSample());
     EXPECT_EQ(2, NextSample());
@@ -100,7 +100,7 @@ TEST_F(WavReaderTest, HeaderMustHold52Bytes)
     bytes.pop_back();
     EXPECT_EQ(0, Check(bytes));
     EXPECT_EQ(std::vector<std::string>{"ERROR: file not found."}, fakeConsole.plainLines);
-    EXPECT_EQ(10, session.defaultZeroLength);
+    EXPECT_EQ(10, session.sound.defaultZeroLength);
 }
 
 TEST_F(WavReaderTest, LongerFmtChunkAndChunksBeforeDataAreHarmless)
@@ -154,8 +154,8 @@ TEST_F(WavReaderTest, RejectsWhatItCannotDecode)
         EXPECT_EQ(0, Check(WavFile(c.tag, c.channels, c.rate, c.bits, eightSamples)));
         EXPECT_EQ(c.lines, fakeConsole.plainLines);
         if (c.rate != 0) {   // rate 0 counts as accepted; its result 0 ends the run all the same
-            EXPECT_EQ(10, session.defaultZeroLength);
-            EXPECT_EQ(14, session.defaultOneLength);
+            EXPECT_EQ(10, session.sound.defaultZeroLength);
+            EXPECT_EQ(14, session.sound.defaultOneLength);
         }
     }
 }
@@ -188,8 +188,8 @@ TEST_F(WavReaderTest, RejectsForeignHeaders)
 TEST_F(WavReaderTest, SetsFlagsOfARejectedFile)
 {
     EXPECT_EQ(0, Check(WavFile(3, 2, 44100, 16, eightSamples)));
-    EXPECT_TRUE(session.stereo);
-    EXPECT_TRUE(session.sixteenBit);
+    EXPECT_TRUE(session.sound.stereo);
+    EXPECT_TRUE(session.sound.sixteenBit);
 }
 
 TEST(WavRunTest, RejectedFileEndsTheRunAfterItsLines)

@@ -168,26 +168,26 @@ TEST(RecoveryRunTest, SkipOrQuitDuringHardRecovery)
         plainLines.clear();
         pendingKeys = {c.key};
         Session& s = session;
-        s.autoMode = true;
-        s.soundFileName = "TAPE.WAV";
-        ASSERT_TRUE(OpenSource(s.soundFile, s.soundFileName));
+        s.options.autoMode = true;
+        s.sound.soundFileName = "TAPE.WAV";
+        ASSERT_TRUE(OpenSource(s.sound.soundFile, s.sound.soundFileName));
         ASSERT_NE(0, ReportWavFormat());
         PrepareDecoding();
-        while (!s.quitRequested && !s.endOfInput)
+        while (!s.stop.quitRequested && !s.stop.endOfInput)
             SearchPass();
-        CloseFile(s.soundFile);
+        CloseFile(s.sound.soundFile);
 
         Lines block = RecoveryBlock(plainLines);
         ASSERT_LE(size_t(6), block.size()) << ::testing::PrintToString(plainLines);
         EXPECT_EQ((Lines{"  Attempting hard recovery, 128 permutations to do...", "", "  Hard recovery interrupted.          ",
                          "  Hard recovery was unsuccessful", "  Status: failed", "-----------"}),
                   Lines(block.end() - 6, block.end()));
-        EXPECT_EQ(c.quit, s.quitRequested);
+        EXPECT_EQ(c.quit, s.stop.quitRequested);
         EXPECT_EQ(PrgBytes(game, dodgy), ReadFileBytes("GAME.PRG"));
         bool nextFound = std::find(plainLines.begin(), plainLines.end(), "NEXT - Loading ready - Checksum OK") !=
                          plainLines.end();
         EXPECT_EQ(!c.quit, nextFound);
-        EXPECT_EQ(c.quit ? 1 : 2, s.filesFound);
+        EXPECT_EQ(c.quit ? 1 : 2, s.counters.filesFound);
     }
 }
 

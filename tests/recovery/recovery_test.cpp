@@ -52,7 +52,7 @@ int RecordingReadKey()
 uint32_t StillClock() { return 0; }
 
 // Called right after a line was written; the status row has moved past it.
-void RecordLine() { shown.push_back(ScreenRow(session.statusRow - 1)); }
+void RecordLine() { shown.push_back(ScreenRow(session.console.statusRow - 1)); }
 
 const ConsoleDevice recordingDevice = {RecordingKeyWaiting, RecordingReadKey, StillClock, RecordLine, nullptr,
                                        nullptr, nullptr};
@@ -113,7 +113,7 @@ std::string Flip(const Bit& bit)
 
 std::vector<std::string> LogLines()
 {
-    CloseFile(session.logFile);
+    CloseFile(session.console.logFile);
     Bytes bytes = ReadFileBytes("RUN.LOG");
     std::string text(bytes.begin(), bytes.end());
     Lines lines;
@@ -156,13 +156,13 @@ protected:
         consoleDevice = &recordingDevice;
         shown.clear();
         looksBeforeKey = 0;
-        session.autoMode = true;
+        session.options.autoMode = true;
     }
 
     void OpenLog()
     {
-        ASSERT_EQ(fileOk, CreateFile(session.logFile, "RUN.LOG"));
-        session.logEnabled = true;
+        ASSERT_EQ(fileOk, CreateFile(session.console.logFile, "RUN.LOG"));
+        session.console.logEnabled = true;
     }
 
     // Saves the program with its wrong bits inverted, listed or not, and lists
@@ -173,7 +173,7 @@ protected:
         for (const Bit& bit : listed)
             if (bit.byteIndex < data.size())
                 Put(data, bit, bit.trueValue);
-        session.tapeChecksum = Xor(data);
+        session.program.tapeChecksum = Xor(data);
         Bytes saved = data;
         for (const Bit& bit : listed)
             if (bit.wrong && bit.byteIndex < data.size())
@@ -181,10 +181,10 @@ protected:
         for (const Place& place : unlisted)
             saved[place.byteIndex] ^= Mask(place.bitNumber);
         WriteFileBytes(name, Prg(saved));
-        session.dodgyCount = uint8_t(listed.size());
+        session.program.dodgyCount = uint8_t(listed.size());
         for (size_t j = 0; j < listed.size(); j++) {
             const Bit& bit = listed[j];
-            session.dodgyBits[j] = {bit.byteIndex, bit.bitNumber, uint8_t(bit.wrong ? 1 - bit.trueValue : bit.trueValue)};
+            session.program.dodgyBits[j] = {bit.byteIndex, bit.bitNumber, uint8_t(bit.wrong ? 1 - bit.trueValue : bit.trueValue)};
         }
         return Prg(data);
     }
@@ -210,7 +210,7 @@ TEST_F(RecoveryTest, EasyRecoveryRewritesTheFileWithTheOneWrongBitInverted)
         SetUp();
         Bytes repaired = Save(Data(40), c.listed);
         Bytes saved = ReadFileBytes("P.PRG");
-        RecoverProgram("P.PRG", session.dodgyCount);
+        RecoverProgram("P.PRG", session.program.dodgyCount);
 
         Lines expected;
         for (size_t i = 0; i < c.flips; i++)
@@ -220,7 +220,7 @@ TEST_F(RecoveryTest, EasyRecoveryRewritesTheFileWithTheOneWrongBitInverted)
         EXPECT_EQ(repaired, ReadFileBytes("P.PRG"));
         EXPECT_NE(saved, repaired);
         EXPECT_EQ((Lines{"P.PRG"}), Directory());
-        EXPECT_FALSE(session.quitRequested);
+        EXPECT_FALSE(session.stop.quitRequested);
     }
 }
 
@@ -260,7 +260,7 @@ TEST_F(RecoveryTest, HardRecoveryFindsTwoWrongBitsAndWarnsFromFiveEntriesOn)
         SCOPED_TRACE(c.what);
         SetUp();
         Bytes repaired = Save(Data(40), c.listed);
-        RecoverProgram("P.PRG", session.dodgyCount);
+        RecoverProgram("P.PRG", session.program.dodgyCount);
 
         Lines expected;
         for (const Bit& bit : c.listed)
@@ -306,8 +306,8 @@ TEST_F(RecoveryTest, AWrongBitThatIsNotListedLeavesTheFileAsSaved)
     EXPECT_EQ("  Hard recovery was unsuccessful", ScreenRow(6));
     EXPECT_EQ(saved, ReadFileBytes("P.PRG"));
     // The search leaves the last combination, all ones, in the list.
-    EXPECT_EQ(1, session.dodgyBits[0].decidedValue);
-    EXPECT_EQ(1, session.dodgyBits[1].decidedValue);
+    EXPECT_EQ(1, session.program.dodgyBits[0].decidedValue);
+    EXPECT_EQ(1, session.program.dodgyBits[1].decidedValue);
 }
 
 TEST_F(RecoveryTest, NoneOrOneListedBitGivesNoProgressLines)
@@ -333,7 +333,7 @@ TEST_F(RecoveryTest, NoneOrOneListedBitGivesNoProgressLines)
         SetUp();
         Save(Data(20), c.listed, {{11, 6}});
         Bytes saved = ReadFileBytes("P.PRG");
-        RecoverProgram("P.PRG", session.dodgyCount);
+        RecoverProgram("P.PRG", session.program.dodgyCount);
         EXPECT_EQ(c.expected, shown);
         // The closing line stands on the row of the empty line.
         int rows = int(c.expected.size());
@@ -375,7 +375,7 @@ TEST_F(RecoveryTest, KeysDuringHardRecovery)
         Bytes saved = ReadFileBytes("P.PRG");
         fakeConsole.keys.assign(c.keys.begin(), c.keys.end());
         looksBeforeKey = 49;
-        RecoverProgram("P.PRG", session.dodgyCount);
+        RecoverProgram("P.PRG", session.program.dodgyCount);
 
         Lines tail(shown.end() - 3, shown.end());
         if (c.interrupted)
@@ -386,7 +386,7 @@ TEST_F(RecoveryTest, KeysDuringHardRecovery)
             EXPECT_EQ((Lines{"  Attempting hard recovery (128) 100%", "  Attempting hard recovery 100%",
                              "  Hard recovery was unsuccessful"}),
                       tail);
-        EXPECT_EQ(c.quit, session.quitRequested);
+        EXPECT_EQ(c.quit, session.stop.quitRequested);
         EXPECT_EQ(saved, ReadFileBytes("P.PRG"));
         Lines log = LogLines();
         EXPECT_EQ(c.interrupted, std::count(log.begin(), log.end(), "  Hard recovery interrupted.          ") == 1);
@@ -406,13 +406,13 @@ TEST_F(RecoveryTest, KeyInTheIterationThatPassesStillStopsTheRun)
                      "  Hard recovery interrupted.",
                      "  Hard recovery was successful"}),
               tail);
-    EXPECT_TRUE(session.quitRequested);
+    EXPECT_TRUE(session.stop.quitRequested);
     EXPECT_EQ(repaired, ReadFileBytes("P.PRG"));
 }
 
 TEST_F(RecoveryTest, InteractiveModeKeepsTheDetailsInTheLog)
 {
-    session.autoMode = false;
+    session.options.autoMode = false;
     OpenLog();
     Save(Data(40), {{3, 1, 1, true}, {10, 6, 0, true}});
     RecoverProgram("P.PRG", 2);
@@ -461,9 +461,9 @@ TEST_F(RecoveryTest, FilesThatHoldNoProgramAreLeftAlone)
         SetUp();
         Bytes file = Data(c.size);
         WriteFileBytes("P.PRG", file);
-        session.tapeChecksum = 1;
-        session.dodgyCount = 1;
-        session.dodgyBits[0] = {0, 0, 0};
+        session.program.tapeChecksum = 1;
+        session.program.dodgyCount = 1;
+        session.program.dodgyBits[0] = {0, 0, 0};
         RecoverProgram("P.PRG", 1);
         EXPECT_EQ((Lines{c.line}), shown);
         EXPECT_EQ(file, ReadFileBytes("P.PRG"));
@@ -473,7 +473,7 @@ TEST_F(RecoveryTest, FilesThatHoldNoProgramAreLeftAlone)
 
 TEST_F(RecoveryTest, LongNamesAreReadAndRewrittenThroughTheShortPath)
 {
-    session.longNames = true;
+    session.options.longNames = true;
     Bytes repaired = Save(Data(40), {{7, 3, 1, true}}, {}, "Long Program Name.prg");
     RecoverProgram("LONG PROGRAM NAME.PRG", 1);
     EXPECT_EQ("  Easy recovery was successful - Program is probably OK.", shown.back());
@@ -497,7 +497,7 @@ TEST_F(RecoveryTest, MissingFilesEndTheRun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        session.longNames = c.longNames;
+        session.options.longNames = c.longNames;
         Save(Data(20), {{4, 2, 0, true}});
         Bytes saved = ReadFileBytes("P.PRG");
         EXPECT_EXIT(
@@ -517,8 +517,8 @@ TEST_F(RecoveryTest, ARepairThatCannotBeWrittenKeepsTheSavedFileAndTheRunGoesOn)
     for (bool longNames : {false, true}) {
         SCOPED_TRACE(longNames ? "long names" : "short names");
         SetUp();
-        session.longNames = longNames;
-        session.writeFailed = false;
+        session.options.longNames = longNames;
+        session.counters.writeFailed = false;
         Save(Data(20), {{4, 2, 0, true}});
         Bytes saved = ReadFileBytes("P.PRG");
         struct rlimit before;
@@ -532,7 +532,7 @@ TEST_F(RecoveryTest, ARepairThatCannotBeWrittenKeepsTheSavedFileAndTheRunGoesOn)
         signal(SIGXFSZ, oldHandler);
         EXPECT_FALSE(repaired);
         EXPECT_EQ("Error: Could not write recovered file.", shown.back());
-        EXPECT_TRUE(session.writeFailed);
+        EXPECT_TRUE(session.counters.writeFailed);
         EXPECT_EQ(saved, ReadFileBytes("P.PRG"));
         EXPECT_EQ((Lines{"P.PRG"}), Directory());
     }
@@ -551,7 +551,7 @@ TEST_F(RecoveryTest, ThirtyOneAndThirtyTwoEntriesAreCountedInFull)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         SetUp();
-        session.autoMode = false;
+        session.options.autoMode = false;
         std::vector<Bit> listed;
         for (int j = 0; j < c.count; j++)
             listed.push_back({10, 0, 0});
@@ -600,7 +600,7 @@ TEST_F(RecoveryTest, HardRecoveryEndsAsThePlainSearchWould)
     std::mt19937 random(11);
     for (int round = 0; round < 300; round++) {
         SetUp();
-        session.autoMode = false;
+        session.options.autoMode = false;
         uint32_t n = std::vector<uint32_t>{0, 1, 3, 200}[round % 4];
         int count = int(random() % 11);
         std::vector<uint8_t> buffer(recoveryBufferSize), expected(recoveryBufferSize);
@@ -613,17 +613,17 @@ TEST_F(RecoveryTest, HardRecoveryEndsAsThePlainSearchWould)
             else
                 list[j] = {uint16_t(random() % (n + 1)), uint8_t(random() % 8), 0};
             list[j].decidedValue = uint8_t(random() % 2);
-            session.dodgyBits[j] = list[j];
+            session.program.dodgyBits[j] = list[j];
         }
-        session.tapeChecksum = uint8_t(random());
+        session.program.tapeChecksum = uint8_t(random());
         expected = buffer;
-        bool plain = PlainHardSearch(expected.data(), list, count, n, session.tapeChecksum);
+        bool plain = PlainHardSearch(expected.data(), list, count, n, session.program.tapeChecksum);
 
         SCOPED_TRACE(round);
         EXPECT_EQ(plain, HardRecovery(buffer.data(), uint16_t(count), n));
         EXPECT_TRUE(expected == buffer);
         for (int j = 0; j < count; j++)
-            EXPECT_EQ(list[j].decidedValue, session.dodgyBits[j].decidedValue);
+            EXPECT_EQ(list[j].decidedValue, session.program.dodgyBits[j].decidedValue);
     }
 }
 

@@ -24,14 +24,14 @@ TEST(DriverTest, MissingSoundFileGivesTwoErrorLinesAndSummary)
 TEST(DriverTest, ThresholdsFromTheCalibration)
 {
     UseFakeConsole();
-    session.zeroLength = 10;
-    session.oneLength = 14;
+    session.calibration.zeroLength = 10;
+    session.calibration.oneLength = 14;
     DeriveThresholds();
-    EXPECT_DOUBLE_EQ(12.0, session.midLength);
-    EXPECT_DOUBLE_EQ(2.0, session.halfGap);
-    EXPECT_DOUBLE_EQ(2.0 / 3.4, session.dodgyBand);
-    session.zeroLength = 14;
-    session.oneLength = 10;
+    EXPECT_DOUBLE_EQ(12.0, session.calibration.midLength);
+    EXPECT_DOUBLE_EQ(2.0, session.calibration.halfGap);
+    EXPECT_DOUBLE_EQ(2.0 / 3.4, session.calibration.dodgyBand);
+    session.calibration.zeroLength = 14;
+    session.calibration.oneLength = 10;
     DeriveThresholds();
-    EXPECT_DOUBLE_EQ(-2.0, session.halfGap);
+    EXPECT_DOUBLE_EQ(-2.0, session.calibration.halfGap);
 }

@@ -55,7 +55,7 @@ void Parse(std::vector<std::string> arguments, const char* launch = "orvenda")
     std::vector<const char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(a.c_str());
-    ParseCommandLine(int(argv.size()), argv.data());
+    ParseCommandLine(int(argv.size()), argv.data(), session.options);
 }
 
 // The verdict on a command line of `arguments` after the program's name,
@@ -66,7 +66,7 @@ ArgumentsVerdict VerdictOf(const std::vector<std::string>& arguments)
     std::vector<const char*> argv = {"orvenda"};
     for (const std::string& a : arguments)
         argv.push_back(a.c_str());
-    return ReadArguments(int(argv.size()), argv.data());
+    return ReadArguments(int(argv.size()), argv.data(), session.options);
 }
 
 class OptionsTest : public ::testing::Test {
@@ -74,7 +74,7 @@ protected:
     void SetUp() override
     {
         UseFakeConsole();
-        session.logFileName = noLog;
+        session.options.logFileName = noLog;
     }
 };
 
@@ -206,19 +206,19 @@ TEST_F(OptionsTest, OptionsSetTheSession)
         for (const char* name : {"mytape.wav", "My.Tape.wav", "A Long Tape Name.wav"})
             WriteFileBytes(name, {1});
         UseFakeConsole();
-        session.logFileName = noLog;
+        session.options.logFileName = noLog;
         Parse(c.arguments);
-        EXPECT_EQ(c.threshold >= 0, session.thresholdGiven);
+        EXPECT_EQ(c.threshold >= 0, session.options.thresholdGiven);
         if (c.threshold >= 0) {
-            EXPECT_EQ(c.threshold, session.volumeThreshold);
+            EXPECT_EQ(c.threshold, session.options.threshold);
         }
-        EXPECT_EQ(c.channel, session.channel);
-        EXPECT_EQ(c.invert ? 255 : 0, session.invertMask);
-        EXPECT_EQ(c.automatic, session.autoMode);
-        EXPECT_EQ(c.longNames, session.longNames);
-        EXPECT_EQ(c.sound, session.soundFileName.text);
-        EXPECT_EQ(c.output, session.outputName.text);
-        EXPECT_EQ(c.log, session.logFileName.text);
+        EXPECT_EQ(c.channel, session.options.channel);
+        EXPECT_EQ(c.invert ? 255 : 0, session.options.invertMask);
+        EXPECT_EQ(c.automatic, session.options.autoMode);
+        EXPECT_EQ(c.longNames, session.options.longNames);
+        EXPECT_EQ(c.sound, session.options.soundName.text);
+        EXPECT_EQ(c.output, session.options.saveName.text);
+        EXPECT_EQ(c.log, session.options.logFileName.text);
         EXPECT_EQ(1, grid.cursorRow);   // nothing was written
     }
 }
@@ -237,7 +237,7 @@ TEST_F(OptionsTest, LaunchNameIsTheProgramsOwnName)
         SCOPED_TRACE(c.argv0);
         UseFakeConsole();
         Parse({"a.wav"}, c.argv0);
-        EXPECT_EQ(c.launchName, session.launchName.text);
+        EXPECT_EQ(c.launchName, session.options.launchName.text);
     }
 }
 
@@ -441,14 +441,14 @@ TEST_F(OptionsTest, QuietJobsAndAnOutputFolder)
         EXPECT_EQ(c.verdict, VerdictOf(c.arguments));
         if (c.verdict == ArgumentsVerdict::usage)
             continue;
-        EXPECT_EQ(c.quiet, session.quiet);
-        EXPECT_EQ(c.jobs, session.jobs);
+        EXPECT_EQ(c.quiet, session.options.quiet);
+        EXPECT_EQ(c.jobs, session.options.jobs);
         std::vector<std::string> recordings;
-        for (const Recording& r : session.recordings)
+        for (const Recording& r : session.options.recordings)
             recordings.push_back(r.path);
         EXPECT_EQ(c.recordings, recordings);
         if (c.verdict == ArgumentsVerdict::batch) {
-            EXPECT_EQ(3, session.volumeThreshold);
+            EXPECT_EQ(3, session.options.threshold);
         }
     }
 }
@@ -481,12 +481,12 @@ TEST_F(OptionsTest, LongOptionsStayOutsideTheClassicList)
         EXPECT_EQ(c.verdict, VerdictOf(c.arguments));
         if (c.verdict == ArgumentsVerdict::usage)
             continue;
-        EXPECT_EQ(c.robust, session.robust);
-        EXPECT_EQ(c.tap, session.tapOutputName);
-        EXPECT_EQ(c.report, session.reportName);
-        EXPECT_EQ(c.html, session.htmlName);
+        EXPECT_EQ(c.robust, session.options.robust);
+        EXPECT_EQ(c.tap, session.options.tapOutputName);
+        EXPECT_EQ(c.report, session.options.reportName);
+        EXPECT_EQ(c.html, session.options.htmlName);
         if (c.verdict == ArgumentsVerdict::run) {
-            EXPECT_EQ("A.WAV", session.soundFileName.text);
+            EXPECT_EQ("A.WAV", session.options.soundName.text);
         }
     }
 }

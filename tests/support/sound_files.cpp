@@ -53,17 +53,17 @@ void OpenSoundFile(const std::string& name, const std::vector<uint8_t>& bytes)
         fprintf(stderr, "OpenSoundFile: cannot write %s\n", name.c_str());
         abort();
     }
-    session.soundFileName = name.c_str();
-    if (!OpenSource(session.soundFile, session.soundFileName)) {
+    session.sound.soundFileName = name.c_str();
+    if (!OpenSource(session.sound.soundFile, session.sound.soundFileName)) {
         fprintf(stderr, "OpenSoundFile: cannot open %s\n", name.c_str());
         abort();
     }
-    session.soundFileSize = session.sourceSize;
+    session.sound.soundFileSize = session.sound.sourceSize;
 }
 
 void MakeSoundFileWritable()
 {
-    FileHandle& file = session.soundFile;
+    FileHandle& file = session.sound.soundFile;
     int fd = open(file.name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 || dup2(fd, file.descriptor) < 0 || close(fd) != 0) {
         fprintf(stderr, "MakeSoundFileWritable: cannot reopen %s\n", file.name.c_str());
@@ -93,7 +93,7 @@ TapeImageSamples MakeTapeImage(const std::vector<uint8_t>& data)
 bool OpenTapeImage(const std::vector<uint8_t>& image)
 {
     WriteFileBytes("T.TAP", image);
-    session.soundFileName = "T.TAP";
+    session.sound.soundFileName = "T.TAP";
     FormatLines lines;
     return OpenTapSource(lines);
 }

@@ -19,7 +19,7 @@ std::vector<std::string>* recordedLines = nullptr;
 
 void RecordLine()
 {
-    int row = session.statusRow - 1;
+    int row = session.console.statusRow - 1;
     if (row >= 1 && recordedLines) {
         std::string text = RowText(row);
         if (recordedLines->empty() || recordedLines->back() != text)
@@ -77,18 +77,18 @@ void Append(std::vector<TestCycle>& to, const std::vector<TestCycle>& more)
 void OpenSamples(const std::vector<uint8_t>& samples)
 {
     WriteFileBytes("T.RAW", std::vector<unsigned char>(samples.begin(), samples.end()));
-    session.soundFileName = "T.RAW";
-    OpenSource(session.soundFile, session.soundFileName);
-    session.soundFileSize = session.sourceSize;
+    session.sound.soundFileName = "T.RAW";
+    OpenSource(session.sound.soundFile, session.sound.soundFileName);
+    session.sound.soundFileSize = session.sound.sourceSize;
     SeekEven(0);
 }
 
 void UseTestCalibration()
 {
-    session.zeroLength = 10;
-    session.oneLength = 14;
-    session.zeroPeakLevel = 150;
-    session.onePeakLevel = 200;
+    session.calibration.zeroLength = 10;
+    session.calibration.oneLength = 14;
+    session.calibration.zeroPeakLevel = 150;
+    session.calibration.onePeakLevel = 200;
     DeriveThresholds();
 }
 

@@ -1,4 +1,4 @@
-// decoder/decoder_events.h
+// core/decoder_events.h
 // What the bit decoder reports while it reads, in time order with the
 // lines of the steps around it: its doubts inside a block, the look at
 // the keyboard and the progress bar. The run gives the callbacks
