@@ -81,32 +81,54 @@ if [ ! -f "$dir/silence.wav" ] || [ "$(soxi -D "$dir/silence.wav" | cut -d. -f1)
     sox -R -n -r 44100 -c 2 -b 16 "$dir/silence.wav" trim 0 7200
 fi
 
-run() {   # RECORDING FLAGS -> "seconds kilobytes exact programs"
-    local best="" peak=0 exact=0 t kb truth=$dir count
+# The resident memory of a process and all its descendants together, in KB.
+tree_rss() {   # PID
+    local total=0 child rss
+    rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null) && total=$((total + ${rss:-0}))
+    for child in $(pgrep -P "$1"); do total=$((total + $(tree_rss "$child"))); done
+    echo "$total"
+}
+
+run() {   # RECORDING FLAGS -> "seconds kilobytes all-kilobytes exact programs"
+    local best="" peak=0 all=0 exact=0 t kb truth=$dir count timer sum
     [ "$1" = clean45 ] && truth=$dir/long
     count=$(find "$truth" -maxdepth 1 -name 'PROG*.prg' | wc -l)
     [ "$1" = silence ] && count=0
     for _ in $(seq 1 "$rounds"); do
         rm -rf "$dir/run" && mkdir "$dir/run" && ln -s "$dir/$1.wav" "$dir/run/T.WAV"
         # shellcheck disable=SC2086
-        (cd "$dir/run" && "${pin[@]}" /usr/bin/time -f '%e %M' -o ../time.txt "$binary" $2 -A T.WAV </dev/null >/dev/null 2>&1) || true
+        (cd "$dir/run" && exec "${pin[@]}" /usr/bin/time -f '%e %M' -o ../time.txt "$binary" $2 -A T.WAV </dev/null >/dev/null 2>&1) &
+        timer=$!
+        # The sum over the run and its workers, looked at every 50 ms.
+        while kill -0 "$timer" 2>/dev/null; do
+            sum=$(tree_rss "$timer")
+            [ "$sum" -gt "$all" ] && all=$sum
+            sleep 0.05
+        done
+        wait "$timer" || true
         # A run with a failed program ends with exit code 1, which time notes first.
         read -r t kb < <(tail -n 1 "$dir/time.txt")
         if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
         [ "$kb" -gt "$peak" ] && peak=$kb
     done
     for ((i = 1; i <= count; i++)); do cmp -s "$dir/run/PROG$i.PRG" "$truth/PROG$i.prg" && exact=$((exact + 1)); done
-    echo "$best $peak $exact $count"
+    echo "$best $peak $all $exact $count"
 }
 
 echo "decoding with $binary, pinned to ${pin[*]:-(no taskset)}"
-printf '%-9s %8s %10s %10s %7s %11s %11s %9s\n' recording minutes "classic s" "-R s" ratio "classic MB" "-R MB" "exact C/R"
+# "-R MB": the peak of the largest process (the run or one of its workers);
+# "-R MB all": the largest sum over the run and its workers at one time
+# (sampled, so a little low at worst).
+printf '%-9s %8s %10s %10s %7s %11s %8s %11s %9s\n' recording minutes "classic s" "-R s" ratio "classic MB" "-R MB" \
+    "-R MB all" "exact C/R"
 for recording in noisy clean clean45 silence; do
     case ",$only," in *",$recording,"*) ;; *) continue ;; esac
     minutes=$(awk -v s="$(soxi -D "$dir/$recording.wav")" 'BEGIN { printf "%.1f", s / 60 }')
-    read -r tc mc ec count <<<"$(run "$recording" "")"
-    read -r tr mr er _ <<<"$(run "$recording" "-R")"
-    awk -v n="$recording" -v m="$minutes" -v tc="$tc" -v tr="$tr" -v mc="$mc" -v mr="$mr" -v ec="$ec" -v er="$er" -v c="$count" 'BEGIN {
-        printf "%-9s %8s %10.2f %10.2f %7.2f %11.1f %11.1f %3d/%d of %d\n", n, m, tc, tr, tr / (tc > 0.01 ? tc : 0.01), mc / 1024, mr / 1024, ec, er, c }'
+    read -r tc mc _ ec count <<<"$(run "$recording" "")"
+    read -r tr mr ar er _ <<<"$(run "$recording" "-R")"
+    awk -v n="$recording" -v m="$minutes" -v tc="$tc" -v tr="$tr" -v mc="$mc" -v mr="$mr" -v ar="$ar" -v ec="$ec" \
+        -v er="$er" -v c="$count" 'BEGIN {
+        printf "%-9s %8s %10.2f %10.2f %7.2f %11.1f %8.1f %11.1f %3d/%d of %d\n", n, m, tc, tr,
+            tr / (tc > 0.01 ? tc : 0.01), mc / 1024, mr / 1024, ar / 1024, ec, er, c }'
 done
 rm -rf "$dir/run" "$dir/time.txt"

@@ -330,7 +330,10 @@ bool AtEndOfFile(FileHandle& file) { return FilePosition(file) >= FileSize(file)
 
 bool OwnFilePosition(FileHandle& file)
 {
-    if (file.descriptor < 0)
+    // A pipe or a terminal has no position to own: opened again it would
+    // be the same stream (or wait for a writer).
+    struct stat status = {};
+    if (file.descriptor < 0 || fstat(file.descriptor, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     const std::string self = "/proc/self/fd/" + std::to_string(file.descriptor);
     const off_t at = lseek(file.descriptor, 0, SEEK_CUR);
