@@ -895,9 +895,10 @@ bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
     int64_t frames = producer.size / frameBytes;
     first = std::clamp<int64_t>(first, 0, frames);
     count = std::clamp<int64_t>(count, 0, frames - first);
+    // Every value is written below: the lists keep their room, not their values.
     out.firstFrame = first;
-    out.left.assign(size_t(count), 0.0f);
-    out.right.assign(layout.Stereo() ? size_t(count) : 0, 0.0f);
+    out.left.resize(size_t(count));
+    out.right.resize(layout.Stereo() ? size_t(count) : 0);
     if (producer.fetch == nullptr)
         return false;
     const int64_t blockFrames = 16384 / frameBytes;

@@ -25,7 +25,10 @@ struct Candidate {
     std::string name;
     Channel channel = Channel::left;
     int64_t from = 0;
+    // The file's reader, taken in turn, and the samples of the last read
+    // (kept for their room).
     std::mutex* reading = nullptr;
+    SoundStretch* part = nullptr;
     SignalFeed feed;
 };
 
@@ -33,7 +36,7 @@ void ReadCandidate(const void* context, size_t at, size_t count, float* out)
 {
     const Candidate& c = *static_cast<const Candidate*>(context);
     std::lock_guard<std::mutex> lock(*c.reading);
-    SoundStretch part;
+    SoundStretch& part = *c.part;
     ReadSoundStretch(c.from + int64_t(at), int64_t(count), part);
     for (size_t i = 0; i < count; i++) {
         const float left = i < part.left.size() ? part.left[i] : 0.0f;
@@ -55,12 +58,13 @@ constexpr size_t bitsPerOddCycleAllowed = 100;
 // The signals to read in turn: the channel asked for first, then the other
 // and both averaged; both averaged first where both were asked for. The
 // candidates stay where they are made (each feed points at its own).
-std::vector<Candidate> CandidatesOf(const RobustLayout& layout, int64_t from, size_t frames, std::mutex& reading)
+std::vector<Candidate> CandidatesOf(const RobustLayout& layout, int64_t from, size_t frames, std::mutex& reading,
+                                    SoundStretch& part)
 {
     std::vector<Candidate> candidates;
     candidates.reserve(3);
     auto add = [&](const char* name, Channel channel) {
-        candidates.push_back({name, channel, from, &reading, {}});
+        candidates.push_back({name, channel, from, &reading, &part, {}});
     };
     if (!layout.stereo)
         add("the channel", Channel::left);
@@ -416,7 +420,8 @@ std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const Robust
         return {};
     const double zeroGuess = ZeroGuess(layout);
     std::mutex reading;
-    const std::vector<Candidate> candidates = CandidatesOf(layout, from, frames, reading);
+    SoundStretch part;
+    const std::vector<Candidate> candidates = CandidatesOf(layout, from, frames, reading, part);
     std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere, layout.twoCores);
     std::vector<FoundProgram> found = BestOfEachProgram(all, zeroGuess);
     all = {};
