@@ -207,9 +207,15 @@ private:
 
     void Sample(size_t i, float sample)
     {
-        for (Mark* m : {&notAbove_, &notBelow_, &last_})
-            if (m->seen && m->index + 1 == i)
-                m->next = sample;
+        if (pending_ != 0) {   // the marks set at the sample before
+            if (pending_ & 1)
+                notAbove_.next = sample;
+            if (pending_ & 2)
+                notBelow_.next = sample;
+            if (pending_ & 4)
+                last_.next = sample;
+            pending_ = 0;
+        }
         double v = sample, a = std::fabs(v);
         if (a > halfPeak_)
             halfPeak_ = a;
@@ -249,12 +255,18 @@ private:
 
     void Passed(size_t i, float sample, bool crossed)
     {
-        if (sample <= 0)
+        if (sample <= 0) {
             notAbove_ = {i, sample, 0, true};
-        if (sample >= 0)
+            pending_ |= 1;
+        }
+        if (sample >= 0) {
             notBelow_ = {i, sample, 0, true};
-        if (crossed || i == 0)
+            pending_ |= 2;
+        }
+        if (crossed || i == 0) {
             last_ = {i, sample, 0, true};
+            pending_ |= 4;
+        }
     }
 
     const size_t size_;
@@ -267,6 +279,7 @@ private:
     double level_ = 1e-6, halfPeak_ = 0, latePeak_ = 0;
     int state_ = 0, quiet_ = 0;
     Mark notAbove_, notBelow_, last_;   // the last sample <= 0, >= 0, and the last crossing's
+    unsigned pending_ = 0;              // those of them set at the last sample, waiting for the next
     std::vector<Crossing>& out_;
 };
 
@@ -498,6 +511,18 @@ public:
         }
         return run_[j - base_];
     }
+    // The samples [from, to] at once where they fit in one run: a pointer
+    // to index by sample number; null where they do not.
+    const float* Reach(size_t from, size_t to)
+    {
+        if (to - from + 1 > runLength - behind)
+            return nullptr;
+        if (from < base_ || to >= base_ + run_.size())
+            At(from);
+        if (to >= base_ + run_.size())
+            return nullptr;
+        return run_.data() - base_;
+    }
 
 private:
     static constexpr size_t runLength = size_t(1) << 16, behind = 256;
@@ -518,14 +543,24 @@ void ReadCrests(std::vector<Crossing>& c, const SignalFeed& raw, bool coarse, st
         size_t from = size_t(std::max(0.0, std::floor(c[i].t))), to = std::min(raw.size - 1, size_t(c[i + 1].t) + 1);
         size_t best = from;
         float bestValue = reader.At(from);
-        for (size_t j = from; j <= to; j++) {
-            const float v = reader.At(j);
-            if ((upStarts ? v - bestValue : bestValue - v) > 0) {
-                best = j;
-                bestValue = v;
+        const size_t last = std::min(raw.size - 1, to + 1);   // the sample after the extreme, at the latest
+        if (const float* r = reader.Reach(from, last)) {
+            for (size_t j = from; j <= to; j++)
+                if ((upStarts ? r[j] - bestValue : bestValue - r[j]) > 0) {
+                    best = j;
+                    bestValue = r[j];
+                }
+            c[i].peakBefore = r[std::min(raw.size - 1, best + 1)];
+        } else {
+            for (size_t j = from; j <= to; j++) {
+                const float v = reader.At(j);
+                if ((upStarts ? v - bestValue : bestValue - v) > 0) {
+                    best = j;
+                    bestValue = v;
+                }
             }
+            c[i].peakBefore = reader.At(std::min(raw.size - 1, best + 1));
         }
-        c[i].peakBefore = reader.At(std::min(raw.size - 1, best + 1));
         if (coarse)
             extremes[i] = bestValue;
     }
