@@ -200,6 +200,26 @@ std::string TakeChildText(int& descriptor)
     return text;
 }
 
+std::string ChildTextFrom(int descriptor, int64_t offset)
+{
+    std::string text;
+    struct stat status = {};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || status.st_size <= offset)
+        return text;
+    text.resize(size_t(status.st_size - offset));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = pread(descriptor, text.data() + done, text.size() - done, off_t(offset + int64_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    text.resize(done);
+    return text;
+}
+
 int StartWorker(int& resultFile)
 {
     resultFile = MemoryFile("worker");

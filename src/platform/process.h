@@ -2,6 +2,7 @@
 // The one way the program ends: the terminal is restored first (and a test
 // harness gets its look at the final state), then the process exits.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ int ProcessorCount();
 // through EndWorker; an EndProcess inside it ends it at once, without the
 // hooks and exit handlers that belong to the caller.
 int StartWorker(int& resultFile);
+// What a worker's result file holds from `offset` on, while the worker may
+// still be adding to it (the file's position, which the worker writes at,
+// is left alone).
+std::string ChildTextFrom(int descriptor, int64_t offset);
 // In the worker: writes the result to its file and ends it (exit code 0 when
 // the result was written whole, 1 otherwise).
 [[noreturn]] void EndWorker(int resultFile, const std::string& result);

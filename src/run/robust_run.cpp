@@ -157,9 +157,10 @@ size_t PieceWorkerCount(size_t pieces)
 }
 
 // The pieces shared out among workers, worker w taking the pieces w, w + n,
-// ... (n workers); this process meanwhile keeps the screen alive and hears
-// Esc or Q, which stops them all. A worker that could not be started, or
-// failed, leaves its pieces to the caller.
+// ... (n workers); this process meanwhile takes each piece's programs as a
+// worker hands them on (the progress bar moves with them), keeps the screen
+// alive and hears Esc or Q, which stops them all. A worker that could not be
+// started, or failed, leaves the pieces it did not hand on to the caller.
 void DecodePiecesInWorkers(const RobustLayout& layout, const std::vector<FrameSpan>& pieces, bool lookEverywhere,
                            std::vector<std::vector<FoundProgram>>& decoded, std::vector<bool>& done)
 {
@@ -172,6 +173,8 @@ void DecodePiecesInWorkers(const RobustLayout& layout, const std::vector<FrameSp
         int file = -1;
         bool ended = false;
         int exitCode = -1;
+        int64_t taken = 0;   // bytes of its file taken so far
+        size_t next = 0;     // the next of its pieces to take
     };
     std::vector<Worker> started;
     for (size_t w = 0; w < workers; w++) {
@@ -181,40 +184,49 @@ void DecodePiecesInWorkers(const RobustLayout& layout, const std::vector<FrameSp
             DecodeInWorker(worker.file, layout, pieces, w, workers, lookEverywhere);
         if (worker.pid < 0)
             break;
+        worker.next = w;
         started.push_back(worker);
     }
     int64_t framesDone = 0;
-    // The pieces a worker handed on, in its order; a worker that failed or
-    // was stopped may still have handed on its first pieces whole.
-    auto TakeBack = [&](Worker& worker, size_t w) {
-        std::string result = TakeChildText(worker.file);
+    // The pieces a worker has handed on whole since the last look.
+    auto take = [&](Worker& worker) {
+        const std::string text = ChildTextFrom(worker.file, worker.taken);
         size_t at = 0;
-        for (size_t k = w; k < pieces.size() && at < result.size(); k += workers) {
-            if (!DecodeProgramsAt(result, at, decoded[k]))
+        while (worker.next < pieces.size() && at < text.size()) {
+            size_t from = at;
+            std::vector<FoundProgram> programs;
+            if (!DecodeProgramsAt(text, at, programs)) {
+                at = from;   // not all there yet
                 break;
-            done[k] = true;
-            framesDone += pieces[k].second - pieces[k].first;
+            }
+            decoded[worker.next] = std::move(programs);
+            done[worker.next] = true;
+            framesDone += pieces[worker.next].second - pieces[worker.next].first;
+            worker.next += workers;
         }
+        worker.taken += int64_t(at);
     };
     for (size_t left = started.size(); left > 0 && !s.stop.quitRequested;) {
-        for (size_t w = 0; w < started.size(); w++) {
-            Worker& worker = started[w];
-            if (worker.ended || !AwaitWorker(worker.pid, left == started.size() ? 20 : 5, worker.exitCode))
+        for (Worker& worker : started) {
+            if (worker.ended)
                 continue;
-            worker.ended = true;
-            left--;
-            TakeBack(worker, w);
+            worker.ended = AwaitWorker(worker.pid, left == started.size() ? 20 : 5, worker.exitCode);
+            take(worker);
+            if (worker.ended) {
+                left--;
+                TakeChildText(worker.file);
+            }
         }
-        // The bar moves by the pieces handed back.
         Reached(pieces.front().first + framesDone);
         QuitAsked();
     }
     // After a quit: what the workers still at work have handed on so far.
-    for (size_t w = 0; w < started.size(); w++) {
-        if (started[w].ended)
+    for (Worker& worker : started) {
+        if (worker.ended)
             continue;
-        StopWorker(started[w].pid);
-        TakeBack(started[w], w);
+        StopWorker(worker.pid);
+        take(worker);
+        TakeChildText(worker.file);
     }
 }
 
