@@ -70,10 +70,11 @@ SignalFeed FeedOf(const std::vector<float>& signal);
 // reading of its bits measures it), to hand to DecodeFeed.
 double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width);
 
-// A zero crossing of the band-passed signal. The crossings alternate in direction at every step from their finding
-// on (a crossing counts only on the side the last one did not; the ones
-// dropped go in pairs, or leave the ones on both sides of a quiet run
-// opposite), so that every other one starts a cycle of one polarity.
+// A zero crossing of the band-passed signal. The crossings alternate in
+// direction at every step from their finding on (a crossing counts only on
+// the side the last one did not; the ones dropped go in pairs, or leave the
+// ones on both sides of a quiet run opposite), so that every other one
+// starts a cycle of one polarity.
 struct Crossing {
     double t = 0;         // frame offset in the stretch, interpolated
     bool up = false;
@@ -95,9 +96,8 @@ struct DecodeBuffers {
 // DecodeSignal over a feed whose noise floor at the reading's width is
 // `floor`: the feed is band-passed and cut into crossings a run at a time,
 // and read once more for the crests; what is held at once is the crossings
-// and cycles, not the samples.
-// The bits of each polarity are handed to `take` as soon as they are
-// decided (polarity 0 from trough to trough first, then 1 from crest to
+// and the bits, not the samples. The bits of each polarity are handed to
+// `take` as soon as they are decided (polarity 0 from trough to trough first, then 1 from crest to
 // crest), which may take them away. `twoCores`: the second polarity is
 // decided on a second core meanwhile (its bits held the while).
 using PolarityBits = std::function<void(int polarity, std::vector<RobustBit>& bits, const SignalReport& report)>;

@@ -1,10 +1,12 @@
 // decoder/robust_stretch.h
 // The robust decoding of one stretch of the recording: the stretch read from
-// the sound file, each channel (or both averaged) band-passed and cut into
-// bits in up to four ways and both polarities, each program found kept from
-// the reading that read it best (or from the surest bits of several). A long
-// stretch is first cut into pieces in the middle of its gaps, so that the
-// samples held at once stay those of a few programs.
+// the sound file a run of samples at a time, each channel (or both averaged)
+// band-passed and cut into bits in up to four ways and both polarities, each
+// program found kept from the reading that read it best (or from the surest
+// bits of several). A long stretch is first cut into pieces in the middle of
+// its gaps, so that what is held at once (the crossings and bits of a
+// reading, the programs its readings found) stays that of a few programs;
+// the caller may have the pieces decoded side by side.
 #pragma once
 #include <cstdint>
 #include <utility>
@@ -30,8 +32,6 @@ struct RobustLayout {
     bool twoCores = true;
 };
 
-struct RobustLayout;
-struct RobustEvents;
 using FrameSpan = std::pair<int64_t, int64_t>;
 
 // Decodes pieces of a stretch beside the caller where it can (in workers):
@@ -53,7 +53,7 @@ inline double ZeroGuess(const RobustLayout& layout) { return layout.sampleRate /
 
 // The pieces [first, second) of the stretch [from, to) to decode one at a time.
 // The levels of a long stretch are measured as it is read: `events` hear
-// how far it has come and may stop it (then the pieces so far).
+// how far it has come and may stop it (then there are none).
 std::vector<FrameSpan> Pieces(const RobustLayout& layout, const RobustEvents& events, int64_t from, int64_t to);
 std::vector<FrameSpan> Pieces(const RobustLayout& layout, int64_t from, int64_t to);
 
