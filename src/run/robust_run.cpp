@@ -131,10 +131,10 @@ size_t PieceWorkerCount(size_t pieces)
     return std::min(pieces, size_t(std::max(1, s.options.jobs > 0 ? s.options.jobs : ProcessorCount())));
 }
 
-// In a worker: decodes the pieces k = first, first + step, ... and hands
-// them back in that order; ends the worker.
+// In a worker: decodes its pieces and hands them back in that order; ends
+// the worker.
 [[noreturn]] void DecodeInWorker(int file, const RobustLayout& layout, const std::vector<FrameSpan>& pieces,
-                                 size_t first, size_t step, bool lookEverywhere)
+                                 const std::vector<size_t>& mine, bool lookEverywhere)
 {
     // The worker reads the sound file beside the others: at a position of
     // its own, or not at all.
@@ -147,7 +147,7 @@ size_t PieceWorkerCount(size_t pieces)
     // other workers have the other cores.
     RobustLayout alone = layout;
     alone.twoCores = false;
-    for (size_t k = first; k < pieces.size(); k += step) {
+    for (size_t k : mine) {
         std::string part;
         AppendEncodedPrograms(part, DecodeStretch(alone, quiet, pieces[k].first, pieces[k].second, lookEverywhere));
         if (!AddWorkerResult(file, part))
@@ -156,8 +156,26 @@ size_t PieceWorkerCount(size_t pieces)
     EndWorker(file, "");
 }
 
-// The pieces shared out among workers, worker w taking the pieces w, w + n,
-// ... (n workers); this process meanwhile takes each piece's programs as a
+// The pieces of each of n workers, in their order: the longest first, each
+// to the worker with the fewest frames so far, so that they end together.
+std::vector<std::vector<size_t>> ShareOut(const std::vector<FrameSpan>& pieces, size_t n)
+{
+    std::vector<size_t> order(pieces.size());
+    for (size_t k = 0; k < order.size(); k++)
+        order[k] = k;
+    auto length = [&](size_t k) { return pieces[k].second - pieces[k].first; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return length(a) > length(b); });
+    std::vector<std::vector<size_t>> shares(n);
+    std::vector<int64_t> load(n, 0);
+    for (size_t k : order) {
+        const size_t w = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+        shares[w].push_back(k);
+        load[w] += length(k);
+    }
+    return shares;
+}
+
+// The pieces shared out among workers; this process meanwhile takes each piece's programs as a
 // worker hands them on (the progress bar moves with them), keeps the screen
 // alive and hears Esc or Q, which stops them all. A worker that could not be
 // started, or failed, leaves the pieces it did not hand on to the caller.
@@ -174,17 +192,19 @@ void DecodePiecesInWorkers(const RobustLayout& layout, const std::vector<FrameSp
         bool ended = false;
         int exitCode = -1;
         int64_t taken = 0;   // bytes of its file taken so far
+        std::vector<size_t> pieces;
         size_t next = 0;     // the next of its pieces to take
     };
+    const std::vector<std::vector<size_t>> shares = ShareOut(pieces, workers);
     std::vector<Worker> started;
     for (size_t w = 0; w < workers; w++) {
         Worker worker;
         worker.pid = StartWorker(worker.file);
         if (worker.pid == 0)
-            DecodeInWorker(worker.file, layout, pieces, w, workers, lookEverywhere);
+            DecodeInWorker(worker.file, layout, pieces, shares[w], lookEverywhere);
         if (worker.pid < 0)
             break;
-        worker.next = w;
+        worker.pieces = shares[w];
         started.push_back(worker);
     }
     int64_t framesDone = 0;
@@ -192,17 +212,17 @@ void DecodePiecesInWorkers(const RobustLayout& layout, const std::vector<FrameSp
     auto take = [&](Worker& worker) {
         const std::string text = ChildTextFrom(worker.file, worker.taken);
         size_t at = 0;
-        while (worker.next < pieces.size() && at < text.size()) {
+        while (worker.next < worker.pieces.size() && at < text.size()) {
             size_t from = at;
             std::vector<FoundProgram> programs;
             if (!DecodeProgramsAt(text, at, programs)) {
                 at = from;   // not all there yet
                 break;
             }
-            decoded[worker.next] = std::move(programs);
-            done[worker.next] = true;
-            framesDone += pieces[worker.next].second - pieces[worker.next].first;
-            worker.next += workers;
+            const size_t k = worker.pieces[worker.next++];
+            decoded[k] = std::move(programs);
+            done[k] = true;
+            framesDone += pieces[k].second - pieces[k].first;
         }
         worker.taken += int64_t(at);
     };
