@@ -922,6 +922,36 @@ constexpr double splinterZeros = 0.12;
 
 int64_t SoundFileFrames() { return InstalledProducer().size / SessionLayout().BytesPerFrame(); }
 
+bool ReadSoundBytes(int64_t first, int64_t count, std::vector<uint8_t>& out)
+{
+    const SampleProducer& producer = InstalledProducer();
+    const int64_t frameBytes = SessionLayout().BytesPerFrame(), frames = producer.size / frameBytes;
+    first = std::clamp<int64_t>(first, 0, frames);
+    count = std::clamp<int64_t>(count, 0, frames - first);
+    out.resize(size_t(count * frameBytes));
+    if (producer.fetch == nullptr)
+        return false;
+    const int64_t blockFrames = 16384 / frameBytes;
+    for (int64_t done = 0; done < count; done += blockFrames) {
+        int64_t take = std::min(blockFrames, count - done);
+        const uint8_t* p = producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(take * frameBytes), true);
+        std::copy(p, p + take * frameBytes, out.begin() + done * frameBytes);
+    }
+    return true;
+}
+
+void SoundValues(const uint8_t* bytes, int64_t first, size_t frames, SoundStretch& out)
+{
+    const FrameLayout layout = SessionLayout();
+    // Every value is written: the lists keep their room, not their values.
+    out.firstFrame = first;
+    out.left.resize(frames);
+    out.right.resize(layout.Stereo() ? frames : 0);
+    // Full scale is 1: a 16-bit value over 32768, an 8-bit one over 128.
+    FrameChannelValues(layout, bytes, frames, 1.0f / 128.0f, out.left.data(),
+                       layout.Stereo() ? out.right.data() : nullptr);
+}
+
 bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
 {
     const SampleProducer& producer = InstalledProducer();

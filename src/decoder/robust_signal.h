@@ -37,6 +37,11 @@ struct SoundStretch {
 bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out);
 // Frames in the session's sound file.
 int64_t SoundFileFrames();
+// The frames [first, first + count) of the sound file as its bytes (clipped
+// to the file), and frames of such bytes as values in -1..1, frame 0 of them
+// being frame `first` of the file.
+bool ReadSoundBytes(int64_t first, int64_t count, std::vector<uint8_t>& out);
+void SoundValues(const uint8_t* bytes, int64_t first, size_t frames, SoundStretch& out);
 
 struct SignalReport {
     double zeroLength = 0;    // the 0 and 1 cycle lengths found at the start, in frames

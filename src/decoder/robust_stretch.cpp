@@ -29,6 +29,9 @@ struct Candidate {
     // (kept for their room).
     std::mutex* reading = nullptr;
     SoundStretch* part = nullptr;
+    // Where each read of the file costs a decoding: the stretch's bytes,
+    // read once (else empty).
+    const std::vector<uint8_t>* bytes = nullptr;
     SignalFeed feed;
 };
 
@@ -37,7 +40,11 @@ void ReadCandidate(const void* context, size_t at, size_t count, float* out)
     const Candidate& c = *static_cast<const Candidate*>(context);
     std::lock_guard<std::mutex> lock(*c.reading);
     SoundStretch& part = *c.part;
-    ReadSoundStretch(c.from + int64_t(at), int64_t(count), part);
+    const size_t frameBytes = c.bytes->size() / std::max<size_t>(1, c.feed.size);
+    if (!c.bytes->empty())
+        SoundValues(c.bytes->data() + at * frameBytes, c.from + int64_t(at), count, part);
+    else
+        ReadSoundStretch(c.from + int64_t(at), int64_t(count), part);
     for (size_t i = 0; i < count; i++) {
         const float left = i < part.left.size() ? part.left[i] : 0.0f;
         const float right = i < part.right.size() ? part.right[i] : 0.0f;
@@ -59,12 +66,12 @@ constexpr size_t bitsPerOddCycleAllowed = 100;
 // and both averaged; both averaged first where both were asked for. The
 // candidates stay where they are made (each feed points at its own).
 std::vector<Candidate> CandidatesOf(const RobustLayout& layout, int64_t from, size_t frames, std::mutex& reading,
-                                    SoundStretch& part)
+                                    SoundStretch& part, const std::vector<uint8_t>& bytes)
 {
     std::vector<Candidate> candidates;
     candidates.reserve(3);
     auto add = [&](const char* name, Channel channel) {
-        candidates.push_back({name, channel, from, &reading, &part, {}});
+        candidates.push_back({name, channel, from, &reading, &part, &bytes, {}});
     };
     if (!layout.stereo)
         add("the channel", Channel::left);
@@ -421,7 +428,10 @@ std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const Robust
     const double zeroGuess = ZeroGuess(layout);
     std::mutex reading;
     SoundStretch part;
-    const std::vector<Candidate> candidates = CandidatesOf(layout, from, frames, reading, part);
+    std::vector<uint8_t> bytes;
+    if (layout.costlyReads && !ReadSoundBytes(from, int64_t(frames), bytes))
+        bytes.clear();
+    const std::vector<Candidate> candidates = CandidatesOf(layout, from, frames, reading, part, bytes);
     std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere, layout.twoCores);
     std::vector<FoundProgram> found = BestOfEachProgram(all, zeroGuess);
     all = {};

@@ -30,6 +30,10 @@ struct RobustLayout {
     // The decoding may keep a second core busy beside its own (not in a
     // worker that decodes beside others on every core).
     bool twoCores = true;
+    // Every read of the sound file costs a decoding (a compressed file read
+    // through a library): a piece's bytes are read once and held (a
+    // quarter of what its samples would take as values, at 16 bits).
+    bool costlyReads = false;
 };
 
 using FrameSpan = std::pair<int64_t, int64_t>;

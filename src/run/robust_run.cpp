@@ -87,6 +87,7 @@ RobustLayout LayoutOfSession()
     layout.stereo = s.sound.stereo;
     layout.channel = s.options.channel;
     layout.exactPulses = s.sound.tapInput;
+    layout.costlyReads = s.sound.librarySound;
     return layout;
 }
 
