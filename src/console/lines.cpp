@@ -1,7 +1,10 @@
 // console/lines.cpp
 #include "console/lines.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/session.h"
@@ -14,11 +17,11 @@ namespace {
 
 // Writes the text at the status row and moves the status row on; from the
 // last status row on, every line end scrolls the whole screen at once.
-void WriteStatusLine(const ShortString& text)
+void WriteStatusLine(std::string_view text)
 {
     Session& s = session;
     MoveCursor(s.console.statusColumn, s.console.statusRow);
-    WriteText(text.text);
+    WriteText(text.data(), text.size());
     s.console.statusRow++;
     if (s.console.statusRow > s.console.lastStatusRow) {
         s.console.statusRow = s.console.lastStatusRow;
@@ -104,7 +107,19 @@ void EchoLine(const ShortString& text)
 void ScreenLine(const ShortString& text)
 {
     if (!session.console.silentLines)
-        WriteStatusLine(text);
+        WriteStatusLine(text.text);
+}
+
+void ScreenCountLine(const ShortString& prefix, int64_t count)
+{
+    if (session.console.silentLines)
+        return;
+    // The text is cut at ShortString's limit, as the concatenation cuts it.
+    char text[ShortString::limit + 24];
+    const size_t length = prefix.size();
+    std::memcpy(text, prefix.c_str(), length);
+    const char* end = std::to_chars(text + length, text + sizeof text, count).ptr;
+    WriteStatusLine(std::string_view(text, std::min(size_t(end - text), ShortString::limit)));
 }
 
 void DetailLine(const ShortString& text)

@@ -27,6 +27,9 @@ bool IsErrorText(std::string_view text);
 void ReportLines(const std::vector<ShortString>& lines);
 void DetailLine(const ShortString& text);   // screen and log in automatic mode, else log only
 void ScreenLine(const ShortString& text);   // screen only
+// ScreenLine(prefix + NumberText(count)) without making the text: a running
+// count ("Saving NAME, bytes:N") is shown after every few bytes it counts.
+void ScreenCountLine(const ShortString& prefix, int64_t count);
 void LogText(std::string_view text);        // the text, CR, LF into the open log
 
 void LookForKey(uint8_t& key);              // PollKey's call that looks at the keyboard
