@@ -922,59 +922,71 @@ constexpr double splinterZeros = 0.12;
 
 int64_t SoundFileFrames() { return InstalledProducer().size / SessionLayout().BytesPerFrame(); }
 
-bool ReadSoundBytes(int64_t first, int64_t count, std::vector<uint8_t>& out)
+namespace {
+
+// The frames [first, first + count) of the sound file, clipped to it, a
+// block at a time: start(first, frames) once (as clipped), then
+// take(done, bytes, frames) for each block; false when the input gives
+// nothing.
+template <typename Start, typename Take>
+bool FetchFrames(int64_t first, int64_t count, Start&& start, Take&& take)
 {
     const SampleProducer& producer = InstalledProducer();
     const int64_t frameBytes = SessionLayout().BytesPerFrame(), frames = producer.size / frameBytes;
     first = std::clamp<int64_t>(first, 0, frames);
     count = std::clamp<int64_t>(count, 0, frames - first);
-    out.resize(size_t(count * frameBytes));
+    start(first, count);
     if (producer.fetch == nullptr)
         return false;
     const int64_t blockFrames = 16384 / frameBytes;
     for (int64_t done = 0; done < count; done += blockFrames) {
-        int64_t take = std::min(blockFrames, count - done);
-        const uint8_t* p = producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(take * frameBytes), true);
-        std::copy(p, p + take * frameBytes, out.begin() + done * frameBytes);
+        const int64_t part = std::min(blockFrames, count - done);
+        take(done, producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(part * frameBytes), true),
+             part);
     }
     return true;
+}
+
+// The lists of `out` for `frames` values from frame `first` on: every value
+// is written after, so they keep their room, not their values.
+void MakeRoom(SoundStretch& out, int64_t first, size_t frames)
+{
+    out.firstFrame = first;
+    out.left.resize(frames);
+    out.right.resize(SessionLayout().Stereo() ? frames : 0);
+}
+
+// Full scale is 1: a 16-bit value over 32768, an 8-bit one over 128.
+void ValuesAt(const FrameLayout& layout, const uint8_t* bytes, size_t frames, SoundStretch& out, size_t at)
+{
+    FrameChannelValues(layout, bytes, frames, 1.0f / 128.0f, out.left.data() + at,
+                       layout.Stereo() ? out.right.data() + at : nullptr);
+}
+
+} // namespace
+
+bool ReadSoundBytes(int64_t first, int64_t count, std::vector<uint8_t>& out)
+{
+    const int64_t frameBytes = SessionLayout().BytesPerFrame();
+    return FetchFrames(
+        first, count, [&](int64_t, int64_t frames) { out.resize(size_t(frames * frameBytes)); },
+        [&](int64_t done, const uint8_t* p, int64_t frames) {
+            std::copy(p, p + frames * frameBytes, out.begin() + done * frameBytes);
+        });
 }
 
 void SoundValues(const uint8_t* bytes, int64_t first, size_t frames, SoundStretch& out)
 {
-    const FrameLayout layout = SessionLayout();
-    // Every value is written: the lists keep their room, not their values.
-    out.firstFrame = first;
-    out.left.resize(frames);
-    out.right.resize(layout.Stereo() ? frames : 0);
-    // Full scale is 1: a 16-bit value over 32768, an 8-bit one over 128.
-    FrameChannelValues(layout, bytes, frames, 1.0f / 128.0f, out.left.data(),
-                       layout.Stereo() ? out.right.data() : nullptr);
+    MakeRoom(out, first, frames);
+    ValuesAt(SessionLayout(), bytes, frames, out, 0);
 }
 
 bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
 {
-    const SampleProducer& producer = InstalledProducer();
     const FrameLayout layout = SessionLayout();
-    int64_t frameBytes = layout.BytesPerFrame();
-    int64_t frames = producer.size / frameBytes;
-    first = std::clamp<int64_t>(first, 0, frames);
-    count = std::clamp<int64_t>(count, 0, frames - first);
-    // Every value is written below: the lists keep their room, not their values.
-    out.firstFrame = first;
-    out.left.resize(size_t(count));
-    out.right.resize(layout.Stereo() ? size_t(count) : 0);
-    if (producer.fetch == nullptr)
-        return false;
-    const int64_t blockFrames = 16384 / frameBytes;
-    for (int64_t done = 0; done < count; done += blockFrames) {
-        int64_t take = std::min(blockFrames, count - done);
-        const uint8_t* p = producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(take * frameBytes), true);
-        // Full scale is 1: a 16-bit value over 32768, an 8-bit one over 128.
-        FrameChannelValues(layout, p, size_t(take), 1.0f / 128.0f, out.left.data() + done,
-                           layout.Stereo() ? out.right.data() + done : nullptr);
-    }
-    return true;
+    return FetchFrames(
+        first, count, [&](int64_t from, int64_t frames) { MakeRoom(out, from, size_t(frames)); },
+        [&](int64_t done, const uint8_t* p, int64_t frames) { ValuesAt(layout, p, size_t(frames), out, size_t(done)); });
 }
 
 SignalFeed FeedOf(const std::vector<float>& signal)
