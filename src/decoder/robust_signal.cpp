@@ -1015,18 +1015,20 @@ double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width)
     return meter.Floor();
 }
 
-void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, const Reading& reading, double floor,
-                bool twoCores, DecodeBuffers& buffers, const PolarityBits& take)
+namespace {
+
+// The bits of the crossings found (with the noise floor they were found
+// against), the crests read from the raw feed: both polarities, handed on
+// as DecodeFeed says.
+void DecideCrossings(const SignalFeed& raw, int64_t firstFrame, double zeroGuess, double floor, bool twoCores,
+                     DecodeBuffers& buffers, const PolarityBits& take)
 {
     std::vector<Crossing>& crossings = buffers.crossings;
-    CrossingFinder finder(feed.size, zeroGuess, reading.hysteresis, floor, crossings);
-    ConditionInRuns(feed, zeroGuess, reading.width,
-                    [&](size_t at, const float* y, size_t count) { finder.Add(at, y, count); });
     DropSplinters(crossings, splinterZeros * zeroGuess);
     // The rate back from the 0 bit's length: the level sinks in seconds.
     DropQuietHalves(crossings, zeroGuess * zeroCycleHz, floor);
     std::vector<float>& extremes = buffers.extremes;
-    ReadCrests(crossings, feed, zeroGuess < coarseZeroLength, extremes);
+    ReadCrests(crossings, raw, zeroGuess < coarseZeroLength, extremes);
     // The two polarities read the same crossings independently: on two
     // cores where there are two, else one after the other, each one's bits
     // handed on before the next are made. Either way in the order of the
@@ -1049,6 +1051,34 @@ void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, co
         decide(1, bits[0]);
         take(1, bits[0], reports[1]);
     }
+}
+
+} // namespace
+
+void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, const Reading& reading, double floor,
+                bool twoCores, DecodeBuffers& buffers, const PolarityBits& take)
+{
+    CrossingFinder finder(feed.size, zeroGuess, reading.hysteresis, floor, buffers.crossings);
+    ConditionInRuns(feed, zeroGuess, reading.width,
+                    [&](size_t at, const float* y, size_t count) { finder.Add(at, y, count); });
+    DecideCrossings(feed, firstFrame, zeroGuess, floor, twoCores, buffers, take);
+}
+
+void DecodeConditioned(const std::vector<float>& y, const std::vector<float>& signal, int64_t firstFrame,
+                       double zeroGuess, double hysteresis, std::vector<RobustBit>& normal, SignalReport& normalReport,
+                       std::vector<RobustBit>& inverted, SignalReport& invertedReport)
+{
+    FloorMeter meter(zeroGuess);
+    meter.Add(y.data(), y.size());
+    const double floor = meter.Floor();
+    DecodeBuffers buffers;
+    CrossingFinder finder(y.size(), zeroGuess, hysteresis, floor, buffers.crossings);
+    finder.Add(0, y.data(), y.size());
+    DecideCrossings(FeedOf(signal), firstFrame, zeroGuess, floor, true, buffers,
+                    [&](int polarity, std::vector<RobustBit>& bits, const SignalReport& report) {
+                        (polarity == 0 ? normal : inverted).swap(bits);
+                        (polarity == 0 ? normalReport : invertedReport) = report;
+                    });
 }
 
 void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,

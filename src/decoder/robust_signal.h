@@ -120,3 +120,10 @@ void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double z
 // The zero-phase band-pass of DecodeSignal, for a 0-bit length of
 // zeroLength frames.
 std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength, double width);
+
+// DecodeSignal on `y`, the signal already band-passed by ConditionSignal
+// with the reading's width; `signal` is the one it was made from. The same
+// bits and reports, so one band-pass held in memory serves every hysteresis.
+void DecodeConditioned(const std::vector<float>& y, const std::vector<float>& signal, int64_t firstFrame,
+                       double zeroGuess, double hysteresis, std::vector<RobustBit>& normal, SignalReport& normalReport,
+                       std::vector<RobustBit>& inverted, SignalReport& invertedReport);
