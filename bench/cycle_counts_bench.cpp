@@ -81,7 +81,7 @@ void Decode(benchmark::State& state, bool counting)
     s.calibration.zeroPeakLevel = 209;
     s.calibration.onePeakLevel = 218;
     s.console.keyPollCounter = 1;
-    DeriveThresholds();
+    DeriveThresholds(s.calibration);
     int64_t bytes = 0;
     for (auto _ : state) {
         SeekEven(0);

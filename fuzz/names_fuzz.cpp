@@ -43,7 +43,7 @@ void UseCalibration()
     session.calibration.oneLength = oneCycle;
     session.calibration.zeroPeakLevel = 150;
     session.calibration.onePeakLevel = 200;
-    DeriveThresholds();
+    DeriveThresholds(session.calibration);
 }
 
 // One cycle per bit, most significant first, rising to 250 and falling from

@@ -36,14 +36,17 @@ void ShowAssessment(const Assessment& assessment)
 void CondenseSlices(const SliceResult (&slices)[sliceCount])
 {
     Assessment assessment;
-    CondenseSlicesInto(slices, assessment);
+    Session& s = session;
+    CondenseSlicesInto(slices, s.options, s.sound, s.calibration, assessment);
     ShowAssessment(assessment);
 }
 
 void AssessRecording()
 {
+    Session& s = session;
     Assessment assessment;
-    MeasureRecording(AssessmentEvents{ShowAssessing, nullptr}, assessment);
-    session.console.statusRow++;
+    MeasureRecording(AssessmentEvents{ShowAssessing, nullptr}, s.options, s.sound, s.calibration, assessment);
+    s.record.assessed = true;
+    s.console.statusRow++;
     ShowAssessment(assessment);
 }

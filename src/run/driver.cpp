@@ -343,7 +343,7 @@ void PrepareDecoding()
         s.calibration.volumeThreshold = 0;
     AssessRecording();
     ReportSettings();
-    DeriveThresholds();
+    DeriveThresholds(s.calibration);
     ReportLine("Press Q to quit anytime.");
     SeekEven(0);
     s.counters.samplePos = 0;

@@ -42,7 +42,7 @@ bool ReadTake(const std::string& name, TakeResult& take)
         if (!s.options.thresholdGiven)
             s.calibration.volumeThreshold = 0;
         AssessRecording();
-        DeriveThresholds();
+        DeriveThresholds(s.calibration);
         SeekEven(0);
         s.counters.samplePos = 0;
         take.readings = ReadTakePrograms();

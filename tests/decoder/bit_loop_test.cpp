@@ -113,7 +113,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     s.calibration.oneLength = c.one;
     s.calibration.zeroPeakLevel = c.zeroPeak;
     s.calibration.onePeakLevel = c.onePeak;
-    DeriveThresholds();
+    DeriveThresholds(s.calibration);
     SeekEven(f.start);
     ResetDecoder();
 

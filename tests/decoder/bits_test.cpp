@@ -70,7 +70,7 @@ TEST_F(BitsTest, DecidesEachCycleByLengthOrByItsCrest)
         UseTestCalibration();
         session.calibration.zeroLength = uint8_t(c.zero);
         session.calibration.oneLength = uint8_t(c.one);
-        DeriveThresholds();
+        DeriveThresholds(session.calibration);
         OpenAfterLeadIn({c.cycle});
         session.program.blockSynced = true;
         session.program.byteIndex = 5;
