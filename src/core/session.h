@@ -209,11 +209,12 @@ struct Session {
 
 extern Session session;              // the run's record, defined in session.cpp (why file-scope: there)
 
-inline const std::string& SoundFilePath()
+// The name the sound input's file is opened by.
+inline const std::string& SoundFilePath(const SoundInput& sound)
 {
-    const SoundInput& sound = session.sound;
     return sound.soundFilePath.empty() ? sound.soundFileName.text : sound.soundFilePath;
 }
+inline const std::string& SoundFilePath() { return SoundFilePath(session.sound); }
 
 // Records how the current step ended, with the outcome's own text.
 inline void NoteOutcome(StepOutcome outcome)

@@ -274,7 +274,7 @@ void WriteBatchRow(int exitCode)
     StatusCounts counts = CountStatuses(session.record);
     std::string format;
     double seconds = -1;
-    InputSummary(format, seconds);
+    InputSummary(session, format, seconds);
     std::string row = format + "," + std::to_string(session.record.programs.size());
     for (ProgramStatus status : {ProgramStatus::ok, ProgramStatus::repaired, ProgramStatus::doubtful,
                                  ProgramStatus::failed, ProgramStatus::incomplete, ProgramStatus::skipped})

@@ -294,7 +294,7 @@ void RunSession(int argc, const char* const* argv)
     StartFromOptions(s.options, s);
     if (!s.options.recordings.empty())
         RunBatch(argc, argv);
-    StartReports();
+    StartReports(s.options, s.record);
     OpenLog();
 
     s.stop.quitRequested = false;
