@@ -111,7 +111,7 @@ void DetailLine(const ShortString& text)
 {
     if (session.console.silentLines)
         return;
-    if (session.options.autoMode)
+    if (session.options.autoMode && !session.console.detailsHidden)
         ReportLine(text);
     else
         LogText(text.text);

@@ -107,6 +107,7 @@ struct ConsoleLog {
     uint8_t lastStatusRow = 49;
     bool transientLine = false;      // the line printed last is a running progress line
     bool silentLines = false;        // a further take is read: no line is shown or logged
+    bool detailsHidden = false;      // detail lines stay off the screen, automatic mode or not
     uint8_t keyPollCounter = 0;
     uint8_t lastKey = 0;
     uint8_t progressPhase = 0;
