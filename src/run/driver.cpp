@@ -70,7 +70,7 @@ bool RecoverSavedProgram()
     int64_t savedPosition = SourcePosition();
     CloseFile(s.sound.soundFile);
     int64_t savedConsumed = s.sound.bytesConsumed;
-    bool repaired = RecoverProgram(s.output.outputName, s.program.dodgyCount);
+    bool repaired = RecoverProgram(s, s.output.outputName, s.program.dodgyCount);
     if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.sound.soundFile.failure, "reopen", SoundFilePath());
     if (s.sound.librarySound)

@@ -47,12 +47,12 @@ uint8_t ConsoleRepairKey(void*)
     return s.console.lastKey;
 }
 
-RepairTask SessionTask(uint16_t count)
+RepairTask TaskOf(ProgramState& program, uint16_t count)
 {
     RepairTask task;
-    task.list = session.program.dodgyBits;
+    task.list = program.dodgyBits;
     task.entries = ListedEntries(count);
-    task.tapeChecksum = session.program.tapeChecksum;
+    task.tapeChecksum = program.tapeChecksum;
     return task;
 }
 
@@ -81,7 +81,7 @@ uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
     return n;
 }
 
-bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
+bool WriteRepairedProgram(RunCounters& counters, uint8_t* buffer, uint32_t n, const ShortString& name)
 {
     FileHandle file;
     if (OpenExisting(file, name.c_str()) != fileOk) {
@@ -106,7 +106,7 @@ bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
         AbandonFile(out);
     if (!written || FinishFile(out) != fileOk) {
         ReportLine(writeFailed);
-        session.counters.writeFailed = true;
+        counters.writeFailed = true;
         return false;
     }
     if (noted)
@@ -114,18 +114,18 @@ bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
     return true;
 }
 
-bool EasyRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
+bool EasyRecovery(ProgramState& program, uint8_t* buffer, uint16_t count, uint32_t n)
 {
-    RepairTask task = SessionTask(count);
+    RepairTask task = TaskOf(program, count);
     return RepairBySingleFlips(task, buffer, n, consoleRepairEvents);
 }
 
-bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
+bool HardRecovery(ProgramState& program, StopFlags& stop, uint8_t* buffer, uint16_t count, uint32_t n)
 {
-    RepairTask task = SessionTask(count);
+    RepairTask task = TaskOf(program, count);
     bool good = RepairByCombinations(task, buffer, n, consoleRepairEvents);
     if (IsQuitKey(task.lastKey))
-        session.stop.quitRequested = true;
+        stop.quitRequested = true;
     return good;
 }
 
@@ -162,9 +162,8 @@ void NoteRepair(const RepairTask& task, const ListedBits& before, const ListedBi
 
 } // namespace
 
-bool RecoverProgram(const ShortString& savedName, uint8_t count)
+bool RecoverProgram(Session& s, const ShortString& savedName, uint8_t count)
 {
-    Session& s = session;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[recoveryBufferSize]());
     if (!block) {
         ReportLine("  Recovery skipped - not enough memory.");
@@ -176,7 +175,7 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
     uint32_t n = LoadProgramFile(buffer, name);
     if (n == unrecoverableFile)
         return false;
-    RepairTask task = SessionTask(count);
+    RepairTask task = TaskOf(s.program, count);
     // The listed bits as saved, so that the bits a repair flips can be named.
     const ListedBits asSaved = BitsOf(task, buffer);
     RepairOutcome outcome = RepairData(task, buffer, n, consoleRepairEvents);
@@ -186,7 +185,7 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
         return false;
     const ListedBits repaired = BitsOf(task, buffer);
     // A repair that cannot be written leaves the program as it was read.
-    if (!WriteRepairedProgram(buffer, n, name))
+    if (!WriteRepairedProgram(s.counters, buffer, n, name))
         return false;
     NoteRepair(task, asSaved, repaired, n, outcome);
     return true;

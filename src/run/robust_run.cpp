@@ -152,11 +152,11 @@ std::string ChanceText(double chance)
 // the load address as saved, then the repaired bytes; false when it cannot.
 bool WriteRepaired(const FoundProgram& p)
 {
-    const Session& s = session;
+    Session& s = session;
     std::vector<uint8_t> buffer(p.repaired.size() + 2);
     std::copy(p.repaired.begin(), p.repaired.end(), buffer.begin());
     ShortString name = s.options.longNames ? ShortPathOf(s.output.outputName) : s.output.outputName;
-    return WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
+    return WriteRepairedProgram(s.counters, buffer.data(), uint32_t(p.repaired.size()), name);
 }
 
 // The bits a written repair changed, for the run's account.
