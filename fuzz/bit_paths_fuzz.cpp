@@ -47,6 +47,7 @@ void Prepare(const Choices& c, MemoryBytes& memory)
     s.calibration.onePeakLevel = c.onePeak;
     DeriveThresholds(s.calibration);
     s.options.autoMode = true;                  // the detail lines reach the screen rows too
+    s.console.automatic = s.options.autoMode;
     OpenSourceWith(MemoryProducer(memory));
     SeekEven(0);
     ResetDecoder();

@@ -130,6 +130,7 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
     ResetRun(keys);
     s.options.longNames = (choices & 1) != 0;
     s.options.autoMode = (choices & 2) != 0;
+    s.console.automatic = s.options.autoMode;
     s.counters.filesFound = filesFound;
     UseCalibration();
 

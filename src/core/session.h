@@ -107,6 +107,8 @@ struct ConsoleLog {
     uint8_t lastStatusRow = 49;
     bool transientLine = false;      // the line printed last is a running progress line
     bool silentLines = false;        // a further take is read: no line is shown or logged
+    bool quiet = false;              // -q: plain output keeps the status lines, errors and END
+    bool automatic = false;          // -A: detail lines reach the screen too
     bool detailsHidden = false;      // detail lines stay off the screen, automatic mode or not
     uint8_t keyPollCounter = 0;
     uint8_t lastKey = 0;

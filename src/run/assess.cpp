@@ -25,9 +25,9 @@ void ShowAssessment(const Assessment& assessment)
 {
     for (const AssessmentLine& line : assessment.lines) {
         if (line.kind == AssessmentLineKind::detail) {
-            DetailLine(line.text);
+            DetailLine(session.console, line.text);
         } else {
-            ReportLine(line.text);
+            ReportLine(session.console, line.text);
             NoteWarningLine(line.text.text, line.kind == AssessmentLineKind::warningStart);
         }
     }

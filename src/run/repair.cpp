@@ -20,18 +20,18 @@ void ConsoleRepairLine(void*, RepairLine where, const ShortString& text)
 {
     switch (where) {
     case RepairLine::report:
-        ReportLine(text);
+        ReportLine(session.console, text);
         break;
     case RepairLine::detail:
-        DetailLine(text);
+        DetailLine(session.console, text);
         break;
     case RepairLine::screenOver:
         session.console.statusRow--;
-        ScreenLine(text);
+        ScreenLine(session.console, text);
         break;
     case RepairLine::reportOver:
         session.console.statusRow--;
-        ReportLine(text);
+        ReportLine(session.console, text);
         break;
     }
 }
@@ -42,7 +42,7 @@ uint8_t ConsoleRepairKey(void*)
     Session& s = session;
     s.console.lastKey = '@';
     s.console.keyPollCounter = 0;
-    PollKey(s.console.lastKey);
+    PollKey(s.console, s.console.lastKey);
     s.console.lastKey = UpperCaseLetter(s.console.lastKey);
     return s.console.lastKey;
 }
@@ -64,13 +64,13 @@ uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
 {
     FileHandle file;
     if (OpenExisting(file, name.c_str()) != fileOk) {
-        ReportLine("Error: File (" + name + ") to be recovered not found");
+        ReportLine(session.console, "Error: File (" + name + ") to be recovered not found");
         EndProcess(0);
     }
     int64_t size = FileSize(file);
     if (size < 2 || size > int64_t(recoveryBufferSize)) {
         CloseFile(file);
-        ReportLine(size < 2 ? "  Recovery skipped - the file is shorter than a load address."
+        ReportLine(session.console, size < 2 ? "  Recovery skipped - the file is shorter than a load address."
                             : "  Recovery skipped - the file is longer than any program.");
         return unrecoverableFile;
     }
@@ -85,7 +85,7 @@ bool WriteRepairedProgram(RunCounters& counters, uint8_t* buffer, uint32_t n, co
 {
     FileHandle file;
     if (OpenExisting(file, name.c_str()) != fileOk) {
-        ReportLine("Error: File in recovery not found.");
+        ReportLine(session.console, "Error: File in recovery not found.");
         EndProcess(0);
     }
     memmove(buffer + 2, buffer, n);
@@ -105,7 +105,7 @@ bool WriteRepairedProgram(RunCounters& counters, uint8_t* buffer, uint32_t n, co
     if (!written)
         AbandonFile(out);
     if (!written || FinishFile(out) != fileOk) {
-        ReportLine(writeFailed);
+        ReportLine(session.console, writeFailed);
         counters.writeFailed = true;
         return false;
     }
@@ -166,7 +166,7 @@ bool RecoverProgram(Session& s, const ShortString& savedName, uint8_t count)
 {
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[recoveryBufferSize]());
     if (!block) {
-        ReportLine("  Recovery skipped - not enough memory.");
+        ReportLine(s.console, "  Recovery skipped - not enough memory.");
         return false;
     }
     uint8_t* buffer = block.get();

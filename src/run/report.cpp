@@ -236,7 +236,7 @@ void WriteOne(Session& s, const char* what, const std::string& target, const std
     std::string reason;
     if (WriteThroughRename(s, target, text, reason))
         return;
-    ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + Cp437OfUtf8(target) + " (" + reason +
+    ReportLine(s.console, ShortString(std::string("Error: Could not write ") + what + " " + Cp437OfUtf8(target) + " (" + reason +
                            ")."));
     s.counters.outputFailed = true;
 }
@@ -279,7 +279,7 @@ void ReadPlaces(const TapeCalibration& c, const RunRecord& record, std::vector<P
 }
 
 // The account of the run so far.
-json ReportDocument(const Session& s)
+json ReportDocument(Session& s)
 {
     json document;
     document["program"] = versionLine;

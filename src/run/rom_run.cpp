@@ -59,7 +59,7 @@ void FinishLoad(bool loaded, const std::string& detail)
 {
     Session& s = session;
     ReportLoadOutcome(loaded);
-    DetailLine(detail);
+    DetailLine(s.console, detail);
     s.counters.filesFound++;
     CloseProgramFile();
     if (!loaded)
@@ -89,7 +89,7 @@ void LoadRomProgram(const RomFileRead& file)
 {
     Session& s = session;
     if (file.data.empty()) {
-        ReportOutcomeLine(s.program.programName + " - ?Load error: " + MessageOf(StepOutcome::noDataBeforeNextHeader));
+        ReportOutcomeLine(s.console, s.program.programName + " - ?Load error: " + MessageOf(StepOutcome::noDataBeforeNextHeader));
         NoteStatus(ProgramStatus::incomplete);
         CloseProgramFile();
         s.counters.programFailed = true;
@@ -164,7 +164,7 @@ void PresentDataFile(const RomFileRead& file)
         NoteDataEnd(file.data.empty() ? s.counters.samplePos : file.data.back().endPosition, loaded);
         if (!loaded && !s.stop.quitRequested)
             NoteStatus(file.data.empty() ? ProgramStatus::incomplete : ProgramStatus::failed);
-        ReportLine("");
+        ReportLine(s.console, "");
         FinishLoad(loaded, "  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
                                " block(s); bytes decided by " + SourceText(all) + ".");
     }
@@ -175,7 +175,7 @@ void PresentFile(const RomFileRead& file)
 {
     Session& s = session;
     if (file.type == romEndOfTape) {
-        ReportLine("End-of-tape header (C64 ROM format) at " + NumberText(ShownPosition(file.header.position)) + ".");
+        ReportLine(s.console, "End-of-tape header (C64 ROM format) at " + NumberText(ShownPosition(file.header.position)) + ".");
     } else if (file.type == romBasicProgram || file.type == romProgram) {
         PresentProgram(file);
     } else if (file.type == romDataHeader) {
@@ -185,8 +185,8 @@ void PresentFile(const RomFileRead& file)
     }
     s.program.blockSynced = false;
     ShowNewStatus();
-    ReportLine("-----------");
-    ShowSeeking();
+    ReportLine(s.console, "-----------");
+    ShowSeeking(s.console);
 }
 
 // The meter's pulses long enough for the format, as the decoder logs its

@@ -144,8 +144,8 @@ void CollectTakes(std::vector<TakeResult>& takes)
         int exitCode = -1;
         // The screen stays alive and Esc or Q still stops the run.
         while (!s.stop.quitRequested && !AwaitWorker(pid, 50, exitCode)) {
-            ShowProgress();
-            LookForKey(s.console.lastKey);
+            ShowProgress(s.console, s.sound);
+            LookForKey(s.console, s.console.lastKey);
             if (IsQuitKey(s.console.lastKey))
                 s.stop.quitRequested = true;
         }
@@ -184,13 +184,13 @@ void ReportTakeOutcomes(const std::vector<TakeResult>& takes)
         case TakeOutcome::used:
             break;
         case TakeOutcome::unreadable:
-            ReportOutcomeLine(head + " cannot be read; the run goes on without it.");
+            ReportOutcomeLine(session.console, head + " cannot be read; the run goes on without it.");
             break;
         case TakeOutcome::noPrograms:
-            ReportOutcomeLine(head + " holds none of the programs; the run goes on without it.");
+            ReportOutcomeLine(session.console, head + " holds none of the programs; the run goes on without it.");
             break;
         case TakeOutcome::otherTape:
-            ReportOutcomeLine(head + " is of another tape: no header in common; the run goes on without it.");
+            ReportOutcomeLine(session.console, head + " is of another tape: no header in common; the run goes on without it.");
             break;
         }
     }

@@ -98,6 +98,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     UseFakeConsole();
     fakeConsole.plain = true;
     session.options.autoMode = true;
+    session.console.automatic = session.options.autoMode;
     OpenSoundFile("T.RAW", bytes);
     if (tapImage != nullptr && !OpenTapeImage(*tapImage))
         ADD_FAILURE() << "the tape image does not open";

@@ -157,6 +157,7 @@ protected:
         shown.clear();
         looksBeforeKey = 0;
         session.options.autoMode = true;
+        session.console.automatic = session.options.autoMode;
     }
 
     void OpenLog()
@@ -413,6 +414,7 @@ TEST_F(RecoveryTest, KeyInTheIterationThatPassesStillStopsTheRun)
 TEST_F(RecoveryTest, InteractiveModeKeepsTheDetailsInTheLog)
 {
     session.options.autoMode = false;
+    session.console.automatic = session.options.autoMode;
     OpenLog();
     Save(Data(40), {{3, 1, 1, true}, {10, 6, 0, true}});
     RecoverProgram(session, "P.PRG", 2);
@@ -552,6 +554,7 @@ TEST_F(RecoveryTest, ThirtyOneAndThirtyTwoEntriesAreCountedInFull)
         SCOPED_TRACE(c.count);
         SetUp();
         session.options.autoMode = false;
+        session.console.automatic = session.options.autoMode;
         std::vector<Bit> listed;
         for (int j = 0; j < c.count; j++)
             listed.push_back({10, 0, 0});
@@ -601,6 +604,7 @@ TEST_F(RecoveryTest, HardRecoveryEndsAsThePlainSearchWould)
     for (int round = 0; round < 300; round++) {
         SetUp();
         session.options.autoMode = false;
+        session.console.automatic = session.options.autoMode;
         uint32_t n = std::vector<uint32_t>{0, 1, 3, 200}[round % 4];
         int count = int(random() % 11);
         std::vector<uint8_t> buffer(recoveryBufferSize), expected(recoveryBufferSize);
