@@ -5,6 +5,8 @@
 
 #include "core/session.h"
 #include "decoder/bits.h"
+#include "decoder/data.h"
+#include "decoder/header.h"
 #include "decoder/robust_blocks.h"
 #include "decoder/sync.h"
 #include "decoder/sync_search.h"
@@ -12,53 +14,73 @@
 
 namespace {
 
-// The header's 31 bytes behind its sync, its cycles judged as in a data block.
+// The scan shows nothing of a data block's progress.
+void NoProgress(void*, const DataReading&, int32_t) {}
+void NoBytesEnd(void*, const DataReading&) {}
+
+// The header's 31 bytes behind its sync, as the classic header step reads
+// them, with whether a cycle in them was uncertain or of a wrong length.
 void ScanHeader(ScannedProgram& program)
 {
     Session& s = session;
     program.headerFrame = s.counters.samplePos;
     s.program.dodgyCount = 0;
     s.program.byteIndex = 0;
-    for (int i = 0; i < 31 && !s.stop.quitRequested && !s.stop.endOfInput; i++)
-        program.header[i] = ReadTapeByte();
+    TapeBytes samples;
+    const HeaderReading reading = ReadHeaderBlock(samples);
+    std::copy(reading.block + 1, reading.block + 1 + headerBytes, program.header);
     program.headerEndFrame = s.counters.samplePos;
     program.headerPassed = !s.stop.endOfInput;
     program.headerClean = program.headerPassed && !s.program.bitErrorSeen && s.program.dodgyCount == 0;
     s.program.blockSynced = false;
 }
 
-// The data block's bytes and checksum behind its sync, with its uncertain
-// bits and whether a cycle of a wrong length came.
+// Whether a cycle of a wrong length came while the list of uncertain bits
+// still had room. The list running over counts as one only in the byte
+// that filled it: the block is then judged byte by byte, and once a byte
+// leaves the list full, what comes later is no longer told apart.
+bool LengthErrorIn(const std::vector<CycleDoubt>& doubts)
+{
+    int listed = 0;
+    for (size_t i = 0; i < doubts.size();) {
+        if (listed == dodgyListSize)
+            return false;
+        const int32_t byte = doubts[i].byteIndex;
+        bool error = false;
+        for (; i < doubts.size() && doubts[i].byteIndex == byte; i++) {
+            if (doubts[i].kind != DoubtKind::dodgyBit || listed == dodgyListSize)
+                error = true;
+            else
+                listed++;
+        }
+        if (error)
+            return true;
+    }
+    return false;
+}
+
+// The data block's bytes and checksum behind its sync, as the classic data
+// step reads them, with its uncertain bits and whether it can be repaired.
 void ScanData(ScannedProgram& program, int32_t size)
 {
     Session& s = session;
     program.hasData = true;
     program.dataFrame = s.counters.samplePos;
     s.program.dodgyCount = 0;
-    program.data.reserve(size_t(size) + 1);
-    s.program.byteIndex = 0;
-    // A full list of uncertain bits raises bitErrorSeen too: a length
-    // error is told by the flag rising while the list still had room
-    // (or filling up in the same run of bytes, which counts as one).
-    bool listWasFull = false;
-    while (s.program.byteIndex <= size && !s.stop.quitRequested && !s.stop.endOfInput) {
-        uint8_t run[256];
-        uint32_t got = ReadTapeBytes(run, uint32_t(std::min<int64_t>(256, size + 1 - s.program.byteIndex)));
-        program.data.insert(program.data.end(), run, run + got);
-        s.program.byteIndex += int32_t(got);
-        if (s.program.bitErrorSeen && !listWasFull)
-            program.dataLengthError = true;
-        listWasFull = s.program.dodgyCount == dodgyListSize && !program.dataLengthError;
-    }
+    TapeBytes samples;
+    DataReading reading;
+    ReadDataBlock(size, samples, DataEvents{NoProgress, NoBytesEnd, nullptr}, reading);
+    program.data = std::move(reading.bytes);
+    if (reading.checksumRead)
+        program.data.push_back(reading.checksumOnTape);
     program.dataEndFrame = s.counters.samplePos;
-    uint8_t x = 0;
-    for (int32_t i = 0; i < size && i < int32_t(program.data.size()); i++)
-        x ^= program.data[size_t(i)];
-    // A full list of uncertain bits also raises bitErrorSeen, so a pass
-    // is told by the checksum alone.
-    program.dataPassed = int32_t(program.data.size()) == size + 1 && program.data.back() == x && !s.stop.endOfInput;
-    program.dataClean = program.dataPassed && !s.program.bitErrorSeen && s.program.dodgyCount == 0;
-    program.dodgy.assign(s.program.dodgyBits, s.program.dodgyBits + std::min<int>(s.program.dodgyCount, dodgyListSize));
+    program.dataLengthError = LengthErrorIn(reading.doubts);
+    program.dataPassed = reading.checksumRead && reading.checksumOnTape == reading.checksum && !s.stop.endOfInput;
+    program.dataClean = program.dataPassed && reading.doubts.empty();
+    for (const CycleDoubt& d : reading.doubts) {
+        if (d.kind == DoubtKind::dodgyBit && program.dodgy.size() < size_t(dodgyListSize))
+            program.dodgy.push_back(DodgyBit{uint16_t(d.byteIndex), d.bitNumber, d.decided});
+    }
 }
 
 } // namespace
