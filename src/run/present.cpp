@@ -146,7 +146,7 @@ bool CreateInAutomaticMode()
     for (int number = 1; number <= numberedNameLimit; number++) {
         if (number > 1)
             name = NumberedName(s.output.outputName, NumberText(number));
-        if (WrittenThisRun(name) || NamesRunOutput(name))
+        if (WrittenThisRun(s.output, name) || NamesRunOutput(name))
             continue;
         uint8_t result = CreateUnasked(name);
         if (result == fileOk) {
@@ -229,7 +229,7 @@ bool CreateProgramFile(Session& s)
 // The program's file as the run's own, with its load address first.
 void StartProgramFile(Session& s, const HeaderFile& file)
 {
-    NoteWrittenFile(s.output.outputFile);
+    NoteWrittenFile(s.output, s.output.outputFile);
     DetailLine(s.console, "  " + s.output.outputName + " assigned as MS-DOS name.");
     s.output.outputOpen = true;
     if (file.loadAddress) {

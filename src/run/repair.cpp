@@ -81,7 +81,8 @@ uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
     return n;
 }
 
-bool WriteRepairedProgram(RunCounters& counters, uint8_t* buffer, uint32_t n, const ShortString& name)
+bool WriteRepairedProgram(OutputFiles& output, RunCounters& counters, uint8_t* buffer, uint32_t n,
+                          const ShortString& name)
 {
     FileHandle file;
     if (OpenExisting(file, name.c_str()) != fileOk) {
@@ -110,7 +111,7 @@ bool WriteRepairedProgram(RunCounters& counters, uint8_t* buffer, uint32_t n, co
         return false;
     }
     if (noted)
-        NoteRewrittenFile(before, after);
+        NoteRewrittenFile(output, before, after);
     return true;
 }
 
@@ -185,7 +186,7 @@ bool RecoverProgram(Session& s, const ShortString& savedName, uint8_t count)
         return false;
     const ListedBits repaired = BitsOf(task, buffer);
     // A repair that cannot be written leaves the program as it was read.
-    if (!WriteRepairedProgram(s.counters, buffer, n, name))
+    if (!WriteRepairedProgram(s.output, s.counters, buffer, n, name))
         return false;
     NoteRepair(task, asSaved, repaired, n, outcome);
     return true;

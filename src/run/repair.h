@@ -36,5 +36,6 @@ bool HardRecovery(ProgramState& program, StopFlags& stop, uint8_t* buffer, uint1
 // for n + 2. The file is written under a temporary name of the run's own
 // beside it and renamed over it once complete. False after the one line
 // when it cannot be written (counters.writeFailed); the saved file is then
-// untouched.
-bool WriteRepairedProgram(RunCounters& counters, uint8_t* buffer, uint32_t n, const ShortString& name);
+// untouched. The repaired file stays among the output's files of this run.
+bool WriteRepairedProgram(OutputFiles& output, RunCounters& counters, uint8_t* buffer, uint32_t n,
+                          const ShortString& name);

@@ -156,7 +156,7 @@ bool WriteRepaired(const FoundProgram& p)
     std::vector<uint8_t> buffer(p.repaired.size() + 2);
     std::copy(p.repaired.begin(), p.repaired.end(), buffer.begin());
     ShortString name = s.options.longNames ? ShortPathOf(s.output.outputName) : s.output.outputName;
-    return WriteRepairedProgram(s.counters, buffer.data(), uint32_t(p.repaired.size()), name);
+    return WriteRepairedProgram(s.output, s.counters, buffer.data(), uint32_t(p.repaired.size()), name);
 }
 
 // The bits a written repair changed, for the run's account.
