@@ -314,7 +314,7 @@ void RunSession(int argc, const char* const* argv)
 bool ReportSoundFormat()
 {
     FormatLines lines;
-    bool usable = CheckSoundFile(lines);
+    bool usable = CheckSoundFile(session.options, session.sound, lines);
     ReportFormatLines(lines);
     ReportSoundFault();
     return usable;

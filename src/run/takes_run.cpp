@@ -33,7 +33,7 @@ bool ReadTake(const std::string& name, TakeResult& take)
     if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
         return false;
     FormatLines lines;
-    bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(lines);
+    bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(s.options, s.sound, lines);
     for (const ShortString& line : lines)
         take.formatLines.push_back(line.text);
     take.input = s.record.input;
