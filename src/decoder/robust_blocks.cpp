@@ -2,7 +2,9 @@
 #include "decoder/robust_blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "core/session.h"
 #include "decoder/sync.h"
@@ -189,6 +191,140 @@ size_t ReadProgramData(const std::vector<RobustBit>& bits, size_t i, int32_t siz
     return after;
 }
 
+// The kinds of error event, by the bits of the checksum they change: one bit
+// read wrong at bit position p (kinds 0 to 7), or the bits at positions p and
+// p + 1 read the other way round (kinds 8 to 15; kind 15 pairs a byte's last
+// bit with the next byte's first).
+constexpr int eventKinds = 16;
+// A swap's odds against those of one bit as unsure as the surer of the two.
+// Noise that moves the boundaries of the cycles turns a single bit about as
+// often as it swaps two, and a sequence detector gives both bits of a likely
+// swap the confidence of the swap, so each bit alone already counts at that
+// cost: half of it keeps the swaps that a lossy copy makes likely without
+// counting one misread boundary three times over.
+constexpr double swapShare = 0.5;
+
+uint8_t KindMask(int kind)
+{
+    const int p = kind % 8;
+    return kind < 8 ? uint8_t(0x80 >> p) : uint8_t(0x80 >> p | 0x80 >> ((p + 1) % 8));
+}
+
+// All the events of one kind taken together: each happens with its own odds,
+// independently of the others; the kind changes the checksum when an odd
+// number of them happened.
+struct EventKindSum {
+    int count = 0;
+    bool free = false;            // an event at odds of one or more: an erased bit
+    double halfLogRatio = 0;      // sum of atanh(odds)
+    double logOnePlus = 0;        // sum of log(1 + odds)
+    double bestLogOdds = -std::numeric_limits<double>::infinity();
+    size_t bestBit = 0;
+
+    void Add(double logOdds, size_t bit)
+    {
+        count++;
+        if (logOdds > bestLogOdds) {
+            bestLogOdds = logOdds;
+            bestBit = bit;
+        }
+        if (logOdds >= 0) {
+            free = true;
+            logOnePlus += std::log(2.0);
+            return;
+        }
+        double odds = std::exp(logOdds);
+        // Most bits are sure: there both sums are the odds themselves.
+        if (odds < 1e-6) {
+            halfLogRatio += odds;
+            logOnePlus += odds;
+            return;
+        }
+        halfLogRatio += std::atanh(odds);
+        logOnePlus += std::log1p(odds);
+    }
+    // The odds of an odd count against an even one.
+    double OddShare() const { return free ? 1.0 : std::tanh(halfLogRatio); }
+    // The log of the summed odds of every even count.
+    double LogEven() const
+    {
+        return free ? logOnePlus - std::log(2.0) : logOnePlus + std::log((1.0 + std::exp(-2.0 * halfLogRatio)) / 2.0);
+    }
+};
+
+int BitOf(const RobustBlock& block, size_t k) { return (block.bytes[k / 8] >> (7 - k % 8)) & 1; }
+double CostOf(const RobustBlock& block, size_t k) { return robustConfidenceWeight * double(block.confidence[k]); }
+
+// Every error event of the block, by kind. A bit read wrong costs its
+// confidence. A swap is one boundary between two cycles read on the wrong
+// side: both bits are wrong by the same misplaced boundary, so it costs what
+// the surer of the two says, not what both say together (a sequence detector
+// gives both bits of a swap the same confidence, that of the swap).
+std::array<EventKindSum, eventKinds> GatherEvents(const RobustBlock& block)
+{
+    std::array<EventKindSum, eventKinds> kinds{};
+    const size_t bits = block.confidence.size();
+    for (size_t k = 0; k < bits; k++) {
+        const int position = int(k % 8);
+        kinds[size_t(position)].Add(-CostOf(block, k), k);
+        if (block.cyclesInOrder && k + 1 < bits && block.confidence[k] > 0.0f && block.confidence[k + 1] > 0.0f &&
+            BitOf(block, k) != BitOf(block, k + 1))
+            kinds[size_t(8 + position)].Add(std::log(swapShare) - std::max(CostOf(block, k), CostOf(block, k + 1)),
+                                            k);
+    }
+    return kinds;
+}
+
+struct EventSearch {
+    // Per syndrome, the summed odds of every combination of events that
+    // gives it, over those of no event at all, as a share of exp(logNone).
+    std::array<double, 256> sums{};
+    double logNone = 0;           // log of the summed odds of every combination that leaves each kind even
+    double allSyndromes = 1;      // the sums over every syndrome
+    std::vector<int> chosenKinds; // the kinds whose likeliest event the likeliest combination takes
+};
+
+// The sums over all combinations of events, one kind at a time: the events
+// of one kind together change the checksum's bits of the kind, or leave them,
+// by the parity of how many of them happened. And the likeliest combination
+// that gives `syndrome`: at most one event per kind, its likeliest (two of one
+// kind cancel), found over the 256 syndromes kind by kind.
+EventSearch SearchEvents(const std::array<EventKindSum, eventKinds>& kinds, uint8_t syndrome)
+{
+    EventSearch search;
+    const double impossible = -std::numeric_limits<double>::infinity();
+    std::array<double, 256> next{}, best, nextBest;
+    std::array<std::array<bool, 256>, eventKinds> takesKind{};
+    search.sums[0] = 1;
+    best.fill(impossible);
+    best[0] = 0;
+    for (int kind = 0; kind < eventKinds; kind++) {
+        const EventKindSum& e = kinds[size_t(kind)];
+        if (e.count == 0)
+            continue;
+        const uint8_t mask = KindMask(kind);
+        const double odd = e.OddShare();
+        search.logNone += e.LogEven();
+        search.allSyndromes *= 1.0 + odd;
+        for (size_t x = 0; x < 256; x++) {
+            next[x] = search.sums[x] + odd * search.sums[x ^ mask];
+            const double with = best[x ^ mask] + e.bestLogOdds;
+            takesKind[size_t(kind)][x] = with > best[x];
+            nextBest[x] = std::max(best[x], with);
+        }
+        search.sums = next;
+        best = nextBest;
+    }
+    if (best[syndrome] == impossible)
+        return search;
+    for (int kind = eventKinds, x = syndrome; kind-- > 0;)
+        if (kinds[size_t(kind)].count > 0 && takesKind[size_t(kind)][size_t(x)]) {
+            search.chosenKinds.push_back(kind);
+            x ^= KindMask(kind);
+        }
+    return search;
+}
+
 } // namespace
 
 int32_t HeaderProgramSize(const uint8_t* header)
@@ -253,48 +389,57 @@ RepairResult RepairDataBlock(RobustBlock& block)
 {
     RepairResult result;
     const size_t n = block.bytes.size();
-    if (!block.complete || n == 0)
+    if (!block.complete || n == 0 || block.confidence.size() != 8 * n)
         return result;
-    // Per bit position the checksum is one parity check over all n bytes,
-    // the checksum byte included; the positions are independent. Odds are
-    // those of a bit being wrong: e^-confidence.
-    double trustAll = 1;          // the chosen changes are the right ones
-    double evidence = 1;          // how much likelier the syndrome is for a block in step than for noise
-    for (int p = 0; p < 8; p++) {
-        uint8_t mask = uint8_t(0x80 >> p);
-        uint8_t parity = 0;
-        double oddsSum = 0, oddsSquares = 0, best = -1;
-        size_t bestIndex = 0;
-        for (size_t i = 0; i < n; i++) {
-            parity ^= block.bytes[i] & mask;
-            double c = robustConfidenceWeight * block.confidence[8 * i + p];
-            double odds = std::exp(-c);
-            oddsSum += odds;
-            oddsSquares += odds * odds;
-            if (best < 0 || c < best) {
-                best = c;
-                bestIndex = i;
-            }
-        }
-        // Chance of an odd number of wrong bits here, from the same odds.
-        double oddWrong = std::min(0.5, oddsSum / (1.0 + oddsSum));
-        if (parity != 0) {
-            double odds = std::exp(-best);
-            trustAll *= odds / oddsSum;
-            evidence *= 2.0 * oddWrong;
-            RepairResult::Change change;
-            change.byteIndex = uint32_t(bestIndex);
-            change.bitNumber = uint8_t(p);
-            change.from = (block.bytes[bestIndex] & mask) ? 1 : 0;
-            result.changes.push_back(change);
-            block.bytes[bestIndex] ^= mask;
+    uint8_t syndrome = 0;
+    for (uint8_t b : block.bytes)
+        syndrome ^= b;
+    const std::array<EventKindSum, eventKinds> kinds = GatherEvents(block);
+    const EventSearch search = SearchEvents(kinds, syndrome);
+    if (search.chosenKinds.empty() && syndrome != 0)
+        return result;
+
+    // The chosen events' bits, and how likely their pattern is. No two of
+    // them share a bit: a swap costs at least what either of its bits costs
+    // alone, so a swap beside a single bit, or two swaps side by side, never
+    // beat the single bits that change the same bits of the checksum.
+    std::vector<std::pair<size_t, bool>> changed;   // bit, as one of a swapped pair
+    double logChosen = 0;
+    for (int kind : search.chosenKinds) {
+        const EventKindSum& e = kinds[size_t(kind)];
+        if (kind < 8) {
+            logChosen += e.bestLogOdds;
+            changed.push_back({e.bestBit, false});
         } else {
-            double pairs = (oddsSum * oddsSum - oddsSquares) / 2.0;
-            trustAll *= 1.0 / (1.0 + pairs);
-            evidence *= 2.0 * (1.0 - oddWrong);
+            // The same two bits read wrong each by itself give the same
+            // bytes: the pattern is that much likelier.
+            const size_t k = e.bestBit;
+            logChosen += std::log(std::exp(e.bestLogOdds) + std::exp(-CostOf(block, k) - CostOf(block, k + 1)));
+            changed.push_back({k, true});
+            changed.push_back({k + 1, true});
         }
     }
+    // In the order of their bit positions, as the checksum's bits go.
+    std::stable_sort(changed.begin(), changed.end(),
+                     [](const auto& a, const auto& b) { return a.first % 8 < b.first % 8; });
+    for (const auto& [k, swapped] : changed) {
+        RepairResult::Change change;
+        change.byteIndex = uint32_t(k / 8);
+        change.bitNumber = uint8_t(k % 8);
+        change.from = uint8_t(BitOf(block, k));
+        change.swapped = swapped;
+        result.changes.push_back(change);
+    }
+    for (const auto& change : changed)
+        block.bytes[change.first / 8] ^= uint8_t(0x80 >> (change.first % 8));
+
     result.passed = true;
+    // How likely the chosen pattern is, of all the ways to meet the checksum.
+    const double sum = search.sums[syndrome];
+    const double trustAll = std::min(1.0, std::exp(logChosen - search.logNone) / sum);
+    // How much likelier the syndrome is for a block in step than for noise,
+    // to which every syndrome is as likely as another.
+    const double evidence = 256.0 * sum / search.allSyndromes;
     // The prior that the block's bits are out of step (a slipped or lost
     // cycle): small where the trailer shows them in step, large where it
     // shows them early or late, or where odd cycles or erasures lie inside

@@ -2,9 +2,14 @@
 // Blocks and programs in the robust decoding's bit stream, and the repair of
 // a data block from the confidences of its bits. A header's data block is
 // looked for only up to the next header: a header whose data block is lost
-// stays without one. The repair picks, for every bit position of the XOR
-// checksum, the least confident bits to change (an erased bit costs nothing)
-// and says how likely it is that the result passes by chance alone.
+// stays without one. The repair searches error events, each with its own
+// cost from the bits' confidences: a single bit read wrong (an erased bit
+// costs nothing), and two neighbouring bits read the other way round (a
+// lossy copy or noise smears the boundary between a 0 cycle and a 1 cycle,
+// so that 01 reads as 10). It takes the cheapest combination that meets the
+// XOR checksum and says how likely it is that the result is wrong, counting
+// every other combination that would meet it too, those that cancel in the
+// XOR (two swaps on one bit pair) included.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -27,6 +32,9 @@ struct RobustBlock {
     bool trailerSeen = false;         // pilot bytes right behind the checksum, in step
     bool trailerAskew = false;        // pilot bytes behind it a few bits early or late: out of step
     int erasedBits = 0;
+    // The bits lie in the order of their cycles on the tape: two neighbours
+    // may have been read the other way round.
+    bool cyclesInOrder = true;
     // With further takes: the bits read behind the block as leanings (the
     // sign the value, the size the confidence, 0 erased), up to
     // `robustBitsBeyond`, for a take whose count of a dropout's bits was off.
@@ -52,6 +60,7 @@ struct RepairResult {
         uint32_t byteIndex = 0;
         uint8_t bitNumber = 0;
         uint8_t from = 0;
+        bool swapped = false;          // one of two neighbours read the other way round
     };
     std::vector<Change> changes;      // the bits changed
 };

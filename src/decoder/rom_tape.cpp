@@ -382,6 +382,7 @@ void RepairErasures(const CopyRead* const (&copies)[2], Ballot& ballot, RomBlock
     robust.bytes = block.bytes;
     robust.confidence = ballot.confidence;
     robust.complete = true;
+    robust.cyclesInOrder = false;   // bits of the ballot, not cycles side by side
     RepairResult repair = RepairDataBlock(robust);
     bool trusted = RepairTrusted(repair);
     // A repaired byte must meet a check bit that the copies agree on.

@@ -176,6 +176,7 @@ void Repair(const FoundProgram& p)
             DetailLine(session.console, "Robust: byte " + NumberText(c.byteIndex) + " bit " + NumberText(c.bitNumber) +
                        " changed from " + NumberText(c.from) + " to " + NumberText(1 - c.from) +
                        (p.classicRepair ? " (decided by its crest in the classic decoding)"
+                        : c.swapped     ? " (read the other way round with its neighbour)"
                                         : " (least confident of its bit position)"));
         DetailLine(session.console, "Robust: " + std::to_string(r.changes.size()) + " bit(s) changed, chance of a wrong pass " +
                    ChanceText(r.chanceWrong) + ".");

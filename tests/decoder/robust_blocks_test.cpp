@@ -106,4 +106,65 @@ TEST(RobustBlocksTest, AnIncompleteBlockIsNotRepaired)
     EXPECT_FALSE(RepairTrusted(result));
 }
 
+TEST(RobustBlocksTest, TwoNeighboursReadTheOtherWayRoundAreOneEvent)
+{
+    // Byte 50 starts with the bits 01, bytes 60 and 80 with 10. A lossy copy
+    // smears the boundary between two such cycles: both bits come out wrong
+    // at one confidence, the cost of the one misplaced boundary. Flipped one
+    // by one they would cost twice that, and surer bits elsewhere in their
+    // bit positions would then be as likely a repair.
+    struct Case {
+        const char* name;
+        std::vector<UnsureBit> unsure;
+        bool cyclesInOrder;
+        bool trusted;
+        size_t changes;
+    };
+    const Case cases[] = {
+        {"a swap against surer single bits: repaired",
+         {{{50, 0}, 6.0f, true}, {{50, 1}, 6.0f, true}, {{120, 0}, 15.0f, false}, {{130, 1}, 15.0f, false}}, true,
+         true, 2},
+        {"the same bits where neighbours are no cycles side by side: each bit alone, not sure enough",
+         {{{50, 0}, 6.0f, true}, {{50, 1}, 6.0f, true}, {{120, 0}, 15.0f, false}, {{130, 1}, 15.0f, false}}, false,
+         false, 2},
+        {"another swap on the same bit pair about as likely: refused",
+         {{{50, 0}, 6.0f, true}, {{50, 1}, 6.0f, true}, {{60, 0}, 6.2f, false}, {{60, 1}, 6.2f, false}}, true, false,
+         2},
+        // As read the checksum holds, but both pairs read the other way round
+        // would hold it too: the two swaps cancel in the XOR.
+        {"two unsure swaps on one bit pair cancelling: refused",
+         {{{60, 0}, 3.0f, false}, {{60, 1}, 3.0f, false}, {{80, 0}, 3.0f, false}, {{80, 1}, 3.0f, false}}, true,
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobustBlock block = BlockWith(c.unsure);
+        block.cyclesInOrder = c.cyclesInOrder;
+        RepairResult result = RepairDataBlock(block);
+        EXPECT_TRUE(result.passed);
+        EXPECT_EQ(RepairTrusted(result), c.trusted) << "chance of a wrong pass " << result.chanceWrong;
+        ASSERT_EQ(result.changes.size(), c.changes);
+        if (c.trusted) {
+            EXPECT_EQ(block.bytes, BlockWith({}).bytes);
+            for (const RepairResult::Change& change : result.changes) {
+                EXPECT_EQ(change.byteIndex, 50u);
+                EXPECT_TRUE(change.swapped);
+            }
+        }
+    }
+}
+
+TEST(RobustBlocksTest, AnErasedBitTakesTheValueTheChecksumGives)
+{
+    // An erased bit costs nothing to set: alone in its bit position it is
+    // whatever the checksum needs; two in one position leave it open.
+    RobustBlock one = BlockWith({{{70, 3}, 0.0f, true}});
+    RepairResult result = RepairDataBlock(one);
+    EXPECT_TRUE(RepairTrusted(result)) << "chance of a wrong pass " << result.chanceWrong;
+    EXPECT_EQ(one.bytes, BlockWith({}).bytes);
+
+    RobustBlock two = BlockWith({{{70, 3}, 0.0f, true}, {{140, 3}, 0.0f, false}});
+    EXPECT_FALSE(RepairTrusted(RepairDataBlock(two)));
+}
+
 } // namespace
