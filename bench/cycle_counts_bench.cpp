@@ -69,7 +69,7 @@ void Decode(benchmark::State& state, bool counting)
     Session& s = session;
     s.record.enabled = counting;
     if (counting)
-        StartCycleCounts();
+        StartCycleCounts(s.record);
     s.sound.soundFileName = name.c_str();
     if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         abort();

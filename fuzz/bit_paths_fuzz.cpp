@@ -52,7 +52,7 @@ void Prepare(const Choices& c, MemoryBytes& memory)
     SeekEven(0);
     ResetDecoder();
     if ((c.seed & 128) != 0)
-        StartCycleCounts();
+        StartCycleCounts(s.record);
 }
 
 std::string Histograms()

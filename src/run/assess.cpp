@@ -28,7 +28,7 @@ void ShowAssessment(const Assessment& assessment)
             DetailLine(session.console, line.text);
         } else {
             ReportLine(session.console, line.text);
-            NoteWarningLine(line.text.text, line.kind == AssessmentLineKind::warningStart);
+            NoteWarningLine(session.record, line.text.text, line.kind == AssessmentLineKind::warningStart);
         }
     }
 }

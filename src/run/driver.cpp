@@ -105,18 +105,18 @@ void ClassicDataStep()
     Session& s = session;
     if (!FindSync(0)) {
         ReportLine(s.console, s.counters.lastError);
-        NoteStatus(s.stop.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
+        NoteStatus(s.record, s.stop.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
         return;
     }
     PresentDataFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
     ReportLoadOutcome(LoadData());
-    NoteDataEnd(s.counters.samplePos, s.program.loadOk);
+    NoteDataEnd(s.record, s.program, s.stop, s.counters.samplePos, s.program.loadOk);
     s.counters.filesFound++;
     CloseProgramFile();
     bool repaired = false;
     if (!s.program.loadOk && !s.program.bitErrorSeen && !s.stop.quitRequested && !s.stop.endOfInput) {
         repaired = RecoverSavedProgram();
-        NoteResumedPosition(SourcePosition());
+        NoteResumedPosition(s.record, s.sound, s.counters, SourcePosition());
     }
     if (!s.program.loadOk && !repaired)
         s.counters.programFailed = true;

@@ -316,9 +316,9 @@ void ShowDoubt(void*, const CycleDoubt& d)
     }
     DetailLine(session.console, "  " + PositionText(d.shownAt, uint16_t(d.byteIndex), d.bitNumber));
     if (d.kind == DoubtKind::dodgyBit)
-        NoteUncertainBit(d.byteIndex, d.bitNumber, d.decided, d.crest, d.length, d.sample, d.shownAt);
+        NoteUncertainBit(session.record, d.byteIndex, d.bitNumber, d.decided, d.crest, d.length, d.sample, d.shownAt);
     else
-        NoteLengthError(d.byteIndex, d.bitNumber, d.length, d.sample, d.shownAt);
+        NoteLengthError(session.record, d.byteIndex, d.bitNumber, d.length, d.sample, d.shownAt);
 }
 
 void LookAtKeyboard(void*, uint8_t& key) { LookForKey(session.console, key); }
@@ -381,7 +381,7 @@ bool LoadData(const std::vector<uint8_t>* fed)
 void PresentHeaderFound(int64_t sample, int64_t shown)
 {
     DetailLine(session.console, "Header found at " + NumberText(shown) + ".");
-    NoteHeader(sample, shown);
+    NoteHeader(session.record, sample, shown);
 }
 
 void NoteHeaderStep(bool headerRead)
@@ -390,7 +390,7 @@ void NoteHeaderStep(bool headerRead)
     // Every false answer comes after the whole header; a true one without
     // an open file is a header cut short.
     if (!headerRead || s.output.outputOpen)
-        NoteHeaderFields(s.output.outputOpen ? s.output.outputName.text : std::string());
+        NoteHeaderFields(s.record, s.program, s.output.outputOpen ? s.output.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.console, s.counters.lastError);
         NoteHeaderFailure();
@@ -400,7 +400,7 @@ void NoteHeaderStep(bool headerRead)
 void PresentDataFound(int64_t sample, int64_t shown)
 {
     DetailLine(session.console, "Program found at " + NumberText(shown) + ".");
-    NoteDataBlock(sample, shown);
+    NoteDataBlock(session.record, sample, shown);
     session.program.dodgyCount = 0;
 }
 
@@ -435,9 +435,9 @@ void ForgetOutputName(bool headerRead)
 
 void NoteHeaderFailure()
 {
-    const Session& s = session;
+    Session& s = session;
     bool skipped = s.stop.quitRequested || s.counters.lastOutcome == StepOutcome::fileSkipped;
-    NoteHeaderRejected(skipped);
+    NoteHeaderRejected(s.record, skipped);
 }
 
 void ShowNewStatus()

@@ -153,12 +153,12 @@ void NoteRepair(const RepairTask& task, const ListedBits& before, const ListedBi
     for (int j = 0; j < task.entries; j++) {
         const DodgyBit& entry = task.list[j];
         if (entry.byteIndex < n && before.set[j] != after.set[j])
-            NoteRepairedBit(entry.byteIndex, uint8_t(entry.bitNumber & 7));
+            NoteRepairedBit(session.record, entry.byteIndex, uint8_t(entry.bitNumber & 7));
     }
     if (outcome == RepairOutcome::doubtful)
-        NoteDoubtfulRepair();
+        NoteDoubtfulRepair(session.record);
     else
-        NoteRepaired();
+        NoteRepaired(session.record);
 }
 
 } // namespace

@@ -279,7 +279,7 @@ void ReadPlaces(const TapeCalibration& c, const RunRecord& record, std::vector<P
 }
 
 // The account of the run so far.
-json ReportDocument(Session& s)
+json ReportDocument(const Session& s)
 {
     json document;
     document["program"] = versionLine;
@@ -343,7 +343,7 @@ void StartReports(const Options& options, RunRecord& record)
         return;
     record.enabled = true;
     record.startedAt = WallClockSeconds();
-    StartCycleCounts();
+    StartCycleCounts(session.record);
     record.reportsWritten = false;
     finalWrites = WriteReports;
 }

@@ -163,8 +163,8 @@ bool WriteRepaired(const FoundProgram& p)
 void NoteRobustRepair(const RepairResult& r)
 {
     for (const RepairResult::Change& c : r.changes)
-        NoteRepairedBit(int32_t(c.byteIndex), uint8_t(c.bitNumber));
-    NoteRepaired();
+        NoteRepairedBit(session.record, int32_t(c.byteIndex), uint8_t(c.bitNumber));
+    NoteRepaired(session.record);
 }
 
 void Repair(const FoundProgram& p)
@@ -223,7 +223,7 @@ void PresentMissingData(FoundProgram& p, bool lastHeader)
     p.verdict = RobustVerdict::noData;
     ReportOutcomeLine(s.console, s.program.programName + " - ?Load error: " +
                       missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
-    NoteStatus(lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
+    NoteStatus(s.record, lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
     CloseProgramFile();
 }
 
@@ -245,9 +245,9 @@ void PresentData(FoundProgram& p)
         loaded = false;
         NoteOutcome(StepOutcome::failedChecksum);
     }
-    NoteDataEnd(p.dataEndFrame, loaded);
+    NoteDataEnd(s.record, s.program, s.stop, p.dataEndFrame, loaded);
     if (asRead.doubtful && checksumRead && !s.stop.endOfInput && !s.stop.quitRequested)
-        NoteStatus(ProgramStatus::failed);
+        NoteStatus(s.record, ProgramStatus::failed);
     ReportLoadOutcome(loaded);
     s.counters.filesFound++;
     CloseProgramFile();
@@ -257,13 +257,13 @@ void PresentData(FoundProgram& p)
     // Data that is probably good, or good under a header or name that is
     // not all clear, is neither ok nor failed.
     if (VerdictDoubtful(p.verdict))
-        NoteStatus(ProgramStatus::doubtful);
+        NoteStatus(s.record, ProgramStatus::doubtful);
     if (looseAsRead)
         DetailLine(s.console, "Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
                    "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
     if (!s.stop.quitRequested) {
         DetailLine(s.console, std::string("Robust: ") + VerdictText(p.verdict) + ".");
-        NoteVerdict(VerdictNote(p));
+        NoteVerdict(s.record, VerdictNote(p));
     }
 }
 
@@ -277,7 +277,7 @@ void PresentProgram(FoundProgram& p, bool lastHeader)
     s.counters.samplePos = p.headerFrame;
     PresentHeaderFound(s.counters.samplePos, ShownFramePosition(s.counters.samplePos));
     if (s.record.enabled && !s.record.programs.empty())
-        CurrentProgram().takes = p.takeUse;
+        CurrentProgram(s.record).takes = p.takeUse;
     ReportDecision(p);
     if (!p.takesConflict.empty())
         ReportOutcomeLine(s.console, p.takesConflict);

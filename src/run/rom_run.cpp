@@ -72,7 +72,7 @@ void NoteRomFormat(const std::vector<RomBlockRead>& blocks)
     Session& s = session;
     if (s.record.programs.empty())
         return;
-    ProgramNote& p = CurrentProgram();
+    ProgramNote& p = CurrentProgram(s.record);
     p.format = "rom";
     for (const RomBlockRead& block : blocks) {
         RomSourceCounts c = CountSources(block);
@@ -90,7 +90,7 @@ void LoadRomProgram(const RomFileRead& file)
     Session& s = session;
     if (file.data.empty()) {
         ReportOutcomeLine(s.console, s.program.programName + " - ?Load error: " + MessageOf(StepOutcome::noDataBeforeNextHeader));
-        NoteStatus(ProgramStatus::incomplete);
+        NoteStatus(s.record, ProgramStatus::incomplete);
         CloseProgramFile();
         s.counters.programFailed = true;
         return;
@@ -109,11 +109,11 @@ void LoadRomProgram(const RomFileRead& file)
         NoteOutcome(StepOutcome::failedChecksum);
     }
     s.counters.samplePos = data.endPosition;
-    NoteDataEnd(s.counters.samplePos, loaded);
+    NoteDataEnd(s.record, s.program, s.stop, s.counters.samplePos, loaded);
     if (!loaded && !voted && !s.stop.quitRequested)
-        NoteStatus(ProgramStatus::failed);
+        NoteStatus(s.record, ProgramStatus::failed);
     else if (loaded && data.outcome == RomOutcome::repaired)
-        NoteRepaired();
+        NoteRepaired(s.record);
     FinishLoad(loaded, std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
                            SourceText(data) + ".");
 }
@@ -160,10 +160,10 @@ void PresentDataFile(const RomFileRead& file)
         else if (!loaded)
             NoteOutcome(StepOutcome::failedChecksum);
         if (!file.data.empty())
-            NoteDataBlock(file.data.front().position, ShownPosition(file.data.front().position));
-        NoteDataEnd(file.data.empty() ? s.counters.samplePos : file.data.back().endPosition, loaded);
+            NoteDataBlock(s.record, file.data.front().position, ShownPosition(file.data.front().position));
+        NoteDataEnd(s.record, s.program, s.stop, file.data.empty() ? s.counters.samplePos : file.data.back().endPosition, loaded);
         if (!loaded && !s.stop.quitRequested)
-            NoteStatus(file.data.empty() ? ProgramStatus::incomplete : ProgramStatus::failed);
+            NoteStatus(s.record, file.data.empty() ? ProgramStatus::incomplete : ProgramStatus::failed);
         ReportLine(s.console, "");
         FinishLoad(loaded, "  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
                                " block(s); bytes decided by " + SourceText(all) + ".");

@@ -104,7 +104,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
         ADD_FAILURE() << "the tape image does not open";
     Session& s = session;
     s.record.enabled = true;
-    StartCycleCounts();
+    StartCycleCounts(s.record);
     s.sound.sixteenBit = f.sixteenBit;
     s.sound.stereo = f.stereo;
     s.options.channel = f.channel;
