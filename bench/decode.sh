@@ -15,6 +15,11 @@
 # The recording is made once into BUILD/bench/ and reused: sixteen 60 KB
 # programs and twenty-four of 1 to 9 KB of random bytes, interleaved, each
 # behind a 4000-byte pilot, with a second of silence between them.
+# How the system caches the recording counts: written afresh, it sits in
+# the cache in large pieces that a view maps at one fault each; a copy made
+# with cp sat in small pages, and there the classic run took about a
+# quarter longer beside a read that took the same. Delete the recording to
+# have it made afresh.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 bench="$build/bench"

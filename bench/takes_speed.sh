@@ -5,7 +5,9 @@
 # takes: white noise at 20 dB below the tone from other stretches of noise;
 # the second at 3 % more speed and 48 kHz, the third with 100 % tremolo.
 # For each run: the wall time (best of ROUNDS, default 3), the peak resident
-# memory of the main process and the programs written byte for byte; then
+# memory of the main process and its take workers together (summed as they
+# run at once; as resident pages and as proportional shares), that of the
+# main process alone, and the programs written byte for byte; then
 # the ratio of the merged run's time to that of the single take. The merged
 # run is timed twice: as it runs (the takes read by worker processes beside
 # the main input) and with -j 1 (every take read in turn by one process).
@@ -25,7 +27,7 @@ mkdir -p "$dir"
 for tool in "$build/orvenda" "$build/orvenda-encode"; do
     [ -x "$tool" ] || { echo "takes_speed.sh: $tool is missing; build first" >&2; exit 1; }
 done
-for tool in sox /usr/bin/time; do
+for tool in sox python3; do
     command -v "$tool" >/dev/null || { echo "takes_speed.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -55,28 +57,77 @@ if [ ! -f "$dir/T3.wav" ]; then
     rm -f "$dir/n2.wav" "$dir/n3.wav"
 fi
 
-run() {   # ARGS... -> "seconds kilobytes exact"
-    local best="" peak=0 exact=0 t kb
-    for _ in $(seq 1 "$rounds"); do
-        rm -rf "$dir/run" && mkdir "$dir/run"
-        (cd "$dir/run" && taskset -c "$cores" /usr/bin/time -f '%e %M' -o ../time.txt "$build/orvenda" -A "$@" </dev/null >/dev/null 2>&1) || true
-        read -r t kb < <(tail -n 1 "$dir/time.txt")
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-        [ "$kb" -gt "$peak" ] && peak=$kb
-    done
-    for i in $(seq 1 $programs); do cmp -s "$dir/run/PROG$i.PRG" "$dir/PROG$i.prg" && exact=$((exact + 1)); done
-    echo "$best $peak $exact"
+# measure ARGS...: runs the program and prints "seconds rss pss parent": the
+# wall time, and the peaks (KB) of the resident memory summed over it and
+# every process it started (the take workers run at once, so it is their
+# sum that counts), of the same as proportional shares (pages a worker
+# shares with its parent counted once), and of the main process alone. The
+# memory is sampled every 20 ms from /proc.
+measure() {
+    python3 - "$@" <<'EOF'
+import os, subprocess, sys, time
+def tree(root):
+    children = {}
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                fields = open('/proc/%s/stat' % entry).read().rsplit(')', 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except OSError:
+                pass
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+def kilobytes(pid, field, name):
+    try:
+        for line in open('/proc/%d/%s' % (pid, name)):
+            if line.startswith(field):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+start = time.time()
+child = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+rss = pss = parent = 0
+while child.poll() is None:
+    pids = tree(child.pid)
+    rss = max(rss, sum(kilobytes(p, 'VmRSS:', 'status') for p in pids))
+    pss = max(pss, sum(kilobytes(p, 'Pss:', 'smaps_rollup') for p in pids))
+    parent = max(parent, kilobytes(child.pid, 'VmRSS:', 'status'))
+    time.sleep(0.02)
+print('%.2f %d %d %d' % (time.time() - start, rss, pss, parent))
+EOF
 }
 
-printf '%-22s %9s %9s %7s\n' run seconds peak-KB exact
-read -r t1 kb1 e1 < <(run -R "$dir/T1.wav")
-printf '%-22s %9s %9s %4d/%d\n' "-R take 1" "$t1" "$kb1" "$e1" $programs
-read -r t2 kb2 e2 < <(run -R "$dir/T2.wav")
-printf '%-22s %9s %9s %4d/%d\n' "-R take 2" "$t2" "$kb2" "$e2" $programs
-read -r t3 kb3 e3 < <(run -R "$dir/T3.wav")
-printf '%-22s %9s %9s %4d/%d\n' "-R take 3" "$t3" "$kb3" "$e3" $programs
-read -r tm kbm em < <(run -R "$dir/T1.wav" --take="$dir/T2.wav" --take="$dir/T3.wav")
-printf '%-22s %9s %9s %4d/%d\n' "-R take 1 + 2 + 3" "$tm" "$kbm" "$em" $programs
-read -r ts kbs es < <(run -R -j 1 "$dir/T1.wav" --take="$dir/T2.wav" --take="$dir/T3.wav")
-printf '%-22s %9s %9s %4d/%d\n' "the same, -j 1" "$ts" "$kbs" "$es" $programs
+run() {   # ARGS... -> "seconds rss pss parent exact" (best time, largest peaks of ROUNDS)
+    local best="" peak=0 share=0 main=0 exact=0 t kb pkb mkb
+    for _ in $(seq 1 "$rounds"); do
+        rm -rf "$dir/run" && mkdir "$dir/run"
+        read -r t kb pkb mkb < <(cd "$dir/run" && measure taskset -c "$cores" "$build/orvenda" -A "$@")
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+        [ "$kb" -gt "$peak" ] && peak=$kb
+        [ "$pkb" -gt "$share" ] && share=$pkb
+        [ "$mkb" -gt "$main" ] && main=$mkb
+    done
+    for i in $(seq 1 $programs); do cmp -s "$dir/run/PROG$i.PRG" "$dir/PROG$i.prg" && exact=$((exact + 1)); done
+    echo "$best $peak $share $main $exact"
+}
+
+printf '%-22s %9s %10s %10s %10s %7s\n' run seconds total-RSS total-PSS main-RSS exact
+row() {   # LABEL ARGS...: one line of the table; leaves the time in $last
+    local label=$1 t kb pkb mkb e
+    shift
+    read -r t kb pkb mkb e < <(run "$@")
+    printf '%-22s %9s %10s %10s %10s %4d/%d\n' "$label" "$t" "$kb" "$pkb" "$mkb" "$e" $programs
+    last=$t
+}
+row "-R take 1" -R "$dir/T1.wav"; t1=$last
+row "-R take 2" -R "$dir/T2.wav"
+row "-R take 3" -R "$dir/T3.wav"
+row "-R take 1 + 2 + 3" -R "$dir/T1.wav" --take="$dir/T2.wav" --take="$dir/T3.wav"; tm=$last
+row "the same, -j 1" -R -j 1 "$dir/T1.wav" --take="$dir/T2.wav" --take="$dir/T3.wav"; ts=$last
 echo "ratio merged / take 1 alone: $(echo "scale=2; $tm / $t1" | bc) (-j 1: $(echo "scale=2; $ts / $t1" | bc))"
+echo "memory in KB; total: the main process and its take workers together, sampled every 20 ms"

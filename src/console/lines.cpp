@@ -1,7 +1,10 @@
 // console/lines.cpp
 #include "console/lines.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/session.h"
@@ -14,10 +17,10 @@ namespace {
 
 // Writes the text at the status row and moves the status row on; from the
 // last status row on, every line end scrolls the whole screen at once.
-void WriteStatusLine(ConsoleLog& c, const ShortString& text)
+void WriteStatusLine(ConsoleLog& c, std::string_view text)
 {
     MoveCursor(c.statusColumn, c.statusRow);
-    WriteText(text.text);
+    WriteText(text.data(), text.size());
     c.statusRow++;
     if (c.statusRow > c.lastStatusRow) {
         c.statusRow = c.lastStatusRow;
@@ -103,7 +106,19 @@ void EchoLine(ConsoleLog& c, const ShortString& text)
 void ScreenLine(ConsoleLog& c, const ShortString& text)
 {
     if (!c.silentLines)
-        WriteStatusLine(c, text);
+        WriteStatusLine(c, text.text);
+}
+
+void ScreenCountLine(ConsoleLog& c, const ShortString& prefix, int64_t count)
+{
+    if (c.silentLines)
+        return;
+    // The text is cut at ShortString's limit, as the concatenation cuts it.
+    char text[ShortString::limit + 24];
+    const size_t length = prefix.size();
+    std::memcpy(text, prefix.c_str(), length);
+    const char* end = std::to_chars(text + length, text + sizeof text, count).ptr;
+    WriteStatusLine(c, std::string_view(text, std::min(size_t(end - text), ShortString::limit)));
 }
 
 void DetailLine(ConsoleLog& c, const ShortString& text)

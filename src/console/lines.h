@@ -30,6 +30,9 @@ bool IsErrorText(std::string_view text);
 void ReportLines(ConsoleLog& console, const std::vector<ShortString>& lines);
 void DetailLine(ConsoleLog& console, const ShortString& text);   // screen and log in automatic mode, else log only
 void ScreenLine(ConsoleLog& console, const ShortString& text);   // screen only
+// ScreenLine(prefix + NumberText(count)) without making the text: a running
+// count ("Saving NAME, bytes:N") is shown after every few bytes it counts.
+void ScreenCountLine(ConsoleLog& console, const ShortString& prefix, int64_t count);
 void LogText(ConsoleLog& console, std::string_view text);   // the text, CR, LF into the open log
 
 void LookForKey(ConsoleLog& console, uint8_t& key);   // PollKey's call that looks at the keyboard

@@ -467,9 +467,15 @@ ORV_WIDE uint32_t WideBits(Run& run, unsigned __int128& window, unsigned __int12
         const int value = EightCycles(w, run.at.trough, run.at.turn, lengths);
         if (value < 0)
             break;
+        // The window after k of the eight bits ends in the low 16 bits of
+        // `tail` shifted right by 8 - k: only where those equal the stop's
+        // is the whole window compared.
+        const uint64_t tail = uint64_t(uint32_t(window)) << 8 | uint32_t(value);
+        const uint64_t stopEnd = uint64_t(stop) & 0xFFFF;
         uint32_t taken = 8;
         for (uint32_t k = 1; k <= 8; k++) {
-            if ((((window << k) | uint32_t(value >> (8 - k))) & (whole - 1)) == stop) {
+            if ((tail >> (8 - k) & 0xFFFF) == stopEnd &&
+                (((window << k) | uint32_t(value >> (8 - k))) & (whole - 1)) == stop) {
                 taken = k;
                 break;
             }

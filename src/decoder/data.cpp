@@ -25,8 +25,13 @@ void ReadDataBlock(int32_t size, TapeBytes& source, const DataEvents& events, Da
         // gives.
         uint8_t run[progressInterval];
         uint32_t wanted = 1;
-        while (!ProgressBefore(s.program.byteIndex + wanted - 1, size))
-            wanted++;
+        if (!ProgressBefore(s.program.byteIndex, size)) {
+            // Up to the next multiple of the interval, or to the first of
+            // the last bytes, each of which is counted.
+            const int64_t next = (int64_t(s.program.byteIndex) / progressInterval + 1) * progressInterval;
+            const int64_t lastCounted = int64_t(size) - progressInterval + 1;
+            wanted = uint32_t((next < lastCounted ? next : lastCounted) - s.program.byteIndex + 1);
+        }
         const uint32_t got = NextTapeBytes(source, run, wanted);
         for (uint32_t i = 0; i < got; i++) {
             if (ProgressBefore(s.program.byteIndex, size))

@@ -295,6 +295,46 @@ FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standi
     return p;
 }
 
+namespace {
+
+// Where the takes combined are not to be trusted, a take whose data block
+// passes its checksum as read is judged under the combined header instead
+// (a take that lost its header, or read it unclearly, is judged as it would
+// be under a clear one): taken when it is then trusted, or when the
+// combination fails its checksum as read, since its bytes are the likelier.
+void PreferPassingReading(const MergedProgram& m, const std::vector<TakeResult>& takes, FoundProgram& p)
+{
+    const bool combinedPasses = p.repair.passed && p.repair.changes.empty();
+    for (size_t t = 0; t < m.readingOf.size(); t++) {
+        if (m.readingOf[t] < 0 || !m.combined.hasData)
+            continue;
+        const TakeReading& r = takes[t].readings[size_t(m.readingOf[t])];
+        uint8_t syndrome = 0;
+        for (uint8_t b : r.data)
+            syndrome ^= b;
+        if (!r.hasData || r.data.size() != m.combined.data.bytes.size() || syndrome != 0)
+            continue;
+        RobustProgram rp = m.combined;
+        rp.data.bytes = r.data;
+        rp.data.confidence = Unkept(r.confidence);
+        rp.data.complete = true;
+        rp.data.trailerSeen = r.inStep;
+        rp.data.trailerAskew = false;
+        rp.data.slipRisk = !r.inStep;
+        FoundProgram q = FromReading(rp, nullptr, m.headerFrame);
+        q.how = r.how;
+        q.signal = r.signal;
+        const bool better = q.trusted || (!combinedPasses && q.repair.chanceWrong < p.repair.chanceWrong) ||
+                            (!combinedPasses && !(p.repair.passed && p.repair.changes.empty()));
+        if (better && (!p.trusted || q.trusted)) {
+            p = q;
+            if (p.trusted)
+                return;
+        }
+    }
+}
+
+} // namespace
 
 FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram>& programs,
                           const std::vector<TakeResult>& takes)
@@ -318,6 +358,8 @@ FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram
                 p.signal = takes[t].readings[size_t(m.readingOf[t])].signal;
                 break;
             }
+        if (!p.trusted)
+            PreferPassingReading(m, takes, p);
     }
     if (!m.conflicting.empty()) {
         // Two passes that disagree: neither is taken. The file holds the

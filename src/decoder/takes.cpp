@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "decoder/robust_signal.h"
+#include "decoder/sync.h"
+
 namespace {
 
 // The header bytes that say which program it is: the two addresses, then
@@ -28,13 +31,17 @@ constexpr float plainConfidence = 30.0f;
 constexpr float lostConfidence = 1.0f;
 constexpr float compareConfidence = 3.0f;
 constexpr int leastRunBits = 2;        // a lost bit alone is no place of a slip
-constexpr int runsApart = 16;          // runs closer than this are one run
+constexpr int runsApart = 48;          // runs closer than this are one run
+constexpr int weakWindow = 16;         // bits beside a run whose confidences average
+constexpr float weakShare = 0.25f;     // below this share of the take's median are part of it
 constexpr int resyncBits = 48;         // the take's bits compared after a run
 constexpr int resyncReach = 8;         // offsets tried on each side, plus a bit per eight of the run
 constexpr int resyncReachMost = 64;
 constexpr int leastCompared = 16;      // fewer bits compared decide nothing
 constexpr int leastPlaced = 64;        // fewer bits left of the block are left out then
-constexpr int edgeBits = 2;            // the bits beside a lost run, often misread, count half
+constexpr int edgeBits = 4;            // the bits beside a lost run, often misread, count half,
+constexpr int nearEdgeBits = 2;        // the nearest of them a quarter
+constexpr float nearEdgeShare = 0.25f;
 constexpr double leastAgreement = 0.75;
 constexpr int slipWatched = 16;        // a slip: this many sure bits compared...
 constexpr int slipDisagreeing = 5;     // ...of which this many disagree
@@ -240,7 +247,35 @@ std::vector<std::pair<int, int>> LostRuns(const std::vector<float>& leanings)
         }
         k = end;
     }
-    return runs;
+    // A dropout fades in and out: the bits beside it that the take read
+    // far more weakly than it reads most bits are no place to line it up
+    // again, so they belong to the run.
+    if (runs.empty())
+        return runs;
+    std::vector<float> sizes(leanings.size());
+    for (size_t k = 0; k < sizes.size(); k++)
+        sizes[k] = std::fabs(leanings[k]);
+    std::nth_element(sizes.begin(), sizes.begin() + long(sizes.size() / 2), sizes.end());
+    const float weakBit = weakShare * sizes[sizes.size() / 2];
+    auto weakAt = [&](int from) {   // the bits of the window from `from` on are weak on average
+        float sum = 0;
+        int bits = 0;
+        for (int k = std::max(0, from); k < std::min(count, from + weakWindow); k++, bits++)
+            sum += std::fabs(leanings[size_t(k)]);
+        return bits > 0 && sum < weakBit * float(bits);
+    };
+    std::vector<std::pair<int, int>> widened;
+    for (auto [from, to] : runs) {
+        while (to < count && (weakAt(to) || std::fabs(leanings[size_t(to)]) < weakBit))
+            to++;
+        while (from > 0 && (weakAt(from - weakWindow) || std::fabs(leanings[size_t(from - 1)]) < weakBit))
+            from--;
+        if (!widened.empty() && from - widened.back().second < runsApart)
+            widened.back().second = std::max(widened.back().second, to);
+        else
+            widened.push_back({from, to});
+    }
+    return widened;
 }
 
 // The take's bit that stands at block bit `at` as things stand: before the
@@ -394,7 +429,7 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
         lane.runs = LostRuns(lane.leanings);
         for (const auto& [from, to] : lane.runs)
             for (int k = std::max(0, from - edgeBits); k < std::min(int(lane.leanings.size()), to + edgeBits); k++)
-                lane.leanings[size_t(k)] *= 0.5f;
+                lane.leanings[size_t(k)] *= k >= from - nearEdgeBits && k < to + nearEdgeBits ? nearEdgeShare : 0.5f;
         lane.bitAt.assign(wanted, -1);
         anyInStep = anyInStep || lane.inStep;
         lanes.push_back(std::move(lane));
@@ -499,23 +534,22 @@ void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
             first = int(t);
     }
     m.decidedBits.assign(takes.size(), 0);
-    // The header: bit by bit, no realigning (it is short and comes first).
-    std::vector<float> headerSum(8 * robustHeaderBytes, 0.0f);
-    for (const TakeReading* r : held) {
-        if (r == nullptr || r->header.size() != size_t(robustHeaderBytes))
+    // The header: lined up as the data are, so that a take whose count of
+    // a dropout's bits was off inside it does not outvote the others with
+    // its bits behind the dropout.
+    std::vector<TakeReading> headers(held.size());
+    std::vector<const TakeReading*> heldHeaders(held.size(), nullptr);
+    for (size_t t = 0; t < held.size(); t++) {
+        if (held[t] == nullptr || held[t]->header.size() != size_t(robustHeaderBytes))
             continue;
-        std::vector<float> leanings = LeaningsOf(r->header, r->headerConfidence);
-        for (size_t k = 0; k < headerSum.size(); k++)
-            headerSum[k] += leanings[k];
+        headers[t].hasData = true;
+        headers[t].data = held[t]->header;
+        headers[t].confidence = held[t]->headerConfidence;
+        heldHeaders[t] = &headers[t];
     }
+    std::vector<int> headerDecided(takes.size(), 0);
     RobustBlock& header = m.combined.header;
-    header.bytes.assign(robustHeaderBytes, 0);
-    header.confidence.assign(headerSum.size(), 0.0f);
-    for (size_t k = 0; k < headerSum.size(); k++) {
-        if (headerSum[k] > 0)
-            header.bytes[k / 8] |= uint8_t(0x80 >> (k % 8));
-        header.confidence[k] = std::fabs(headerSum[k]);
-    }
+    header = CombineData(heldHeaders, first, 8 * size_t(robustHeaderBytes), headerDecided);
     header.complete = true;
     header.syncFrame = m.headerFrame;
     int32_t size = HeaderProgramSize(header.bytes.data());
@@ -581,6 +615,206 @@ struct Reader {
         return std::vector<uint8_t>(text.begin(), text.end());
     }
 };
+
+// A lost data block is looked for near the frame that the programs around
+// it give: within this share of the distance to the nearest one (more where
+// only the rates tell how the take's frames run) and this many seconds.
+constexpr double placedShare = 0.003;        // between two programs found on both takes
+constexpr double extendedShare = 0.01;       // beyond the last or before the first of them
+constexpr double ratedShare = 0.25;          // only the rates known: speeds within 20 %
+constexpr double lostToleranceSeconds = 0.15;
+constexpr double lostLongestBit = 1.3;       // the longest bit, in 1-bit cycles at the right speed
+constexpr int64_t syncBitsBefore = 120;      // bits of the window before the expected frame, for the sync
+constexpr int lostReachMost = 1500;          // offsets tried on each side where no sync was seen
+constexpr int syncReach = 4;                 // ... and where one was
+constexpr int lostSyncTolerance = 4;         // bits of a sync near its place that may differ
+constexpr size_t referenceBits = 1024;       // the bits a lost block is lined up over
+constexpr int leastLostCompared = 64;
+constexpr double lostAgreement = 0.85;
+constexpr double lostWidths[] = {1.6, 2.5};
+constexpr double lostHystereses[] = {0.3, 0.15};
+
+// A frame of one take on another, from the programs found on both.
+struct MappedFrame {
+    int64_t frame = 0;
+    double ratio = 1;            // the other take's frames per frame of this one
+    int64_t uncertainty = 0;     // in the other take's frames
+};
+
+bool MapFrame(const std::vector<MergedProgram>& merged, const std::vector<TakeResult>& takes, size_t i, size_t from,
+              size_t to, int64_t frame, MappedFrame& mapped)
+{
+    auto both = [&](size_t j) { return merged[j].readingOf[from] >= 0 && merged[j].readingOf[to] >= 0; };
+    auto at = [&](size_t j, size_t take) {
+        return double(takes[take].readings[size_t(merged[j].readingOf[take])].headerFrame);
+    };
+    int before = -1, after = -1, first = -1, last = -1;
+    for (size_t j = 0; j < merged.size(); j++) {
+        if (!both(j))
+            continue;
+        if (first < 0)
+            first = int(j);
+        last = int(j);
+        if (j <= i)
+            before = int(j);
+        else if (after < 0)
+            after = int(j);
+    }
+    if (before < 0 && after < 0)
+        return false;
+    double share = extendedShare;
+    int a = before, b = after;
+    if (a < 0 || b < 0) {
+        a = first;
+        b = last;
+    } else {
+        share = placedShare;
+    }
+    if (a != b && at(size_t(b), from) > at(size_t(a), from) && at(size_t(b), to) > at(size_t(a), to)) {
+        mapped.ratio = (at(size_t(b), to) - at(size_t(a), to)) / (at(size_t(b), from) - at(size_t(a), from));
+    } else {
+        const int64_t rateFrom = takes[from].input.rate, rateTo = takes[to].input.rate;
+        mapped.ratio = rateFrom > 0 && rateTo > 0 ? double(rateTo) / double(rateFrom) : 1.0;
+        share = ratedShare;
+    }
+    if (!(mapped.ratio > 0.1 && mapped.ratio < 10))
+        return false;
+    const size_t anchor = size_t(before >= 0 ? before : after);
+    const double distance = (double(frame) - at(anchor, from)) * mapped.ratio;
+    mapped.frame = int64_t(std::llround(at(anchor, to) + distance));
+    mapped.uncertainty = int64_t(std::fabs(distance) * share);
+    return mapped.frame >= 0;
+}
+
+// Where a lost block's bits begin in one reading of the take: the start, how
+// well its bits agree with the reference (twice the agreeing less the
+// compared, -1: no start found) and the pilot's byte before its sync.
+struct LineUpFound {
+    int64_t start = -1;
+    int value = -1;
+    int pilotByte = -1;
+};
+
+// The agreement of the bits from `start` on with the reference.
+void Agreement(const std::vector<RobustBit>& bits, int64_t start, const std::vector<float>& reference, int& compared,
+               int& agreeing)
+{
+    compared = agreeing = 0;
+    for (size_t k = 0; k < reference.size(); k++) {
+        const int64_t j = start + int64_t(k);
+        if (j < 0 || j >= int64_t(bits.size()))
+            continue;
+        const RobustBit& bit = bits[size_t(j)];
+        if (bit.erased || bit.confidence < compareConfidence || std::fabs(reference[k]) < compareConfidence)
+            continue;
+        compared++;
+        agreeing += (bit.value != 0) == (reference[k] > 0);
+    }
+}
+
+// The best start near `guess`, when it is plainly the best: no start
+// further than a bit from it agrees nearly as well.
+LineUpFound BestNear(const std::vector<RobustBit>& bits, int64_t guess, int reach, const LostBlock& lost)
+{
+    LineUpFound best;
+    int bestCompared = 0, second = -1;
+    std::vector<std::pair<int64_t, int>> values;
+    for (int64_t start = guess - reach; start <= guess + reach; start++) {
+        int compared = 0, agreeing = 0;
+        Agreement(bits, start, lost.reference, compared, agreeing);
+        values.push_back({start, 2 * agreeing - compared});
+        if (compared >= leastLostCompared && agreeing >= lostAgreement * compared && 2 * agreeing - compared > best.value) {
+            best.start = start;
+            best.value = 2 * agreeing - compared;
+            bestCompared = compared;
+        }
+    }
+    if (best.start < 0)
+        return best;
+    for (const auto& [start, value] : values)
+        if (std::llabs(start - best.start) > 1)
+            second = std::max(second, value);
+    if (second > best.value - std::max(8, bestCompared / 8))
+        return LineUpFound{};
+    return best;
+}
+
+// The lost block in one reading of the take: from a data sync near its
+// place, else from the expected frame, lined up with the reference.
+LineUpFound LineUp(const std::vector<RobustBit>& bits, const LostBlock& lost, double zeroGuess)
+{
+    const SyncPattern data = SyncPatternOf(0), header = SyncPatternOf(1);
+    LineUpFound best;
+    uint64_t older = 0;
+    uint16_t newer = 0;
+    int64_t guess = -1;
+    for (size_t k = 0; k < bits.size(); k++) {
+        if (guess < 0 && bits[k].frame >= lost.expected)
+            guess = int64_t(k);
+        older = older << 1 | newer >> 15;
+        newer = uint16_t(newer << 1 | (bits[k].erased ? 0 : bits[k].value));
+        if (k + 1 < 80 || k + 1 >= bits.size())
+            continue;
+        int asData = __builtin_popcountll(older ^ data.older) + __builtin_popcount(uint32_t(newer ^ data.newer));
+        int asHeader = __builtin_popcountll(older ^ header.older) + __builtin_popcount(uint32_t(newer ^ header.newer));
+        if (asData > lostSyncTolerance || asData >= asHeader ||
+            std::llabs(bits[k + 1].frame - lost.expected) > lost.tolerance)
+            continue;
+        LineUpFound found = BestNear(bits, int64_t(k + 1), syncReach, lost);
+        if (found.value > best.value) {
+            best = found;
+            const size_t pilot = k + 1 - 88;
+            bool plain = k + 1 >= 88;
+            for (size_t j = pilot; plain && j < pilot + 8; j++)
+                plain = !bits[j].erased;
+            best.pilotByte = -1;
+            if (plain) {
+                best.pilotByte = 0;
+                for (size_t j = pilot; j < pilot + 8; j++)
+                    best.pilotByte = best.pilotByte << 1 | bits[j].value;
+            }
+        }
+    }
+    if (guess >= 0) {
+        const int reach = int(std::min<double>(lostReachMost, double(lost.tolerance) / (0.8 * zeroGuess) + 8));
+        LineUpFound found = BestNear(bits, guess, reach, lost);
+        if (found.value > best.value)
+            best = found;
+    }
+    return best;
+}
+
+// The take's reading of the lost block from its start in the bits.
+TakeReading BlockReading(const std::vector<RobustBit>& bits, size_t start, const LostBlock& lost, int pilotByte)
+{
+    TakeReading r;
+    r.headerFrame = lost.headerFrame;
+    r.dataFrame = bits[start].frame;
+    r.hasData = true;
+    r.data.assign(lost.wantedBits / 8, 0);
+    std::vector<float> confidence(lost.wantedBits, 0.0f);
+    for (size_t k = 0; k < lost.wantedBits && start + k < bits.size(); k++) {
+        const RobustBit& bit = bits[start + k];
+        if (bit.erased)
+            continue;
+        if (bit.value)
+            r.data[k / 8] |= uint8_t(0x80 >> (k % 8));
+        confidence[k] = bit.confidence;
+    }
+    r.confidence = KeptFrom(confidence);
+    const size_t after = start + lost.wantedBits;
+    for (size_t k = after; k < bits.size() && k < after + size_t(robustBitsBeyond); k++)
+        r.beyond.push_back(bits[k].erased ? 0.0f : bits[k].value ? bits[k].confidence : -bits[k].confidence);
+    // In step: the pilot's byte that stood before the sync follows the block.
+    bool inStep = pilotByte >= 0 && after + 24 <= bits.size();
+    for (size_t k = 0; inStep && k < 24; k++) {
+        const RobustBit& bit = bits[after + k];
+        inStep = !bit.erased && !bit.odd && int(bit.value) == ((pilotByte >> (7 - k % 8)) & 1);
+    }
+    r.inStep = inStep;
+    r.how = "its data block found again by its place between the programs around it";
+    return r;
+}
 
 } // namespace
 
@@ -672,11 +906,27 @@ std::vector<float> Unkept(const KeptConfidences& kept)
     return confidence;
 }
 
-std::vector<MergedProgram> MergeTakes(std::vector<TakeResult>& takes)
+void KeepWhatIsNeeded(TakeReading& reading)
+{
+    if (!reading.trusted || !reading.hasData)
+        return;
+    uint8_t checksum = 0;
+    for (uint8_t b : reading.good)
+        checksum ^= b;
+    reading.data = reading.good;
+    reading.data.push_back(checksum);
+    reading.data.shrink_to_fit();
+    KeptConfidences().swap(reading.confidence);
+    std::vector<float>().swap(reading.beyond);
+}
+
+std::vector<MergedProgram> MatchTakes(std::vector<TakeResult>& takes)
 {
     std::vector<MergedProgram> merged;
     if (takes.empty())
         return merged;
+    for (TakeReading& r : takes[0].readings)
+        KeepWhatIsNeeded(r);
     for (size_t r = 0; r < takes[0].readings.size(); r++)
         merged.push_back(NewProgram(takes.size(), 0, r, takes[0].readings[r].headerFrame));
     for (size_t t = 1; t < takes.size(); t++) {
@@ -706,7 +956,138 @@ std::vector<MergedProgram> MergeTakes(std::vector<TakeResult>& takes)
         }
         if (!m.conflicting.empty())
             m.standing = -1;
-        Combine(m, takes);
     }
     return merged;
+}
+
+void CombineTakes(std::vector<MergedProgram>& merged, const std::vector<TakeResult>& takes)
+{
+    for (MergedProgram& m : merged)
+        Combine(m, takes);
+}
+
+std::vector<MergedProgram> MergeTakes(std::vector<TakeResult>& takes)
+{
+    std::vector<MergedProgram> merged = MatchTakes(takes);
+    CombineTakes(merged, takes);
+    return merged;
+}
+
+std::vector<LostBlock> LostBlocks(const std::vector<MergedProgram>& merged, const std::vector<TakeResult>& takes)
+{
+    std::vector<LostBlock> lost;
+    for (size_t i = 0; i < merged.size(); i++) {
+        const MergedProgram& m = merged[i];
+        if (m.standing >= 0 || !m.conflicting.empty())
+            continue;
+        // The block's length: the data blocks read of it agree on it.
+        int source = -1;
+        for (size_t t = 0; t < takes.size() && source < 0; t++)
+            if (m.readingOf[t] >= 0 && takes[t].readings[size_t(m.readingOf[t])].hasData)
+                source = int(t);
+        if (source < 0)
+            continue;
+        const TakeReading& known = takes[size_t(source)].readings[size_t(m.readingOf[size_t(source)])];
+        const size_t wanted = 8 * known.data.size();
+        if (known.header.size() == size_t(robustHeaderBytes) &&
+            HeaderProgramSize(known.header.data()) + 1 != int32_t(known.data.size()))
+            continue;
+        for (size_t t = 0; t < takes.size(); t++) {
+            if (takes[t].outcome != TakeOutcome::used || t == size_t(source))
+                continue;
+            const int own = m.readingOf[t];
+            if (own >= 0 && takes[t].readings[size_t(own)].hasData)
+                continue;
+            MappedFrame mapped;
+            if (!MapFrame(merged, takes, i, size_t(source), t, known.dataFrame, mapped))
+                continue;
+            const double rate = takes[t].input.rate > 0 ? double(takes[t].input.rate) : 44100.0;
+            LostBlock block;
+            block.program = i;
+            block.take = t;
+            block.wantedBits = wanted;
+            block.expected = mapped.frame;
+            block.tolerance = mapped.uncertainty + int64_t(lostToleranceSeconds * rate);
+            const int64_t span = int64_t(double(known.dataFrame - known.headerFrame) * mapped.ratio);
+            block.headerFrame = own >= 0 ? takes[t].readings[size_t(own)].headerFrame : mapped.frame - span;
+            const int64_t longestBit = int64_t(std::ceil(lostLongestBit * rate / oneCycleHz));
+            const int64_t reachBits = std::min<int64_t>(lostReachMost, block.tolerance / std::max<int64_t>(1, longestBit / 2));
+            block.from = std::max<int64_t>(0, mapped.frame - block.tolerance - longestBit * (syncBitsBefore + reachBits));
+            block.to = mapped.frame + block.tolerance +
+                       longestBit * int64_t(wanted + size_t(robustBitsBeyond) + size_t(reachBits) + 24);
+            block.reference.assign(std::min(wanted, size_t(referenceBits)), 0.0f);
+            for (size_t u = 0; u < takes.size(); u++) {
+                if (m.readingOf[u] < 0)
+                    continue;
+                const TakeReading& r = takes[u].readings[size_t(m.readingOf[u])];
+                if (!r.hasData || r.data.size() != known.data.size())
+                    continue;
+                for (size_t k = 0; k < block.reference.size(); k++)
+                    block.reference[k] += (BitOf(r.data, k) ? 1.0f : -1.0f) * ConfidenceOf(r.confidence, k);
+            }
+            lost.push_back(std::move(block));
+        }
+    }
+    return lost;
+}
+
+bool ReadLostBlock(const LostBlock& lost, double sampleRate, bool stereo, TakeReading& reading)
+{
+    SoundStretch stretch;
+    if (lost.to <= lost.from || !ReadSoundStretch(lost.from, lost.to - lost.from, stretch) || stretch.left.empty())
+        return false;
+    std::vector<std::vector<float>> signals;
+    if (stereo) {
+        std::vector<float> mix(stretch.left.size());
+        for (size_t k = 0; k < mix.size(); k++)
+            mix[k] = 0.5f * (stretch.left[k] + stretch.right[k]);
+        signals.push_back(std::move(mix));
+        signals.push_back(std::move(stretch.right));
+    }
+    signals.insert(signals.begin() + (stereo ? 1 : 0), std::move(stretch.left));
+    const double zeroGuess = sampleRate / zeroCycleHz;
+    LineUpFound best;
+    std::vector<RobustBit> bestBits;
+    for (const std::vector<float>& signal : signals)
+        for (double width : lostWidths) {
+            std::vector<float> y = ConditionSignal(signal, zeroGuess, width);
+            for (double hysteresis : lostHystereses) {
+                std::vector<RobustBit> bits[2];
+                SignalReport reports[2];
+                DecodeConditioned(y, signal, stretch.firstFrame, zeroGuess, hysteresis, bits[0], reports[0], bits[1],
+                                  reports[1]);
+                for (std::vector<RobustBit>& polarity : bits) {
+                    LineUpFound found = LineUp(polarity, lost, zeroGuess);
+                    if (found.value > best.value) {
+                        best = found;
+                        bestBits = std::move(polarity);
+                    }
+                }
+            }
+        }
+    if (best.start < 0)
+        return false;
+    reading = BlockReading(bestBits, size_t(best.start), lost, best.pilotByte);
+    return true;
+}
+
+void AddLostReading(std::vector<MergedProgram>& merged, std::vector<TakeResult>& takes, const LostBlock& lost,
+                    TakeReading reading)
+{
+    MergedProgram& m = merged[lost.program];
+    std::vector<TakeReading>& readings = takes[lost.take].readings;
+    int& own = m.readingOf[lost.take];
+    if (own >= 0) {
+        // Its header was read: the data block comes to it.
+        TakeReading& r = readings[size_t(own)];
+        r.hasData = true;
+        r.dataFrame = reading.dataFrame;
+        r.data = std::move(reading.data);
+        r.confidence = std::move(reading.confidence);
+        r.beyond = std::move(reading.beyond);
+        r.inStep = reading.inStep;
+        return;
+    }
+    own = int(readings.size());
+    readings.push_back(std::move(reading));
 }

@@ -41,6 +41,12 @@ struct TakeReading {
     SignalReport signal;
 };
 
+// A reading that passes by itself keeps only what the matching and the
+// combination need of it: its header and the program's bytes, which stand
+// for its data block as a block of clear bits (the bits as read, their
+// confidences and those behind the block are let go).
+void KeepWhatIsNeeded(TakeReading& reading);
+
 // What one take brought: its readings in tape order, or why it brought none.
 enum class TakeOutcome { used, unreadable, noPrograms, otherTape };
 
@@ -78,4 +84,36 @@ struct MergedProgram {
 
 // Matches the takes' programs with the main input's (take 0) and combines
 // them; the takes' outcomes are set where a take holds nothing in common.
+// The same as MatchTakes, then CombineTakes.
 std::vector<MergedProgram> MergeTakes(std::vector<TakeResult>& takes);
+// The matching alone: programs, the takes that hold them, and which take
+// passes one alone or conflicts (the readings not combined yet).
+std::vector<MergedProgram> MatchTakes(std::vector<TakeResult>& takes);
+// Combines the readings of every program that no take passes alone.
+void CombineTakes(std::vector<MergedProgram>& merged, const std::vector<TakeResult>& takes);
+
+// A data block that a take holds but brought no reading of (its header was
+// lost, or its data sync was hit): where to look for it on that take. Its
+// place comes from the programs found around it on both that take and one
+// that read it; its length from the header found on the other.
+struct LostBlock {
+    size_t program = 0;               // index of the merged program
+    size_t take = 0;                  // the take to read it from
+    int64_t from = 0, to = 0;         // frames of the take to read
+    int64_t expected = 0;             // the frame where its first data bit should lie
+    int64_t tolerance = 0;            // a data sync this near the expected frame is its own
+    int64_t headerFrame = 0;          // where its header lies (or lay) on the take
+    size_t wantedBits = 0;            // the data bytes and the checksum, in bits
+    // The other takes' leanings of its first bits, summed: what the bits
+    // read on this take are lined up with and checked against.
+    std::vector<float> reference;
+};
+std::vector<LostBlock> LostBlocks(const std::vector<MergedProgram>& merged, const std::vector<TakeResult>& takes);
+// Reads the lost block from the installed input (the take's recording, of
+// `sampleRate` frames a second): the data sync near the expected frame, or
+// where it was hit, the bits from the expected frame on, lined up with the
+// reference. False when no reading agrees with the reference well enough.
+bool ReadLostBlock(const LostBlock& lost, double sampleRate, bool stereo, TakeReading& reading);
+// Puts the block's reading in place on its take for the combination.
+void AddLostReading(std::vector<MergedProgram>& merged, std::vector<TakeResult>& takes, const LostBlock& lost,
+                    TakeReading reading);

@@ -26,10 +26,14 @@ constexpr int64_t quietAfter = 1024;
 
 float At(const CycleMeter& m, int64_t i) { return m.window[size_t(i - m.windowStart)]; }
 
+// The steps of taking a trough below are inlined into the search's loop,
+// which takes one about every tenth sample: as calls they cost about a
+// tenth of the meter's time.
+
 // The trough's position to a fraction of a sample: the vertex of the
 // parabola through the lowest sample and its neighbours (where a long
 // cycle has kept them).
-double TroughPosition(const CycleMeter& m, int64_t i)
+[[gnu::always_inline]] inline double TroughPosition(const CycleMeter& m, int64_t i)
 {
     if (i - 1 < m.keptFrom || i + 1 >= m.index)
         return double(i);
@@ -42,7 +46,7 @@ double TroughPosition(const CycleMeter& m, int64_t i)
 
 // Where the samples from `from` to `to` first cross `level` upwards (or
 // downwards), interpolated between the two samples around it; -1 if never.
-double Crossing(const CycleMeter& m, int64_t from, int64_t to, double level, bool upwards)
+[[gnu::always_inline]] inline double Crossing(const CycleMeter& m, int64_t from, int64_t to, double level, bool upwards)
 {
     for (int64_t i = from + 1; i <= to; i++) {
         double before = At(m, i - 1), now = At(m, i);
@@ -55,14 +59,14 @@ double Crossing(const CycleMeter& m, int64_t from, int64_t to, double level, boo
 
 // A pulse whose end is not yet known (the time before the first trough, a
 // silence, a cycle not shaped like a wave) is closed here.
-void ClosePending(CycleMeter& m, double end)
+[[gnu::always_inline]] inline void ClosePending(CycleMeter& m, double end)
 {
     if (m.pendingOpen && end - m.pendingStart > 0)
         m.pulses.push_back(end - m.pendingStart);
     m.pendingOpen = false;
 }
 
-void EndCycle(CycleMeter& m, int64_t troughIndex, float troughValue)
+[[gnu::always_inline]] inline void EndCycle(CycleMeter& m, int64_t troughIndex, float troughValue)
 {
     const double trough = TroughPosition(m, troughIndex);
     // The cycle before was a wave up to its closing trough; if this one is a
@@ -111,7 +115,7 @@ void EndCycle(CycleMeter& m, int64_t troughIndex, float troughValue)
 }
 
 // The lowest sample since the last crest, `troughIndex`, is a trough.
-void TakeTrough(CycleMeter& m, int64_t troughIndex, float troughValue)
+[[gnu::always_inline]] inline void TakeTrough(CycleMeter& m, int64_t troughIndex, float troughValue)
 {
     if (m.troughSeen) {
         EndCycle(m, troughIndex, troughValue);
@@ -124,19 +128,22 @@ void TakeTrough(CycleMeter& m, int64_t troughIndex, float troughValue)
     }
     m.lastTroughIndex = troughIndex;
     m.lastTroughValue = troughValue;
-    m.longCycle = false;
+    // A trough found in a long silence may lie before the samples kept (the
+    // lowest sample came early): the cycle it opens has lost its start, so it
+    // is measured trough to trough too.
+    m.longCycle = troughIndex < m.keptFrom;
     // The samples before the trough's neighbour are no longer needed.
     m.keptFrom = std::max(m.keptFrom, troughIndex - 1);
 }
 
-double Hysteresis(const CycleMeter& m)
+[[gnu::always_inline]] inline double Hysteresis(const CycleMeter& m)
 {
-    return std::max({m.leastSwing, loudestShare * m.loudest, swingShare * m.swing});
+    return std::max(m.leastSwing, std::max(loudestShare * m.loudest, swingShare * m.swing));
 }
 
 // The first sample at which the swing of the cycles before stops counting
 // (a silence) or the window holds more than it keeps.
-int64_t NextCheck(const CycleMeter& m, int64_t lastTurn)
+[[gnu::always_inline]] inline int64_t NextCheck(const CycleMeter& m, int64_t lastTurn)
 {
     int64_t quiet = m.swing != 0 ? lastTurn + quietAfter + 1 : INT64_MAX;
     return std::min(quiet, m.keptFrom + int64_t(longestKept));

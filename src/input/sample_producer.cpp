@@ -16,7 +16,14 @@ namespace {
 // brings the next into the cache while the decoder works on this one.
 // Views of 1 MB made a run some 15 % longer, views of 16 MB some 5 %
 // shorter, but a view's pages count in the peak memory as long as it
-// stands (16 MB ones took the peak from 9 MB to 21 MB).
+// stands (16 MB ones took the peak from 9 MB to 21 MB); 8 MB ones gained
+// nothing measurable. Measured again on a 45-minute 16-bit stereo
+// recording whose cache holds small pages (a copy made with cp): reads of
+// 256 KB into a page-aligned buffer made the run 1.1 times as long as the
+// views, and into a buffer 16 bytes off a cache line 2.3 times (the
+// system's copy slows down that much). A freshly written recording sits
+// in the cache in 2 MB pieces, which a view maps at one fault each: there
+// the views cost less than a tenth of the run, the reads' copy about half.
 constexpr uint32_t viewSize = 4 << 20;
 constexpr uint32_t aheadSize = FileReader::blocksAhead * sourceBufferSize;
 

@@ -200,6 +200,29 @@ ORV_WIDE inline __m256i ThirtyTwoSamples(const uint8_t* bytes, const Format& f)
         }
         return value;
     }
+    if (f.channel() != 'L' && f.channel() != 'R') {
+        // Both channels: the frames' two unsigned values side by side, each
+        // pair added into a 16-bit lane and halved, (left + right) div 2.
+        __m256i first, second;
+        if (f.sixteenBit()) {
+            // The high bytes: left, right, left, right ... of 8 frames per quarter.
+            const __m256i topBit = _mm256_set1_epi8(char(0x80));
+            first = _mm256_packus_epi16(_mm256_srli_epi16(load(0), 8), _mm256_srli_epi16(load(32), 8));
+            second = _mm256_packus_epi16(_mm256_srli_epi16(load(64), 8), _mm256_srli_epi16(load(96), 8));
+            first = _mm256_xor_si256(first, topBit);
+            second = _mm256_xor_si256(second, topBit);
+            order = fourLoads;
+        } else {
+            first = load(0);
+            second = load(32);
+            order = twoLoads;
+        }
+        const __m256i ones = _mm256_set1_epi8(1);
+        value = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_maddubs_epi16(first, ones), 1),
+                                    _mm256_srli_epi16(_mm256_maddubs_epi16(second, ones), 1));
+        value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask())));
+        return _mm256_permutevar8x32_epi32(value, order);
+    }
     if (f.sixteenBit()) {
         // The high bytes: left, right, left, right ... of 8 frames per quarter.
         __m256i first = _mm256_packus_epi16(_mm256_srli_epi16(load(0), 8), _mm256_srli_epi16(load(32), 8));
@@ -216,15 +239,7 @@ ORV_WIDE inline __m256i ThirtyTwoSamples(const uint8_t* bytes, const Format& f)
         right = _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
         order = twoLoads;
     }
-    if (f.channel() == 'L') {
-        value = left;
-    } else if (f.channel() == 'R') {
-        value = right;
-    } else {
-        // (left + right) div 2: the rounded-up average less the carried-out half bit.
-        __m256i odd = _mm256_and_si256(_mm256_xor_si256(left, right), _mm256_set1_epi8(1));
-        value = _mm256_sub_epi8(_mm256_avg_epu8(left, right), odd);
-    }
+    value = f.channel() == 'L' ? left : right;
     value = _mm256_xor_si256(value, _mm256_set1_epi8(char(f.invertMask())));
     return _mm256_permutevar8x32_epi32(value, order);
 }
@@ -243,11 +258,18 @@ struct StepCarry {
 inline uint64_t ChangeWord(uint64_t rises, uint64_t falls, StepCarry& carry)
 {
     const uint64_t holds = ~(rises | falls);
+#if defined(__x86_64__) && defined(__GNUC__)
+    // One add with carry in and out each (at most one carry comes out).
+    unsigned long long risingSum, fallingSum;
+    const bool risingOut = _addcarry_u64(uint8_t(carry.rising), rises | holds, rises, &risingSum);
+    const bool fallingOut = _addcarry_u64(uint8_t(carry.falling), falls | holds, falls, &fallingSum);
+#else
     uint64_t risingSum, fallingSum;
     bool risingOut = __builtin_add_overflow(rises | holds, rises, &risingSum);
     risingOut |= __builtin_add_overflow(risingSum, uint64_t(carry.rising), &risingSum);
     bool fallingOut = __builtin_add_overflow(falls | holds, falls, &fallingSum);
     fallingOut |= __builtin_add_overflow(fallingSum, uint64_t(carry.falling), &fallingSum);
+#endif
     // Bit j of risingBefore: the last step before sample j was a rise.
     const uint64_t risingBefore = risingSum ^ (rises | holds) ^ rises;
     const uint64_t fallingBefore = fallingSum ^ (falls | holds) ^ falls;
@@ -710,6 +732,17 @@ int64_t SourcePosition()
 uint8_t NextSample()
 {
     const FrameLayout layout = SessionLayout();
+    Session& s = session;
+    const uint32_t frameBytes = layout.BytesPerFrame();
+    if (s.sound.bufferCount > frameBytes && !s.stop.endOfInput) [[likely]] {
+        // The whole frame is in the block with a byte behind it: what
+        // taking its values byte by byte gives, in one step.
+        const uint8_t sample = FrameSample(InstalledInput().block + s.sound.bufferIndex, layout);
+        s.sound.bufferCount -= frameBytes;
+        s.sound.bufferIndex += frameBytes;
+        s.sound.bytesConsumed += frameBytes;
+        return sample;
+    }
     const uint8_t left = TakeChannelValue();
     // Both values of a frame are always read; a frame cut off after its
     // left value has a right value of 0.

@@ -165,12 +165,22 @@ inline bool PrepareSampleBlock(SampleBlock& block)
     return true;
 }
 
+// The number of set bits. Inline: the x86-64 baseline has no instruction
+// for it, and the library's function costs a call on the bit loops' path.
+inline uint32_t SetBits(uint64_t bits)
+{
+    bits -= bits >> 1 & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + (bits >> 2 & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return uint32_t(bits * 0x0101010101010101u >> 56);
+}
+
 // The index in block.turns of the first turn at or after sample `at`
 // (at < block.end).
 inline uint32_t TurnIndexAt(const SampleBlock& block, uint32_t at)
 {
     uint64_t before = block.changes[at / 64] & ((uint64_t(1) << (at % 64)) - 1);
-    return block.turnsBefore[at / 64] + uint32_t(__builtin_popcountll(before));
+    return block.turnsBefore[at / 64] + SetBits(before);
 }
 
 // Delivers `count` samples of the prepared block, as many NextSample calls

@@ -231,7 +231,16 @@ std::vector<uint8_t> TapHeaderBytes(uint8_t version, bool ntsc, uint32_t dataLen
 void AppendTapPulse(std::vector<uint8_t>& data, double cycles)
 {
     constexpr int64_t longestField = 0xFFFFFF;
-    int64_t units = std::max<int64_t>(1, std::llround(cycles / 8.0));
+    // The usual pulse, one byte of 1 to 255 units, rounded here as llround
+    // does (halves away from zero; the part below the whole units is exact)
+    // without its call: an image of a long recording has millions of them.
+    const double eighths = cycles / 8.0;
+    if (eighths >= 0.5 && eighths < 255.5) {
+        const int whole = int(eighths);
+        data.push_back(uint8_t(whole + (eighths - whole >= 0.5)));
+        return;
+    }
+    int64_t units = std::max<int64_t>(1, std::llround(eighths));
     if (units <= 255) {
         data.push_back(uint8_t(units));
         return;

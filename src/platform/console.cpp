@@ -57,8 +57,9 @@ void WriteText(const char* text, size_t length)
         const uint8_t attribute = grid.textAttribute;
         const size_t room = size_t(screenColumns - column + 1);
         const size_t count = length - i < room ? length - i : room;
+        Cell* const at = row + (column - 1);
         for (size_t k = 0; k < count; k++)
-            row[column - 1 + int(k)] = Cell{uint8_t(text[i + k]), attribute};
+            at[k] = Cell{uint8_t(text[i + k]), attribute};
         i += count;
         if (count < room)
             grid.cursorColumn = column + int(count);

@@ -646,13 +646,26 @@ const uint8_t* ViewFile(FileHandle& file, FileView& view, int64_t offset, uint32
     const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
     const int64_t start = offset / page * page;
     const size_t span = size_t(offset - start) + length;
-    void* base = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor, off_t(start));
+    void* base = mmap(nullptr, span, PROT_READ, MAP_PRIVATE, file.descriptor, off_t(start));
     if (base == MAP_FAILED)
         return nullptr;
     view.base = static_cast<uint8_t*>(base);
     view.length = span;
     view.name = file.name;
     *entry = &view;
+    // The view's pages are mapped now, not on the reader's first touch of
+    // each: one read per 64 KB, since a fault maps the cached pages around
+    // it (64 KB of them by default). That costs less than MAP_POPULATE,
+    // which walks the pages one by one (a 45-minute recording cached in
+    // small pages decoded in about 5 % less time; one cached in 2 MB pieces
+    // is mapped at a fault a piece either way), and the reader's prefetches
+    // then find the pages mapped. Under the bus error guard: the file may
+    // shrink meanwhile.
+    constexpr size_t faultAround = 64 << 10;
+    uint8_t touched = 0;
+    for (size_t at = 0; at < span; at += faultAround)
+        touched ^= static_cast<volatile const uint8_t*>(base)[at];
+    (void)touched;
     return view.base + (offset - start);
 }
 

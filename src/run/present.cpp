@@ -261,6 +261,7 @@ struct ProgramWriter {
     FileHandle* file = nullptr;
     const DataReading* reading = nullptr;
     size_t written = 0;                // bytes of the reading in the file
+    ShortString savingText;            // the saving line before its byte count
 };
 
 void WriteFrom(ProgramWriter& w, size_t end)
@@ -296,7 +297,7 @@ void ShowSavingLine(void* context, const DataReading& reading, int32_t index)
     Session& s = session;
     if (s.console.transientLine)
         s.console.statusRow--;
-    ScreenLine(s.console, "Saving " + s.output.outputName + ", bytes:" + NumberText(index + 1));
+    ScreenCountLine(s.console, w.savingText, index + 1);
     s.console.transientLine = true;
 }
 
@@ -363,7 +364,7 @@ bool LoadData(const std::vector<uint8_t>* fed)
     s.program.checksum = 0;
     ScreenLine(s.console, "");
     DataReading reading;
-    ProgramWriter writer{&s.output.outputFile, &reading, 0};
+    ProgramWriter writer{&s.output.outputFile, &reading, 0, "Saving " + s.output.outputName + ", bytes:"};
     pendingContext = &writer;
     pendingWrites = WriteRestOnExit;
     TapeBytes source{fed};

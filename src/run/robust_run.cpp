@@ -301,7 +301,7 @@ void MergeInTakes(RobustRun& run)
     takes[0].readings.clear();
     for (const FoundProgram& p : run.programs)
         takes[0].readings.push_back(ReadingOf(p));
-    std::vector<MergedProgram> merged = MergeTakes(takes);
+    std::vector<MergedProgram> merged = MergeAllTakes(takes);
     ReportTakeOutcomes(takes);
     std::vector<FoundProgram> programs;
     for (const MergedProgram& m : merged) {

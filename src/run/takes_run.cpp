@@ -23,8 +23,9 @@ namespace {
 
 std::string TakeNumber(size_t take) { return "take " + std::to_string(take + 1); }
 
-// Opens the take as the input and reads it; false when it cannot be read.
-bool ReadTake(const std::string& name, TakeResult& take)
+// Opens the take as the input and checks its format (its lines and
+// description go to `take`); false when it cannot be read.
+bool OpenTake(const std::string& name, TakeResult& take)
 {
     Session& s = session;
     // Found as the main input is: by the name as typed, in the screen's code page.
@@ -37,6 +38,22 @@ bool ReadTake(const std::string& name, TakeResult& take)
     for (const ShortString& line : lines)
         take.formatLines.push_back(line.text);
     take.input = s.record.input;
+    return usable;
+}
+
+void CloseTake()
+{
+    Session& s = session;
+    if (s.sound.librarySound)
+        CloseLibrarySound();
+    CloseFile(s.sound.soundFile);
+}
+
+// Opens the take as the input and reads it; false when it cannot be read.
+bool ReadTake(const std::string& name, TakeResult& take)
+{
+    Session& s = session;
+    bool usable = OpenTake(name, take);
     if (usable) {
         s.sound.soundFileSize = s.sound.sourceSize;
         if (!s.options.thresholdGiven)
@@ -47,12 +64,44 @@ bool ReadTake(const std::string& name, TakeResult& take)
         s.counters.samplePos = 0;
         take.readings = ReadTakePrograms();
     }
-    if (s.sound.librarySound)
-        CloseLibrarySound();
-    CloseFile(s.sound.soundFile);
+    CloseTake();
     return usable;
 }
 
+// The data blocks that take `t` lost, read again from it in this process
+// beside the input being read (in an input record of their own, the
+// session as it was afterwards): each one that lines up with the other
+// takes' readings of it is put in place.
+void ReadLostBlocksOf(size_t t, const std::vector<LostBlock>& lost, std::vector<MergedProgram>& merged,
+                      std::vector<TakeResult>& takes)
+{
+    Session& s = session;
+    const Session start = s;
+    Input& before = InstalledInput();
+    std::vector<std::pair<const LostBlock*, TakeReading>> found;
+    {
+        Input input;
+        InstallInput(input);
+        s.console.silentLines = true;
+        s.record.enabled = false;
+        s.sound.librarySound = false;
+        s.sound.soundFile = FileHandle{};   // the input's own file stays open
+        TakeResult scratch;
+        if (OpenTake(takes[t].name, scratch)) {
+            const int32_t rate = s.sound.wavFormat.sampleRate;
+            for (const LostBlock& block : lost) {
+                TakeReading reading;
+                if (block.take == t && ReadLostBlock(block, rate >= 4000 ? double(rate) : 44100.0, s.sound.stereo, reading))
+                    found.push_back({&block, std::move(reading)});
+            }
+        }
+        CloseTake();
+        InstallInput(before);
+    }
+    session = start;
+    for (auto& [block, reading] : found)
+        AddLostReading(merged, takes, *block, std::move(reading));
+}
 // Reads one take in this process from the state the command line left,
 // and goes back to it: only the take's readings are carried over. True when
 // the user asked to quit.
@@ -63,6 +112,8 @@ bool ReadTakeHere(TakeResult& take, const Session& start)
     s.record.enabled = false;
     if (!ReadTake(take.name, take))
         take.outcome = TakeOutcome::unreadable;
+    for (TakeReading& r : take.readings)
+        KeepWhatIsNeeded(r);
     bool quit = s.stop.quitRequested;
     ResetSampleSource();
     ResetBitDecoder(consoleDecoderEvents);
@@ -75,15 +126,19 @@ bool ReadTakeHere(TakeResult& take, const Session& start)
 // How many worker processes read the takes beside the main input: none
 // with -j 1 or in a recording's run of a batch (whose runs share the
 // processors already): the takes are read here, one after the other; else
-// one less than -j gives, or one per two processors (a robust reading keeps
-// two busy), never more than there are takes.
+// one less than -j gives, or one per two takes (each worker reads two in
+// turn: about the time of two robust readings, with one process fewer
+// holding a reading's memory at once) and at most one per two processors
+// (a robust reading keeps two busy).
 size_t WorkerCount(size_t takeCount)
 {
     const Session& s = session;
     if (s.options.jobs == 1 || std::getenv(childSummaryVariable) != nullptr)
         return 0;
-    int free = s.options.jobs > 0 ? s.options.jobs - 1 : ProcessorCount() / 2;
-    return std::min(takeCount, size_t(std::max(1, free)));
+    if (s.options.jobs > 0)
+        return std::min(takeCount, size_t(s.options.jobs - 1));
+    const size_t free = size_t(std::max(1, ProcessorCount() / 2));
+    return std::min((takeCount + 1) / 2, free);
 }
 
 } // namespace
@@ -170,6 +225,17 @@ void CollectTakes(std::vector<TakeResult>& takes)
     for (size_t t = takes.size(); t-- > 1;)
         if (left[t])
             takes.erase(takes.begin() + long(t));
+}
+
+std::vector<MergedProgram> MergeAllTakes(std::vector<TakeResult>& takes)
+{
+    std::vector<MergedProgram> merged = MatchTakes(takes);
+    const std::vector<LostBlock> lost = LostBlocks(merged, takes);
+    for (size_t t = 0; t < takes.size() && !session.stop.quitRequested; t++)
+        if (std::any_of(lost.begin(), lost.end(), [t](const LostBlock& block) { return block.take == t; }))
+            ReadLostBlocksOf(t, lost, merged, takes);
+    CombineTakes(merged, takes);
+    return merged;
 }
 
 void ReportTakeOutcomes(const std::vector<TakeResult>& takes)

@@ -18,6 +18,10 @@ std::vector<TakeResult> ReadTakes();
 // Waits for the workers' takes and puts their readings in place; a take
 // whose worker failed counts as unreadable.
 void CollectTakes(std::vector<TakeResult>& takes);
+// The takes' programs matched and combined (MergeTakes), where a take
+// lost a program's header or its data block's sync, with that block read
+// again from the take where the programs around it put it.
+std::vector<MergedProgram> MergeAllTakes(std::vector<TakeResult>& takes);
 // One line for each take that brought nothing: unreadable, without programs,
 // or of another tape.
 void ReportTakeOutcomes(const std::vector<TakeResult>& takes);

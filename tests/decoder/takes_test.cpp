@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/robust_programs.h"
 #include "decoder/takes.h"
 
 namespace {
@@ -190,6 +191,76 @@ TEST(TakesTest, ATakeWithoutAHeaderInCommonIsOfAnotherTape)
     EXPECT_EQ(merged[0].standing, 0);
     EXPECT_EQ(takes[1].outcome, TakeOutcome::otherTape);
     EXPECT_EQ(takes[2].outcome, TakeOutcome::noPrograms);
+}
+
+// A dropout fades in and out: the bits a take read beside it, faint and
+// often wrong, and a header whose dropout the take miscounted, do not
+// outvote the takes that read those bits clearly.
+TEST(TakesTest, TheFaintEdgesOfADropoutAndAMiscountedHeaderAreLinedUp)
+{
+    // Data: the first take counted 3 bits too many in its dropout of 40 and
+    // read the 60 bits behind it faintly, the wrong way.
+    TakeReading faint = ReadingWithDropout("GAME", 60, 3, 100, 40, 43);
+    std::vector<float> confidence = Unkept(faint.confidence);
+    for (size_t k = 143; k < 203; k++) {
+        faint.data[k / 8] ^= uint8_t(0x80 >> (k % 8));
+        confidence[k] = 4.0f;
+    }
+    faint.confidence = KeptFrom(confidence);
+    // Header: the second take lost 10 bits of the filler behind the name and
+    // left 8 erased in their place, so that the bits behind came 2 early.
+    TakeReading miscounted = ReadingWithDropout("GAME", 60, 3, 300, 30, 30);
+    const std::vector<uint8_t> header = miscounted.header;
+    std::vector<float> headerConfidence(8 * header.size(), 40.0f);
+    for (size_t k = 176; k < 8 * header.size(); k++) {
+        size_t from = k < 184 ? k : k + 2;
+        int bit = k < 184 || from >= 8 * header.size() ? 0 : (header[from / 8] >> (7 - from % 8)) & 1;
+        uint8_t mask = uint8_t(0x80 >> (k % 8));
+        miscounted.header[k / 8] = uint8_t(bit ? miscounted.header[k / 8] | mask : miscounted.header[k / 8] & ~mask);
+        if (k < 184)
+            headerConfidence[k] = 0.0f;
+    }
+    miscounted.headerConfidence = KeptFrom(headerConfidence);
+    std::vector<TakeResult> takes = {TakeOf({faint}), TakeOf({miscounted})};
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].combined.data.bytes, DataOf(60, 3));
+    EXPECT_FALSE(merged[0].combined.data.slipRisk);   // every take was lined up without doubt
+    EXPECT_EQ(merged[0].combined.header.bytes, header);
+}
+
+// A take whose data block passes its checksum as read but whose name it
+// read unclearly is not trusted alone; under the header the takes read
+// together it is, where the takes' bits combined fail: its bytes stand.
+TEST(TakesTest, APassingBlockUnderAnUnclearHeaderIsJudgedUnderTheCombinedOne)
+{
+    TakeReading unclearName = Clean("GAME", 60, 3);
+    unclearName.trusted = false;
+    unclearName.good.clear();
+    std::vector<float> headerConfidence(8 * robustHeaderBytes, 20.0f);
+    for (size_t k = 8 * 5; k < 8 * 9; k++)
+        headerConfidence[k] = 2.0f;
+    unclearName.headerConfidence = KeptFrom(headerConfidence);
+    unclearName.confidence = KeptFrom(std::vector<float>(8 * 61, 20.0f));
+    // The other take read three bits of one bit position the wrong way, and
+    // surely: together the takes fail, and no repair of them is safe.
+    TakeReading wrong = Clean("GAME", 60, 3);
+    wrong.trusted = false;
+    wrong.good.clear();
+    std::vector<float> confidence(8 * 61, 12.0f);
+    for (size_t byte : {10, 20, 30}) {
+        wrong.data[byte] ^= 0x80;
+        confidence[8 * byte] = 30.0f;
+    }
+    wrong.confidence = KeptFrom(confidence);
+    std::vector<TakeResult> takes = {TakeOf({unclearName}), TakeOf({wrong})};
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 1u);
+    FoundProgram p = ChooseMerged(merged[0], {}, takes);
+    EXPECT_TRUE(p.trusted);
+    std::vector<uint8_t> truth = DataOf(60, 3);
+    truth.pop_back();
+    EXPECT_EQ(p.repaired, truth);
 }
 
 } // namespace

@@ -88,4 +88,53 @@ TEST(CycleMeter, SilenceAloneIsOnePulse)
     EXPECT_EQ(std::vector<double>{5000}, meter.pulses);
 }
 
+// A silence longer than the meter keeps, held just above the trough before
+// it (within the hysteresis, so no turn), leaves that trough behind the
+// samples kept; the cycle it opens is measured trough to trough. The pulses
+// are the same however the samples come in, the silence and its cycle are
+// one pulse, and the waves after it are timed as before it.
+TEST(CycleMeter, ATroughLeftBehindByALongSilence)
+{
+    std::vector<float> samples;
+    auto waves = [&samples](int count) {
+        for (int c = 0; c < count; c++)
+            for (int k = 0; k < 12; k++)
+                samples.push_back(float(std::round(-100 * std::cos(2 * std::numbers::pi * k / 12))));
+    };
+    waves(40);
+    samples.push_back(-100);
+    samples.insert(samples.end(), 100000, -95.0f);
+    waves(40);
+    samples.push_back(-100);
+    std::vector<std::vector<double>> runs;
+    for (size_t part : {samples.size(), size_t(4096), size_t(1000)}) {
+        CycleMeter meter;
+        StartCycleMeter(meter, 10);
+        std::vector<double> pulses;
+        for (size_t at = 0; at < samples.size(); at += part) {
+            MeterSamples(meter, samples.data() + at, std::min(part, samples.size() - at));
+            pulses.insert(pulses.end(), meter.pulses.begin(), meter.pulses.end());
+            meter.pulses.clear();
+        }
+        FinishCycleMeter(meter);
+        pulses.insert(pulses.end(), meter.pulses.begin(), meter.pulses.end());
+        runs.push_back(pulses);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(runs[0], runs[2]);
+    // The last pulse runs from the last trough to the last sample.
+    const std::vector<double>& pulses = runs[0];
+    ASSERT_EQ(80u, pulses.size());
+    double total = 0;
+    for (size_t i = 0; i < pulses.size(); i++) {
+        total += pulses[i];
+        if (i == 40) {
+            EXPECT_NEAR(100000 + 13, pulses[i], 0.5);
+        } else if (i + 1 < pulses.size()) {
+            EXPECT_NEAR(12, pulses[i], 0.5) << i;
+        }
+    }
+    EXPECT_NEAR(double(samples.size()), total, 1.0);
+}
+
 }  // namespace

@@ -200,4 +200,36 @@ TEST(TapImage, BlocksFromACursorAndTheLevelOfLongPulses)
     EXPECT_GT(held, 1000);
 }
 
+// A pulse of a whole number of units, 8 cycles each, rounded half away
+// from zero; below a unit, one; from 255.5 units on, a long pulse of its
+// cycles rounded alike. The edges of each, and what lies between.
+TEST(TapImage, PulseUnitsRoundAtTheirEdges)
+{
+    const double justBelow = 1 - 1e-12;
+    const struct {
+        double cycles;
+        Bytes bytes;
+    } cases[] = {
+        {0, {1}},
+        {-5, {1}},
+        {3.99, {1}},
+        {4, {1}},
+        {4 + justBelow * 8, {1}},
+        {12, {2}},
+        {8 * 17.49, {17}},
+        {8 * 17.5, {18}},
+        {8 * 255.5 - 1e-9, {255}},
+        {8 * 255.5, {0, 0xFC, 0x07, 0x00}},
+        {8 * 255.5 + 0.49, {0, 0xFC, 0x07, 0x00}},
+        {8 * 255.5 + 0.5, {0, 0xFD, 0x07, 0x00}},
+        {70000.4, {0, 0x70, 0x11, 0x01}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cycles);
+        Bytes bytes;
+        AppendTapPulse(bytes, c.cycles);
+        EXPECT_EQ(c.bytes, bytes);
+    }
+}
+
 }  // namespace

@@ -286,4 +286,90 @@ TEST(TakesRunTest, TheReportListsTheTakesAndWhatEachDecided)
     EXPECT_GT(first["takes"][1]["decided"].get<int>(), 100);
 }
 
+// Where a program's blocks lie on a take: the share (0..1) of the recording
+// at which the cycle of the given index begins.
+double ShareAtCycle(const std::vector<encode::Cycle>& cycles, size_t index)
+{
+    double before = 0, all = 0;
+    for (size_t k = 0; k < cycles.size(); k++) {
+        if (k < index)
+            before += cycles[k].length;
+        all += cycles[k].length;
+    }
+    return before / all;
+}
+
+// The cycle indexes at which program k's header sync, header block, data
+// sync and data block begin in the recording of the programs.
+struct BlockCycles {
+    size_t headerSync, header, dataSync, data, end;
+};
+BlockCycles BlocksOf(const std::vector<encode::TapeProgram>& programs, size_t k, const encode::EncodeSettings& s)
+{
+    size_t at = s.leadMs > 0 ? 1 : 0;
+    for (size_t j = 0; j < k; j++) {
+        std::vector<encode::Cycle> one;
+        encode::AppendProgramCycles(one, programs[j], s);
+        at += one.size() + (s.gapMs > 0 ? 1 : 0);
+    }
+    BlockCycles b;
+    b.headerSync = at + 8 * size_t(s.pilotBytes);
+    b.header = b.headerSync + 80;
+    b.dataSync = b.header + 8 * size_t(s.headerLength) + 8 * size_t(s.dataPilotBytes);
+    b.data = b.dataSync + 80;
+    b.end = b.data + 8 * (programs[k].data.size() + 1);
+    return b;
+}
+
+// A take that lost a program's header, or whose data sync a mute hit,
+// still brings that program's data block: it is found by its place between
+// the programs around it, and the program comes out exact from the takes
+// together, though no take holds it whole.
+TEST(TakesRunTest, ATakeThatLostAHeaderOrADataSyncStillBringsItsDataBlock)
+{
+    std::vector<encode::TapeProgram> programs = {recordings::RandomProgram("FIRST", 500, 51),
+                                                 recordings::RandomProgram("SECOND", 900, 52),
+                                                 recordings::RandomProgram("THIRD", 400, 53)};
+    const encode::EncodeSettings settings = Settings();
+    std::vector<encode::Cycle> cycles = encode::RecordingCycles(programs, settings);
+    const BlockCycles second = BlocksOf(programs, 1, settings);
+    auto share = [&](size_t cycle) { return ShareAtCycle(cycles, cycle); };
+    const size_t dataBits = second.end - second.data;
+    struct Case {
+        const char* name;
+        double lostFrom, lostTo;   // the mute that takes the header or the sync
+        bool onTheTake;            // on the further take, else on the main input
+        int rate;                  // of the further take
+        double speed;
+    };
+    const Case cases[] = {
+        {"header lost", share(second.headerSync - 40), share(second.header + 8 * 100), false, 44100, 1.0},
+        {"data sync hit", share(second.dataSync + 20), share(second.data + 30), false, 44100, 1.0},
+        {"header lost on a take at 48 kHz, 8 % slow", share(second.headerSync - 40), share(second.header + 8 * 100),
+         true, 48000, 1.08},
+        {"data sync hit on a take at 22.05 kHz, 6 % fast", share(second.dataSync + 20), share(second.data + 30), true,
+         22050, 0.94},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory directory;
+        // The other recording loses a stretch of the same data block elsewhere.
+        const Damage lost = MuteAt(c.lostFrom, c.lostTo);
+        const Damage elsewhere = MuteAt(share(second.data + dataBits / 2), share(second.data + dataBits / 2 + 160));
+        WriteTake("A.WAV", programs, settings, c.onTheTake ? elsewhere : lost);
+        WriteTake("B.WAV", programs, Settings(c.rate), c.onTheTake ? lost : elsewhere, c.speed);
+        for (const char* alone : {"A.WAV", "B.WAV"}) {
+            SCOPED_TRACE(alone);
+            LogOf({"-R", alone});
+            EXPECT_FALSE(Recovered(programs[1], "SECOND.PRG"));
+        }
+        std::string log = LogOf({"-R", "A.WAV", "--take=B.WAV"});
+        EXPECT_TRUE(Recovered(programs[0], "FIRST.PRG")) << log;
+        EXPECT_TRUE(Recovered(programs[1], "SECOND.PRG")) << log;
+        EXPECT_TRUE(Recovered(programs[2], "THIRD.PRG")) << log;
+        EXPECT_EQ(Count(log, "Takes: SECOND from 2 takes"), 1u) << log;
+        EXPECT_EQ(Count(log, " - Loading ready - Checksum OK") + Count(log, "recovery was successful"), 3u) << log;
+    }
+}
+
 } // namespace

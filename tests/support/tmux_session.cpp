@@ -109,9 +109,9 @@ std::string TmuxPane::After(const std::string& text)
     return at == std::string::npos ? "" : screen.substr(at + text.size());
 }
 
-int TmuxPane::ProgramPid()
+std::vector<int> ChildrenOf(int pid)
 {
-    int shell = std::stoi(Format("#{pane_pid}"));
+    std::vector<int> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
@@ -122,10 +122,16 @@ int TmuxPane::ProgramPid()
         std::string state;
         int parent = 0;
         rest >> state >> parent;
-        if (parent == shell)
-            return std::stoi(entry.path().filename().string());
+        if (parent == pid)
+            children.push_back(std::stoi(entry.path().filename().string()));
     }
-    return 0;
+    return children;
+}
+
+int TmuxPane::ProgramPid()
+{
+    std::vector<int> children = ChildrenOf(std::stoi(Format("#{pane_pid}")));
+    return children.empty() ? 0 : children.front();
 }
 
 void TmuxPane::ExpectTerminalRestored()

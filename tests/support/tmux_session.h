@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 
@@ -32,6 +33,9 @@ protected:
 // silence with a short burst of noise in every megabyte, so that bits (and
 // with them the keyboard polls) keep coming.
 void WriteLongRecording(const std::string& name);
+
+// The processes whose parent is `pid` (ended ones not yet waited for too).
+std::vector<int> ChildrenOf(int pid);
 
 // One tmux server with one pane running `command` under bash. When the
 // command ends, the pane shows "EXIT=" and its exit code, and a shell takes
