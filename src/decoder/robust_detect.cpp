@@ -7,6 +7,8 @@
 #include <limits>
 #include <thread>
 
+#include "decoder/robust_confidence.h"
+
 namespace {
 
 // Grid points to a 0 cycle: the cycles' boundaries are placed to a
@@ -28,8 +30,11 @@ constexpr double firstTolerance = 0.15;
 // frame either way).
 constexpr double offsetReachFrames = 0.5;
 constexpr double offsetSpreadFrames = 0.5;
-// The band the signal is read in, in multiples of the 0 cycle's frequency.
+// The band in which the signal is judged (how far it stands above the
+// noise) and the one it is read in, in multiples of the 0 cycle's
+// frequency (the band pass stops short of half the rate in any case).
 constexpr double bandWidth = 1.6;
+constexpr double readWidth = 4.0;
 constexpr size_t startWindow = size_t(1) << 14;   // where polarity, speed and ratio are found
 constexpr size_t firstWindow = size_t(1) << 13;
 constexpr size_t secondWindow = size_t(1) << 16;
@@ -46,13 +51,14 @@ constexpr long speedReach = 32;
 // model's cosine.
 constexpr double modelError = 0.15;
 // The most signal over noise (as DetectedBits gives it) at which the
-// detector reads: white noise over the whole band about 10 dB below the tone.
-constexpr double loudestSignal = 8.0;
+// detector reads: white noise over the whole band about 14 dB below the
+// tone. Clean cycles show about 16 (the cosine is never quite their shape),
+// lossy codecs at their middle rates 12 to 15.
+constexpr double loudestSignal = 11.0;
 constexpr double pilotMargin = 1.5;   // the pilot's own may stand higher
-// A bit's confidence from its likelihood ratio, as the zero-crossing
-// reading scales its own, and the most any bit gets.
-constexpr double confidenceShare = 0.7;
-constexpr double mostConfidence = 40.0;
+// The likelihood ratio of a bit that no sequence with the other value
+// there could reach.
+constexpr double mostConfidence = 80.0;
 constexpr float offKindConfidence = 2.0f;
 constexpr double impossible = -std::numeric_limits<double>::infinity();
 
@@ -348,35 +354,35 @@ double BestTimedPath(const Window& w, const TimedModel& m, bool inverted, bool f
     std::reverse(path.begin(), path.end());
 
     backward.join();
-    // Max-log: the best sequence with a cycle of the other value that
-    // starts where this cycle starts, or ends where it ends, give or take
-    // a few points and at any offset.
-    const long shift = m.reach;
+    // Max-log: the best sequence with a cycle of the other value over this
+    // cycle's middle, wherever that cycle starts. A sequence whose
+    // boundaries all lie elsewhere (a burst of swapped cycles around this
+    // one) counts too: only then is a bit inside such a burst as unsure as
+    // the burst is.
     for (size_t k = 0; k < path.size(); k++) {
         PathCycle& c = path[k];
         const int other = 1 - c.value;
+        const long middle = long(c.start) + c.length / 2;
         double alt = impossible;
-        for (long d = -shift; d <= shift; d++) {
-            const long a = long(c.start) + d, b = long(c.start) + c.length + d;
-            for (int from = 0; from < states; from++)
+        for (long a = std::max(0L, middle - hi + 1); a <= middle; a++)
+            for (int from = 0; from < states; from++) {
+                const double x = alpha[size_t(a) * S + size_t(from)];
+                if (x == impossible)
+                    continue;
                 for (int to = 0; to < states; to++)
                     for (int slip = -1; slip <= 1; slip++) {
                         if (slip != 0 && from != to)
                             continue;
                         const long l = m.nominal[other] + to - from + slip;
+                        if (a + l <= middle || a + l > long(n))
+                            continue;
+                        const double y = beta[size_t(a + l) * S + size_t(to)];
+                        if (y == impossible)
+                            continue;
                         const double cost = m.offsetCost[size_t(to)] + (slip != 0 ? m.slipCost : 0.0);
-                        if (a >= 0 && a + l <= long(n)) {
-                            double x = alpha[size_t(a) * S + size_t(from)], y = beta[size_t(a + l) * S + size_t(to)];
-                            if (x != impossible && y != impossible)
-                                alt = std::max(alt, x + scoreOf(size_t(a), int(l)) - cost + y);
-                        }
-                        if (b - l >= 0 && b <= long(n)) {
-                            double x = alpha[size_t(b - l) * S + size_t(from)], y = beta[size_t(b) * S + size_t(to)];
-                            if (x != impossible && y != impossible)
-                                alt = std::max(alt, x + scoreOf(size_t(b - l), int(l)) - cost + y);
-                        }
+                        alt = std::max(alt, x + scoreOf(size_t(a), int(l)) - cost + y);
                     }
-        }
+            }
         c.correlation = float(scoreOf(c.start, c.length));
         c.llr = alt == impossible ? mostConfidence : std::max(0.0, total - alt);
     }
@@ -602,8 +608,7 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     if (request.begin >= end || request.zeroLength < 2.0 || end - request.begin < size_t(2000 * request.zeroLength))
         return out;
     std::vector<float> part(signal.begin() + long(request.begin), signal.begin() + long(end));
-    const std::vector<float> band = ConditionSignal(part, request.zeroLength, bandWidth);
-    part = {};
+    std::vector<float> band = ConditionSignal(part, request.zeroLength, bandWidth);
 
     // Well above the noise the zero-crossing readings see all there is;
     // where they fail there, cycles are off the model (a codec, a cycle of
@@ -617,6 +622,15 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     out.signalToNoise = LoudSignalToNoise(track);
     if (out.signalToNoise > loudestSignal)
         return out;
+    // Where it reads, it reads in a wider band: the cycles keep more of
+    // their shape there, closer to the cosines they are scored against,
+    // and that is worth more than the noise the band lets in.
+    band = ConditionSignal(part, request.zeroLength, readWidth);
+    part = {};
+    first = ReadFirst(band, request.zeroLength, std::numeric_limits<double>::infinity());
+    if (first.cycles.empty())
+        return out;
+    track = Track(first);
     first.cycles = {};
     out.inverted = first.inverted;
     out.report.zeroLength = first.zero;
@@ -657,7 +671,7 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
             RobustBit bit;
             bit.frame = origin + int64_t(std::floor(w.at[c.start]));
             bit.value = c.value;
-            bit.confidence = float(std::min(mostConfidence, confidenceShare * c.llr));
+            bit.confidence = DetectedConfidence(c.llr);
             // A cycle that takes its kind's longest or shortest length, past
             // every offset, lies near the length between the kinds: whichever
             // fits, the bit is unsure.
