@@ -1,38 +1,67 @@
 #!/usr/bin/env bash
 # Time and peak memory of the robust decoding (-R) against the classic one on
-# long stereo recordings at 44.1 kHz, 16 bits: twelve programs of 33 to 48 KB
-# of random bytes (about 17.9 minutes) clean, the same with white noise at
-# 20 dB below the tone, and half an hour of silence. For each: the wall time
-# of a classic run and of a -R run (best of ROUNDS, default 3), their ratio,
-# the peak resident memory of each, and the programs written byte for byte.
-# The goals: -R on the noisy recording within 40 times the classic run, on
-# the clean one within 1.2 times, and a peak that does not grow with the
-# length of the recording (that of a piece of it: about a program).
+# long stereo recordings at 44.1 kHz, 16 bits:
+#   noisy    twelve programs of 33 to 48 KB of random bytes (about 17.9
+#            minutes) with white noise at 20 dB below the tone
+#   clean    the same twelve programs, clean
+#   clean45  thirty such programs, clean (about 45 minutes)
+#   silence  two hours of digital silence
+# For each: the wall time of a classic run and of a -R run (best of ROUNDS,
+# default 3), their ratio, the peak resident memory of each (the largest of
+# the rounds, from /usr/bin/time: the children's peak is the largest of one
+# process, not a sum), and the programs written byte for byte. The goals: -R
+# on the noisy recording within 40 times the classic run, on a clean one
+# within 1.2 times, and a peak of at most 64 MB whatever the recording.
 #
-#   bash bench/robust_resources.sh [BUILD]
+#   bash bench/robust_resources.sh [BUILD] [--binary FILE] [--only NAME[,NAME]]
+#     --binary FILE  decode with this orvenda (an older build, to compare);
+#                    the recordings are still made with BUILD's encoder
+#     --only LIST    only these recordings (noisy, clean, clean45, silence)
 #
-# The recordings are made once into BUILD/bench/robust-resources/.
+# The recordings are made once into BUILD/bench/robust-resources/ (about
+# 2.3 GB, most of it the silence). Runs are pinned to cores 0-3 when taskset
+# is there (ROBUST_CPUS sets others), so that -R's workers have cores of
+# their own whatever else runs.
 set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
+build=""
+binary=""
+only="noisy,clean,clean45,silence"
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --binary) binary=$2; shift 2 ;;
+    --binary=*) binary=${1#--binary=}; shift ;;
+    --only) only=$2; shift 2 ;;
+    --only=*) only=${1#--only=}; shift ;;
+    *) build=$1; shift ;;
+    esac
+done
+build=$(cd "${build:-build}" && pwd)
+binary=${binary:-$build/orvenda}
+binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
 rounds=${ROUNDS:-3}
+cpus=${ROBUST_CPUS:-0-3}
 dir="$build/bench/robust-resources"
 mkdir -p "$dir"
-for tool in "$build/orvenda" "$build/orvenda-encode"; do
+for tool in "$binary" "$build/orvenda-encode"; do
     [ -x "$tool" ] || { echo "robust_resources.sh: $tool is missing; build first" >&2; exit 1; }
 done
-for tool in sox /usr/bin/time; do
+for tool in sox soxi /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "robust_resources.sh: $tool is missing" >&2; exit 1; }
 done
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c "$cpus")
+
+# Deterministic random bytes behind the BASIC start address.
+make_program() {   # SIZE SEED OUT
+    awk -v size="$1" -v seed="$2" 'BEGIN {
+        s = seed; printf "%c%c", 1, 8
+        for (n = 0; n < size; n++) { s = (s * 1103515245 + 12345) % 2147483648; printf "%c", int(s / 8388608) % 256 }
+    }' > "$3"
+}
 
 if [ ! -f "$dir/noisy.wav" ]; then
-    echo "Making the recordings in $dir ..."
-    for i in $(seq 1 12); do
-        # Deterministic random bytes behind the BASIC start address.
-        awk -v size=$((32000 + i * 1300)) -v seed=$((i * 7919)) 'BEGIN {
-            s = seed; printf "%c%c", 1, 8
-            for (n = 0; n < size; n++) { s = (s * 1103515245 + 12345) % 2147483648; printf "%c", int(s / 8388608) % 256 }
-        }' > "$dir/PROG$i.prg"
-    done
+    echo "Making the recordings of twelve programs in $dir ..."
+    for i in $(seq 1 12); do make_program $((32000 + i * 1300)) $((i * 7919)) "$dir/PROG$i.prg"; done
     (cd "$dir" && LC_ALL=C "$build/orvenda-encode" --bits 16 --stereo clean.wav PROG{1..12}.prg >/dev/null)
     seconds=$(soxi -D "$dir/clean.wav")
     # sox's white noise is uniform in -1..1 (RMS 0.577): 0.096 of it is a
@@ -40,29 +69,66 @@ if [ ! -f "$dir/noisy.wav" ]; then
     sox -R -n -r 44100 -c 2 -b 16 "$dir/noise.wav" synth "$seconds" whitenoise vol 0.096
     sox -R -m -v 1 "$dir/clean.wav" -v 1 "$dir/noise.wav" -b 16 "$dir/noisy.wav"
     rm -f "$dir/noise.wav"
-    sox -R -n -r 44100 -c 2 -b 16 "$dir/silence.wav" trim 0 1800
+fi
+if [ ! -f "$dir/clean45.wav" ]; then
+    echo "Making the recording of thirty programs in $dir/long ..."
+    mkdir -p "$dir/long"
+    for i in $(seq 1 30); do make_program $((32000 + (i % 13) * 1300)) $((i * 104729)) "$dir/long/PROG$i.prg"; done
+    (cd "$dir/long" && LC_ALL=C "$build/orvenda-encode" --bits 16 --stereo ../clean45.wav PROG{1..30}.prg >/dev/null)
+fi
+if [ ! -f "$dir/silence.wav" ] || [ "$(soxi -D "$dir/silence.wav" | cut -d. -f1)" -lt 7200 ]; then
+    echo "Making two hours of silence in $dir ..."
+    sox -R -n -r 44100 -c 2 -b 16 "$dir/silence.wav" trim 0 7200
 fi
 
-run() {   # RECORDING FLAGS -> "seconds kilobytes exact"
-    local best="" peak=0 exact=0 t kb
+# The resident memory of a process and all its descendants together, in KB.
+tree_rss() {   # PID
+    local total=0 child rss
+    rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null) && total=$((total + ${rss:-0}))
+    for child in $(pgrep -P "$1"); do total=$((total + $(tree_rss "$child"))); done
+    echo "$total"
+}
+
+run() {   # RECORDING FLAGS -> "seconds kilobytes all-kilobytes exact programs"
+    local best="" peak=0 all=0 exact=0 t kb truth=$dir count timer sum
+    [ "$1" = clean45 ] && truth=$dir/long
+    count=$(find "$truth" -maxdepth 1 -name 'PROG*.prg' | wc -l)
+    [ "$1" = silence ] && count=0
     for _ in $(seq 1 "$rounds"); do
         rm -rf "$dir/run" && mkdir "$dir/run" && ln -s "$dir/$1.wav" "$dir/run/T.WAV"
         # shellcheck disable=SC2086
-        (cd "$dir/run" && /usr/bin/time -f '%e %M' -o ../time.txt "$build/orvenda" $2 -A T.WAV </dev/null >/dev/null 2>&1) || true
+        (cd "$dir/run" && exec "${pin[@]}" /usr/bin/time -f '%e %M' -o ../time.txt "$binary" $2 -A T.WAV </dev/null >/dev/null 2>&1) &
+        timer=$!
+        # The sum over the run and its workers, looked at every 50 ms.
+        while kill -0 "$timer" 2>/dev/null; do
+            sum=$(tree_rss "$timer")
+            [ "$sum" -gt "$all" ] && all=$sum
+            sleep 0.05
+        done
+        wait "$timer" || true
         # A run with a failed program ends with exit code 1, which time notes first.
         read -r t kb < <(tail -n 1 "$dir/time.txt")
         if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
         [ "$kb" -gt "$peak" ] && peak=$kb
     done
-    for i in $(seq 1 12); do cmp -s "$dir/run/PROG$i.PRG" "$dir/PROG$i.prg" && exact=$((exact + 1)); done
-    echo "$best $peak $exact"
+    for ((i = 1; i <= count; i++)); do cmp -s "$dir/run/PROG$i.PRG" "$truth/PROG$i.prg" && exact=$((exact + 1)); done
+    echo "$best $peak $all $exact $count"
 }
 
-printf '%-9s %10s %10s %7s %11s %11s %9s\n' recording "classic s" "-R s" ratio "classic MB" "-R MB" "exact C/R"
-for recording in clean noisy silence; do
-    read -r tc mc ec <<<"$(run "$recording" "")"
-    read -r tr mr er <<<"$(run "$recording" "-R")"
-    awk -v n="$recording" -v tc="$tc" -v tr="$tr" -v mc="$mc" -v mr="$mr" -v ec="$ec" -v er="$er" 'BEGIN {
-        printf "%-9s %10.2f %10.2f %7.1f %11.1f %11.1f %5d/%d\n", n, tc, tr, tr / (tc > 0.01 ? tc : 0.01), mc / 1024, mr / 1024, ec, er }'
+echo "decoding with $binary, pinned to ${pin[*]:-(no taskset)}"
+# "-R MB": the peak of the largest process (the run or one of its workers);
+# "-R MB all": the largest sum over the run and its workers at one time
+# (sampled, so a little low at worst).
+printf '%-9s %8s %10s %10s %7s %11s %8s %11s %9s\n' recording minutes "classic s" "-R s" ratio "classic MB" "-R MB" \
+    "-R MB all" "exact C/R"
+for recording in noisy clean clean45 silence; do
+    case ",$only," in *",$recording,"*) ;; *) continue ;; esac
+    minutes=$(awk -v s="$(soxi -D "$dir/$recording.wav")" 'BEGIN { printf "%.1f", s / 60 }')
+    read -r tc mc _ ec count <<<"$(run "$recording" "")"
+    read -r tr mr ar er _ <<<"$(run "$recording" "-R")"
+    awk -v n="$recording" -v m="$minutes" -v tc="$tc" -v tr="$tr" -v mc="$mc" -v mr="$mr" -v ar="$ar" -v ec="$ec" \
+        -v er="$er" -v c="$count" 'BEGIN {
+        printf "%-9s %8s %10.2f %10.2f %7.2f %11.1f %8.1f %11.1f %3d/%d of %d\n", n, m, tc, tr,
+            tr / (tc > 0.01 ? tc : 0.01), mc / 1024, mr / 1024, ar / 1024, ec, er, c }'
 done
 rm -rf "$dir/run" "$dir/time.txt"

@@ -70,19 +70,32 @@ bool MayHoldBlock(const Span& stretch, const std::vector<ScannedProgram>& scanne
 
 // The programs of one stretch, piece by piece; `quit` rises when a quit
 // comes. Pieces that overlap read a program twice: the better reading stands.
+// Where the events can, the pieces are decoded beside this first; the rest
+// here in turn. Either way they are taken in their order.
 std::vector<FoundProgram> DecodeOpenStretch(const RobustLayout& layout, const RobustEvents& events,
                                             const Span& stretch, bool lookEverywhere, int64_t together, bool& quit)
 {
     std::vector<FoundProgram> decoded;
-    for (const auto& piece : Pieces(layout, stretch.first, stretch.second)) {
-        if (quit)
-            break;
-        events.reached(piece.first);
-        if (events.quitAsked()) {
-            quit = true;
-            break;
+    const std::vector<Span> pieces = Pieces(layout, events, stretch.first, stretch.second);
+    quit = quit || session.stop.quitRequested;
+    std::vector<std::vector<FoundProgram>> byPiece(pieces.size());
+    std::vector<bool> done(pieces.size(), false);
+    if (!quit && events.decodePieces != nullptr && pieces.size() > 1)
+        events.decodePieces(layout, pieces, lookEverywhere, byPiece, done);
+    // After a quit, the pieces decoded before it still count, up to the
+    // first one that was not.
+    for (size_t k = 0; k < pieces.size(); k++) {
+        if (!done[k]) {
+            if (quit)
+                break;
+            events.reached(pieces[k].first);
+            if (events.quitAsked()) {
+                quit = true;
+                break;
+            }
+            byPiece[k] = DecodeStretch(layout, events, pieces[k].first, pieces[k].second, lookEverywhere);
         }
-        for (FoundProgram& p : DecodeStretch(layout, events, piece.first, piece.second, lookEverywhere)) {
+        for (FoundProgram& p : byPiece[k]) {
             bool again = false;
             for (FoundProgram& q : decoded)
                 if (std::llabs(q.headerFrame - p.headerFrame) < together) {
@@ -91,8 +104,9 @@ std::vector<FoundProgram> DecodeOpenStretch(const RobustLayout& layout, const Ro
                         q = p;
                 }
             if (!again)
-                decoded.push_back(p);
+                decoded.push_back(std::move(p));
         }
+        byPiece[k] = {};
         quit = quit || session.stop.quitRequested;
     }
     return decoded;
@@ -137,7 +151,7 @@ RobustAnalysis AnalyseRecording(const RobustLayout& layout, const RobustEvents& 
             }
             for (FoundProgram& p : DecodeOpenStretch(layout, events, stretch, !trust.anyTrusted, together, quit)) {
                 changed = UntrustBorrowed(p, scanned, trust) || changed;
-                result.push_back(p);
+                result.push_back(std::move(p));
             }
         }
         if (!changed)

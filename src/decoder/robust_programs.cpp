@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "core/text.h"
 
@@ -379,4 +381,127 @@ FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram
                                  std::find(m.conflicting.begin(), m.conflicting.end(), int(t)) !=
                                      m.conflicting.end()});
     return p;
+}
+
+namespace {
+
+// Every field below is written and read: a field added to the records must
+// be added here too (the sizes catch the records growing on this platform).
+static_assert(sizeof(void*) != 8 || sizeof(FoundProgram) == 392, "FoundProgram changed: update its encoding");
+static_assert(sizeof(RepairResult) == 40 && sizeof(SignalReport) == 24 && sizeof(TakeUseNote) == 12,
+              "a record of FoundProgram changed: update its encoding");
+
+struct Writer {
+    std::string& out;
+    template <typename T> void Plain(const T& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        out.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    template <typename T> void List(const std::vector<T>& values)
+    {
+        Plain(uint64_t(values.size()));
+        if (!values.empty())
+            out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+    }
+    void Text(const std::string& text)
+    {
+        Plain(uint64_t(text.size()));
+        out.append(text);
+    }
+};
+
+struct Reader {
+    const std::string& in;
+    size_t& at;
+    bool ok = true;
+    template <typename T> void Plain(T& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        ok = ok && in.size() - at >= sizeof value;
+        if (ok) {
+            std::memcpy(&value, in.data() + at, sizeof value);
+            at += sizeof value;
+        }
+    }
+    template <typename T> void List(std::vector<T>& values)
+    {
+        uint64_t count = 0;
+        Plain(count);
+        ok = ok && count <= (in.size() - at) / sizeof(T);
+        if (!ok)
+            return;
+        values.resize(size_t(count));
+        if (count > 0)
+            std::memcpy(values.data(), in.data() + at, size_t(count) * sizeof(T));
+        at += size_t(count) * sizeof(T);
+    }
+    void Text(std::string& text)
+    {
+        uint64_t count = 0;
+        Plain(count);
+        ok = ok && count <= in.size() - at;
+        if (!ok)
+            return;
+        text.assign(in, at, size_t(count));
+        at += size_t(count);
+    }
+};
+
+// One program's fields in one order, for writing and for reading.
+template <typename Coder, typename Program> bool CodeProgram(Coder& c, Program& p)
+{
+    c.Plain(p.headerFrame);
+    c.Plain(p.dataFrame);
+    c.Plain(p.dataEndFrame);
+    c.List(p.header);
+    c.List(p.headerConfidence);
+    c.Plain(p.hasData);
+    c.List(p.data);
+    c.List(p.repaired);
+    c.List(p.confidence);
+    c.List(p.beyond);
+    c.Plain(p.inStep);
+    c.Plain(p.lostBits);
+    c.Plain(p.fromClassic);
+    c.Plain(p.classicRepair);
+    c.Plain(p.confirmed);
+    c.Plain(p.trusted);
+    c.Plain(p.headerDoubt);
+    c.Plain(p.nameDoubt);
+    c.Plain(p.verdict);
+    c.Plain(p.repair.passed);
+    c.Plain(p.repair.chanceWrong);
+    c.List(p.repair.changes);
+    c.Text(p.how);
+    c.Plain(p.signal);
+    c.Text(p.takesNote);
+    c.Text(p.takesConflict);
+    c.List(p.takeUse);
+    return true;
+}
+
+} // namespace
+
+void AppendEncodedPrograms(std::string& out, const std::vector<FoundProgram>& programs)
+{
+    Writer w{out};
+    w.Plain(uint64_t(programs.size()));
+    for (const FoundProgram& p : programs)
+        CodeProgram(w, p);
+}
+
+bool DecodeProgramsAt(const std::string& in, size_t& at, std::vector<FoundProgram>& programs)
+{
+    Reader r{in, at};
+    uint64_t count = 0;
+    r.Plain(count);
+    programs.clear();
+    for (uint64_t k = 0; k < count && r.ok; k++) {
+        FoundProgram p;
+        CodeProgram(r, p);
+        if (r.ok)
+            programs.push_back(std::move(p));
+    }
+    return r.ok;
 }

@@ -125,3 +125,9 @@ FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standi
 // main input's programs and the takes' readings (before the takes' notes).
 FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram>& programs,
                           const std::vector<TakeResult>& takes);
+
+// The programs as bytes, and back, exactly as they are (for a worker that
+// decodes pieces of the recording beside the run); decoding reads from `at`
+// on and moves it past them, false on bytes that are not such a list.
+void AppendEncodedPrograms(std::string& out, const std::vector<FoundProgram>& programs);
+bool DecodeProgramsAt(const std::string& in, size_t& at, std::vector<FoundProgram>& programs);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "core/session.h"
@@ -39,34 +40,109 @@ Biquad HighPass(double cutoff)
     return {(1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
 }
 
+// Three sections run one after the other, each sample through all three.
+struct FilterState {
+    double x1[3] = {}, x2[3] = {}, y1[3] = {}, y2[3] = {};
+};
+
+// Runs samples in[0, count) through the sections into out (in place may be),
+// stepping `step` (1 or -1) from the first: the sections' state held in
+// registers meanwhile, the arithmetic that of one sample after the other.
+void FilterRun(const Biquad (&f)[3], FilterState& st, const float* in, float* out, size_t count, long step)
+{
+    double ax1 = st.x1[0], ax2 = st.x2[0], ay1 = st.y1[0], ay2 = st.y2[0];
+    double bx1 = st.x1[1], bx2 = st.x2[1], by1 = st.y1[1], by2 = st.y2[1];
+    double cx1 = st.x1[2], cx2 = st.x2[2], cy1 = st.y1[2], cy2 = st.y2[2];
+    const Biquad a = f[0], b = f[1], c = f[2];
+    for (size_t k = 0; k < count; k++) {
+        const long i = long(k) * step;
+        double v = in[i];
+        double out0 = a.b0 * v + a.b1 * ax1 + a.b2 * ax2 - a.a1 * ay1 - a.a2 * ay2;
+        ax2 = ax1;
+        ax1 = v;
+        ay2 = ay1;
+        ay1 = out0;
+        double out1 = b.b0 * out0 + b.b1 * bx1 + b.b2 * bx2 - b.a1 * by1 - b.a2 * by2;
+        bx2 = bx1;
+        bx1 = out0;
+        by2 = by1;
+        by1 = out1;
+        double out2 = c.b0 * out1 + c.b1 * cx1 + c.b2 * cx2 - c.a1 * cy1 - c.a2 * cy2;
+        cx2 = cx1;
+        cx1 = out1;
+        cy2 = cy1;
+        cy1 = out2;
+        out[i] = float(out2);
+    }
+    st = {{ax1, bx1, cx1}, {ax2, bx2, cx2}, {ay1, by1, cy1}, {ay2, by2, cy2}};
+}
+
 // Runs three sections over the signal forward, then backward: the phase
 // shifts cancel, so the filter moves no crossing of one bit against another.
 void FilterBothWays(std::vector<float>& y, const Biquad (&f)[3])
 {
     const size_t n = y.size();
-    for (int pass = 0; pass < 2; pass++) {
-        double x1[3] = {}, x2[3] = {}, y1[3] = {}, y2[3] = {};
-        for (size_t k = 0; k < n; k++) {
-            size_t i = pass == 0 ? k : n - 1 - k;
-            double v = y[i];
-            for (int j = 0; j < 3; j++) {
-                double out = f[j].b0 * v + f[j].b1 * x1[j] + f[j].b2 * x2[j] - f[j].a1 * y1[j] - f[j].a2 * y2[j];
-                x2[j] = x1[j];
-                x1[j] = v;
-                y2[j] = y1[j];
-                y1[j] = out;
-                v = out;
-            }
-            y[i] = float(v);
+    if (n == 0)
+        return;
+    FilterState forward, backward;
+    FilterRun(f, forward, y.data(), y.data(), n, 1);
+    FilterRun(f, backward, y.data() + n - 1, y.data() + n - 1, n, -1);
+}
+
+// The band-pass's cut-offs in cycles per frame: the low-pass at most this
+// (below half the rate), the high-pass at this share of the 0 bit's frequency.
+constexpr double highestLowCut = 0.42;
+constexpr double highCutZeros = 0.2;
+
+struct BandPass {
+    Biquad sections[3];
+};
+
+BandPass BandPassFor(double zeroLength, double width)
+{
+    double lowCut = std::min(highestLowCut, width / zeroLength);
+    double highCut = highCutZeros / zeroLength;
+    return {{LowPass(lowCut), LowPass(lowCut), HighPass(highCut)}};
+}
+
+// The band-passed feed a run at a time, in order: visit(at, y, count) for
+// samples [at, at + count). The forward pass runs on through the runs; the
+// backward pass of each run starts, at rest, a margin behind it (at the end
+// of the feed where that comes first), where the filter's response to
+// whatever lies further on has died away far below a float's precision (the
+// slowest section, the high-pass, loses a factor of e every 1.1 0 bits).
+// The crossings' first run holds the samples their level starts from.
+constexpr size_t shortestRun = 8192;
+size_t ConditionMargin(double zeroLength) { return std::max<size_t>(4096, size_t(256.0 * zeroLength)); }
+
+template <typename Visit>
+void ConditionInRuns(const SignalFeed& feed, double zeroLength, double width, Visit&& visit)
+{
+    const BandPass band = BandPassFor(zeroLength, width);
+    const size_t n = feed.size, margin = ConditionMargin(zeroLength), conditionRun = std::max(shortestRun, feed.runLength);
+    std::vector<float> forward;   // forward-filtered samples [forwardFrom, forwardFrom + size)
+    size_t forwardFrom = 0;
+    forward.reserve(std::min(n, conditionRun + margin));
+    std::vector<float> out(std::min(n, conditionRun)), spare;   // spare: the margin's backward pass, unused
+    FilterState ahead;
+    for (size_t a = 0; a < n; a += conditionRun) {
+        const size_t b = std::min(n, a + conditionRun), e = std::min(n, b + margin);
+        forward.erase(forward.begin(), forward.begin() + long(a - forwardFrom));
+        forwardFrom = a;
+        const size_t have = forwardFrom + forward.size();
+        forward.resize(e - a);
+        feed.read(feed.context, have, e - have, forward.data() + (have - a));
+        FilterRun(band.sections, ahead, forward.data() + (have - a), forward.data() + (have - a), e - have, 1);
+        FilterState back;
+        if (e > b) {
+            spare.resize(e - b);
+            FilterRun(band.sections, back, forward.data() + (e - 1 - a), spare.data() + (e - 1 - b), e - b, -1);
         }
+        FilterRun(band.sections, back, forward.data() + (b - 1 - a), out.data() + (b - 1 - a), b - a, -1);
+        visit(a, out.data(), b - a);
     }
 }
 
-struct Crossing {
-    double t = 0;         // frame offset in the stretch, interpolated
-    bool up = false;
-    float peakBefore = 0; // the largest level of the half cycle that ends here
-};
 
 // How far above the noise floor a half cycle must reach to count as signal,
 // and the depth below the signal's level at which it counts as quiet
@@ -86,115 +162,183 @@ constexpr double levelRise = 0.15;
 // a crossing counts once the signal has gone beyond that band on the other
 // side. The level follows the crests of the half cycles; where no crossing
 // comes for several cycles it sinks, so a quieter passage is found again.
-std::vector<Crossing> FindCrossings(const std::vector<float>& y, double zeroGuess, double hysteresis, double floor)
-{
-    std::vector<Crossing> out;
-    const size_t n = y.size();
-    if (n < 4)
-        return out;
-    double sum = 0;
-    size_t probe = std::min<size_t>(n, 8192);
-    for (size_t i = 0; i < probe; i++)
-        sum += double(y[i]) * y[i];
-    double level = std::max(1e-6, std::sqrt(sum / double(probe)) * 1.4);
+// Fed a run of samples at a time: the samples that a crossing is timed
+// from (the last ones on the near side of zero) are kept as it goes.
+class CrossingFinder {
+public:
+    // The crossings go to `out`, emptied first (its room kept).
+    CrossingFinder(size_t size, double zeroGuess, double hysteresis, double floor, std::vector<Crossing>& out)
+        : size_(size), hysteresis_(hysteresis), floor_(floor), sink_(1.0 - 1.0 / (6.0 * zeroGuess)),
+          quietAfter_(int(4.0 * zeroGuess)), nextHalfBy_(int(0.6 * zeroGuess)), missedBy_(int(1.2 * zeroGuess)),
+          out_(out)
+    {
+        out_.clear();
+        if (size_ >= 4)
+            out_.reserve(size_ / std::max(2, int(zeroGuess / 2.5)));
+    }
 
-    const double sink = 1.0 - 1.0 / (6.0 * zeroGuess);
-    const int quietAfter = int(4.0 * zeroGuess);
-    int state = 0;
-    double halfPeak = 0;
-    size_t last = 0;
-    int quiet = 0;
-    // Frames past the last crossing by which the next half cycle has begun,
-    // and by which it has been missed: the level then drops at once to that
-    // of the signal since, so that a sudden dip far above the floor costs a
-    // cycle, not every cycle until the level has sunk.
-    const int nextHalfBy = int(0.6 * zeroGuess);
-    const int missedBy = int(1.2 * zeroGuess);
-    double latePeak = 0;
-    out.reserve(n / std::max(2, int(zeroGuess / 2.5)));
-    for (size_t i = 1; i < n; i++) {
-        double v = y[i], a = std::fabs(v);
-        if (a > halfPeak)
-            halfPeak = a;
-        if (quiet > nextHalfBy)
-            latePeak = std::max(latePeak, a);
-        if (quiet == missedBy && latePeak < level && level > quickFallAbove * floor)
-            level = std::max(latePeak, floorMargin * floor);
-        double band = hysteresis * level;
-        bool rise = state <= 0 && v > band;
-        bool fall = state >= 0 && v < -band;
-        if (rise || fall) {
-            size_t j = i;
-            if (rise)
-                while (j > last + 1 && y[j - 1] > 0)
-                    j--;
-            else
-                while (j > last + 1 && y[j - 1] < 0)
-                    j--;
-            double before = y[j - 1], after = y[j];
-            double t = double(j - 1);
+    // Samples [at, at + count), the runs in order from 0; the first run
+    // holds at least the first shortestRun samples (or all of them).
+    void Add(size_t at, const float* y, size_t count)
+    {
+        if (size_ < 4)
+            return;
+        size_t k = 0;
+        if (at == 0) {
+            double sum = 0;
+            size_t probe = std::min<size_t>(size_, shortestRun);
+            for (size_t i = 0; i < probe; i++)
+                sum += double(y[i]) * y[i];
+            level_ = std::max(1e-6, std::sqrt(sum / double(probe)) * 1.4);
+            Passed(0, y[0], false);
+            k = 1;
+        }
+        for (; k < count; k++)
+            Sample(at + k, y[k]);
+    }
+
+private:
+    // A sample and the one after it.
+    struct Mark {
+        size_t index = 0;
+        float value = 0, next = 0;
+        bool seen = false;
+    };
+
+    void Sample(size_t i, float sample)
+    {
+        if (pending_ != 0) {   // the marks set at the sample before
+            if (pending_ & 1)
+                notAbove_.next = sample;
+            if (pending_ & 2)
+                notBelow_.next = sample;
+            if (pending_ & 4)
+                last_.next = sample;
+            pending_ = 0;
+        }
+        double v = sample, a = std::fabs(v);
+        if (a > halfPeak_)
+            halfPeak_ = a;
+        if (quiet_ > nextHalfBy_)
+            latePeak_ = std::max(latePeak_, a);
+        if (quiet_ == missedBy_ && latePeak_ < level_ && level_ > quickFallAbove * floor_)
+            level_ = std::max(latePeak_, floorMargin * floor_);
+        double band = hysteresis_ * level_;
+        bool rise = state_ <= 0 && v > band;
+        bool fall = state_ >= 0 && v < -band;
+        bool crossed = rise || fall;
+        if (crossed) {
+            // Back to the last sample on the near side of zero since the
+            // last crossing (or to the crossing itself).
+            const Mark& near = rise ? notAbove_ : notBelow_;
+            const Mark& from = near.seen && near.index > last_.index ? near : last_;
+            double before = from.value, after = from.next;
+            double t = double(from.index);
             if (before != after)
                 t += std::clamp(before / (before - after), 0.0, 1.0);
             // Down quickly, so that the band stays inside the half cycles
             // of a deep dip that fades in over a few cycles; up slowly, so
             // that one loud spike does not hide the cycles behind it.
-            if (state != 0)
-                level += (halfPeak < level && level > quickFallAbove * floor ? levelFall : levelRise) *
-                         (halfPeak - level);
-            out.push_back({t, rise, float(halfPeak)});
-            state = rise ? 1 : -1;
-            halfPeak = a;
-            last = i;
-            quiet = 0;
-            latePeak = 0;
-        } else if (++quiet > quietAfter) {
-            level = std::max(1e-6, level * sink);
+            if (state_ != 0)
+                level_ += (halfPeak_ < level_ && level_ > quickFallAbove * floor_ ? levelFall : levelRise) *
+                          (halfPeak_ - level_);
+            out_.push_back({t, rise, float(halfPeak_)});
+            state_ = rise ? 1 : -1;
+            halfPeak_ = a;
+            quiet_ = 0;
+            latePeak_ = 0;
+        } else if (++quiet_ > quietAfter_) {
+            level_ = std::max(1e-6, level_ * sink_);
+        }
+        Passed(i, sample, crossed);
+    }
+
+    void Passed(size_t i, float sample, bool crossed)
+    {
+        if (sample <= 0) {
+            notAbove_ = {i, sample, 0, true};
+            pending_ |= 1;
+        }
+        if (sample >= 0) {
+            notBelow_ = {i, sample, 0, true};
+            pending_ |= 2;
+        }
+        if (crossed || i == 0) {
+            last_ = {i, sample, 0, true};
+            pending_ |= 4;
         }
     }
-    return out;
-}
+
+    const size_t size_;
+    const double hysteresis_, floor_, sink_;
+    // Frames past the last crossing by which the next half cycle has begun,
+    // and by which it has been missed: the level then drops at once to that
+    // of the signal since, so that a sudden dip far above the floor costs a
+    // cycle, not every cycle until the level has sunk.
+    const int quietAfter_, nextHalfBy_, missedBy_;
+    double level_ = 1e-6, halfPeak_ = 0, latePeak_ = 0;
+    int state_ = 0, quiet_ = 0;
+    Mark notAbove_, notBelow_, last_;   // the last sample <= 0, >= 0, and the last crossing's
+    unsigned pending_ = 0;              // those of them set at the last sample, waiting for the next
+    std::vector<Crossing>& out_;
+};
 
 // Drops pairs of crossings that make a half cycle far too short to be one:
 // a noise spike across the zero line that would split a cycle in two.
+// The crossings kept are moved to the front as they go (kept[0, count)):
+// the list is never held twice.
 void DropSplinters(std::vector<Crossing>& c, double shortest)
 {
-    std::vector<Crossing> kept;
-    kept.reserve(c.size());
+    size_t kept = 0;
     for (size_t i = 0; i < c.size(); i++) {
-        if (!kept.empty() && i + 1 < c.size() && c[i + 1].t - c[i].t < shortest && kept.back().up != c[i].up &&
+        if (kept > 0 && i + 1 < c.size() && c[i + 1].t - c[i].t < shortest && c[kept - 1].up != c[i].up &&
             c[i + 1].up != c[i].up) {
-            i++;   // c[i] and c[i + 1] go; kept.back() and c[i + 2] meet
+            i++;   // c[i] and c[i + 1] go; the last kept and c[i + 2] meet
             continue;
         }
-        if (!kept.empty() && kept.back().up == c[i].up)
+        if (kept > 0 && c[kept - 1].up == c[i].up)
             continue;
-        kept.push_back(c[i]);
+        c[kept++] = c[i];
     }
-    c.swap(kept);
+    c.resize(kept);
 }
 
 // The noise floor of a band-passed stretch: the crest that the quietest
 // windows of a few cycles reach, those of the silences and gaps between the
 // blocks. A stretch without any silence gives a level of the signal itself,
 // which the callers only ever take as a bound below the one they know.
-double NoiseFloor(const std::vector<float>& y, double zeroGuess)
-{
-    const size_t window = size_t(std::max(8.0, 4.0 * zeroGuess));
-    std::vector<float> peaks;
-    peaks.reserve(y.size() / window + 1);
-    for (size_t at = 0; at + window <= y.size(); at += window) {
-        float peak = 0;
-        for (size_t i = at; i < at + window; i++)
-            peak = std::max(peak, std::fabs(y[i]));
-        peaks.push_back(peak);
-    }
-    if (peaks.size() < 500)
-        return 1e30;
-    // The gaps may be a fraction of a second in minutes of signal.
-    std::nth_element(peaks.begin(), peaks.begin() + long(peaks.size() / 500), peaks.end());
-    return std::max(1e-5f, peaks[peaks.size() / 500]);
-}
+// Fed a run of samples at a time.
+class FloorMeter {
+public:
+    explicit FloorMeter(double zeroGuess) : window_(size_t(std::max(8.0, 4.0 * zeroGuess))) {}
 
+    void Add(const float* y, size_t count)
+    {
+        for (size_t i = 0; i < count; i++) {
+            peak_ = std::max(peak_, std::fabs(y[i]));
+            if (++filled_ == window_) {
+                peaks_.push_back(peak_);
+                peak_ = 0;
+                filled_ = 0;
+            }
+        }
+    }
+
+    double Floor()
+    {
+        if (peaks_.size() < 500)
+            return 1e30;
+        // The gaps may be a fraction of a second in minutes of signal.
+        std::nth_element(peaks_.begin(), peaks_.begin() + long(peaks_.size() / 500), peaks_.end());
+        return std::max(1e-5f, peaks_[peaks_.size() / 500]);
+    }
+
+private:
+    const size_t window_;
+    std::vector<float> peaks_;
+    float peak_ = 0;
+    size_t filled_ = 0;
+};
 
 // Takes out the half cycles that do not rise clearly above the noise floor
 // (silence, the noise of a dropout), so that a quiet stretch is one long gap.
@@ -224,21 +368,20 @@ void DropQuietHalves(std::vector<Crossing>& c, double rate, double floor)
             level = std::max(level, 0.5 * p);
         }
     }
-    std::vector<Crossing> kept;
-    kept.reserve(c.size());
+    size_t kept = 0;   // moved to the front as they go
     for (size_t i = 0; i < c.size(); i++) {
         bool inside = i > 0 && quiet[i - 1];   // ends a quiet half
         if (!inside) {
-            kept.push_back(c[i]);
+            c[kept++] = c[i];
             continue;
         }
         // c[i] closes a quiet run; keep it only if it follows its opposite.
         if (i + 1 < c.size() && quiet[i])
             continue;
-        if (!kept.empty() && kept.back().up != c[i].up)
-            kept.push_back(c[i]);
+        if (kept > 0 && c[kept - 1].up != c[i].up)
+            c[kept++] = c[i];
     }
-    c.swap(kept);
+    c.resize(kept);
 }
 
 // One cycle seen through its inner half: start and end are the crossings
@@ -250,6 +393,48 @@ struct Cycle {
                         // (on a coarse grid: as a share of that extreme)
 };
 
+// The cycles of one polarity, read off the crossings with their crests (the
+// extremes too on a coarse grid): cycle k runs from the crossing
+// first + 2k to the next one. Nothing is held twice: a cycle is made as it
+// is asked for.
+class CycleList {
+public:
+    CycleList(const std::vector<Crossing>& c, const std::vector<float>& extremes, bool upStarts)
+        : c_(&c), extremes_(&extremes), upStarts_(upStarts), first_(!c.empty() && c[0].up != upStarts ? 1 : 0),
+          count_(c.size() > first_ + 1 ? (c.size() - first_) / 2 : 0)
+    {
+    }
+    size_t size() const { return count_; }
+    Cycle operator[](size_t k) const
+    {
+        const size_t i = first_ + 2 * k;
+        const Crossing& c = (*c_)[i];
+        Cycle cy{c.t, (*c_)[i + 1].t, upStarts_ ? double(c.peakBefore) : -double(c.peakBefore)};
+        // On a coarse grid the crest is taken against the cycle's own
+        // extreme, so that it does not depend on the mix of bits around
+        // (a long run of 1 bits raises the crests' running level).
+        if (!extremes_->empty()) {
+            double extreme = upStarts_ ? double((*extremes_)[i]) : -double((*extremes_)[i]);
+            cy.crest = extreme > 1e-6 ? cy.crest / extreme : 0.0;
+        }
+        return cy;
+    }
+    // Cycles [from, from + count) of these (as many as there are).
+    CycleList Part(size_t from, size_t count) const
+    {
+        CycleList part = *this;
+        part.first_ = first_ + 2 * std::min(from, count_);
+        part.count_ = std::min(count, count_ - std::min(from, count_));
+        return part;
+    }
+
+private:
+    const std::vector<Crossing>* c_;
+    const std::vector<float>* extremes_;
+    bool upStarts_;
+    size_t first_, count_;
+};
+
 // Below this many frames to a 0 bit the sampling grid is coarse: a cycle
 // is recorded a whole sample longer or shorter now and then, so its length
 // may lie halfway between the two kinds, and the crest, which the sampling
@@ -258,7 +443,7 @@ constexpr double coarseZeroLength = 7.0;
 
 // The lengths of 0 and 1 cycles from the most common inner halves near the
 // start: the pilot and the data are mostly 0 bits.
-void FirstLengths(const std::vector<Cycle>& cycles, double ratio, double zeroGuess, double& zero, double& one)
+void FirstLengths(const CycleList& cycles, double ratio, double zeroGuess, double& zero, double& one)
 {
     zero = zeroGuess;
     one = zeroGuess * 1.396;
@@ -312,37 +497,77 @@ constexpr double clearCrestShare = 0.3;
 constexpr double unclearCrestLimit = 4.0;
 constexpr double offKindShare = 0.2;
 
-// The inner halves of the cycles of one pairing of crossings, each with its
-// crest: the recorded sample right after the half's extreme.
-std::vector<Cycle> InnerHalves(const std::vector<Crossing>& c, const std::vector<float>& raw, bool upStarts,
-                               bool coarse)
-{
-    std::vector<Cycle> cycles;
-    cycles.reserve(c.size() / 2 + 1);
-    for (size_t i = 0; i + 1 < c.size(); i++)
-        if (c[i].up == upStarts) {
-            Cycle cy{c[i].t, c[i + 1].t, 0};
-            size_t from = size_t(std::max(0.0, std::floor(cy.start))), to = std::min(raw.size() - 1, size_t(cy.end) + 1);
-            size_t best = from;
-            for (size_t j = from; j <= to; j++)
-                if ((upStarts ? raw[j] - raw[best] : raw[best] - raw[j]) > 0)
-                    best = j;
-            size_t after = std::min(raw.size() - 1, best + 1);
-            cy.crest = upStarts ? raw[after] : -raw[after];
-            // On a coarse grid the crest is taken against the cycle's own
-            // extreme, so that it does not depend on the mix of bits around
-            // (a long run of 1 bits raises the crests' running level).
-            if (coarse) {
-                double extreme = upStarts ? raw[best] : -raw[best];
-                cy.crest = extreme > 1e-6 ? cy.crest / extreme : 0.0;
-            }
-            cycles.push_back(cy);
+// A feed's samples one at a time, the places asked for moving on through it
+// (a little back at most): read a run at a time.
+class FeedReader {
+public:
+    explicit FeedReader(const SignalFeed& feed) : feed_(feed) {}
+    float At(size_t j)
+    {
+        if (j < base_ || j >= base_ + run_.size()) {
+            base_ = j >= behind ? j - behind : 0;
+            run_.resize(std::min(runLength, feed_.size - base_));
+            feed_.read(feed_.context, base_, run_.size(), run_.data());
         }
-    return cycles;
+        return run_[j - base_];
+    }
+    // The samples [from, to] at once where they fit in one run: a pointer
+    // to index by sample number; null where they do not.
+    const float* Reach(size_t from, size_t to)
+    {
+        if (to - from + 1 > runLength - behind)
+            return nullptr;
+        if (from < base_ || to >= base_ + run_.size())
+            At(from);
+        if (to >= base_ + run_.size())
+            return nullptr;
+        return run_.data() - base_;
+    }
+
+private:
+    static constexpr size_t runLength = size_t(1) << 16, behind = 256;
+    const SignalFeed& feed_;
+    std::vector<float> run_;
+    size_t base_ = 0;
+};
+
+// The crest of every inner half (the half from each crossing to the next),
+// noted at the crossing it starts from: the recorded sample right after the
+// half's extreme, and on a coarse grid that extreme in `extremes`.
+void ReadCrests(std::vector<Crossing>& c, const SignalFeed& raw, bool coarse, std::vector<float>& extremes)
+{
+    FeedReader reader(raw);
+    extremes.assign(coarse ? c.size() : 0, 0.0f);
+    for (size_t i = 0; i + 1 < c.size(); i++) {
+        const bool upStarts = c[i].up;
+        size_t from = size_t(std::max(0.0, std::floor(c[i].t))), to = std::min(raw.size - 1, size_t(c[i + 1].t) + 1);
+        size_t best = from;
+        float bestValue = reader.At(from);
+        const size_t last = std::min(raw.size - 1, to + 1);   // the sample after the extreme, at the latest
+        if (const float* r = reader.Reach(from, last)) {
+            for (size_t j = from; j <= to; j++)
+                if ((upStarts ? r[j] - bestValue : bestValue - r[j]) > 0) {
+                    best = j;
+                    bestValue = r[j];
+                }
+            c[i].peakBefore = r[std::min(raw.size - 1, best + 1)];
+        } else {
+            for (size_t j = from; j <= to; j++) {
+                const float v = reader.At(j);
+                if ((upStarts ? v - bestValue : bestValue - v) > 0) {
+                    best = j;
+                    bestValue = v;
+                }
+            }
+            c[i].peakBefore = reader.At(std::min(raw.size - 1, best + 1));
+        }
+        if (coarse)
+            extremes[i] = bestValue;
+    }
 }
 
 // The share of the cycle that the inner half takes (a half for a sine).
-double InnerShare(const std::vector<Cycle>& cycles, double zeroGuess)
+double InnerShare(const CycleList& cycles, double zeroGuess)
 {
     double innerSum = 0, periodSum = 0;
     for (size_t k = 0; k + 1 < cycles.size() && k < 20000; k++) {
@@ -410,11 +635,10 @@ void StartLengths(LengthTrack& t, double zero, double one)
 }
 
 // The lengths measured afresh from the cycles ahead of cycle k.
-void MeasureAhead(const std::vector<Cycle>& cycles, size_t k, double ratio, double zeroGuess, LengthTrack& t)
+void MeasureAhead(const CycleList& cycles, size_t k, double ratio, double zeroGuess, LengthTrack& t)
 {
-    std::vector<Cycle> ahead(cycles.begin() + long(k), cycles.begin() + long(std::min(cycles.size(), k + measureAhead)));
     double z = 0, o = 0;
-    FirstLengths(ahead, ratio, zeroGuess, z, o);
+    FirstLengths(cycles.Part(k, measureAhead), ratio, zeroGuess, z, o);
     StartLengths(t, z, o);
 }
 
@@ -434,7 +658,7 @@ struct CycleStatistic {
     int nextValue = 0;       // the next cycle's bit at a glance (when full)
 };
 
-CycleStatistic StatisticOf(const std::vector<Cycle>& cycles, size_t k, double ratio, double edge,
+CycleStatistic StatisticOf(const CycleList& cycles, size_t k, double ratio, double edge,
                            double previousLength, bool previousWhole, double c0, double one)
 {
     const Cycle& cy = cycles[k];
@@ -459,7 +683,7 @@ struct Gap {
     bool besideGap = false;  // a dropout just before: the cycle is cut or faded
 };
 
-Gap GapBefore(const std::vector<Cycle>& cycles, size_t k, double edge, double previousLength, double alone,
+Gap GapBefore(const CycleList& cycles, size_t k, double edge, double previousLength, double alone,
               double one, double average, int64_t firstFrame, std::vector<RobustBit>& bits)
 {
     Gap gap;
@@ -491,7 +715,7 @@ Gap GapBefore(const std::vector<Cycle>& cycles, size_t k, double edge, double pr
 // A cycle as long as two or more: a crossing was lost. The bits it held are
 // erased; longer than a few bytes (kept only with further takes), as many as
 // the time since the bit before held.
-void AddLostCrossing(const std::vector<Cycle>& cycles, size_t k, double x, double average, RobustBit bit,
+void AddLostCrossing(const CycleList& cycles, size_t k, double x, double average, RobustBit bit,
                      std::vector<RobustBit>& bits, SignalReport& report)
 {
     int count = std::clamp(int(std::lround(x / average)), 2, 48);
@@ -609,12 +833,11 @@ void DecideCycle(LengthTrack& t, CrestTrack& crests, const Cycle& cy, const Cycl
 // one, less the parts of the neighbouring cycles inside it, which come from
 // their own decisions: it spans a whole cycle, so it carries twice the
 // length difference that an inner half alone does.
-void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw, bool upStarts, int64_t firstFrame,
-                  double zeroGuess, std::vector<RobustBit>& bits, SignalReport& report)
+void DecideCycles(const CycleList& cycles, int64_t firstFrame, double zeroGuess, std::vector<RobustBit>& bits,
+                  SignalReport& report)
 {
     bits.clear();
     const bool coarse = zeroGuess < coarseZeroLength;
-    std::vector<Cycle> cycles = InnerHalves(c, raw, upStarts, coarse);
     if (cycles.size() < 2)
         return;
     const double ratio = InnerShare(cycles, zeroGuess);
@@ -692,70 +915,181 @@ void DecideCycles(const std::vector<Crossing>& c, const std::vector<float>& raw,
     }
 }
 
-// The band-pass's cut-offs in cycles per frame: the low-pass at most this
-// (below half the rate), the high-pass at this share of the 0 bit's frequency.
-constexpr double highestLowCut = 0.42;
-constexpr double highCutZeros = 0.2;
 // A half cycle shorter than this share of a 0 bit is a noise spike's.
 constexpr double splinterZeros = 0.12;
 
 } // namespace
 
-bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
+int64_t SoundFileFrames() { return InstalledProducer().size / SessionLayout().BytesPerFrame(); }
+
+namespace {
+
+// The frames [first, first + count) of the sound file, clipped to it, a
+// block at a time: start(first, frames) once (as clipped), then
+// take(done, bytes, frames) for each block; false when the input gives
+// nothing.
+template <typename Start, typename Take>
+bool FetchFrames(int64_t first, int64_t count, Start&& start, Take&& take)
 {
     const SampleProducer& producer = InstalledProducer();
-    const FrameLayout layout = SessionLayout();
-    int64_t frameBytes = layout.BytesPerFrame();
-    int64_t frames = producer.size / frameBytes;
+    const int64_t frameBytes = SessionLayout().BytesPerFrame(), frames = producer.size / frameBytes;
     first = std::clamp<int64_t>(first, 0, frames);
     count = std::clamp<int64_t>(count, 0, frames - first);
-    out.firstFrame = first;
-    out.left.assign(size_t(count), 0.0f);
-    out.right.assign(layout.Stereo() ? size_t(count) : 0, 0.0f);
+    start(first, count);
     if (producer.fetch == nullptr)
         return false;
     const int64_t blockFrames = 16384 / frameBytes;
     for (int64_t done = 0; done < count; done += blockFrames) {
-        int64_t take = std::min(blockFrames, count - done);
-        const uint8_t* p = producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(take * frameBytes), true);
-        // Full scale is 1: a 16-bit value over 32768, an 8-bit one over 128.
-        FrameChannelValues(layout, p, size_t(take), 1.0f / 128.0f, out.left.data() + done,
-                           layout.Stereo() ? out.right.data() + done : nullptr);
+        const int64_t part = std::min(blockFrames, count - done);
+        take(done, producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(part * frameBytes), true),
+             part);
     }
     return true;
+}
+
+// The lists of `out` for `frames` values from frame `first` on: every value
+// is written after, so they keep their room, not their values.
+void MakeRoom(SoundStretch& out, int64_t first, size_t frames)
+{
+    out.firstFrame = first;
+    out.left.resize(frames);
+    out.right.resize(SessionLayout().Stereo() ? frames : 0);
+}
+
+// Full scale is 1: a 16-bit value over 32768, an 8-bit one over 128.
+void ValuesAt(const FrameLayout& layout, const uint8_t* bytes, size_t frames, SoundStretch& out, size_t at)
+{
+    FrameChannelValues(layout, bytes, frames, 1.0f / 128.0f, out.left.data() + at,
+                       layout.Stereo() ? out.right.data() + at : nullptr);
+}
+
+} // namespace
+
+bool ReadSoundBytes(int64_t first, int64_t count, std::vector<uint8_t>& out)
+{
+    const int64_t frameBytes = SessionLayout().BytesPerFrame();
+    return FetchFrames(
+        first, count, [&](int64_t, int64_t frames) { out.resize(size_t(frames * frameBytes)); },
+        [&](int64_t done, const uint8_t* p, int64_t frames) {
+            std::copy(p, p + frames * frameBytes, out.begin() + done * frameBytes);
+        });
+}
+
+void SoundValues(const uint8_t* bytes, int64_t first, size_t frames, SoundStretch& out)
+{
+    MakeRoom(out, first, frames);
+    ValuesAt(SessionLayout(), bytes, frames, out, 0);
+}
+
+bool ReadSoundStretch(int64_t first, int64_t count, SoundStretch& out)
+{
+    const FrameLayout layout = SessionLayout();
+    return FetchFrames(
+        first, count, [&](int64_t from, int64_t frames) { MakeRoom(out, from, size_t(frames)); },
+        [&](int64_t done, const uint8_t* p, int64_t frames) { ValuesAt(layout, p, size_t(frames), out, size_t(done)); });
+}
+
+SignalFeed FeedOf(const std::vector<float>& signal)
+{
+    SignalFeed feed;
+    feed.size = signal.size();
+    feed.context = &signal;
+    feed.read = [](const void* context, size_t at, size_t count, float* out) {
+        const float* from = static_cast<const std::vector<float>*>(context)->data() + at;
+        std::copy(from, from + count, out);
+    };
+    return feed;
 }
 
 std::vector<float> ConditionSignal(const std::vector<float>& signal, double zeroLength, double width)
 {
     std::vector<float> y(signal);
-    double lowCut = std::min(highestLowCut, width / zeroLength);
-    double highCut = highCutZeros / zeroLength;
-    const Biquad sections[3] = {LowPass(lowCut), LowPass(lowCut), HighPass(highCut)};
-    FilterBothWays(y, sections);
+    FilterBothWays(y, BandPassFor(zeroLength, width).sections);
     return y;
 }
 
-void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,
-                  std::vector<RobustBit>& normal, SignalReport& normalReport, std::vector<RobustBit>& inverted,
-                  SignalReport& invertedReport)
+double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width)
 {
-    DecodeConditioned(ConditionSignal(signal, zeroGuess, reading.width), signal, firstFrame, zeroGuess,
-                      reading.hysteresis, normal, normalReport, inverted, invertedReport);
+    FloorMeter meter(zeroGuess);
+    ConditionInRuns(feed, zeroGuess, width, [&](size_t, const float* y, size_t count) { meter.Add(y, count); });
+    return meter.Floor();
+}
+
+namespace {
+
+// The bits of the crossings found (with the noise floor they were found
+// against), the crests read from the raw feed: both polarities, handed on
+// as DecodeFeed says.
+void DecideCrossings(const SignalFeed& raw, int64_t firstFrame, double zeroGuess, double floor, bool twoCores,
+                     DecodeBuffers& buffers, const PolarityBits& take)
+{
+    std::vector<Crossing>& crossings = buffers.crossings;
+    DropSplinters(crossings, splinterZeros * zeroGuess);
+    // The rate back from the 0 bit's length: the level sinks in seconds.
+    DropQuietHalves(crossings, zeroGuess * zeroCycleHz, floor);
+    std::vector<float>& extremes = buffers.extremes;
+    ReadCrests(crossings, raw, zeroGuess < coarseZeroLength, extremes);
+    // The two polarities read the same crossings independently: on two
+    // cores where there are two, else one after the other, each one's bits
+    // handed on before the next are made. Either way in the order of the
+    // polarities.
+    std::vector<RobustBit>(&bits)[2] = buffers.bits;
+    SignalReport reports[2];
+    // One after the other, both use the first list.
+    auto decide = [&](int polarity, std::vector<RobustBit>& into) {
+        DecideCycles(CycleList(crossings, extremes, polarity == 0), firstFrame, zeroGuess, into, reports[polarity]);
+    };
+    std::thread second;
+    if (twoCores)
+        second = std::thread(decide, 1, std::ref(bits[1]));
+    decide(0, bits[0]);
+    take(0, bits[0], reports[0]);
+    if (second.joinable()) {
+        second.join();
+        take(1, bits[1], reports[1]);
+    } else {
+        decide(1, bits[0]);
+        take(1, bits[0], reports[1]);
+    }
+}
+
+} // namespace
+
+void DecodeFeed(const SignalFeed& feed, int64_t firstFrame, double zeroGuess, const Reading& reading, double floor,
+                bool twoCores, DecodeBuffers& buffers, const PolarityBits& take)
+{
+    CrossingFinder finder(feed.size, zeroGuess, reading.hysteresis, floor, buffers.crossings);
+    ConditionInRuns(feed, zeroGuess, reading.width,
+                    [&](size_t at, const float* y, size_t count) { finder.Add(at, y, count); });
+    DecideCrossings(feed, firstFrame, zeroGuess, floor, twoCores, buffers, take);
 }
 
 void DecodeConditioned(const std::vector<float>& y, const std::vector<float>& signal, int64_t firstFrame,
                        double zeroGuess, double hysteresis, std::vector<RobustBit>& normal, SignalReport& normalReport,
                        std::vector<RobustBit>& inverted, SignalReport& invertedReport)
 {
-    const double floor = NoiseFloor(y, zeroGuess);
-    std::vector<Crossing> crossings = FindCrossings(y, zeroGuess, hysteresis, floor);
-    DropSplinters(crossings, splinterZeros * zeroGuess);
-    // The rate back from the 0 bit's length: the level sinks in seconds.
-    DropQuietHalves(crossings, zeroGuess * zeroCycleHz, floor);
-    // The two polarities read the same crossings independently: one on a
-    // second core.
-    std::thread crestToCrest(
-        [&] { DecideCycles(crossings, signal, false, firstFrame, zeroGuess, inverted, invertedReport); });
-    DecideCycles(crossings, signal, true, firstFrame, zeroGuess, normal, normalReport);
-    crestToCrest.join();
+    FloorMeter meter(zeroGuess);
+    meter.Add(y.data(), y.size());
+    const double floor = meter.Floor();
+    DecodeBuffers buffers;
+    CrossingFinder finder(y.size(), zeroGuess, hysteresis, floor, buffers.crossings);
+    finder.Add(0, y.data(), y.size());
+    DecideCrossings(FeedOf(signal), firstFrame, zeroGuess, floor, true, buffers,
+                    [&](int polarity, std::vector<RobustBit>& bits, const SignalReport& report) {
+                        (polarity == 0 ? normal : inverted).swap(bits);
+                        (polarity == 0 ? normalReport : invertedReport) = report;
+                    });
+}
+
+void DecodeSignal(const std::vector<float>& signal, int64_t firstFrame, double zeroGuess, const Reading& reading,
+                  std::vector<RobustBit>& normal, SignalReport& normalReport, std::vector<RobustBit>& inverted,
+                  SignalReport& invertedReport)
+{
+    const SignalFeed feed = FeedOf(signal);
+    DecodeBuffers buffers;
+    DecodeFeed(feed, firstFrame, zeroGuess, reading, FeedNoiseFloor(feed, zeroGuess, reading.width), true, buffers,
+               [&](int polarity, std::vector<RobustBit>& bits, const SignalReport& report) {
+                   (polarity == 0 ? normal : inverted).swap(bits);
+                   (polarity == 0 ? normalReport : invertedReport) = report;
+               });
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <mutex>
 #include <thread>
 
 #include "core/session.h"
@@ -16,12 +17,40 @@ namespace {
 // A stretch shorter than this many frames holds no block.
 constexpr int64_t shortestStretch = 200;
 
-// One signal to read: a channel, or both averaged.
+// One signal to read: a channel, or both averaged, of frames [from, from +
+// size) of the sound file, read a run at a time. The threads of one
+// stretch's reading take turns at the file (its reader is not shared).
+enum class Channel : uint8_t { left, right, both };
 struct Candidate {
     std::string name;
-    const std::vector<float>* signal = nullptr;
-    std::vector<float> mixed;
+    Channel channel = Channel::left;
+    int64_t from = 0;
+    // The file's reader, taken in turn, and the samples of the last read
+    // (kept for their room).
+    std::mutex* reading = nullptr;
+    SoundStretch* part = nullptr;
+    // Where each read of the file costs a decoding: the stretch's bytes,
+    // read once (else empty).
+    const std::vector<uint8_t>* bytes = nullptr;
+    SignalFeed feed;
 };
+
+void ReadCandidate(const void* context, size_t at, size_t count, float* out)
+{
+    const Candidate& c = *static_cast<const Candidate*>(context);
+    std::lock_guard<std::mutex> lock(*c.reading);
+    SoundStretch& part = *c.part;
+    const size_t frameBytes = c.bytes->size() / std::max<size_t>(1, c.feed.size);
+    if (!c.bytes->empty())
+        SoundValues(c.bytes->data() + at * frameBytes, c.from + int64_t(at), count, part);
+    else
+        ReadSoundStretch(c.from + int64_t(at), int64_t(count), part);
+    for (size_t i = 0; i < count; i++) {
+        const float left = i < part.left.size() ? part.left[i] : 0.0f;
+        const float right = i < part.right.size() ? part.right[i] : 0.0f;
+        out[i] = c.channel == Channel::left ? left : c.channel == Channel::right ? right : 0.5f * (left + right);
+    }
+}
 
 // Each channel is read four ways, the next only where the ones before left
 // something unsure: both band widths (low-pass cut-off in multiples of the
@@ -34,39 +63,33 @@ constexpr size_t waysPerCandidate = 4;
 constexpr size_t bitsPerOddCycleAllowed = 100;
 
 // The signals to read in turn: the channel asked for first, then the other
-// and both averaged; both averaged first where both were asked for.
-std::vector<Candidate> CandidatesOf(const RobustLayout& layout, const SoundStretch& stretch)
+// and both averaged; both averaged first where both were asked for. The
+// candidates stay where they are made (each feed points at its own).
+std::vector<Candidate> CandidatesOf(const RobustLayout& layout, int64_t from, size_t frames, std::mutex& reading,
+                                    SoundStretch& part, const std::vector<uint8_t>& bytes)
 {
     std::vector<Candidate> candidates;
-    if (!layout.stereo) {
-        candidates.push_back({"the channel", &stretch.left, {}});
-        return candidates;
-    }
-    Candidate mix{"both channels averaged", nullptr, {}};
-    mix.mixed.resize(stretch.left.size());
-    for (size_t i = 0; i < mix.mixed.size(); i++)
-        mix.mixed[i] = 0.5f * (stretch.left[i] + stretch.right[i]);
-    Candidate left{"the left channel", &stretch.left, {}};
-    Candidate right{"the right channel", &stretch.right, {}};
     candidates.reserve(3);
-    if (layout.channel == 'L') {
-        candidates.push_back(std::move(left));
-        candidates.push_back(std::move(right));
-        candidates.push_back(std::move(mix));
+    auto add = [&](const char* name, Channel channel) {
+        candidates.push_back({name, channel, from, &reading, &part, &bytes, {}});
+    };
+    if (!layout.stereo)
+        add("the channel", Channel::left);
+    else if (layout.channel == 'L') {
+        add("the left channel", Channel::left);
+        add("the right channel", Channel::right);
+        add("both channels averaged", Channel::both);
     } else if (layout.channel == 'R') {
-        candidates.push_back(std::move(right));
-        candidates.push_back(std::move(left));
-        candidates.push_back(std::move(mix));
+        add("the right channel", Channel::right);
+        add("the left channel", Channel::left);
+        add("both channels averaged", Channel::both);
     } else {
-        candidates.push_back(std::move(mix));
-        candidates.push_back(std::move(left));
-        candidates.push_back(std::move(right));
+        add("both channels averaged", Channel::both);
+        add("the left channel", Channel::left);
+        add("the right channel", Channel::right);
     }
-    // The mix's own vector moved with it: it is pointed at only now (the
-    // elements stay where they are when the vector itself is moved).
     for (Candidate& c : candidates)
-        if (c.signal == nullptr)
-            c.signal = &c.mixed;
+        c.feed = {frames, ReadCandidate, &c};
     return candidates;
 }
 
@@ -79,23 +102,20 @@ std::string HowOf(const Candidate& candidate, const Reading& reading, int polari
     return how;
 }
 
-// The programs of one reading's bits in both polarities, added to `all`;
-// true when something in them is unsure.
-bool AddPrograms(const Candidate& candidate, const Reading& reading, const std::vector<RobustBit> (&bits)[2],
-                 const SignalReport (&reports)[2], std::vector<FoundProgram>& all)
+// The programs of one reading's bits in one polarity, added to `all`; true
+// when something in them is unsure.
+bool AddPrograms(const Candidate& candidate, const Reading& reading, int polarity, const std::vector<RobustBit>& bits,
+                 const SignalReport& report, std::vector<FoundProgram>& all)
 {
     bool trouble = false;
-    for (int polarity = 0; polarity < 2; polarity++) {
-        std::string how = HowOf(candidate, reading, polarity);
-        for (const RobustProgram& rp : FindPrograms(bits[polarity])) {
-            FoundProgram p = FromRobust(rp, how, reports[polarity]);
-            if (!p.trusted && (polarity == 0 || p.hasData))
-                trouble = true;
-            all.push_back(p);
-        }
+    std::string how = HowOf(candidate, reading, polarity);
+    for (const RobustProgram& rp : FindPrograms(bits)) {
+        FoundProgram p = FromRobust(rp, how, report);
+        if (!p.trusted && (polarity == 0 || p.hasData))
+            trouble = true;
+        all.push_back(p);
     }
-    size_t bitCount = bits[0].size();
-    if (bitCount > 0 && reports[0].oddCycles > int(bitCount / bitsPerOddCycleAllowed))
+    if (polarity == 0 && !bits.empty() && report.oddCycles > int(bits.size() / bitsPerOddCycleAllowed))
         trouble = true;
     return trouble;
 }
@@ -103,12 +123,13 @@ bool AddPrograms(const Candidate& candidate, const Reading& reading, const std::
 // Every reading of the stretch's programs, candidate by candidate and way by
 // way, until one leaves nothing unsure (or every way where `lookEverywhere`).
 std::vector<FoundProgram> ReadEveryWay(const std::vector<Candidate>& candidates, const RobustEvents& events,
-                                       int64_t from, double zeroGuess, bool lookEverywhere)
+                                       int64_t from, double zeroGuess, bool lookEverywhere, bool twoCores)
 {
-    std::vector<float> conditioned[2];   // the current channel band-passed, per width
-    // The wide band of a channel is made on a second core beside its first
-    // reading, which the narrow band serves.
-    std::thread wideBand;
+    double floors[2] = {0, 0};   // of the current channel band-passed, per width; 0 until measured
+    // With a second core, the wide band's floor of a channel is measured
+    // on it beside the channel's first reading, which the narrow band serves.
+    std::thread wideFloor;
+    DecodeBuffers buffers;
     std::vector<FoundProgram> all;
     for (size_t attempt = 0; attempt < waysPerCandidate * candidates.size(); attempt++) {
         if (attempt > 0 && events.quitAsked())
@@ -117,29 +138,28 @@ std::vector<FoundProgram> ReadEveryWay(const std::vector<Candidate>& candidates,
         const size_t band = attempt % 2;
         const Reading reading{bandWidths[band], hystereses[attempt % waysPerCandidate / 2]};
         if (attempt % waysPerCandidate == 0) {
-            if (wideBand.joinable())
-                wideBand.join();
-            conditioned[0] = {};
-            conditioned[1] = {};
-            const std::vector<float>* signal = candidate.signal;
-            wideBand = std::thread([&conditioned, signal, zeroGuess, width = bandWidths[1]] {
-                conditioned[1] = ConditionSignal(*signal, zeroGuess, width);
-            });
+            if (wideFloor.joinable())
+                wideFloor.join();
+            floors[0] = floors[1] = 0;
+            if (twoCores)
+                wideFloor = std::thread([&floors, &candidate, zeroGuess] {
+                    floors[1] = FeedNoiseFloor(candidate.feed, zeroGuess, bandWidths[1]);
+                });
         }
-        if (band == 1 && wideBand.joinable())
-            wideBand.join();
-        if (conditioned[band].empty())
-            conditioned[band] = ConditionSignal(*candidate.signal, zeroGuess, reading.width);
-        std::vector<RobustBit> bits[2];
-        SignalReport reports[2];
-        DecodeConditioned(conditioned[band], *candidate.signal, from, zeroGuess, reading.hysteresis, bits[0],
-                          reports[0], bits[1], reports[1]);
-        bool trouble = AddPrograms(candidate, reading, bits, reports, all) || lookEverywhere;
+        if (band == 1 && wideFloor.joinable())
+            wideFloor.join();
+        if (floors[band] == 0)
+            floors[band] = FeedNoiseFloor(candidate.feed, zeroGuess, reading.width);
+        bool trouble = lookEverywhere;
+        DecodeFeed(candidate.feed, from, zeroGuess, reading, floors[band], twoCores, buffers,
+                   [&](int polarity, std::vector<RobustBit>& bits, const SignalReport& report) {
+                       trouble = AddPrograms(candidate, reading, polarity, bits, report, all) || trouble;
+                   });
         if (!trouble)
             break;
     }
-    if (wideBand.joinable())
-        wideBand.join();
+    if (wideFloor.joinable())
+        wideFloor.join();
     return all;
 }
 
@@ -204,12 +224,16 @@ bool HeldFramesAhead(int64_t at, int64_t limit, int64_t& heldFrom, int64_t& held
     return heldTo > heldFrom;
 }
 
-std::vector<float> WindowLevels(int64_t from, int64_t to, int64_t window)
+// Stops early (the levels so far) when the events ask it to.
+std::vector<float> WindowLevels(const RobustEvents& events, int64_t from, int64_t to, int64_t window)
 {
     std::vector<float> levels;
     // Whole windows in every read, so that window k starts at from + k * window.
     const int64_t readFrames = window * (pieceReadFrames / window);
     for (int64_t at = from; at < to;) {
+        events.reached(at);
+        if (events.quitAsked())
+            break;
         int64_t count = std::min(readFrames, to - at);
         // A window that lies wholly in a run of one value (the held level
         // of a long pulse of a tape image) has no swing: its level is 0,
@@ -347,11 +371,18 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
         request.begin = at(found[k].headerFrame);
         request.end = k + 1 < found.size() ? at(found[k + 1].headerFrame) : frames;
         request.zeroLength = found[k].signal.zeroLength > 0 ? found[k].signal.zeroLength : zeroGuess;
+        // Only the part to read is held, as the detector's request sees it.
+        DetectRequest part = request;
+        part.firstFrame = from + int64_t(request.begin);
+        part.begin = 0;
+        part.end = request.end - std::min(request.end, request.begin);
         for (const Candidate& candidate : candidates) {
             if (events.quitAsked())
                 break;
+            std::vector<float> signal(part.end);
+            candidate.feed.read(candidate.feed.context, request.begin, part.end, signal.data());
             SignalReport report;
-            for (const RobustProgram& rp : DetectPrograms(*candidate.signal, request, report)) {
+            for (const RobustProgram& rp : DetectPrograms(signal, part, report)) {
                 FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
                 if (p.trusted && std::llabs(p.headerFrame - found[k].headerFrame) < together)
                     found[k] = p;
@@ -366,10 +397,20 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
 
 std::vector<Span> Pieces(const RobustLayout& layout, int64_t from, int64_t to)
 {
+    RobustEvents quiet;
+    quiet.reached = [](int64_t) {};
+    quiet.quitAsked = [] { return false; };
+    return Pieces(layout, quiet, from, to);
+}
+
+std::vector<Span> Pieces(const RobustLayout& layout, const RobustEvents& events, int64_t from, int64_t to)
+{
     if (to - from <= longestPiece / 2)
         return {{from, to}};
     const int64_t window = std::max<int64_t>(64, int64_t(layout.sampleRate * levelWindowSeconds));
-    std::vector<float> levels = WindowLevels(from, to, window);
+    std::vector<float> levels = WindowLevels(events, from, to, window);
+    if (session.stop.quitRequested)
+        return {};
     if (levels.size() < size_t(4 * gapWindows))
         return {{from, to}};
     return JoinedAndCut(BetweenGaps(levels, GapLevel(levels), from, to, window));
@@ -378,14 +419,23 @@ std::vector<Span> Pieces(const RobustLayout& layout, int64_t from, int64_t to)
 std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const RobustEvents& events, int64_t from,
                                         int64_t to, bool lookEverywhere)
 {
-    SoundStretch stretch;
-    if (to - from < shortestStretch || !ReadSoundStretch(from, to - from, stretch))
+    SoundStretch probe;
+    if (to - from < shortestStretch || !ReadSoundStretch(from, 0, probe))
+        return {};
+    const size_t frames = size_t(std::clamp<int64_t>(to, from, std::max(from, SoundFileFrames())) - from);
+    if (frames == 0)
         return {};
     const double zeroGuess = ZeroGuess(layout);
-    std::vector<Candidate> candidates = CandidatesOf(layout, stretch);
-    std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere);
+    std::mutex reading;
+    SoundStretch part;
+    std::vector<uint8_t> bytes;
+    if (layout.costlyReads && !ReadSoundBytes(from, int64_t(frames), bytes))
+        bytes.clear();
+    const std::vector<Candidate> candidates = CandidatesOf(layout, from, frames, reading, part, bytes);
+    std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere, layout.twoCores);
     std::vector<FoundProgram> found = BestOfEachProgram(all, zeroGuess);
+    all = {};
     if (!layout.exactPulses)
-        DetectWhereUntrusted(found, candidates, events, from, stretch.left.size(), zeroGuess);
+        DetectWhereUntrusted(found, candidates, events, from, frames, zeroGuess);
     return found;
 }

@@ -328,6 +328,25 @@ int64_t FileSize(FileHandle& file)
 
 bool AtEndOfFile(FileHandle& file) { return FilePosition(file) >= FileSize(file); }
 
+bool OwnFilePosition(FileHandle& file)
+{
+    // A pipe or a terminal has no position to own: opened again it would
+    // be the same stream (or wait for a writer).
+    struct stat status = {};
+    if (file.descriptor < 0 || fstat(file.descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(file.descriptor);
+    const off_t at = lseek(file.descriptor, 0, SEEK_CUR);
+    if (at < 0)
+        return false;
+    int own = open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    bool moved = dup3(own, file.descriptor, O_CLOEXEC) >= 0 && lseek(file.descriptor, at, SEEK_SET) == at;
+    close(own);
+    return moved;
+}
+
 namespace {
 
 // The replacement being written, if any: EndProcess closes it, a failure or

@@ -43,6 +43,10 @@ void SeekTo(FileHandle& file, int64_t offset);
 int64_t FilePosition(FileHandle& file);
 int64_t FileSize(FileHandle& file);
 bool AtEndOfFile(FileHandle& file);
+// Gives an open file a position of its own, apart from every other process
+// that holds it (a worker reading the file beside its caller); false when
+// it cannot be opened again (or is no regular file).
+bool OwnFilePosition(FileHandle& file);
 void CloseFile(FileHandle& file);                         // closing a closed file does nothing
 // Writes that may fail without ending the process: false with the error
 // number in file.failure.

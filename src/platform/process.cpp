@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/mman.h>
@@ -199,6 +200,26 @@ std::string TakeChildText(int& descriptor)
     return text;
 }
 
+std::string ChildTextFrom(int descriptor, int64_t offset)
+{
+    std::string text;
+    struct stat status = {};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || status.st_size <= offset)
+        return text;
+    text.resize(size_t(status.st_size - offset));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = pread(descriptor, text.data() + done, text.size() - done, off_t(offset + int64_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    text.resize(done);
+    return text;
+}
+
 int StartWorker(int& resultFile)
 {
     resultFile = MemoryFile("worker");
@@ -242,18 +263,20 @@ int StartWorker(int& resultFile)
     return 0;
 }
 
-void EndWorker(int resultFile, const std::string& result)
+bool AddWorkerResult(int resultFile, const std::string& part)
 {
-    for (size_t at = 0; at < result.size();) {
-        ssize_t n = write(resultFile, result.data() + at, result.size() - at);
+    for (size_t at = 0; at < part.size();) {
+        ssize_t n = write(resultFile, part.data() + at, part.size() - at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            _exit(1);
+            return false;
         at += size_t(n);
     }
-    _exit(0);
+    return true;
 }
+
+void EndWorker(int resultFile, const std::string& result) { _exit(AddWorkerResult(resultFile, result) ? 0 : 1); }
 
 bool AwaitWorker(int pid, int milliseconds, int& exitCode)
 {
@@ -287,6 +310,10 @@ void StopWorker(int pid)
 
 int ProcessorCount()
 {
+    // The processors this process may run on (taskset narrows them).
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
     long count = sysconf(_SC_NPROCESSORS_ONLN);
     return count > 0 ? int(count) : 1;
 }

@@ -2,6 +2,7 @@
 // The one way the program ends: the terminal is restored first (and a test
 // harness gets its look at the final state), then the process exits.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,17 @@ int ProcessorCount();
 // through EndWorker; an EndProcess inside it ends it at once, without the
 // hooks and exit handlers that belong to the caller.
 int StartWorker(int& resultFile);
+// What a worker's result file holds from `offset` on, while the worker may
+// still be adding to it (the file's position, which the worker writes at,
+// is left alone).
+std::string ChildTextFrom(int descriptor, int64_t offset);
 // In the worker: writes the result to its file and ends it (exit code 0 when
 // the result was written whole, 1 otherwise).
 [[noreturn]] void EndWorker(int resultFile, const std::string& result);
+// In the worker: writes a part of the result at once, so that what it
+// found so far is not held in its memory (EndWorker adds the rest); false
+// when it could not be written whole.
+bool AddWorkerResult(int resultFile, const std::string& part);
 // Waits up to `milliseconds` for the worker to end: true, with its exit code
 // (128 + the signal that ended it; -1 when it is not a child), once it has.
 bool AwaitWorker(int pid, int milliseconds, int& exitCode);

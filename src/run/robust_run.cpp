@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "input/sample_producer.h"
 #include "input/sample_source.h"
 #include "input/tap_source.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "run/repair.h"
 #include "run/present.h"
 #include "run/rom_run.h"
@@ -83,6 +87,7 @@ RobustLayout LayoutOfSession()
     layout.stereo = s.sound.stereo;
     layout.channel = s.options.channel;
     layout.exactPulses = s.sound.tapInput;
+    layout.costlyReads = s.sound.librarySound;
     return layout;
 }
 
@@ -92,6 +97,8 @@ std::string Fixed(double value, int decimals)
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
+
+constexpr int robustMapThreshold = 4 << 20;
 
 // Between the long steps of the analysis: the progress bar moves, and Esc
 // or Q stops the run as it does during the classic decoding.
@@ -112,6 +119,138 @@ void Reached(int64_t frame)
     s.sound.bytesConsumed = frame * (s.sound.soundFileSize / std::max<int64_t>(1, LayoutOfSession().frames));
 }
 
+// How many workers decode the pieces of a stretch: none with -j 1, in a
+// recording's run of a batch (whose runs share the processors already), for
+// a sound file read through a library (its reader cannot be shared), or
+// while further takes are read beside; else as many as -j gives, or one per
+// processor, never more than there are pieces.
+size_t PieceWorkerCount(size_t pieces)
+{
+    const Session& s = session;
+    if (s.options.jobs == 1 || std::getenv(childSummaryVariable) != nullptr || s.sound.librarySound || !s.options.takeNames.empty())
+        return 0;
+    return std::min(pieces, size_t(std::max(1, s.options.jobs > 0 ? s.options.jobs : ProcessorCount())));
+}
+
+// In a worker: decodes its pieces and hands them back in that order; ends
+// the worker.
+[[noreturn]] void DecodeInWorker(int file, const RobustLayout& layout, const std::vector<FrameSpan>& pieces,
+                                 const std::vector<size_t>& mine, bool lookEverywhere)
+{
+    // The worker reads the sound file beside the others: at a position of
+    // its own, or not at all.
+    if (!OwnFilePosition(session.sound.soundFile))
+        EndProcess(1);
+    RobustEvents quiet;
+    quiet.reached = [](int64_t) {};
+    quiet.quitAsked = [] { return false; };
+    // Each piece's programs are handed on as soon as they are decoded; the
+    // other workers have the other cores.
+    RobustLayout alone = layout;
+    alone.twoCores = false;
+    for (size_t k : mine) {
+        std::string part;
+        AppendEncodedPrograms(part, DecodeStretch(alone, quiet, pieces[k].first, pieces[k].second, lookEverywhere));
+        if (!AddWorkerResult(file, part))
+            EndProcess(1);
+    }
+    EndWorker(file, "");
+}
+
+// The pieces of each of n workers, in their order: the longest first, each
+// to the worker with the fewest frames so far, so that they end together.
+std::vector<std::vector<size_t>> ShareOut(const std::vector<FrameSpan>& pieces, size_t n)
+{
+    std::vector<size_t> order(pieces.size());
+    for (size_t k = 0; k < order.size(); k++)
+        order[k] = k;
+    auto length = [&](size_t k) { return pieces[k].second - pieces[k].first; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return length(a) > length(b); });
+    std::vector<std::vector<size_t>> shares(n);
+    std::vector<int64_t> load(n, 0);
+    for (size_t k : order) {
+        const size_t w = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+        shares[w].push_back(k);
+        load[w] += length(k);
+    }
+    return shares;
+}
+
+// The pieces shared out among workers; this process meanwhile takes each piece's programs as a
+// worker hands them on (the progress bar moves with them), keeps the screen
+// alive and hears Esc or Q, which stops them all. A worker that could not be
+// started, or failed, leaves the pieces it did not hand on to the caller.
+void DecodePiecesInWorkers(const RobustLayout& layout, const std::vector<FrameSpan>& pieces, bool lookEverywhere,
+                           std::vector<std::vector<FoundProgram>>& decoded, std::vector<bool>& done)
+{
+    Session& s = session;
+    const size_t workers = PieceWorkerCount(pieces.size());
+    if (workers < 2)
+        return;
+    struct Worker {
+        int pid = -1;
+        int file = -1;
+        bool ended = false;
+        int exitCode = -1;
+        int64_t taken = 0;   // bytes of its file taken so far
+        std::vector<size_t> pieces;
+        size_t next = 0;     // the next of its pieces to take
+    };
+    const std::vector<std::vector<size_t>> shares = ShareOut(pieces, workers);
+    std::vector<Worker> started;
+    for (size_t w = 0; w < workers; w++) {
+        Worker worker;
+        worker.pid = StartWorker(worker.file);
+        if (worker.pid == 0)
+            DecodeInWorker(worker.file, layout, pieces, shares[w], lookEverywhere);
+        if (worker.pid < 0)
+            break;
+        worker.pieces = shares[w];
+        started.push_back(worker);
+    }
+    int64_t framesDone = 0;
+    // The pieces a worker has handed on whole since the last look.
+    auto take = [&](Worker& worker) {
+        const std::string text = ChildTextFrom(worker.file, worker.taken);
+        size_t at = 0;
+        while (worker.next < worker.pieces.size() && at < text.size()) {
+            size_t from = at;
+            std::vector<FoundProgram> programs;
+            if (!DecodeProgramsAt(text, at, programs)) {
+                at = from;   // not all there yet
+                break;
+            }
+            const size_t k = worker.pieces[worker.next++];
+            decoded[k] = std::move(programs);
+            done[k] = true;
+            framesDone += pieces[k].second - pieces[k].first;
+        }
+        worker.taken += int64_t(at);
+    };
+    for (size_t left = started.size(); left > 0 && !s.stop.quitRequested;) {
+        for (Worker& worker : started) {
+            if (worker.ended)
+                continue;
+            worker.ended = AwaitWorker(worker.pid, left == started.size() ? 20 : 5, worker.exitCode);
+            take(worker);
+            if (worker.ended) {
+                left--;
+                TakeChildText(worker.file);
+            }
+        }
+        Reached(pieces.front().first + framesDone);
+        QuitAsked();
+    }
+    // After a quit: what the workers still at work have handed on so far.
+    for (Worker& worker : started) {
+        if (worker.ended)
+            continue;
+        StopWorker(worker.pid);
+        take(worker);
+        TakeChildText(worker.file);
+    }
+}
+
 // The whole recording read by the robust decoding, without a word.
 std::vector<FoundProgram> Analyse()
 {
@@ -119,6 +258,11 @@ std::vector<FoundProgram> Analyse()
     RobustEvents events;
     events.reached = Reached;
     events.quitAsked = QuitAsked;
+    events.decodePieces = DecodePiecesInWorkers;
+    // The decoding's large lists (crossings, cycles, bits of a piece) are
+    // given back to the system as soon as they are let go, so that the
+    // memory held is what is in use, not what once was.
+    mallopt(M_MMAP_THRESHOLD, robustMapThreshold);
     RobustAnalysis analysis = AnalyseRecording(LayoutOfSession(), events);
     s.stop.quitRequested = analysis.quit;
     s.stop.endOfInput = false;
