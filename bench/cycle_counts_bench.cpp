@@ -69,7 +69,7 @@ void Decode(benchmark::State& state, bool counting)
     Session& s = session;
     s.record.enabled = counting;
     if (counting)
-        StartCycleCounts();
+        StartCycleCounts(s.record);
     s.sound.soundFileName = name.c_str();
     if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         abort();
@@ -81,7 +81,7 @@ void Decode(benchmark::State& state, bool counting)
     s.calibration.zeroPeakLevel = 209;
     s.calibration.onePeakLevel = 218;
     s.console.keyPollCounter = 1;
-    DeriveThresholds();
+    DeriveThresholds(s.calibration);
     int64_t bytes = 0;
     for (auto _ : state) {
         SeekEven(0);

@@ -45,13 +45,14 @@ void Prepare(const Choices& c, MemoryBytes& memory)
     s.calibration.oneLength = uint8_t(s.calibration.zeroLength + 1 + (c.lengths >> 4));
     s.calibration.zeroPeakLevel = c.zeroPeak;
     s.calibration.onePeakLevel = c.onePeak;
-    DeriveThresholds();
+    DeriveThresholds(s.calibration);
     s.options.autoMode = true;                  // the detail lines reach the screen rows too
+    s.console.automatic = s.options.autoMode;
     OpenSourceWith(MemoryProducer(memory));
     SeekEven(0);
     ResetDecoder();
     if ((c.seed & 128) != 0)
-        StartCycleCounts();
+        StartCycleCounts(s.record);
 }
 
 std::string Histograms()

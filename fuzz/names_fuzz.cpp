@@ -43,7 +43,7 @@ void UseCalibration()
     session.calibration.oneLength = oneCycle;
     session.calibration.zeroPeakLevel = 150;
     session.calibration.onePeakLevel = 200;
-    DeriveThresholds();
+    DeriveThresholds(session.calibration);
 }
 
 // One cycle per bit, most significant first, rising to 250 and falling from
@@ -130,6 +130,7 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
     ResetRun(keys);
     s.options.longNames = (choices & 1) != 0;
     s.options.autoMode = (choices & 2) != 0;
+    s.console.automatic = s.options.autoMode;
     s.counters.filesFound = filesFound;
     UseCalibration();
 

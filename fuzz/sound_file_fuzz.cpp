@@ -25,6 +25,7 @@ void ApplyChoices(uint8_t choices)
 {
     Session& s = session;
     s.options.autoMode = true;
+    s.console.automatic = s.options.autoMode;
     s.sound.soundFileName = (choices & 1) ? "T.WAV" : "T.RAW";
     s.options.longNames = (choices & 2) != 0;
     ApplyReading(choices >> 2, (choices & 16) != 0, choices >> 6);

@@ -22,6 +22,7 @@ void ApplyChoices(uint8_t choices)
 {
     Session& s = session;
     s.options.autoMode = true;
+    s.console.automatic = s.options.autoMode;
     const char* const names[8] = {"T.FLAC", "T.OGG", "T.MP3", "T.WAV", "T.AIFF", "T.CAF", "T.W64", "T.OPUS"};
     s.sound.soundFileName = names[choices & 7];
     ApplyReading(choices >> 3, (choices & 32) != 0, choices >> 6);

@@ -87,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Session& s = session;
     ResetRun({}, skipPatience);
     s.options.autoMode = true;
+    s.console.automatic = s.options.autoMode;
     s.options.robust = (choices & 4) != 0;
     if (choices & 8)
         s.options.tapOutputName = "O.TAP";
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzFailure("cannot open the sound file");
     FormatLines lines;
     if (OpenTapSource(lines)) {
-        ReportLines(lines);
+        ReportLines(s.console, lines);
         WriteTapOutput();
         PrepareDecoding();
         SearchAll();

@@ -137,48 +137,46 @@ void DetailLine(Assessment& out, const ShortString& text)
     out.lines.push_back(AssessmentLine{AssessmentLineKind::detail, text});
 }
 
-void VolumeWarnings(Assessment& out)
+void VolumeWarnings(const Options& options, TapeCalibration& c, Assessment& out)
 {
-    Session& s = session;
-    if (s.calibration.minPeakLevel >= s.calibration.maxPeakLevel) {
+    if (c.minPeakLevel >= c.maxPeakLevel) {
         WarningLine(out, "Warning: Failed to assess max & min peak volumes.", true);
         WarningLine(out, "         If errors are produced, resample and");
         WarningLine(out, "         check that sample rate is sufficient.");
         return;
     }
-    if (s.calibration.minPeakLevel > 128 || s.calibration.maxPeakLevel > 230) {
+    if (c.minPeakLevel > 128 || c.maxPeakLevel > 230) {
         WarningLine(out, "Warning: Sampling volume is high. If errors are", true);
         WarningLine(out, "         produced, resample with reduced sampling volume.");
     }
-    if (s.calibration.minPeakLevel < 32 || s.calibration.maxPeakLevel < 128) {
+    if (c.minPeakLevel < 32 || c.maxPeakLevel < 128) {
         WarningLine(out, "Warning: Sampling volume is low. If errors are", true);
         WarningLine(out, "         produced, resample with increased sampling volume.");
     }
-    if (int(s.calibration.maxPeakLevel) - int(s.calibration.minPeakLevel) < 20) {
+    if (int(c.maxPeakLevel) - int(c.minPeakLevel) < 20) {
         WarningLine(out, "Warning: Minumum-Maximum volume difference is low. If errors are", true);
         WarningLine(out, "         produced, check sampling volume and resample.");
     }
-    if (!s.options.thresholdGiven)
-        s.calibration.volumeThreshold = 0;
+    if (!options.thresholdGiven)
+        c.volumeThreshold = 0;
 }
 
-void BitLengthCheck(Assessment& out)
+void BitLengthCheck(const Options& options, const SoundInput& sound, TapeCalibration& c, Assessment& out)
 {
-    Session& s = session;
-    int zero = s.calibration.zeroLength;
-    int one = s.calibration.oneLength;
+    int zero = c.zeroLength;
+    int one = c.oneLength;
     // |1.5 x zero - one| > 2, in whole numbers.
     if (std::abs(one - zero) >= 4 && std::abs(3 * zero - 2 * one) <= 4)
         return;
     WarningLine(out, "Warning: Possible difficulties discovered in differentiating between", true);
     WarningLine(out, "         1 and 0 bits. Check that sample rate is sufficient.");
-    if (!s.options.autoMode || !(NameEndsInWav(s.sound.soundFileName) || s.sound.librarySound || s.sound.rawLayout))
+    if (!options.autoMode || !(NameEndsInWav(sound.soundFileName) || sound.librarySound || sound.rawLayout))
         return;
     WarningLine(out, "         Bit lengths set to default values (analysis rejected).");
-    s.calibration.zeroLength = s.sound.defaultZeroLength;
-    s.calibration.oneLength = s.sound.defaultOneLength;
-    DetailLine(out, "         Defaulted 0 bit length to " + NumberText(s.calibration.zeroLength) + ".");
-    DetailLine(out, "         Defaulted 1 bit length to " + NumberText(s.calibration.oneLength) + ".");
+    c.zeroLength = sound.defaultZeroLength;
+    c.oneLength = sound.defaultOneLength;
+    DetailLine(out, "         Defaulted 0 bit length to " + NumberText(c.zeroLength) + ".");
+    DetailLine(out, "         Defaulted 1 bit length to " + NumberText(c.oneLength) + ".");
 }
 
 } // namespace
@@ -305,9 +303,9 @@ SliceResult AnalyseSlice(int64_t offset)
     return ResultOfCounts(counts);
 }
 
-void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], Assessment& out)
+void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], const Options& options, const SoundInput& sound,
+                        TapeCalibration& c, Assessment& out)
 {
-    Session& s = session;
     uint8_t crestMeans[sliceCount], troughMeans[sliceCount], zeroLens[sliceCount],
         oneLens[sliceCount], zeroCrests[sliceCount], oneCrests[sliceCount];
     for (int i = 0; i < sliceCount; i++) {
@@ -319,43 +317,42 @@ void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], Assessment& out
         oneCrests[i] = slices[i].oneCrest;
     }
     DropRomFamily(zeroLens, oneLens, zeroCrests, oneCrests);
-    s.calibration.zeroPeakLevel = MeanOfGiven(zeroCrests, sliceCount);
-    s.calibration.onePeakLevel = MeanOfGiven(oneCrests, sliceCount);
-    s.calibration.maxPeakLevel = CommonValue(crestMeans, sliceCount);
-    s.calibration.minPeakLevel = CommonValue(troughMeans, sliceCount);
-    s.calibration.zeroLength = CommonValue(zeroLens, sliceCount);
-    s.calibration.oneLength = CommonValue(oneLens, sliceCount);
+    c.zeroPeakLevel = MeanOfGiven(zeroCrests, sliceCount);
+    c.onePeakLevel = MeanOfGiven(oneCrests, sliceCount);
+    c.maxPeakLevel = CommonValue(crestMeans, sliceCount);
+    c.minPeakLevel = CommonValue(troughMeans, sliceCount);
+    c.zeroLength = CommonValue(zeroLens, sliceCount);
+    c.oneLength = CommonValue(oneLens, sliceCount);
 
-    VolumeWarnings(out);
-    DetailLine(out, "Mode of 0 bit length: " + NumberText(s.calibration.zeroLength));
-    DetailLine(out, "Mode of 1 bit length: " + NumberText(s.calibration.oneLength));
-    BitLengthCheck(out);
-    if (s.calibration.onePeakLevel > 210) {
+    VolumeWarnings(options, c, out);
+    DetailLine(out, "Mode of 0 bit length: " + NumberText(c.zeroLength));
+    DetailLine(out, "Mode of 1 bit length: " + NumberText(c.oneLength));
+    BitLengthCheck(options, sound, c, out);
+    if (c.onePeakLevel > 210) {
         WarningLine(out, "Warning: Volume is quite high. Check that the peak", true);
         WarningLine(out, "         volumes do not go out of the scale.");
     }
 }
 
-void MeasureRecording(const AssessmentEvents& events, Assessment& out)
+void MeasureRecording(const AssessmentEvents& events, const Options& options, const SoundInput& sound,
+                      TapeCalibration& calibration, Assessment& out)
 {
-    Session& s = session;
     events.progress(events.context, assessingStarts);
-    int64_t spacing = s.sound.soundFileSize / spacingDivisor;
+    int64_t spacing = sound.soundFileSize / spacingDivisor;
     SliceResult slices[sliceCount];
     for (int i = 1; i <= sliceCount; i++) {
         slices[i - 1] = AnalyseSlice(i * spacing);
         int percent = int(std::trunc(double(i) / 100.0 * 100.0));
         events.progress(events.context, percent);
     }
-    CondenseSlicesInto(slices, out);
-    s.record.assessed = true;
-    s.stop.endOfInput = false;
+    CondenseSlicesInto(slices, options, sound, calibration, out);
+    // The slices read the stream to its end maybe; the decoding starts anew.
+    session.stop.endOfInput = false;
 }
 
-void DeriveThresholds()
+void DeriveThresholds(TapeCalibration& c)
 {
-    Session& s = session;
-    s.calibration.midLength = (int(s.calibration.zeroLength) + int(s.calibration.oneLength)) / 2.0;
-    s.calibration.halfGap = (int(s.calibration.oneLength) - int(s.calibration.zeroLength)) / 2.0;
-    s.calibration.dodgyBand = s.calibration.halfGap / 3.4;
+    c.midLength = (int(c.zeroLength) + int(c.oneLength)) / 2.0;
+    c.halfGap = (int(c.oneLength) - int(c.zeroLength)) / 2.0;
+    c.dodgyBand = c.halfGap / 3.4;
 }

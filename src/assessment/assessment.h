@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/session.h"
 #include "core/short_string.h"
 
 struct SliceResult {          // one slice's measurements; 0 means no value
@@ -42,17 +43,21 @@ struct AssessmentEvents {
     void* context = nullptr;
 };
 
-// Measures the slices and sets the calibration of the session from them.
-void MeasureRecording(const AssessmentEvents& events, Assessment& out);
+// Measures the slices of the installed input and sets the calibration from
+// them; the options and the sound input say which warnings apply and what
+// the fallback bit lengths are.
+void MeasureRecording(const AssessmentEvents& events, const Options& options, const SoundInput& sound,
+                      TapeCalibration& calibration, Assessment& out);
 // At most 20000 samples or 255 cycles of the sound file from the offset on.
 SliceResult AnalyseSlice(int64_t offset);
 // The calibration, the warnings and the fallback lengths from the slices.
-void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], Assessment& out);
+void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], const Options& options, const SoundInput& sound,
+                        TapeCalibration& calibration, Assessment& out);
 
 // The decoder's thresholds from the calibrated bit lengths: the boundary
 // between 0 and 1, half the gap between them, and the band around the
 // boundary in which a cycle is dodgy.
-void DeriveThresholds();
+void DeriveThresholds(TapeCalibration& calibration);
 
 // The most frequent length of a slice's length histogram: the highest
 // count wins, on a tie the longest length; 0 when every count is 0.

@@ -17,28 +17,27 @@ namespace {
 
 // Writes the text at the status row and moves the status row on; from the
 // last status row on, every line end scrolls the whole screen at once.
-void WriteStatusLine(std::string_view text)
+void WriteStatusLine(ConsoleLog& c, std::string_view text)
 {
-    Session& s = session;
-    MoveCursor(s.console.statusColumn, s.console.statusRow);
+    MoveCursor(c.statusColumn, c.statusRow);
     WriteText(text.data(), text.size());
-    s.console.statusRow++;
-    if (s.console.statusRow > s.console.lastStatusRow) {
-        s.console.statusRow = s.console.lastStatusRow;
-        MoveCursor(s.console.statusColumn, s.console.lastStatusRow + 1);
+    c.statusRow++;
+    if (c.statusRow > c.lastStatusRow) {
+        c.statusRow = c.lastStatusRow;
+        MoveCursor(c.statusColumn, c.lastStatusRow + 1);
         LineEnd();
     } else {
         LineEnd();
     }
-    s.console.transientLine = false;
+    c.transientLine = false;
     Present();
 }
 
 // The plain line of a console line: in quiet mode only outcomes and errors.
-void PlainOf(const ShortString& text, bool outcome)
+void PlainOf(const ConsoleLog& c, const ShortString& text, bool outcome)
 {
     bool error = IsErrorText(text.text);
-    if (outcome || error || !session.options.quiet)
+    if (outcome || error || !c.quiet)
         PlainLine(text.c_str());
     if (error && PlainOutput())
         StandardErrorLine(text.c_str());
@@ -55,87 +54,86 @@ bool IsErrorText(std::string_view text)
     return text.substr(0, 7) == "Error: " || text.substr(0, 7) == "ERROR: ";
 }
 
-void LogText(std::string_view text)
+void LogText(ConsoleLog& c, std::string_view text)
 {
-    if (!session.console.logEnabled)
+    if (!c.logEnabled)
         return;
     std::string line(text);
     line += "\r\n";
-    WriteBlock(session.console.logFile, line.data(), uint32_t(line.size()));
+    WriteBlock(c.logFile, line.data(), uint32_t(line.size()));
 }
 
-void ReportLines(const std::vector<ShortString>& lines)
+void ReportLines(ConsoleLog& c, const std::vector<ShortString>& lines)
 {
     for (const ShortString& line : lines)
-        ReportLine(line);
+        ReportLine(c, line);
 }
 
-void ReportLine(const ShortString& text)
+void ReportLine(ConsoleLog& c, const ShortString& text)
 {
-    if (session.console.silentLines)
+    if (c.silentLines)
         return;
-    WriteStatusLine(text);
-    PlainOf(text, false);
-    LogText(text.text);
+    WriteStatusLine(c, text);
+    PlainOf(c, text, false);
+    LogText(c, text.text);
 }
 
-void ReportOutcomeLine(const ShortString& text)
+void ReportOutcomeLine(ConsoleLog& c, const ShortString& text)
 {
-    if (session.console.silentLines)
+    if (c.silentLines)
         return;
-    WriteStatusLine(text);
-    PlainOf(text, true);
-    LogText(text.text);
+    WriteStatusLine(c, text);
+    PlainOf(c, text, true);
+    LogText(c, text.text);
 }
 
-void NoticeLine(const ShortString& text, bool outcome)
+void NoticeLine(ConsoleLog& c, const ShortString& text, bool outcome)
 {
-    if (session.console.silentLines)
+    if (c.silentLines)
         return;
-    WriteStatusLine(text);
-    PlainOf(text, outcome);
+    WriteStatusLine(c, text);
+    PlainOf(c, text, outcome);
 }
 
-void EchoLine(const ShortString& text)
+void EchoLine(ConsoleLog& c, const ShortString& text)
 {
-    if (session.console.silentLines)
+    if (c.silentLines)
         return;
-    WriteStatusLine(text);
+    WriteStatusLine(c, text);
     PlainLine(text.c_str());
 }
 
-void ScreenLine(const ShortString& text)
+void ScreenLine(ConsoleLog& c, const ShortString& text)
 {
-    if (!session.console.silentLines)
-        WriteStatusLine(text.text);
+    if (!c.silentLines)
+        WriteStatusLine(c, text.text);
 }
 
-void ScreenCountLine(const ShortString& prefix, int64_t count)
+void ScreenCountLine(ConsoleLog& c, const ShortString& prefix, int64_t count)
 {
-    if (session.console.silentLines)
+    if (c.silentLines)
         return;
     // The text is cut at ShortString's limit, as the concatenation cuts it.
     char text[ShortString::limit + 24];
     const size_t length = prefix.size();
     std::memcpy(text, prefix.c_str(), length);
     const char* end = std::to_chars(text + length, text + sizeof text, count).ptr;
-    WriteStatusLine(std::string_view(text, std::min(size_t(end - text), ShortString::limit)));
+    WriteStatusLine(c, std::string_view(text, std::min(size_t(end - text), ShortString::limit)));
 }
 
-void DetailLine(const ShortString& text)
+void DetailLine(ConsoleLog& c, const ShortString& text)
 {
-    if (session.console.silentLines)
+    if (c.silentLines)
         return;
-    if (session.options.autoMode)
-        ReportLine(text);
+    if (c.automatic && !c.detailsHidden)
+        ReportLine(c, text);
     else
-        LogText(text.text);
-    session.console.transientLine = false;
+        LogText(c, text.text);
+    c.transientLine = false;
 }
 
-void LookForKey(uint8_t& key)
+void LookForKey(ConsoleLog& c, uint8_t& key)
 {
-    Session& s = session;
     if (KeyWaiting()) {
         int code = ReadKey();
         if (code == 0)
@@ -143,7 +141,7 @@ void LookForKey(uint8_t& key)
         if (code >= 0)
             key = uint8_t(code);
     }
-    s.console.keyPollCounter = uint8_t(s.console.keyPollCounter + 1);
+    c.keyPollCounter = uint8_t(c.keyPollCounter + 1);
 }
 
 
@@ -159,24 +157,23 @@ void SetCursorShape(uint8_t flags)
     Present();
 }
 
-void ShowProgress()
+void ShowProgress(ConsoleLog& c, const SoundInput& sound)
 {
-    Session& s = session;
     uint16_t tick = uint16_t(ClockTicks());
-    if (tick == s.console.lastTick)
+    if (tick == c.lastTick)
         return;
-    s.console.lastTick = tick;
-    s.console.progressPhase++;
-    if (s.console.progressPhase > 5)
-        s.console.progressPhase = 0;
+    c.lastTick = tick;
+    c.progressPhase++;
+    if (c.progressPhase > 5)
+        c.progressPhase = 0;
     std::string bar(20, char(0xB0));
     int cell = 20;                                // an empty file counts as consumed
-    if (s.sound.soundFileSize > 0) {
-        cell = int(std::trunc(double(s.sound.bytesConsumed) / double(s.sound.soundFileSize) * 20.0)) + 1;
+    if (sound.soundFileSize > 0) {
+        cell = int(std::trunc(double(sound.bytesConsumed) / double(sound.soundFileSize) * 20.0)) + 1;
         if (cell > 20)
             cell = 20;
     }
-    bar[cell - 1] = char(progressMarks[s.console.progressPhase]);
+    bar[cell - 1] = char(progressMarks[c.progressPhase]);
     MoveCursor(49, 1);
     WriteText("Start " + bar + " End");
     Present();
@@ -190,14 +187,13 @@ void ShowProgressEnd()
     Present();
 }
 
-void ShowSeeking()
+void ShowSeeking(ConsoleLog& c)
 {
-    Session& s = session;
     uint8_t attribute = TextAttribute();
     SetTextAttribute(attribute | 0x80);
-    ReportLine("Seeking...");
-    s.console.statusRow--;
+    ReportLine(c, "Seeking...");
+    c.statusRow--;
     SetTextAttribute(attribute & 0x7F);
-    ScreenLine("Seeking");
-    s.console.statusRow--;
+    ScreenLine(c, "Seeking");
+    c.statusRow--;
 }

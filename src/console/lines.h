@@ -13,39 +13,43 @@
 #include "core/text.h"
 #include "platform/console.h"
 
-void ReportLine(const ShortString& text);   // screen and log
+// Every line goes through the console's record: its status row, its log,
+// whether lines are silent, quiet or show their details (set from the
+// options when the run starts).
+void ReportLine(ConsoleLog& console, const ShortString& text);   // screen and log
 // A line of the outcome: a program's status line or the closing line, which
 // plain output keeps also in quiet mode.
-void ReportOutcomeLine(const ShortString& text);
+void ReportOutcomeLine(ConsoleLog& console, const ShortString& text);
 // Screen and plain output, never the log; `outcome`: kept in quiet mode too.
-void NoticeLine(const ShortString& text, bool outcome = false);
+void NoticeLine(ConsoleLog& console, const ShortString& text, bool outcome = false);
 // A line another run printed, passed on as it is: screen and plain output.
-void EchoLine(const ShortString& text);
+void EchoLine(ConsoleLog& console, const ShortString& text);
 // The error lines ("Error: ...", "ERROR: ..."): quiet plain output keeps
 // them, and plain output sends them to standard error too.
 bool IsErrorText(std::string_view text);
-void ReportLines(const std::vector<ShortString>& lines);
-void DetailLine(const ShortString& text);   // screen and log in automatic mode, else log only
-void ScreenLine(const ShortString& text);   // screen only
+void ReportLines(ConsoleLog& console, const std::vector<ShortString>& lines);
+void DetailLine(ConsoleLog& console, const ShortString& text);   // screen and log in automatic mode, else log only
+void ScreenLine(ConsoleLog& console, const ShortString& text);   // screen only
 // ScreenLine(prefix + NumberText(count)) without making the text: a running
 // count ("Saving NAME, bytes:N") is shown after every few bytes it counts.
-void ScreenCountLine(const ShortString& prefix, int64_t count);
-void LogText(std::string_view text);        // the text, CR, LF into the open log
+void ScreenCountLine(ConsoleLog& console, const ShortString& prefix, int64_t count);
+void LogText(ConsoleLog& console, std::string_view text);   // the text, CR, LF into the open log
 
-void LookForKey(uint8_t& key);              // PollKey's call that looks at the keyboard
+void LookForKey(ConsoleLog& console, uint8_t& key);   // PollKey's call that looks at the keyboard
 // Looks at the keyboard on one call in 256: inline, since it runs per bit.
-inline void PollKey(uint8_t& key)
+inline void PollKey(ConsoleLog& console, uint8_t& key)
 {
-    if (PollsBeforeLook(session.console.keyPollCounter) == 0) [[unlikely]]
-        LookForKey(key);
+    if (PollsBeforeLook(console.keyPollCounter) == 0) [[unlikely]]
+        LookForKey(console, key);
     else
-        session.console.keyPollCounter++;
+        console.keyPollCounter++;
 }
 ShortString PositionText(int64_t samplePosition, uint16_t byteIndex, uint8_t bitNumber);
 void SetCursorShape(uint8_t flags);         // 32 hides the cursor, 0 shows it
-void ShowProgress();                        // at most one redraw per clock tick
+// At most one redraw per clock tick, of how far the sound input is read.
+void ShowProgress(ConsoleLog& console, const SoundInput& sound);
 void ShowProgressEnd();
 // "Seeking..." with blinking dots, the next line written over it.
-void ShowSeeking();
+void ShowSeeking(ConsoleLog& console);
 
 extern const uint8_t progressMarks[6];

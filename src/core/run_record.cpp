@@ -4,7 +4,7 @@
 #include "core/session.h"
 #include "core/text.h"
 
-void StartCycleCounts() { session.record.cycleCounts.assign(256 * 256, 0); }
+void StartCycleCounts(RunRecord& record) { record.cycleCounts.assign(256 * 256, 0); }
 
 namespace {
 
@@ -99,124 +99,112 @@ StatusCounts CountStatuses(const RunRecord& record)
     return counts;
 }
 
-ProgramNote& CurrentProgram() { return session.record.programs.back(); }
+ProgramNote& CurrentProgram(RunRecord& r) { return r.programs.back(); }
 
-void NoteHeader(int64_t sample, int64_t shown)
+void NoteHeader(RunRecord& r, int64_t sample, int64_t shown)
 {
-    RunRecord& r = session.record;
     r.inDataBlock = false;
     r.programs.emplace_back();
     r.programs.back().headerSample = sample;
     r.programs.back().headerAt = shown;
 }
 
-void NoteHeaderFields(const std::string& file)
+void NoteHeaderFields(RunRecord& r, const ProgramState& p, const std::string& file)
 {
-    const Session& s = session;
-    if (s.record.programs.empty())
+    if (r.programs.empty())
         return;
-    ProgramNote& program = CurrentProgram();
+    ProgramNote& program = CurrentProgram(r);
     program.headerRead = true;
-    program.loadAddress = s.program.startAddress;
-    program.endAddress = s.program.endAddress;
-    program.size = s.program.programSize;
+    program.loadAddress = p.startAddress;
+    program.endAddress = p.endAddress;
+    program.size = p.programSize;
     program.file = file;
-    program.name = HeaderNameText(s.program.headerBlock).text;
+    program.name = HeaderNameText(p.headerBlock).text;
 }
 
-void NoteDataBlock(int64_t sample, int64_t shown)
+void NoteDataBlock(RunRecord& r, int64_t sample, int64_t shown)
 {
-    RunRecord& r = session.record;
     if (r.programs.empty())
         return;
     r.inDataBlock = r.enabled;      // the bits are noted for the reports alone
-    ProgramNote& program = CurrentProgram();
+    ProgramNote& program = CurrentProgram(r);
     program.dataSample = sample;
     program.dataAt = shown;
     program.positionOffset = r.positionOffset;
     program.status = ProgramStatus::incomplete;
 }
 
-void NoteDataEnd(int64_t sample, bool loaded)
+void NoteDataEnd(RunRecord& r, const ProgramState& p, const StopFlags& stop, int64_t sample, bool loaded)
 {
-    const Session& s = session;
-    RunRecord& r = session.record;
     r.inDataBlock = false;
     if (r.programs.empty())
         return;
-    ProgramNote& program = CurrentProgram();
+    ProgramNote& program = CurrentProgram(r);
     program.dataEndSample = sample;
-    program.computedChecksum = s.program.checksum;
-    program.checksumRead = s.program.byteIndex >= s.program.programSize;
+    program.computedChecksum = p.checksum;
+    program.checksumRead = p.byteIndex >= p.programSize;
     if (program.checksumRead)
-        program.expectedChecksum = s.program.tapeChecksum;
+        program.expectedChecksum = p.tapeChecksum;
     if (loaded)
         program.status = ProgramStatus::ok;
-    else if (s.stop.quitRequested)
+    else if (stop.quitRequested)
         program.status = ProgramStatus::skipped;
-    else if (program.checksumRead && s.program.tapeChecksum != s.program.checksum)
+    else if (program.checksumRead && p.tapeChecksum != p.checksum)
         program.status = ProgramStatus::failed;
     else
         program.status = ProgramStatus::incomplete;
 }
 
-void NoteStatus(ProgramStatus status)
+void NoteStatus(RunRecord& r, ProgramStatus status)
 {
-    RunRecord& r = session.record;
     if (!r.programs.empty())
-        CurrentProgram().status = status;
+        CurrentProgram(r).status = status;
 }
 
-void NoteHeaderRejected(bool skipped)
+void NoteHeaderRejected(RunRecord& r, bool skipped)
 {
-    RunRecord& r = session.record;
     if (r.programs.empty())
         return;
-    CurrentProgram().status = skipped ? ProgramStatus::skipped : ProgramStatus::failed;
-    CurrentProgram().headerFailed = !skipped;
+    CurrentProgram(r).status = skipped ? ProgramStatus::skipped : ProgramStatus::failed;
+    CurrentProgram(r).headerFailed = !skipped;
 }
 
-void NoteRepaired() { NoteStatus(ProgramStatus::repaired); }
+void NoteRepaired(RunRecord& r) { NoteStatus(r, ProgramStatus::repaired); }
 
-void NoteDoubtfulRepair() { NoteStatus(ProgramStatus::doubtful); }
+void NoteDoubtfulRepair(RunRecord& r) { NoteStatus(r, ProgramStatus::doubtful); }
 
-void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t sample,
-                      int64_t shown)
+void NoteUncertainBit(RunRecord& r, int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length,
+                      int64_t sample, int64_t shown)
 {
-    RunRecord& r = session.record;
     if (r.inDataBlock)
-        CurrentProgram().uncertainBits.push_back({byte, bit, value, crest, length, sample, shown});
+        CurrentProgram(r).uncertainBits.push_back({byte, bit, value, crest, length, sample, shown});
 }
 
-void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t sample, int64_t shown)
+void NoteLengthError(RunRecord& r, int32_t byte, uint8_t bit, int64_t length, int64_t sample, int64_t shown)
 {
-    RunRecord& r = session.record;
     if (r.inDataBlock)
-        CurrentProgram().lengthErrors.push_back({byte, bit, length, sample, shown});
+        CurrentProgram(r).lengthErrors.push_back({byte, bit, length, sample, shown});
 }
 
-void NoteRepairedBit(int32_t byte, uint8_t bit)
+void NoteRepairedBit(RunRecord& r, int32_t byte, uint8_t bit)
 {
-    RunRecord& r = session.record;
     if (!r.enabled || r.programs.empty())
         return;
-    std::vector<RepairedBitNote>& bits = CurrentProgram().repairedBits;
+    std::vector<RepairedBitNote>& bits = CurrentProgram(r).repairedBits;
     for (const RepairedBitNote& note : bits)
         if (note.byte == byte && note.bit == bit)
             return;
     bits.push_back({byte, bit});
 }
 
-void NoteVerdict(const ProgramVerdict& verdict)
+void NoteVerdict(RunRecord& r, const ProgramVerdict& verdict)
 {
-    RunRecord& r = session.record;
     if (!r.programs.empty())
-        CurrentProgram().verdict = verdict;
+        CurrentProgram(r).verdict = verdict;
 }
 
-void NoteWarningLine(const std::string& line, bool first)
+void NoteWarningLine(RunRecord& r, const std::string& line, bool first)
 {
-    RunRecord& r = session.record;
     if (!r.enabled)
         return;
     if (first || r.warnings.empty())
@@ -224,11 +212,10 @@ void NoteWarningLine(const std::string& line, bool first)
     r.warnings.back().push_back(line);
 }
 
-void NoteResumedPosition(int64_t streamPosition)
+void NoteResumedPosition(RunRecord& r, const SoundInput& sound, const RunCounters& counters, int64_t streamPosition)
 {
-    Session& s = session;
-    if (!s.record.enabled)
+    if (!r.enabled)
         return;
-    int64_t frame = (s.sound.sixteenBit ? 2 : 1) * (s.sound.stereo ? 2 : 1);
-    s.record.positionOffset = streamPosition - s.counters.samplePos * frame;
+    int64_t frame = (sound.sixteenBit ? 2 : 1) * (sound.stereo ? 2 : 1);
+    r.positionOffset = streamPosition - counters.samplePos * frame;
 }

@@ -157,7 +157,7 @@ struct RunRecord {
 };
 
 // Counts every cycle from now on, from zero.
-void StartCycleCounts();
+void StartCycleCounts(RunRecord& record);
 using HistogramCounts = std::array<uint64_t, 256>;
 HistogramCounts CycleLengthHistogram(const RunRecord& record);   // 255: longer
 HistogramCounts CrestLevelHistogram(const RunRecord& record);
@@ -181,30 +181,39 @@ inline bool NeedsAttention(const StatusCounts& counts)
                counts[int(ProgramStatus::incomplete)] > 0;
 }
 
+// The notes go into the record given; the run's other records they read
+// are those of core/session.h.
+struct ProgramState;
+struct StopFlags;
+struct SoundInput;
+struct RunCounters;
+
 // The current program's entry; only valid after NoteHeader.
-ProgramNote& CurrentProgram();
-void NoteHeader(int64_t sample, int64_t shown);
-// The addresses and the name of the header just read, and the file opened
-// for it (empty: none).
-void NoteHeaderFields(const std::string& file);
-void NoteDataBlock(int64_t sample, int64_t shown);   // the data block's sync was found
+ProgramNote& CurrentProgram(RunRecord& record);
+void NoteHeader(RunRecord& record, int64_t sample, int64_t shown);
+// The addresses and the name of the header just read (the program's), and
+// the file opened for it (empty: none).
+void NoteHeaderFields(RunRecord& record, const ProgramState& program, const std::string& file);
+void NoteDataBlock(RunRecord& record, int64_t sample, int64_t shown);   // the data block's sync was found
 // The end of the data block's reading and its outcome: ok; skipped when the
 // user stopped the run; failed when the checksum byte was read and differs;
 // else incomplete (the recording ended first).
-void NoteDataEnd(int64_t sample, bool loaded);
-void NoteRepaired();
-void NoteDoubtfulRepair();    // repaired, but probably corrupted
+void NoteDataEnd(RunRecord& record, const ProgramState& program, const StopFlags& stop, int64_t sample, bool loaded);
+void NoteRepaired(RunRecord& record);
+void NoteDoubtfulRepair(RunRecord& record);    // repaired, but probably corrupted
 // The header step rejected the current program's header: failed, or
 // skipped when the user stopped the run or skipped the file.
-void NoteHeaderRejected(bool skipped);
+void NoteHeaderRejected(RunRecord& record, bool skipped);
 // The current program's status, when the run decides it outside the
 // data block (a header that failed, a data block never reached).
-void NoteStatus(ProgramStatus status);
-// After a repair the decoding goes on at this byte position of the stream.
-void NoteResumedPosition(int64_t streamPosition);
-void NoteUncertainBit(int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length, int64_t sample,
-                      int64_t shown);
-void NoteLengthError(int32_t byte, uint8_t bit, int64_t length, int64_t sample, int64_t shown);
-void NoteRepairedBit(int32_t byte, uint8_t bit);
-void NoteVerdict(const ProgramVerdict& verdict);   // for the current program
-void NoteWarningLine(const std::string& line, bool first);   // first: a new warning starts
+void NoteStatus(RunRecord& record, ProgramStatus status);
+// After a repair the decoding goes on at this byte position of the stream
+// (the sound input's layout, the counters' sample position).
+void NoteResumedPosition(RunRecord& record, const SoundInput& sound, const RunCounters& counters,
+                         int64_t streamPosition);
+void NoteUncertainBit(RunRecord& record, int32_t byte, uint8_t bit, uint8_t value, uint8_t crest, int64_t length,
+                      int64_t sample, int64_t shown);
+void NoteLengthError(RunRecord& record, int32_t byte, uint8_t bit, int64_t length, int64_t sample, int64_t shown);
+void NoteRepairedBit(RunRecord& record, int32_t byte, uint8_t bit);
+void NoteVerdict(RunRecord& record, const ProgramVerdict& verdict);   // for the current program
+void NoteWarningLine(RunRecord& record, const std::string& line, bool first);   // first: a new warning starts

@@ -1,8 +1,19 @@
 // core/session.h
 // The records that hold the state of a run, one per concern (options, sound
 // input, console and log, stop flags, output files, the program being read,
-// the decoder's position, the calibration, counters, the run record), and
-// Session, the run's aggregate of them.
+// the decoder's position, the calibration, counters, the run record, the bit
+// decoder's own), and Session, the run's aggregate of them.
+//
+// Who owns what: the option parsing fills Options, which is only read from
+// then on (the run starts the sound input, the console and the calibration
+// from it: StartFromOptions in run/). The assessment fills the calibration,
+// the console's lines move the console's record, the reports read the
+// records; each takes the records it uses as parameters. The classic bit
+// loops, the hottest code, and the steps they share with every reader reach
+// theirs (the decoder's position, the calibration, the sound input's
+// counters, the program's dodgy list, the bit decoder's state) through the
+// one run's record, `session`, and the input they read through the installed
+// input (input/sample_source.h).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -107,6 +118,9 @@ struct ConsoleLog {
     uint8_t lastStatusRow = 49;
     bool transientLine = false;      // the line printed last is a running progress line
     bool silentLines = false;        // a further take is read: no line is shown or logged
+    bool quiet = false;              // -q: plain output keeps the status lines, errors and END
+    bool automatic = false;          // -A: detail lines reach the screen too
+    bool detailsHidden = false;      // detail lines stay off the screen, automatic mode or not
     uint8_t keyPollCounter = 0;
     uint8_t lastKey = 0;
     uint8_t progressPhase = 0;
@@ -189,7 +203,7 @@ struct RunCounters {
 // The state of a run: one record per concern, each passed on its own to
 // what uses it. Every field gets its start value in its record, so
 // `session = Session{};` starts afresh (StartAfresh in run/ also resets the
-// units' own state records).
+// run's own input and gives the bit decoder its events).
 struct Session {
     Options options;
     SoundInput sound;
@@ -209,11 +223,12 @@ struct Session {
 
 extern Session session;              // the run's record, defined in session.cpp (why file-scope: there)
 
-inline const std::string& SoundFilePath()
+// The name the sound input's file is opened by.
+inline const std::string& SoundFilePath(const SoundInput& sound)
 {
-    const SoundInput& sound = session.sound;
     return sound.soundFilePath.empty() ? sound.soundFileName.text : sound.soundFilePath;
 }
+inline const std::string& SoundFilePath() { return SoundFilePath(session.sound); }
 
 // Records how the current step ended, with the outcome's own text.
 inline void NoteOutcome(StepOutcome outcome)

@@ -90,8 +90,8 @@ std::vector<ScannedProgram> ScanClassic()
     Session& s = session;
     std::vector<ScannedProgram> programs;
     // Detail lines go nowhere while neither the screen nor a log takes them.
-    bool autoMode = s.options.autoMode, logEnabled = s.console.logEnabled;
-    s.options.autoMode = false;
+    bool detailsHidden = s.console.detailsHidden, logEnabled = s.console.logEnabled;
+    s.console.detailsHidden = true;
     s.console.logEnabled = false;
     while (!s.stop.quitRequested && !s.stop.endOfInput) {
         s.program.blockSynced = false;
@@ -114,7 +114,7 @@ std::vector<ScannedProgram> ScanClassic()
         programs.push_back(program);
     }
     s.program.blockSynced = false;
-    s.options.autoMode = autoMode;
+    s.console.detailsHidden = detailsHidden;
     s.console.logEnabled = logEnabled;
     return programs;
 }

@@ -128,26 +128,26 @@ bool NamesRunOutput(const ShortString& name)
 
 // The files are kept by identity, so that each look at the list costs one
 // look at the file system, however many programs the run has written.
-void NoteWrittenFile(const FileHandle& file)
+void NoteWrittenFile(OutputFiles& output, const FileHandle& file)
 {
-    std::vector<FileIdentity>& written = session.output.writtenFiles;
+    std::vector<FileIdentity>& written = output.writtenFiles;
     FileIdentity identity;
     if (IdentifyOpenFile(file, identity) && std::find(written.begin(), written.end(), identity) == written.end())
         written.push_back(identity);
 }
 
-void NoteRewrittenFile(const FileIdentity& before, const FileIdentity& after)
+void NoteRewrittenFile(OutputFiles& output, const FileIdentity& before, const FileIdentity& after)
 {
-    for (FileIdentity& identity : session.output.writtenFiles)
+    for (FileIdentity& identity : output.writtenFiles)
         if (identity == before)
             identity = after;
 }
 
-bool WrittenThisRun(const ShortString& name)
+bool WrittenThisRun(const OutputFiles& output, const ShortString& name)
 {
     FileIdentity identity;
     if (!IdentifyPlainFile(name.c_str(), identity))
         return false;
-    const std::vector<FileIdentity>& written = session.output.writtenFiles;
+    const std::vector<FileIdentity>& written = output.writtenFiles;
     return std::find(written.begin(), written.end(), identity) != written.end();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/session.h"
 #include "core/short_string.h"
 #include "platform/files.h"
 
@@ -24,9 +25,9 @@ uint8_t CreateLogFile(FileHandle& file, const ShortString& name);
 std::string CreationFailure(const FileHandle& file);
 // Whether a name meets the run's TAP image, report or page.
 bool NamesRunOutput(const ShortString& name);
-// The programs' files that this run has written: a note of one just
-// created, a note that a repair has put another in its place, and whether
-// a name reaches one of them.
-void NoteWrittenFile(const FileHandle& file);
-void NoteRewrittenFile(const FileIdentity& before, const FileIdentity& after);
-bool WrittenThisRun(const ShortString& name);
+// The programs' files that this run has written (output.writtenFiles): a
+// note of one just created, a note that a repair has put another in its
+// place, and whether a name reaches one of them.
+void NoteWrittenFile(OutputFiles& output, const FileHandle& file);
+void NoteRewrittenFile(OutputFiles& output, const FileIdentity& before, const FileIdentity& after);
+bool WrittenThisRun(const OutputFiles& output, const ShortString& name);

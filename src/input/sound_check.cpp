@@ -10,9 +10,8 @@ namespace {
 
 // The lines of a file that the library reads, in the style of the WAV
 // check's; false when it cannot be decoded.
-bool DescribeLibrarySound(const LibraryFormat& format, FormatLines& lines)
+bool DescribeLibrarySound(SoundInput& sound, const LibraryFormat& format, FormatLines& lines)
 {
-    Session& s = session;
     DescribeInput(format.name, format.bits, format.sampleRate, format.channels);
     lines.push_back(ShortString("Format:") + format.name);
     lines.push_back("Bits:" + NumberText(format.bits));
@@ -21,12 +20,12 @@ bool DescribeLibrarySound(const LibraryFormat& format, FormatLines& lines)
         CloseLibrarySound();
         return false;
     }
-    s.sound.librarySound = true;
+    sound.librarySound = true;
     // Others take the rate and the layout from the format fields.
-    s.sound.wavFormat = WavFormat{};
-    s.sound.wavFormat.channelCount = uint16_t(format.channels);
-    s.sound.wavFormat.sampleRate = format.sampleRate;
-    s.sound.wavFormat.bitsPerSample = uint16_t(format.bits);
+    sound.wavFormat = WavFormat{};
+    sound.wavFormat.channelCount = uint16_t(format.channels);
+    sound.wavFormat.sampleRate = format.sampleRate;
+    sound.wavFormat.bitsPerSample = uint16_t(format.bits);
     OpenSourceWith(LibraryProducer());
     SetFallbackLengths(format.sampleRate);
     return true;
@@ -46,35 +45,33 @@ bool WavCheckTakes(bool& readable)
 // little-endian and two channels interleaved left first, as in a WAV file:
 // the lines are the WAV check's but for the format's name, and the samples
 // start at the first byte.
-bool DescribeRawSamples(FormatLines& lines)
+bool DescribeRawSamples(const Options& o, SoundInput& sound, FormatLines& lines)
 {
-    Session& s = session;
-    DescribeInput("RAW", s.options.rawBits, s.options.rawRate, s.options.rawChannels);
+    DescribeInput("RAW", o.rawBits, o.rawRate, o.rawChannels);
     lines.push_back("Format:RAW");
-    lines.push_back("Bits:" + NumberText(s.options.rawBits));
-    if (!AddRateAndChannelLines(s.options.rawRate, s.options.rawChannels, lines))
+    lines.push_back("Bits:" + NumberText(o.rawBits));
+    if (!AddRateAndChannelLines(o.rawRate, o.rawChannels, lines))
         return false;
-    s.sound.rawLayout = true;
-    s.sound.wavFormat = WavFormat{};
-    s.sound.wavFormat.formatTag = 1;
-    s.sound.wavFormat.channelCount = s.options.rawChannels;
-    s.sound.wavFormat.sampleRate = s.options.rawRate;
-    s.sound.wavFormat.bitsPerSample = s.options.rawBits;
-    s.sound.stereo = s.options.rawChannels == 2;
-    s.sound.sixteenBit = s.options.rawBits == 16;
-    SetFallbackLengths(s.options.rawRate);
+    sound.rawLayout = true;
+    sound.wavFormat = WavFormat{};
+    sound.wavFormat.formatTag = 1;
+    sound.wavFormat.channelCount = o.rawChannels;
+    sound.wavFormat.sampleRate = o.rawRate;
+    sound.wavFormat.bitsPerSample = o.rawBits;
+    sound.stereo = o.rawChannels == 2;
+    sound.sixteenBit = o.rawBits == 16;
+    SetFallbackLengths(o.rawRate);
     return true;
 }
 
 } // namespace
 
-bool CheckSoundFile(FormatLines& lines)
+bool CheckSoundFile(const Options& options, SoundInput& sound, FormatLines& lines)
 {
-    Session& s = session;
     CloseLibrarySound();
-    s.sound.librarySound = false;
-    s.sound.rawLayout = false;
-    const bool wavName = NameEndsInWav(s.sound.soundFileName);
+    sound.librarySound = false;
+    sound.rawLayout = false;
+    const bool wavName = NameEndsInWav(sound.soundFileName);
     bool headerReadable = false;
     if (wavName && WavCheckTakes(headerReadable))
         return CheckWavFile(lines) != 0;
@@ -83,7 +80,7 @@ bool CheckSoundFile(FormatLines& lines)
     ShortString failure;
     LibraryOpen opened = OpenLibrarySound(format, failure);
     if (opened == LibraryOpen::opened && !format.plainPcmWav)
-        return DescribeLibrarySound(format, lines);
+        return DescribeLibrarySound(sound, format, lines);
     CloseLibrarySound();
     // A damaged file of a kind the library knows gets one line of its own,
     // unless the WAV check has its own words for it: a header it cannot read,
@@ -96,7 +93,7 @@ bool CheckSoundFile(FormatLines& lines)
     }
     if (wavName)
         return CheckWavFile(lines) != 0;
-    if (s.options.rawRate > 0)
-        return DescribeRawSamples(lines);
+    if (options.rawRate > 0)
+        return DescribeRawSamples(options, sound, lines);
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include "input/wav_reader.h"
 
-// Adds the lines; false when the file cannot be decoded. Sets the format
-// flags, the fallback bit lengths, session.sound.librarySound and session.sound.rawLayout.
-bool CheckSoundFile(FormatLines& lines);
+// Adds the lines; false when the file cannot be decoded. Sets the sound
+// input's format flags, fallback bit lengths, librarySound and rawLayout;
+// the options give the layout of raw samples.
+bool CheckSoundFile(const Options& options, SoundInput& sound, FormatLines& lines);

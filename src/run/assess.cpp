@@ -25,10 +25,10 @@ void ShowAssessment(const Assessment& assessment)
 {
     for (const AssessmentLine& line : assessment.lines) {
         if (line.kind == AssessmentLineKind::detail) {
-            DetailLine(line.text);
+            DetailLine(session.console, line.text);
         } else {
-            ReportLine(line.text);
-            NoteWarningLine(line.text.text, line.kind == AssessmentLineKind::warningStart);
+            ReportLine(session.console, line.text);
+            NoteWarningLine(session.record, line.text.text, line.kind == AssessmentLineKind::warningStart);
         }
     }
 }
@@ -36,14 +36,17 @@ void ShowAssessment(const Assessment& assessment)
 void CondenseSlices(const SliceResult (&slices)[sliceCount])
 {
     Assessment assessment;
-    CondenseSlicesInto(slices, assessment);
+    Session& s = session;
+    CondenseSlicesInto(slices, s.options, s.sound, s.calibration, assessment);
     ShowAssessment(assessment);
 }
 
 void AssessRecording()
 {
+    Session& s = session;
     Assessment assessment;
-    MeasureRecording(AssessmentEvents{ShowAssessing, nullptr}, assessment);
-    session.console.statusRow++;
+    MeasureRecording(AssessmentEvents{ShowAssessing, nullptr}, s.options, s.sound, s.calibration, assessment);
+    s.record.assessed = true;
+    s.console.statusRow++;
     ShowAssessment(assessment);
 }

@@ -125,7 +125,7 @@ void PrintBlock(const BatchJob& job)
         size_t end = job.output.find('\n', at);
         if (end == std::string::npos)
             end = job.output.size();
-        EchoLine(ShortString(Cp437OfUtf8(job.output.substr(at, end - at))));
+        EchoLine(session.console, ShortString(Cp437OfUtf8(job.output.substr(at, end - at))));
         at = end + 1;
     }
     if (job.errors.empty())
@@ -143,7 +143,7 @@ void PrintBlock(const BatchJob& job)
             end = job.errors.size();
         std::string line = job.errors.substr(at, end - at);
         if (job.output.find(line + "\n") == std::string::npos)
-            EchoLine(ShortString(Cp437OfUtf8(line)));
+            EchoLine(session.console, ShortString(Cp437OfUtf8(line)));
         at = end + 1;
     }
 }
@@ -274,7 +274,7 @@ void WriteBatchRow(int exitCode)
     StatusCounts counts = CountStatuses(session.record);
     std::string format;
     double seconds = -1;
-    InputSummary(format, seconds);
+    InputSummary(session, format, seconds);
     std::string row = format + "," + std::to_string(session.record.programs.size());
     for (ProgramStatus status : {ProgramStatus::ok, ProgramStatus::repaired, ProgramStatus::doubtful,
                                  ProgramStatus::failed, ProgramStatus::incomplete, ProgramStatus::skipped})
@@ -288,10 +288,10 @@ void WriteBatchRow(int exitCode)
 
 void RunBatch(int argc, const char* const* argv)
 {
-    const Session& s = session;
+    Session& s = session;
     std::string why;
     if (!MakeDirectories(s.options.outDirectory, why)) {
-        ReportLine(ShortString("Error: Could not create folder " + Cp437OfUtf8(s.options.outDirectory) + " (" + why + ")."));
+        ReportLine(s.console, ShortString("Error: Could not create folder " + Cp437OfUtf8(s.options.outDirectory) + " (" + why + ")."));
         EndBatch(exitCannotCreate);
     }
     std::vector<std::string> names = FolderNames(s.options.recordings);
@@ -368,11 +368,11 @@ void RunBatch(int argc, const char* const* argv)
     int exitCode = BatchExitCode(jobs);
     std::string summaryPath = s.options.outDirectory + "/summary.csv";
     if (!WriteWholeFile(summaryPath, csv.data(), csv.size(), why)) {
-        ReportLine(ShortString("Error: Could not write " + Cp437OfUtf8(summaryPath) + " (" + why + ")."));
+        ReportLine(s.console, ShortString("Error: Could not write " + Cp437OfUtf8(summaryPath) + " (" + why + ")."));
         exitCode = exitCannotCreate;
     }
-    NoticeLine("", true);
+    NoticeLine(s.console, "", true);
     for (const std::string& line : TableLines(rows))
-        NoticeLine(ShortString(Cp437OfUtf8(line)), true);
+        NoticeLine(s.console, ShortString(Cp437OfUtf8(line)), true);
     EndBatch(exitCode);
 }

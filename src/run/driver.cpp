@@ -34,28 +34,28 @@ const char* const noLog = "**no log**";
 void ReportSettings()
 {
     Session& s = session;
-    ReportLine("Using volume treshold: " + NumberText(s.calibration.volumeThreshold));
+    ReportLine(s.console, "Using volume treshold: " + NumberText(s.calibration.volumeThreshold));
     if (s.calibration.volumeThreshold != 0)
-        ReportLine("If loading persistently fails, try volume treshold 0.");
+        ReportLine(s.console, "If loading persistently fails, try volume treshold 0.");
     if (s.sound.stereo) {
         if (s.options.channel == 'B')
-            ReportLine("Using left and right stereo channels");
+            ReportLine(s.console, "Using left and right stereo channels");
         else if (s.options.channel == 'L')
-            ReportLine("Using left channel only");
+            ReportLine(s.console, "Using left channel only");
         else if (s.options.channel == 'R')
-            ReportLine("Using right channel only");
+            ReportLine(s.console, "Using right channel only");
     }
     if (s.options.invertMask == 255)
-        ReportLine("Inversing waveform");
-    ReportLine("Current (save) directory:" + ShortString(CurrentDirectory()));
+        ReportLine(s.console, "Inversing waveform");
+    ReportLine(s.console, "Current (save) directory:" + ShortString(CurrentDirectory()));
     if (s.options.longNames)
-        ReportLine("Using long (Windows 95/98) filenames");
+        ReportLine(s.console, "Using long (Windows 95/98) filenames");
     else
-        ReportLine("Using short (DOS) filenames (use the -95 option for long WIN95 names)");
+        ReportLine(s.console, "Using short (DOS) filenames (use the -95 option for long WIN95 names)");
     if (s.options.autoMode)
-        ReportLine("Automatic mode");
+        ReportLine(s.console, "Automatic mode");
     if (s.console.logEnabled)
-        ReportLine("Output recorded to log: " + s.options.logFileName);
+        ReportLine(s.console, "Output recorded to log: " + s.options.logFileName);
 }
 
 // Closes the sound file, repairs the saved program, and reopens the sound
@@ -66,11 +66,11 @@ void ReportSettings()
 bool RecoverSavedProgram()
 {
     Session& s = session;
-    ReportLine("Attempting to recover..." + s.output.outputName + " press S to skip.");
+    ReportLine(s.console, "Attempting to recover..." + s.output.outputName + " press S to skip.");
     int64_t savedPosition = SourcePosition();
     CloseFile(s.sound.soundFile);
     int64_t savedConsumed = s.sound.bytesConsumed;
-    bool repaired = RecoverProgram(s.output.outputName, s.program.dodgyCount);
+    bool repaired = RecoverProgram(s, s.output.outputName, s.program.dodgyCount);
     if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
         FileFailure(s.sound.soundFile.failure, "reopen", SoundFilePath());
     if (s.sound.librarySound)
@@ -104,19 +104,19 @@ void ClassicDataStep()
 {
     Session& s = session;
     if (!FindSync(0)) {
-        ReportLine(s.counters.lastError);
-        NoteStatus(s.stop.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
+        ReportLine(s.console, s.counters.lastError);
+        NoteStatus(s.record, s.stop.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
         return;
     }
     PresentDataFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
     ReportLoadOutcome(LoadData());
-    NoteDataEnd(s.counters.samplePos, s.program.loadOk);
+    NoteDataEnd(s.record, s.program, s.stop, s.counters.samplePos, s.program.loadOk);
     s.counters.filesFound++;
     CloseProgramFile();
     bool repaired = false;
     if (!s.program.loadOk && !s.program.bitErrorSeen && !s.stop.quitRequested && !s.stop.endOfInput) {
         repaired = RecoverSavedProgram();
-        NoteResumedPosition(SourcePosition());
+        NoteResumedPosition(s.record, s.sound, s.counters, SourcePosition());
     }
     if (!s.program.loadOk && !repaired)
         s.counters.programFailed = true;
@@ -130,7 +130,7 @@ void SearchPass()
     s.program.blockSynced = false;
     s.program.bitErrorSeen = false;
 
-    ShowSeeking();
+    ShowSeeking(s.console);
 
     bool headerFound = FindSync(1);
     // The ROM-format files before this header (or all, at the end) first.
@@ -146,7 +146,7 @@ void SearchPass()
     }
     ShowNewStatus();
     ReportSoundFault();
-    ReportLine("-----------");
+    ReportLine(s.console, "-----------");
 }
 
 namespace {
@@ -184,13 +184,13 @@ int OutcomeCode(const StatusCounts& counts)
     // classic run.
     if (drawBar && !s.options.robust) {
         if (NeedsAttention(counts) || s.counters.programFailed)
-            NoticeLine("Some programs failed to load: the -R (--robust) decoding may get them back.");
+            NoticeLine(s.console, "Some programs failed to load: the -R (--robust) decoding may get them back.");
         else if (s.record.programs.empty() && !s.stop.quitRequested)
-            NoticeLine("No program was found: the -R (--robust) decoding may find what this one missed.");
+            NoticeLine(s.console, "No program was found: the -R (--robust) decoding may find what this one missed.");
     }
     // The count is of every program whose data block was found, loaded or not,
     // as the line's "or found" says; the statuses tell which were loaded.
-    ReportOutcomeLine("END. " + NumberText(s.counters.filesFound) + " file(s) extracted or found. Press enter.");
+    ReportOutcomeLine(s.console, "END. " + NumberText(s.counters.filesFound) + " file(s) extracted or found. Press enter.");
     // The wait is for a user who reads the screen: output to a pipe or a
     // file shows nobody the prompt, so nothing waits for the Enter.
     if (!PlainOutput()) {
@@ -209,7 +209,7 @@ int OutcomeCode(const StatusCounts& counts)
 
 void ReportFormatLines(const FormatLines& lines)
 {
-    ReportLines(lines);
+    ReportLines(session.console, lines);
     for (const ShortString& line : lines)
         session.record.formatLines.push_back(line.text);
 }
@@ -243,7 +243,7 @@ void OpenLog()
     if (s.options.logFileName == noLog)
         return;
     if (CreateLogFile(s.console.logFile, s.options.logFileName) != 0) {
-        ReportLine("Error: Could not create log file");
+        ReportLine(s.console, "Error: Could not create log file");
         EndProcess(exitCannotCreate);
     }
     s.console.logEnabled = true;
@@ -257,11 +257,11 @@ void OpenSoundFile()
     if (!SpoolStreamInput() || !OpenSource(s.sound.soundFile, ShortString(SoundFilePath()))) {
         s.stop.quitRequested = true;
         NoteOutcome(StepOutcome::soundFileNotFound);
-        ReportLine("Loading was unsuccessful.");
-        ReportLine("Error: " + s.counters.lastError);
+        ReportLine(s.console, "Loading was unsuccessful.");
+        ReportLine(s.console, "Error: " + s.counters.lastError);
         EndOfRun(false, exitNoInput);
     }
-    ReportLine(s.sound.soundFileName);
+    ReportLine(s.console, s.sound.soundFileName);
 
     if (IsTapFile()) {
         FormatLines lines;
@@ -282,6 +282,8 @@ void StartFromOptions(const Options& o, Session& s)
     s.sound.soundFilePath = o.soundPath;
     s.output.outputName = o.saveName;
     s.calibration.volumeThreshold = o.threshold;
+    s.console.quiet = o.quiet;
+    s.console.automatic = o.autoMode;
 }
 
 void RunSession(int argc, const char* const* argv)
@@ -294,7 +296,7 @@ void RunSession(int argc, const char* const* argv)
     StartFromOptions(s.options, s);
     if (!s.options.recordings.empty())
         RunBatch(argc, argv);
-    StartReports();
+    StartReports(s.options, s.record);
     OpenLog();
 
     s.stop.quitRequested = false;
@@ -312,7 +314,7 @@ void RunSession(int argc, const char* const* argv)
 bool ReportSoundFormat()
 {
     FormatLines lines;
-    bool usable = CheckSoundFile(lines);
+    bool usable = CheckSoundFile(session.options, session.sound, lines);
     ReportFormatLines(lines);
     ReportSoundFault();
     return usable;
@@ -323,7 +325,7 @@ void ReportSoundFault()
     Session& s = session;
     if (s.sound.soundFault.empty())
         return;
-    ReportLine(s.sound.soundFault);
+    ReportLine(s.console, s.sound.soundFault);
     s.sound.soundFault = "";
 }
 
@@ -343,9 +345,9 @@ void PrepareDecoding()
         s.calibration.volumeThreshold = 0;
     AssessRecording();
     ReportSettings();
-    DeriveThresholds();
-    ReportLine("Press Q to quit anytime.");
+    DeriveThresholds(s.calibration);
+    ReportLine(s.console, "Press Q to quit anytime.");
     SeekEven(0);
     s.counters.samplePos = 0;
-    ReportLine("Processing file: " + s.sound.soundFileName);
+    ReportLine(s.console, "Processing file: " + s.sound.soundFileName);
 }

@@ -13,7 +13,8 @@
 
 [[noreturn]] void RunSession(int argc, const char* const* argv);
 // The records a run starts with as the parsed options give them: the sound
-// file to read, the first program's file name (-S:), the threshold in force.
+// file to read, the first program's file name (-S:), the threshold in force,
+// and how the console's lines go (quiet, automatic).
 void StartFromOptions(const Options& o, Session& s);
 // Checks the WAV header and reports its lines; the sample rate, or 0 when
 // the file cannot be decoded.

@@ -36,7 +36,7 @@ ShortString NameFromHeader(const HeaderReading& header)
 ShortString AskForName(bool& ended)
 {
     Session& s = session;
-    ReportLine(namePrompt);
+    ReportLine(s.console, namePrompt);
     s.console.statusRow--;
     SetCursorShape(0);
     MoveCursor(s.console.statusColumn + 30, s.console.statusRow);
@@ -90,7 +90,7 @@ bool AnswerExistingFile()
 {
     Session& s = session;
     while (s.console.lastKey != 'N' && s.console.lastKey != 'Q' && s.console.lastKey != 'S' && s.console.lastKey != 'Y') {
-        ReportLine("  File " + s.output.outputName + " exists. Overwrite (y/n/s/q)? ");
+        ReportLine(s.console, "  File " + s.output.outputName + " exists. Overwrite (y/n/s/q)? ");
         s.console.lastKey = ReadAnswerKey();
     }
     switch (s.console.lastKey) {
@@ -107,7 +107,7 @@ bool AnswerExistingFile()
         do
             s.output.outputName = AskForName(ended);
         while (s.output.outputName.empty() && !ended);
-        ReportLine("");
+        ReportLine(s.console, "");
         if (s.output.outputName.empty())
             return FailWith(StepOutcome::fileSkipped);
         if (NamesRunOutput(s.output.outputName) || CreateOutputFile(s.output.outputFile, false, s.output.outputName) != 0)
@@ -146,7 +146,7 @@ bool CreateInAutomaticMode()
     for (int number = 1; number <= numberedNameLimit; number++) {
         if (number > 1)
             name = NumberedName(s.output.outputName, NumberText(number));
-        if (WrittenThisRun(name) || NamesRunOutput(name))
+        if (WrittenThisRun(s.output, name) || NamesRunOutput(name))
             continue;
         uint8_t result = CreateUnasked(name);
         if (result == fileOk) {
@@ -165,13 +165,13 @@ bool CreateInAutomaticMode()
 }
 
 // The lines of a header read whole.
-void ShowHeaderLines(const Session& s)
+void ShowHeaderLines(Session& s)
 {
-    ReportLine("FOUND:            ");
-    ReportLine("  Program name: " + s.program.programName);
-    DetailLine("  Program begin address: " + NumberText(s.program.startAddress));
-    DetailLine("  Program end address: " + NumberText(s.program.endAddress));
-    ReportLine("  Program size: " + NumberText(s.program.programSize));
+    ReportLine(s.console, "FOUND:            ");
+    ReportLine(s.console, "  Program name: " + s.program.programName);
+    DetailLine(s.console, "  Program begin address: " + NumberText(s.program.startAddress));
+    DetailLine(s.console, "  Program end address: " + NumberText(s.program.endAddress));
+    ReportLine(s.console, "  Program size: " + NumberText(s.program.programSize));
 }
 
 // A header saved without a name: the name is asked for (none in automatic
@@ -180,10 +180,10 @@ void ShowHeaderLines(const Session& s)
 // automatic mode; true then.
 bool NameNamelessProgram(Session& s)
 {
-    ReportLine("  File was saved without a name.");
+    ReportLine(s.console, "  File was saved without a name.");
     bool ended = false;
     s.program.programName = s.options.autoMode ? ShortString() : AskForName(ended);
-    ReportLine("");
+    ReportLine(s.console, "");
     s.program.programName = UpperCaseText(s.program.programName);
     size_t extension = SplitPath(s.program.programName).extension.size();
     if (extension > 0)
@@ -229,8 +229,8 @@ bool CreateProgramFile(Session& s)
 // The program's file as the run's own, with its load address first.
 void StartProgramFile(Session& s, const HeaderFile& file)
 {
-    NoteWrittenFile(s.output.outputFile);
-    DetailLine("  " + s.output.outputName + " assigned as MS-DOS name.");
+    NoteWrittenFile(s.output, s.output.outputFile);
+    DetailLine(s.console, "  " + s.output.outputName + " assigned as MS-DOS name.");
     s.output.outputOpen = true;
     if (file.loadAddress) {
         WriteByte(s.output.outputFile, s.program.headerBlock[1]);
@@ -297,7 +297,7 @@ void ShowSavingLine(void* context, const DataReading& reading, int32_t index)
     Session& s = session;
     if (s.console.transientLine)
         s.console.statusRow--;
-    ScreenCountLine(w.savingText, index + 1);
+    ScreenCountLine(s.console, w.savingText, index + 1);
     s.console.transientLine = true;
 }
 
@@ -306,25 +306,25 @@ void ShowDoubt(void*, const CycleDoubt& d)
 {
     switch (d.kind) {
     case DoubtKind::dodgyBit:
-        DetailLine(ShortString("WARNING: Dodgy bit, decided ") + BitDigits[d.decided] + " on volume.");
+        DetailLine(session.console, ShortString("WARNING: Dodgy bit, decided ") + BitDigits[d.decided] + " on volume.");
         break;
     case DoubtKind::tooLong:
-        DetailLine("ERROR: Too long bit sequence:" + NumberText(d.length));
+        DetailLine(session.console, "ERROR: Too long bit sequence:" + NumberText(d.length));
         break;
     case DoubtKind::tooShort:
-        DetailLine("ERROR: Too short bit sequence:" + NumberText(d.length));
+        DetailLine(session.console, "ERROR: Too short bit sequence:" + NumberText(d.length));
         break;
     }
-    DetailLine("  " + PositionText(d.shownAt, uint16_t(d.byteIndex), d.bitNumber));
+    DetailLine(session.console, "  " + PositionText(d.shownAt, uint16_t(d.byteIndex), d.bitNumber));
     if (d.kind == DoubtKind::dodgyBit)
-        NoteUncertainBit(d.byteIndex, d.bitNumber, d.decided, d.crest, d.length, d.sample, d.shownAt);
+        NoteUncertainBit(session.record, d.byteIndex, d.bitNumber, d.decided, d.crest, d.length, d.sample, d.shownAt);
     else
-        NoteLengthError(d.byteIndex, d.bitNumber, d.length, d.sample, d.shownAt);
+        NoteLengthError(session.record, d.byteIndex, d.bitNumber, d.length, d.sample, d.shownAt);
 }
 
-void LookAtKeyboard(void*, uint8_t& key) { LookForKey(key); }
+void LookAtKeyboard(void*, uint8_t& key) { LookForKey(session.console, key); }
 
-void ShowDecoderProgress(void*) { ShowProgress(); }
+void ShowDecoderProgress(void*) { ShowProgress(session.console, session.sound); }
 
 } // namespace
 
@@ -343,12 +343,12 @@ bool PresentHeader(const HeaderReading& header, const HeaderFile& file)
     bool numbered = s.program.programName == noName && NameNamelessProgram(s);
     if (header.outcome == StepOutcome::headerError)
         return FailWith(StepOutcome::headerError);
-    DetailLine("  Program load address: basic start");
+    DetailLine(s.console, "  Program load address: basic start");
     ChooseOutputName(s, numbered, file);
     if (!CreateProgramFile(s))
         return false;
     StartProgramFile(s, file);
-    ReportLine("Seeking for program start...");
+    ReportLine(s.console, "Seeking for program start...");
     return true;
 }
 
@@ -362,7 +362,7 @@ bool LoadData(const std::vector<uint8_t>* fed)
 {
     Session& s = session;
     s.program.checksum = 0;
-    ScreenLine("");
+    ScreenLine(s.console, "");
     DataReading reading;
     ProgramWriter writer{&s.output.outputFile, &reading, 0, "Saving " + s.output.outputName + ", bytes:"};
     pendingContext = &writer;
@@ -373,7 +373,7 @@ bool LoadData(const std::vector<uint8_t>* fed)
     if (reading.checksumRead)
         s.program.tapeChecksum = reading.checksumOnTape;
     NoteOutcome(reading.outcome);
-    ReportLine("");
+    ReportLine(s.console, "");
     // A failed load is followed by a recovery that saves the file position.
     SyncSourcePosition();
     return reading.outcome == StepOutcome::ok;
@@ -381,27 +381,27 @@ bool LoadData(const std::vector<uint8_t>* fed)
 
 void PresentHeaderFound(int64_t sample, int64_t shown)
 {
-    DetailLine("Header found at " + NumberText(shown) + ".");
-    NoteHeader(sample, shown);
+    DetailLine(session.console, "Header found at " + NumberText(shown) + ".");
+    NoteHeader(session.record, sample, shown);
 }
 
 void NoteHeaderStep(bool headerRead)
 {
-    const Session& s = session;
+    Session& s = session;
     // Every false answer comes after the whole header; a true one without
     // an open file is a header cut short.
     if (!headerRead || s.output.outputOpen)
-        NoteHeaderFields(s.output.outputOpen ? s.output.outputName.text : std::string());
+        NoteHeaderFields(s.record, s.program, s.output.outputOpen ? s.output.outputName.text : std::string());
     if (!headerRead) {
-        ReportLine(s.counters.lastError);
+        ReportLine(s.console, s.counters.lastError);
         NoteHeaderFailure();
     }
 }
 
 void PresentDataFound(int64_t sample, int64_t shown)
 {
-    DetailLine("Program found at " + NumberText(shown) + ".");
-    NoteDataBlock(sample, shown);
+    DetailLine(session.console, "Program found at " + NumberText(shown) + ".");
+    NoteDataBlock(session.record, sample, shown);
     session.program.dodgyCount = 0;
 }
 
@@ -409,9 +409,9 @@ void ReportLoadOutcome(bool loaded)
 {
     Session& s = session;
     if (loaded)
-        ReportOutcomeLine(s.program.programName + " - Loading ready - Checksum OK");
+        ReportOutcomeLine(s.console, s.program.programName + " - Loading ready - Checksum OK");
     else
-        ReportOutcomeLine(s.program.programName + " - ?Load error: " + s.counters.lastError);
+        ReportOutcomeLine(s.console, s.program.programName + " - ?Load error: " + s.counters.lastError);
     s.program.loadOk = loaded;
 }
 
@@ -436,14 +436,14 @@ void ForgetOutputName(bool headerRead)
 
 void NoteHeaderFailure()
 {
-    const Session& s = session;
+    Session& s = session;
     bool skipped = s.stop.quitRequested || s.counters.lastOutcome == StepOutcome::fileSkipped;
-    NoteHeaderRejected(skipped);
+    NoteHeaderRejected(s.record, skipped);
 }
 
 void ShowNewStatus()
 {
     RunRecord& r = session.record;
     for (; r.statusesShown < r.programs.size(); r.statusesShown++)
-        NoticeLine(ShortString("  Status: ") + StatusName(r.programs[r.statusesShown].status), true);
+        NoticeLine(session.console, ShortString("  Status: ") + StatusName(r.programs[r.statusesShown].status), true);
 }

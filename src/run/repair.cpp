@@ -20,18 +20,18 @@ void ConsoleRepairLine(void*, RepairLine where, const ShortString& text)
 {
     switch (where) {
     case RepairLine::report:
-        ReportLine(text);
+        ReportLine(session.console, text);
         break;
     case RepairLine::detail:
-        DetailLine(text);
+        DetailLine(session.console, text);
         break;
     case RepairLine::screenOver:
         session.console.statusRow--;
-        ScreenLine(text);
+        ScreenLine(session.console, text);
         break;
     case RepairLine::reportOver:
         session.console.statusRow--;
-        ReportLine(text);
+        ReportLine(session.console, text);
         break;
     }
 }
@@ -42,17 +42,17 @@ uint8_t ConsoleRepairKey(void*)
     Session& s = session;
     s.console.lastKey = '@';
     s.console.keyPollCounter = 0;
-    PollKey(s.console.lastKey);
+    PollKey(s.console, s.console.lastKey);
     s.console.lastKey = UpperCaseLetter(s.console.lastKey);
     return s.console.lastKey;
 }
 
-RepairTask SessionTask(uint16_t count)
+RepairTask TaskOf(ProgramState& program, uint16_t count)
 {
     RepairTask task;
-    task.list = session.program.dodgyBits;
+    task.list = program.dodgyBits;
     task.entries = ListedEntries(count);
-    task.tapeChecksum = session.program.tapeChecksum;
+    task.tapeChecksum = program.tapeChecksum;
     return task;
 }
 
@@ -64,13 +64,13 @@ uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
 {
     FileHandle file;
     if (OpenExisting(file, name.c_str()) != fileOk) {
-        ReportLine("Error: File (" + name + ") to be recovered not found");
+        ReportLine(session.console, "Error: File (" + name + ") to be recovered not found");
         EndProcess(0);
     }
     int64_t size = FileSize(file);
     if (size < 2 || size > int64_t(recoveryBufferSize)) {
         CloseFile(file);
-        ReportLine(size < 2 ? "  Recovery skipped - the file is shorter than a load address."
+        ReportLine(session.console, size < 2 ? "  Recovery skipped - the file is shorter than a load address."
                             : "  Recovery skipped - the file is longer than any program.");
         return unrecoverableFile;
     }
@@ -81,11 +81,12 @@ uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
     return n;
 }
 
-bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
+bool WriteRepairedProgram(OutputFiles& output, RunCounters& counters, uint8_t* buffer, uint32_t n,
+                          const ShortString& name)
 {
     FileHandle file;
     if (OpenExisting(file, name.c_str()) != fileOk) {
-        ReportLine("Error: File in recovery not found.");
+        ReportLine(session.console, "Error: File in recovery not found.");
         EndProcess(0);
     }
     memmove(buffer + 2, buffer, n);
@@ -105,27 +106,27 @@ bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name)
     if (!written)
         AbandonFile(out);
     if (!written || FinishFile(out) != fileOk) {
-        ReportLine(writeFailed);
-        session.counters.writeFailed = true;
+        ReportLine(session.console, writeFailed);
+        counters.writeFailed = true;
         return false;
     }
     if (noted)
-        NoteRewrittenFile(before, after);
+        NoteRewrittenFile(output, before, after);
     return true;
 }
 
-bool EasyRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
+bool EasyRecovery(ProgramState& program, uint8_t* buffer, uint16_t count, uint32_t n)
 {
-    RepairTask task = SessionTask(count);
+    RepairTask task = TaskOf(program, count);
     return RepairBySingleFlips(task, buffer, n, consoleRepairEvents);
 }
 
-bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n)
+bool HardRecovery(ProgramState& program, StopFlags& stop, uint8_t* buffer, uint16_t count, uint32_t n)
 {
-    RepairTask task = SessionTask(count);
+    RepairTask task = TaskOf(program, count);
     bool good = RepairByCombinations(task, buffer, n, consoleRepairEvents);
     if (IsQuitKey(task.lastKey))
-        session.stop.quitRequested = true;
+        stop.quitRequested = true;
     return good;
 }
 
@@ -152,22 +153,21 @@ void NoteRepair(const RepairTask& task, const ListedBits& before, const ListedBi
     for (int j = 0; j < task.entries; j++) {
         const DodgyBit& entry = task.list[j];
         if (entry.byteIndex < n && before.set[j] != after.set[j])
-            NoteRepairedBit(entry.byteIndex, uint8_t(entry.bitNumber & 7));
+            NoteRepairedBit(session.record, entry.byteIndex, uint8_t(entry.bitNumber & 7));
     }
     if (outcome == RepairOutcome::doubtful)
-        NoteDoubtfulRepair();
+        NoteDoubtfulRepair(session.record);
     else
-        NoteRepaired();
+        NoteRepaired(session.record);
 }
 
 } // namespace
 
-bool RecoverProgram(const ShortString& savedName, uint8_t count)
+bool RecoverProgram(Session& s, const ShortString& savedName, uint8_t count)
 {
-    Session& s = session;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[recoveryBufferSize]());
     if (!block) {
-        ReportLine("  Recovery skipped - not enough memory.");
+        ReportLine(s.console, "  Recovery skipped - not enough memory.");
         return false;
     }
     uint8_t* buffer = block.get();
@@ -176,7 +176,7 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
     uint32_t n = LoadProgramFile(buffer, name);
     if (n == unrecoverableFile)
         return false;
-    RepairTask task = SessionTask(count);
+    RepairTask task = TaskOf(s.program, count);
     // The listed bits as saved, so that the bits a repair flips can be named.
     const ListedBits asSaved = BitsOf(task, buffer);
     RepairOutcome outcome = RepairData(task, buffer, n, consoleRepairEvents);
@@ -186,7 +186,7 @@ bool RecoverProgram(const ShortString& savedName, uint8_t count)
         return false;
     const ListedBits repaired = BitsOf(task, buffer);
     // A repair that cannot be written leaves the program as it was read.
-    if (!WriteRepairedProgram(buffer, n, name))
+    if (!WriteRepairedProgram(s.output, s.counters, buffer, n, name))
         return false;
     NoteRepair(task, asSaved, repaired, n, outcome);
     return true;

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/session.h"
 #include "core/short_string.h"
 #include "recovery/recovery.h"
 
@@ -19,19 +20,22 @@ constexpr uint32_t unrecoverableFile = 0xFFFFFFFF;
 extern const RepairEvents consoleRepairEvents;
 
 // True when a repair was found and written back; a repair that cannot be
-// written is one line and leaves the saved file as it was.
-bool RecoverProgram(const ShortString& name, uint8_t count);
+// written is one line and leaves the saved file as it was. The uncertain
+// bits are the run's program record's; a quit key stops the run.
+bool RecoverProgram(Session& s, const ShortString& name, uint8_t count);
 // The data bytes at offset 0 of a buffer of recoveryBufferSize bytes; their
 // number, or unrecoverableFile after a line that says why.
 uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name);
-// The two searches over the session's DodgyBitList (its first `count`
+// The two searches over the program's dodgy bits (its first `count`
 // entries) and tapeChecksum, their lines on the console; a quit key ends
 // the run's search too.
-bool EasyRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
-bool HardRecovery(uint8_t* buffer, uint16_t count, uint32_t n);
+bool EasyRecovery(ProgramState& program, uint8_t* buffer, uint16_t count, uint32_t n);
+bool HardRecovery(ProgramState& program, StopFlags& stop, uint8_t* buffer, uint16_t count, uint32_t n);
 // Writes a repaired program over the saved file `name`: the load address as
 // stored in it, then the n data bytes at the start of buffer, which has room
 // for n + 2. The file is written under a temporary name of the run's own
 // beside it and renamed over it once complete. False after the one line
-// when it cannot be written; the saved file is then untouched.
-bool WriteRepairedProgram(uint8_t* buffer, uint32_t n, const ShortString& name);
+// when it cannot be written (counters.writeFailed); the saved file is then
+// untouched. The repaired file stays among the output's files of this run.
+bool WriteRepairedProgram(OutputFiles& output, RunCounters& counters, uint8_t* buffer, uint32_t n,
+                          const ShortString& name);

@@ -29,9 +29,6 @@ json PositionOrNull(int64_t position) { return position < 0 ? json(nullptr) : js
 
 json NumberOrNull(int64_t value) { return value < 0 ? json(nullptr) : json(value); }
 
-// The decoder's sample positions per second (0: not known).
-double PositionRate() { return PositionRate(session.record.input); }
-
 // The time of a sample position from the start of the recording, or null.
 json SecondsOrNull(int64_t position, double rate)
 {
@@ -51,14 +48,13 @@ std::string IsoUtcTime(int64_t seconds)
 
 // When and how the run was started: the number of the version line stands
 // alone as `version`.
-json RunPart()
+json RunPart(const Options& options, const RunRecord& record)
 {
-    const Session& s = session;
     json run;
-    run["started"] = IsoUtcTime(s.record.startedAt);
-    run["arguments"] = s.options.arguments;
+    run["started"] = IsoUtcTime(record.startedAt);
+    run["arguments"] = options.arguments;
     run["version"] = versionNumber;
-    run["robust"] = s.options.robust;
+    run["robust"] = options.robust;
     return run;
 }
 
@@ -96,43 +92,41 @@ void AddDescription(json& part, const InputDescription& input, const std::string
 
 // The input: its file with its size and digest, its description and the
 // length of its recording.
-json InputPart()
+json InputPart(const SoundInput& sound, const RunRecord& record)
 {
-    const Session& s = session;
     json input;
-    input["file"] = Utf8OfCp437(SoundFilePath());
+    input["file"] = Utf8OfCp437(SoundFilePath(sound));
     input["format"] = nullptr;   // in its place in the order; the description gives it
-    std::string path = HostPathOf(SoundFilePath().c_str());
+    std::string path = HostPathOf(SoundFilePath(sound).c_str());
     int64_t bytes = HostFileSize(path);
     input["bytes"] = bytes >= 0 ? json(bytes) : json(nullptr);
     std::string digest = bytes >= 0 ? FileSha256(path) : std::string();
     input["sha256"] = digest.empty() ? json(nullptr) : json(digest);
-    AddDescription(input, s.record.input, s.sound.soundFileName.text);
+    AddDescription(input, record.input, sound.soundFileName.text);
     // A tape image's stream has a rate of its own, which is no property of
     // the file: its time is given, its rate stays null.
-    double seconds = StreamSeconds(s.record.input);
+    double seconds = StreamSeconds(record.input);
     input["seconds"] = seconds >= 0 ? json(seconds) : json(nullptr);
     return input;
 }
 
-json AssessmentPart()
+json AssessmentPart(const TapeCalibration& c, const RunRecord& record)
 {
-    const Session& s = session;
     json a;
     const char* const fields[] = {"zeroLength", "oneLength", "maxPeakLevel", "minPeakLevel",
                                   "zeroPeakLevel", "onePeakLevel", "threshold"};
-    const int values[] = {s.calibration.zeroLength, s.calibration.oneLength, s.calibration.maxPeakLevel, s.calibration.minPeakLevel,
-                          s.calibration.zeroPeakLevel, s.calibration.onePeakLevel, s.calibration.volumeThreshold};
+    const int values[] = {c.zeroLength, c.oneLength, c.maxPeakLevel, c.minPeakLevel,
+                          c.zeroPeakLevel, c.onePeakLevel, c.volumeThreshold};
     for (size_t i = 0; i < std::size(fields); i++)
-        a[fields[i]] = s.record.assessed ? json(values[i]) : json(nullptr);
-    if (s.record.assessed) {
-        a["midLength"] = s.calibration.midLength;
-        a["uncertainBand"] = {s.calibration.midLength - s.calibration.dodgyBand, s.calibration.midLength + s.calibration.dodgyBand};
-        a["tooShortBelow"] = 0.8 * s.calibration.zeroLength;
-        a["tooLongAbove"] = 1.2 * s.calibration.oneLength;
-        a["crestDecisionLevel"] = (int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0;
+        a[fields[i]] = record.assessed ? json(values[i]) : json(nullptr);
+    if (record.assessed) {
+        a["midLength"] = c.midLength;
+        a["uncertainBand"] = {c.midLength - c.dodgyBand, c.midLength + c.dodgyBand};
+        a["tooShortBelow"] = 0.8 * c.zeroLength;
+        a["tooLongAbove"] = 1.2 * c.oneLength;
+        a["crestDecisionLevel"] = (int(c.zeroPeakLevel) + int(c.onePeakLevel)) / 2.0;
     }
-    a["warnings"] = s.record.warnings;
+    a["warnings"] = record.warnings;
     return a;
 }
 
@@ -142,7 +136,7 @@ int64_t OffsetOf(const ProgramNote& p, int64_t position)
     return p.positionOffset + position * StreamFrameBytes();
 }
 
-json ProgramPart(const ProgramNote& p)
+json ProgramPart(const ProgramNote& p, double rate)
 {
     json o;
     o["name"] = p.name;
@@ -155,7 +149,6 @@ json ProgramPart(const ProgramNote& p)
     o["headerSample"] = PositionOrNull(p.headerSample);
     o["dataSample"] = PositionOrNull(p.dataSample);
     o["dataEndSample"] = PositionOrNull(p.dataEndSample);
-    double rate = PositionRate();
     o["headerSeconds"] = SecondsOrNull(p.headerSample, rate);
     o["dataSeconds"] = SecondsOrNull(p.dataSample, rate);
     o["dataEndSeconds"] = SecondsOrNull(p.dataEndSample, rate);
@@ -214,13 +207,12 @@ bool Reaches(const std::string& name, const FileIdentity& identity)
 // run opened them under. The sound file may be closed by now (the reports
 // of a repair are written at its end), so identities are compared rather
 // than open files.
-std::string ProtectedTarget(const std::string& target)
+std::string ProtectedTarget(const Session& s, const std::string& target)
 {
-    const Session& s = session;
     FileIdentity identity;
     if (!IdentifyHostPath(target, identity))
         return "";
-    if (Reaches(SoundFilePath(), identity))
+    if (Reaches(SoundFilePath(s.sound), identity))
         return "it is the sound file";
     if (s.console.logEnabled && Reaches(s.options.logFileName.text, identity))
         return "it is the log file";
@@ -231,22 +223,22 @@ std::string ProtectedTarget(const std::string& target)
 
 // Writes the text under a temporary name beside the target and renames it
 // over the target; false with the reason otherwise, nothing left behind.
-bool WriteThroughRename(const std::string& target, const std::string& text, std::string& reason)
+bool WriteThroughRename(const Session& s, const std::string& target, const std::string& text, std::string& reason)
 {
-    reason = ProtectedTarget(target);
+    reason = ProtectedTarget(s, target);
     if (!reason.empty())
         return false;
     return WriteWholeFile(target, text.data(), text.size(), reason);
 }
 
-void WriteOne(const char* what, const std::string& target, const std::string& text)
+void WriteOne(Session& s, const char* what, const std::string& target, const std::string& text)
 {
     std::string reason;
-    if (WriteThroughRename(target, text, reason))
+    if (WriteThroughRename(s, target, text, reason))
         return;
-    ReportLine(ShortString(std::string("Error: Could not write ") + what + " " + Cp437OfUtf8(target) + " (" + reason +
+    ReportLine(s.console, ShortString(std::string("Error: Could not write ") + what + " " + Cp437OfUtf8(target) + " (" + reason +
                            ")."));
-    session.counters.outputFailed = true;
+    s.counters.outputFailed = true;
 }
 
 // The samples from `position` on (at most `count`), read from the sound
@@ -273,28 +265,26 @@ SampleWindow ReadSampleWindow(int64_t position, int64_t offset, uint32_t count)
 }
 
 // The samples around each place: a few cycles before the cycle and after it.
-void ReadPlaces(std::vector<PlottedPlace>& places)
+void ReadPlaces(const TapeCalibration& c, const RunRecord& record, std::vector<PlottedPlace>& places)
 {
-    const Session& s = session;
-    int64_t around = 3 * int64_t(s.calibration.oneLength > 0 ? s.calibration.oneLength : 14);
+    int64_t around = 3 * int64_t(c.oneLength > 0 ? c.oneLength : 14);
     for (PlottedPlace& place : places) {
         int64_t shown = place.note.length < 300 ? place.note.length : 300;
         int64_t first = place.note.sample - 1 - shown - around;
         if (first < 0)
             first = 0;
-        int64_t offset = OffsetOf(s.record.programs[place.program], first);
+        int64_t offset = OffsetOf(record.programs[place.program], first);
         place.window = ReadSampleWindow(first, offset, uint32_t(place.note.sample + around - first));
     }
 }
 
 // The account of the run so far.
-json ReportDocument()
+json ReportDocument(const Session& s)
 {
-    const Session& s = session;
     json document;
     document["program"] = versionLine;
-    document["run"] = RunPart();
-    document["input"] = InputPart();
+    document["run"] = RunPart(s.options, s.record);
+    document["input"] = InputPart(s.sound, s.record);
     if (!s.record.takes.empty()) {
         // The main input is a take as well, described by its lines as the others are.
         document["input"]["formatLines"] = s.record.formatLines;
@@ -312,10 +302,11 @@ json ReportDocument()
         }
         document["takes"] = takes;
     }
-    document["assessment"] = AssessmentPart();
+    document["assessment"] = AssessmentPart(s.calibration, s.record);
     json programs = json::array();
+    const double rate = PositionRate(s.record.input);
     for (const ProgramNote& p : s.record.programs)
-        programs.push_back(ProgramPart(p));
+        programs.push_back(ProgramPart(p, rate));
     StatusCounts counts = CountStatuses(s.record);
     document["programs"] = programs;
     json summary;
@@ -332,46 +323,45 @@ json ReportDocument()
     return document;
 }
 
-void WriteAll()
+void WriteAll(Session& s)
 {
-    Session& s = session;
-    json document = ReportDocument();
+    json document = ReportDocument(s);
     if (!s.options.reportName.empty())
-        WriteOne("report", s.options.reportName, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+        WriteOne(s, "report", s.options.reportName, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     if (!s.options.htmlName.empty()) {
         std::vector<PlottedPlace> places = PlacesToPlot(s.record);
-        ReadPlaces(places);
-        WriteOne("page", s.options.htmlName, ReportPage(document, s.record, places, PositionRate()));
+        ReadPlaces(s.calibration, s.record, places);
+        WriteOne(s, "page", s.options.htmlName, ReportPage(document, s.record, places, PositionRate(s.record.input)));
     }
 }
 
 } // namespace
 
-void StartReports()
+void StartReports(const Options& options, RunRecord& record)
 {
-    Session& s = session;
-    if (s.options.reportName.empty() && s.options.htmlName.empty())
+    if (options.reportName.empty() && options.htmlName.empty())
         return;
-    s.record.enabled = true;
-    s.record.startedAt = WallClockSeconds();
-    StartCycleCounts();
-    s.record.reportsWritten = false;
+    record.enabled = true;
+    record.startedAt = WallClockSeconds();
+    StartCycleCounts(session.record);
+    record.reportsWritten = false;
     finalWrites = WriteReports;
 }
 
 void WriteReports()
 {
     finalWrites = nullptr;
-    RunRecord& record = session.record;
+    Session& s = session;
+    RunRecord& record = s.record;
     if (record.reportsWritten || !record.enabled)
         return;
     record.reportsWritten = true;
-    WriteAll();
+    WriteAll(s);
 }
 
-void InputSummary(std::string& format, double& seconds)
+void InputSummary(const Session& s, std::string& format, double& seconds)
 {
     // From the description alone: the file's digest is the reports' business.
-    format = FormatName(session.record.input, session.sound.soundFileName.text);
-    seconds = StreamSeconds(session.record.input);
+    format = FormatName(s.record.input, s.sound.soundFileName.text);
+    seconds = StreamSeconds(s.record.input);
 }

@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
-// Keeps notes of the run and arranges for the reports, when any is asked for.
-void StartReports();
-// Writes the reports asked for; later calls do nothing.
+#include "core/session.h"
+
+// Keeps notes of the run in its record and arranges for the reports, when
+// the options ask for any.
+void StartReports(const Options& options, RunRecord& record);
+// Writes the reports asked for from the run's record; later calls do
+// nothing. Without parameters: it is also the process's last write.
 void WriteReports();
 // The recording's format and length in seconds as the report gives them
 // (seconds < 0: unknown), for the summary of a run of many recordings.
-void InputSummary(std::string& format, double& seconds);
+void InputSummary(const Session& s, std::string& format, double& seconds);
 
 // The samples around one uncertain bit or length error, as the decoder saw
 // them: `first` is the sample position of samples[0].

@@ -105,8 +105,8 @@ constexpr int robustMapThreshold = 4 << 20;
 bool QuitAsked()
 {
     Session& s = session;
-    ShowProgress();
-    LookForKey(s.console.lastKey);
+    ShowProgress(s.console, s.sound);
+    LookForKey(s.console, s.console.lastKey);
     if (IsQuitKey(s.console.lastKey))
         s.stop.quitRequested = true;
     return s.stop.quitRequested;
@@ -272,16 +272,16 @@ std::vector<FoundProgram> Analyse()
 void ReportDecision(const FoundProgram& p)
 {
     if (p.fromClassic && p.confirmed) {
-        DetailLine("Robust: read by the classic decoding; the robust reading from " + p.how +
+        DetailLine(session.console, "Robust: read by the classic decoding; the robust reading from " + p.how +
                    " agrees on every bit it is sure of.");
         return;
     }
     if (p.fromClassic) {
-        DetailLine("Robust: read cleanly by the classic decoding.");
+        DetailLine(session.console, "Robust: read cleanly by the classic decoding.");
         return;
     }
-    DetailLine("Robust: read from " + p.how + ".");
-    DetailLine("Robust: 0 bit " + Fixed(p.signal.zeroLength, 1) + " and 1 bit " + Fixed(p.signal.oneLength, 1) +
+    DetailLine(session.console, "Robust: read from " + p.how + ".");
+    DetailLine(session.console, "Robust: 0 bit " + Fixed(p.signal.zeroLength, 1) + " and 1 bit " + Fixed(p.signal.oneLength, 1) +
                " samples at the start, lengths followed through the recording.");
 }
 
@@ -296,67 +296,67 @@ std::string ChanceText(double chance)
 // the load address as saved, then the repaired bytes; false when it cannot.
 bool WriteRepaired(const FoundProgram& p)
 {
-    const Session& s = session;
+    Session& s = session;
     std::vector<uint8_t> buffer(p.repaired.size() + 2);
     std::copy(p.repaired.begin(), p.repaired.end(), buffer.begin());
     ShortString name = s.options.longNames ? ShortPathOf(s.output.outputName) : s.output.outputName;
-    return WriteRepairedProgram(buffer.data(), uint32_t(p.repaired.size()), name);
+    return WriteRepairedProgram(s.output, s.counters, buffer.data(), uint32_t(p.repaired.size()), name);
 }
 
 // The bits a written repair changed, for the run's account.
 void NoteRobustRepair(const RepairResult& r)
 {
     for (const RepairResult::Change& c : r.changes)
-        NoteRepairedBit(int32_t(c.byteIndex), uint8_t(c.bitNumber));
-    NoteRepaired();
+        NoteRepairedBit(session.record, int32_t(c.byteIndex), uint8_t(c.bitNumber));
+    NoteRepaired(session.record);
 }
 
 void Repair(const FoundProgram& p)
 {
-    ReportLine("Attempting to recover..." + session.output.outputName + " press S to skip.");
+    ReportLine(session.console, "Attempting to recover..." + session.output.outputName + " press S to skip.");
     const RepairResult& r = p.repair;
     if (r.passed) {
         for (const RepairResult::Change& c : r.changes)
-            DetailLine("Robust: byte " + NumberText(c.byteIndex) + " bit " + NumberText(c.bitNumber) +
+            DetailLine(session.console, "Robust: byte " + NumberText(c.byteIndex) + " bit " + NumberText(c.bitNumber) +
                        " changed from " + NumberText(c.from) + " to " + NumberText(1 - c.from) +
                        (p.classicRepair ? " (decided by its crest in the classic decoding)"
                         : c.swapped     ? " (read the other way round with its neighbour)"
                                         : " (least confident of its bit position)"));
-        DetailLine("Robust: " + std::to_string(r.changes.size()) + " bit(s) changed, chance of a wrong pass " +
+        DetailLine(session.console, "Robust: " + std::to_string(r.changes.size()) + " bit(s) changed, chance of a wrong pass " +
                    ChanceText(r.chanceWrong) + ".");
     } else {
-        DetailLine("Robust: the data block is incomplete; nothing to repair.");
+        DetailLine(session.console, "Robust: the data block is incomplete; nothing to repair.");
     }
     const RobustRepairOutcome outcome = RepairOutcomeOf(p);
     if (outcome == RobustRepairOutcome::easy) {
-        ReportLine("  Easy recovery was successful - Program is probably OK.");
+        ReportLine(session.console, "  Easy recovery was successful - Program is probably OK.");
         if (WriteRepaired(p))
             NoteRobustRepair(r);
         return;
     }
-    ReportLine("  Easy recovery was unsuccessful");
+    ReportLine(session.console, "  Easy recovery was unsuccessful");
     switch (outcome) {
     case RobustRepairOutcome::hard:
-        ReportLine("  Hard recovery was successful");
+        ReportLine(session.console, "  Hard recovery was successful");
         if (WriteRepaired(p))
             NoteRobustRepair(r);
         return;
     case RobustRepairOutcome::dataGoodHeaderDoubtful:
         // The file gets the good data, the status stays failed.
         if (WriteRepaired(p))
-            DetailLine("Robust: the header's bits are not all clear; the file holds the repaired data.");
+            DetailLine(session.console, "Robust: the header's bits are not all clear; the file holds the repaired data.");
         break;
     case RobustRepairOutcome::headerDoubtful:
-        DetailLine("Robust: the header's bits are not all clear; the file is kept as read.");
+        DetailLine(session.console, "Robust: the header's bits are not all clear; the file is kept as read.");
         break;
     case RobustRepairOutcome::chancePass:
-        DetailLine("Robust: a chance pass is too likely; the file is kept as read.");
+        DetailLine(session.console, "Robust: a chance pass is too likely; the file is kept as read.");
         break;
     case RobustRepairOutcome::easy:
     case RobustRepairOutcome::failed:
         break;
     }
-    ReportLine("  Hard recovery was unsuccessful");
+    ReportLine(session.console, "  Hard recovery was unsuccessful");
 }
 
 // A header whose data block is missing: looked for up to the next header;
@@ -365,9 +365,9 @@ void PresentMissingData(FoundProgram& p, bool lastHeader)
 {
     Session& s = session;
     p.verdict = RobustVerdict::noData;
-    ReportOutcomeLine(s.program.programName + " - ?Load error: " +
+    ReportOutcomeLine(s.console, s.program.programName + " - ?Load error: " +
                       missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
-    NoteStatus(lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
+    NoteStatus(s.record, lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
     CloseProgramFile();
 }
 
@@ -389,9 +389,9 @@ void PresentData(FoundProgram& p)
         loaded = false;
         NoteOutcome(StepOutcome::failedChecksum);
     }
-    NoteDataEnd(p.dataEndFrame, loaded);
+    NoteDataEnd(s.record, s.program, s.stop, p.dataEndFrame, loaded);
     if (asRead.doubtful && checksumRead && !s.stop.endOfInput && !s.stop.quitRequested)
-        NoteStatus(ProgramStatus::failed);
+        NoteStatus(s.record, ProgramStatus::failed);
     ReportLoadOutcome(loaded);
     s.counters.filesFound++;
     CloseProgramFile();
@@ -401,13 +401,13 @@ void PresentData(FoundProgram& p)
     // Data that is probably good, or good under a header or name that is
     // not all clear, is neither ok nor failed.
     if (VerdictDoubtful(p.verdict))
-        NoteStatus(ProgramStatus::doubtful);
+        NoteStatus(s.record, ProgramStatus::doubtful);
     if (looseAsRead)
-        DetailLine("Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
+        DetailLine(s.console, "Robust: unsure bits of the data block could still cancel in its checksum, chance of a "
                    "wrong pass " + ChanceText(p.repair.chanceWrong) + ".");
     if (!s.stop.quitRequested) {
-        DetailLine(std::string("Robust: ") + VerdictText(p.verdict) + ".");
-        NoteVerdict(VerdictNote(p));
+        DetailLine(s.console, std::string("Robust: ") + VerdictText(p.verdict) + ".");
+        NoteVerdict(s.record, VerdictNote(p));
     }
 }
 
@@ -421,10 +421,10 @@ void PresentProgram(FoundProgram& p, bool lastHeader)
     s.counters.samplePos = p.headerFrame;
     PresentHeaderFound(s.counters.samplePos, ShownFramePosition(s.counters.samplePos));
     if (s.record.enabled && !s.record.programs.empty())
-        CurrentProgram().takes = p.takeUse;
+        CurrentProgram(s.record).takes = p.takeUse;
     ReportDecision(p);
     if (!p.takesConflict.empty())
-        ReportOutcomeLine(p.takesConflict);
+        ReportOutcomeLine(s.console, p.takesConflict);
     bool headerRead = ReadHeader(HeaderFile{}, &p.header);
     NoteHeaderStep(headerRead);
     if (headerRead && !p.hasData)
@@ -432,7 +432,7 @@ void PresentProgram(FoundProgram& p, bool lastHeader)
     else if (headerRead)
         PresentData(p);
     if (!p.takesNote.empty())
-        DetailLine("Takes: " + s.program.programName.text + p.takesNote);
+        DetailLine(s.console, "Takes: " + s.program.programName.text + p.takesNote);
     ForgetOutputName(headerRead);
 }
 
@@ -481,17 +481,17 @@ void RobustSearchPass(RobustRun& run)
             MergeInTakes(run);
     }
 
-    ShowSeeking();
+    ShowSeeking(s.console);
 
     bool more = run.next < run.programs.size();
     PresentRomFiles(more ? run.programs[run.next].headerFrame : romEverything);
     if (s.stop.quitRequested || run.next >= run.programs.size()) {
-        ReportLine("-----------");
+        ReportLine(s.console, "-----------");
         s.stop.endOfInput = true;
         return;
     }
     FoundProgram& p = run.programs[run.next++];
     PresentProgram(p, run.next >= run.programs.size());
     ShowNewStatus();
-    ReportLine("-----------");
+    ReportLine(s.console, "-----------");
 }

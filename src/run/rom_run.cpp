@@ -59,7 +59,7 @@ void FinishLoad(bool loaded, const std::string& detail)
 {
     Session& s = session;
     ReportLoadOutcome(loaded);
-    DetailLine(detail);
+    DetailLine(s.console, detail);
     s.counters.filesFound++;
     CloseProgramFile();
     if (!loaded)
@@ -72,7 +72,7 @@ void NoteRomFormat(const std::vector<RomBlockRead>& blocks)
     Session& s = session;
     if (s.record.programs.empty())
         return;
-    ProgramNote& p = CurrentProgram();
+    ProgramNote& p = CurrentProgram(s.record);
     p.format = "rom";
     for (const RomBlockRead& block : blocks) {
         RomSourceCounts c = CountSources(block);
@@ -89,8 +89,8 @@ void LoadRomProgram(const RomFileRead& file)
 {
     Session& s = session;
     if (file.data.empty()) {
-        ReportOutcomeLine(s.program.programName + " - ?Load error: " + MessageOf(StepOutcome::noDataBeforeNextHeader));
-        NoteStatus(ProgramStatus::incomplete);
+        ReportOutcomeLine(s.console, s.program.programName + " - ?Load error: " + MessageOf(StepOutcome::noDataBeforeNextHeader));
+        NoteStatus(s.record, ProgramStatus::incomplete);
         CloseProgramFile();
         s.counters.programFailed = true;
         return;
@@ -109,11 +109,11 @@ void LoadRomProgram(const RomFileRead& file)
         NoteOutcome(StepOutcome::failedChecksum);
     }
     s.counters.samplePos = data.endPosition;
-    NoteDataEnd(s.counters.samplePos, loaded);
+    NoteDataEnd(s.record, s.program, s.stop, s.counters.samplePos, loaded);
     if (!loaded && !voted && !s.stop.quitRequested)
-        NoteStatus(ProgramStatus::failed);
+        NoteStatus(s.record, ProgramStatus::failed);
     else if (loaded && data.outcome == RomOutcome::repaired)
-        NoteRepaired();
+        NoteRepaired(s.record);
     FinishLoad(loaded, std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
                            SourceText(data) + ".");
 }
@@ -160,11 +160,11 @@ void PresentDataFile(const RomFileRead& file)
         else if (!loaded)
             NoteOutcome(StepOutcome::failedChecksum);
         if (!file.data.empty())
-            NoteDataBlock(file.data.front().position, ShownPosition(file.data.front().position));
-        NoteDataEnd(file.data.empty() ? s.counters.samplePos : file.data.back().endPosition, loaded);
+            NoteDataBlock(s.record, file.data.front().position, ShownPosition(file.data.front().position));
+        NoteDataEnd(s.record, s.program, s.stop, file.data.empty() ? s.counters.samplePos : file.data.back().endPosition, loaded);
         if (!loaded && !s.stop.quitRequested)
-            NoteStatus(file.data.empty() ? ProgramStatus::incomplete : ProgramStatus::failed);
-        ReportLine("");
+            NoteStatus(s.record, file.data.empty() ? ProgramStatus::incomplete : ProgramStatus::failed);
+        ReportLine(s.console, "");
         FinishLoad(loaded, "  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
                                " block(s); bytes decided by " + SourceText(all) + ".");
     }
@@ -175,7 +175,7 @@ void PresentFile(const RomFileRead& file)
 {
     Session& s = session;
     if (file.type == romEndOfTape) {
-        ReportLine("End-of-tape header (C64 ROM format) at " + NumberText(ShownPosition(file.header.position)) + ".");
+        ReportLine(s.console, "End-of-tape header (C64 ROM format) at " + NumberText(ShownPosition(file.header.position)) + ".");
     } else if (file.type == romBasicProgram || file.type == romProgram) {
         PresentProgram(file);
     } else if (file.type == romDataHeader) {
@@ -185,8 +185,8 @@ void PresentFile(const RomFileRead& file)
     }
     s.program.blockSynced = false;
     ShowNewStatus();
-    ReportLine("-----------");
-    ShowSeeking();
+    ReportLine(s.console, "-----------");
+    ShowSeeking(s.console);
 }
 
 // The meter's pulses long enough for the format, as the decoder logs its

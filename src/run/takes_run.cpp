@@ -34,7 +34,7 @@ bool OpenTake(const std::string& name, TakeResult& take)
     if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
         return false;
     FormatLines lines;
-    bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(lines);
+    bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(s.options, s.sound, lines);
     for (const ShortString& line : lines)
         take.formatLines.push_back(line.text);
     take.input = s.record.input;
@@ -59,7 +59,7 @@ bool ReadTake(const std::string& name, TakeResult& take)
         if (!s.options.thresholdGiven)
             s.calibration.volumeThreshold = 0;
         AssessRecording();
-        DeriveThresholds();
+        DeriveThresholds(s.calibration);
         SeekEven(0);
         s.counters.samplePos = 0;
         take.readings = ReadTakePrograms();
@@ -199,8 +199,8 @@ void CollectTakes(std::vector<TakeResult>& takes)
         int exitCode = -1;
         // The screen stays alive and Esc or Q still stops the run.
         while (!s.stop.quitRequested && !AwaitWorker(pid, 50, exitCode)) {
-            ShowProgress();
-            LookForKey(s.console.lastKey);
+            ShowProgress(s.console, s.sound);
+            LookForKey(s.console, s.console.lastKey);
             if (IsQuitKey(s.console.lastKey))
                 s.stop.quitRequested = true;
         }
@@ -250,13 +250,13 @@ void ReportTakeOutcomes(const std::vector<TakeResult>& takes)
         case TakeOutcome::used:
             break;
         case TakeOutcome::unreadable:
-            ReportOutcomeLine(head + " cannot be read; the run goes on without it.");
+            ReportOutcomeLine(session.console, head + " cannot be read; the run goes on without it.");
             break;
         case TakeOutcome::noPrograms:
-            ReportOutcomeLine(head + " holds none of the programs; the run goes on without it.");
+            ReportOutcomeLine(session.console, head + " holds none of the programs; the run goes on without it.");
             break;
         case TakeOutcome::otherTape:
-            ReportOutcomeLine(head + " is of another tape: no header in common; the run goes on without it.");
+            ReportOutcomeLine(session.console, head + " is of another tape: no header in common; the run goes on without it.");
             break;
         }
     }

@@ -29,12 +29,12 @@ void WriteTapOutput()
     const ShortString failed =
         ShortString("Error: Could not write TAP image ") + ShortString(Cp437OfUtf8(s.options.tapOutputName)) + ": ";
     if (PathIsOpenFile(s.options.tapOutputName, s.sound.soundFile)) {
-        ReportLine(failed + "it is the sound file.");
+        ReportLine(s.console, failed + "it is the sound file.");
         s.counters.outputFailed = true;
         return;
     }
     if (s.console.logEnabled && PathIsOpenFile(s.options.tapOutputName, s.console.logFile)) {
-        ReportLine(failed + "it is the log file.");
+        ReportLine(s.console, failed + "it is the log file.");
         s.counters.outputFailed = true;
         return;
     }
@@ -57,10 +57,10 @@ void WriteTapOutput()
     std::copy(header.begin(), header.end(), image.begin());
     std::string why;
     if (!WriteWholeFile(s.options.tapOutputName, image.data(), image.size(), why)) {
-        ReportLine(failed + ShortString(why));
+        ReportLine(s.console, failed + ShortString(why));
         s.counters.outputFailed = true;
         return;
     }
-    ReportLine("TAP image written: " + ShortString(s.options.tapOutputName) + " (" + NumberText(pulses) +
+    ReportLine(s.console, "TAP image written: " + ShortString(s.options.tapOutputName) + " (" + NumberText(pulses) +
                " pulses)");
 }

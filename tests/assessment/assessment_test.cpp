@@ -304,6 +304,7 @@ TEST_F(AssessmentTest, SilentFile)
         UseFakeConsole();
         fakeConsole.plain = true;
         session.options.autoMode = c.autoMode;
+        session.console.automatic = session.options.autoMode;
         session.sound.defaultZeroLength = 5;
         session.sound.defaultOneLength = 7;
         Open(std::vector<uint8_t>(50000, 128), c.name);

@@ -20,7 +20,7 @@ TEST_F(LinesTest, FillsRowsThenScrollsAtOnce)
         SCOPED_TRACE(c.lines);
         UseFakeConsole();
         for (int i = 1; i <= c.lines; i++)
-            ReportLine("line " + NumberText(i));
+            ReportLine(session.console, "line " + NumberText(i));
         EXPECT_EQ(c.newest, ScreenRow(c.lastRowWithText));
         EXPECT_EQ("", ScreenRow(c.lastRowWithText + 1));
         EXPECT_EQ("", ScreenRow(50));
@@ -31,19 +31,19 @@ TEST_F(LinesTest, FillsRowsThenScrollsAtOnce)
 
 TEST_F(LinesTest, ShorterLineLeavesTailAndLongLineWraps)
 {
-    ReportLine("Seeking...");
+    ReportLine(session.console, "Seeking...");
     session.console.statusRow--;
-    ScreenLine("Seek");
+    ScreenLine(session.console, "Seek");
     EXPECT_EQ("Seeking...", ScreenRow(1));
     EXPECT_EQ(2, session.console.statusRow);
 
     std::string longLine(80, 'x');
     longLine += 'y';
-    ReportLine(longLine);
+    ReportLine(session.console, longLine);
     EXPECT_EQ(std::string(80, 'x'), ScreenRow(2));
     EXPECT_EQ("y", ScreenRow(3));
     EXPECT_EQ(3, session.console.statusRow);
-    ReportLine("next");
+    ReportLine(session.console, "next");
     EXPECT_EQ("next", ScreenRow(3));
 }
 
@@ -52,11 +52,11 @@ TEST_F(LinesTest, LogGetsBytesWithCrLf)
     TempDirectory dir;
     ASSERT_EQ(0, CreateFile(session.console.logFile, "LOG.TXT"));
     session.console.logEnabled = true;
-    ReportLine("one");
-    ScreenLine("screen only");
-    DetailLine("detail");
-    ReportLine("");
-    ReportLine(std::string("\xB0\xDB"));
+    ReportLine(session.console, "one");
+    ScreenLine(session.console, "screen only");
+    DetailLine(session.console, "detail");
+    ReportLine(session.console, "");
+    ReportLine(session.console, std::string("\xB0\xDB"));
     CloseFile(session.console.logFile);
     std::vector<unsigned char> expected;
     for (char c : std::string("one\r\ndetail\r\n\r\n\xB0\xDB\r\n"))
@@ -70,11 +70,12 @@ TEST_F(LinesTest, LogGetsBytesWithCrLf)
 TEST_F(LinesTest, DetailLineShowsOnlyInAutomaticModeAndClearsTransient)
 {
     session.console.transientLine = true;
-    DetailLine("hidden");
+    DetailLine(session.console, "hidden");
     EXPECT_FALSE(session.console.transientLine);
     EXPECT_EQ(1, session.console.statusRow);
     session.options.autoMode = true;
-    DetailLine("shown");
+    session.console.automatic = session.options.autoMode;
+    DetailLine(session.console, "shown");
     EXPECT_EQ("shown", ScreenRow(1));
 }
 
@@ -84,19 +85,19 @@ TEST_F(LinesTest, PollKeyLooksOnceIn256CallsAndKeepsScanCodes)
     fakeConsole.keys = {'q'};
     uint8_t key = 0;
     for (int i = 0; i < 254; i++)
-        PollKey(key);
+        PollKey(session.console, key);
     EXPECT_EQ(0, key);
     EXPECT_EQ(255, session.console.keyPollCounter);
-    PollKey(key);                         // the counter wraps to 0 here
+    PollKey(session.console, key);                         // the counter wraps to 0 here
     EXPECT_EQ(0, key);
-    PollKey(key);
+    PollKey(session.console, key);
     EXPECT_EQ('q', key);
 
     fakeConsole.keys = {0, 81};           // Page Down
     session.console.keyPollCounter = 0;
-    PollKey(key);
+    PollKey(session.console, key);
     EXPECT_EQ(81, key);
-    PollKey(key);                         // no key: the last one stays
+    PollKey(session.console, key);                         // no key: the last one stays
     EXPECT_EQ(81, key);
 }
 
@@ -116,7 +117,7 @@ TEST_F(LinesTest, ProgressMarkerFollowsTheFileAndDrawsOncePerTick)
         SCOPED_TRACE(c.consumed);
         session.sound.bytesConsumed = c.consumed;
         fakeConsole.ticks++;
-        ShowProgress();
+        ShowProgress(session.console, session.sound);
         std::string row = ScreenRow(1);
         ASSERT_EQ(78u, row.size());
         EXPECT_EQ("Start ", row.substr(48, 6));
@@ -130,7 +131,7 @@ TEST_F(LinesTest, ProgressMarkerFollowsTheFileAndDrawsOncePerTick)
         }
     }
     uint8_t phase = session.console.progressPhase;
-    ShowProgress();                       // same tick: nothing drawn
+    ShowProgress(session.console, session.sound);                       // same tick: nothing drawn
     EXPECT_EQ(phase, session.console.progressPhase);
 
     ShowProgressEnd();

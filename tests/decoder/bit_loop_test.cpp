@@ -98,12 +98,13 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     UseFakeConsole();
     fakeConsole.plain = true;
     session.options.autoMode = true;
+    session.console.automatic = session.options.autoMode;
     OpenSoundFile("T.RAW", bytes);
     if (tapImage != nullptr && !OpenTapeImage(*tapImage))
         ADD_FAILURE() << "the tape image does not open";
     Session& s = session;
     s.record.enabled = true;
-    StartCycleCounts();
+    StartCycleCounts(s.record);
     s.sound.sixteenBit = f.sixteenBit;
     s.sound.stereo = f.stereo;
     s.options.channel = f.channel;
@@ -113,7 +114,7 @@ Trace Decode(const std::vector<uint8_t>& bytes, const Format& f, const Calibrati
     s.calibration.oneLength = c.one;
     s.calibration.zeroPeakLevel = c.zeroPeak;
     s.calibration.onePeakLevel = c.onePeak;
-    DeriveThresholds();
+    DeriveThresholds(s.calibration);
     SeekEven(f.start);
     ResetDecoder();
 

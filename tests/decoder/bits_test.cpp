@@ -19,6 +19,7 @@ protected:
         UseFakeConsole();
         fakeConsole.plain = true;      // collects what ReportLine prints
         session.options.autoMode = true;       // detail lines reach the screen and the plain lines
+        session.console.automatic = session.options.autoMode;
         UseTestCalibration();
     }
     TempDirectory dir;
@@ -67,10 +68,11 @@ TEST_F(BitsTest, DecidesEachCycleByLengthOrByItsCrest)
         UseFakeConsole();
         fakeConsole.plain = true;
         session.options.autoMode = true;
+        session.console.automatic = session.options.autoMode;
         UseTestCalibration();
         session.calibration.zeroLength = uint8_t(c.zero);
         session.calibration.oneLength = uint8_t(c.one);
-        DeriveThresholds();
+        DeriveThresholds(session.calibration);
         OpenAfterLeadIn({c.cycle});
         session.program.blockSynced = true;
         session.program.byteIndex = 5;

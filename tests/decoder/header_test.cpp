@@ -54,6 +54,7 @@ TEST_F(HeaderTest, ReportsTheHeaderAndCreatesTheFileWithItsLoadAddress)
         SCOPED_TRACE(automatic ? "automatic" : "interactive");
         Reset();
         session.options.autoMode = automatic;
+        session.console.automatic = session.options.autoMode;
         OpenHeader(2049, 2073, "HELLO");
         EXPECT_TRUE(ReadHeader());
         std::vector<std::string> expected = {"FOUND:            ", "  Program name: HELLO"};
@@ -104,6 +105,7 @@ TEST_F(HeaderTest, NamesFromTheHeaderInAutomaticMode)
         SCOPED_TRACE(c.what);
         Reset();
         session.options.autoMode = true;
+        session.console.automatic = session.options.autoMode;
         session.options.longNames = c.longNames;
         session.counters.filesFound = c.filesFound;
         OpenHeader(4096, 4100, c.name);
@@ -117,6 +119,7 @@ TEST_F(HeaderTest, NamesFromTheHeaderInAutomaticMode)
 TEST_F(HeaderTest, ANamelessProgramIsReportedAsSuch)
 {
     session.options.autoMode = true;
+    session.console.automatic = session.options.autoMode;
     OpenHeader(4096, 4100, "");
     EXPECT_TRUE(ReadHeader());
     const std::vector<std::string>& lines = fakeConsole.plainLines;
@@ -130,6 +133,7 @@ TEST_F(HeaderTest, ANamelessProgramIsReportedAsSuch)
 TEST_F(HeaderTest, ASaveAsNameIsUsedUnchanged)
 {
     session.options.autoMode = true;
+    session.console.automatic = session.options.autoMode;
     session.output.outputName = "PACMAN.PRG";
     OpenHeader(2049, 2050, "SOMETHING");
     EXPECT_TRUE(ReadHeader());
@@ -146,6 +150,7 @@ TEST_F(HeaderTest, SizeZeroIsAcceptedAndEndBelowBeginIsNot)
 
     Reset();
     session.options.autoMode = true;
+    session.console.automatic = session.options.autoMode;
     OpenHeader(4096, 2048, "BACKWARDS");
     EXPECT_FALSE(ReadHeader());
     EXPECT_EQ("Error whilst reading header", session.counters.lastError);
@@ -236,6 +241,7 @@ TEST_F(HeaderTest, TheOverwriteQuestion)
         WriteFileBytes("GAME.PRG", old);
         WriteFileBytes("OTHER.PRG", {'K', 'E', 'E', 'P'});
         session.options.autoMode = c.automatic;
+        session.console.automatic = session.options.autoMode;
         OpenHeader(2049, 2060, "GAME");
         fakeConsole.keys.assign(c.keys.begin(), c.keys.end());
         EXPECT_EQ(c.result, ReadHeader());

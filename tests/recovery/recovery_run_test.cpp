@@ -169,6 +169,7 @@ TEST(RecoveryRunTest, SkipOrQuitDuringHardRecovery)
         pendingKeys = {c.key};
         Session& s = session;
         s.options.autoMode = true;
+        s.console.automatic = s.options.autoMode;
         s.sound.soundFileName = "TAPE.WAV";
         ASSERT_TRUE(OpenSource(s.sound.soundFile, s.sound.soundFileName));
         ASSERT_NE(0, ReportWavFormat());

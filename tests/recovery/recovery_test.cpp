@@ -157,6 +157,7 @@ protected:
         shown.clear();
         looksBeforeKey = 0;
         session.options.autoMode = true;
+        session.console.automatic = session.options.autoMode;
     }
 
     void OpenLog()
@@ -210,7 +211,7 @@ TEST_F(RecoveryTest, EasyRecoveryRewritesTheFileWithTheOneWrongBitInverted)
         SetUp();
         Bytes repaired = Save(Data(40), c.listed);
         Bytes saved = ReadFileBytes("P.PRG");
-        RecoverProgram("P.PRG", session.program.dodgyCount);
+        RecoverProgram(session, "P.PRG", session.program.dodgyCount);
 
         Lines expected;
         for (size_t i = 0; i < c.flips; i++)
@@ -260,7 +261,7 @@ TEST_F(RecoveryTest, HardRecoveryFindsTwoWrongBitsAndWarnsFromFiveEntriesOn)
         SCOPED_TRACE(c.what);
         SetUp();
         Bytes repaired = Save(Data(40), c.listed);
-        RecoverProgram("P.PRG", session.program.dodgyCount);
+        RecoverProgram(session, "P.PRG", session.program.dodgyCount);
 
         Lines expected;
         for (const Bit& bit : c.listed)
@@ -287,7 +288,7 @@ TEST_F(RecoveryTest, AWrongBitThatIsNotListedLeavesTheFileAsSaved)
 {
     Save(Data(30), {{2, 1, 0}, {6, 4, 1}}, {{12, 7}});
     Bytes saved = ReadFileBytes("P.PRG");
-    RecoverProgram("P.PRG", 2);
+    RecoverProgram(session, "P.PRG", 2);
     Lines expected = {
         "Trying to flip byte 2 bit 1 from 0 to 1",
         "Trying to flip byte 6 bit 4 from 1 to 0",
@@ -333,7 +334,7 @@ TEST_F(RecoveryTest, NoneOrOneListedBitGivesNoProgressLines)
         SetUp();
         Save(Data(20), c.listed, {{11, 6}});
         Bytes saved = ReadFileBytes("P.PRG");
-        RecoverProgram("P.PRG", session.program.dodgyCount);
+        RecoverProgram(session, "P.PRG", session.program.dodgyCount);
         EXPECT_EQ(c.expected, shown);
         // The closing line stands on the row of the empty line.
         int rows = int(c.expected.size());
@@ -375,7 +376,7 @@ TEST_F(RecoveryTest, KeysDuringHardRecovery)
         Bytes saved = ReadFileBytes("P.PRG");
         fakeConsole.keys.assign(c.keys.begin(), c.keys.end());
         looksBeforeKey = 49;
-        RecoverProgram("P.PRG", session.program.dodgyCount);
+        RecoverProgram(session, "P.PRG", session.program.dodgyCount);
 
         Lines tail(shown.end() - 3, shown.end());
         if (c.interrupted)
@@ -399,7 +400,7 @@ TEST_F(RecoveryTest, KeyInTheIterationThatPassesStillStopsTheRun)
     Bytes repaired = Save(Data(40), {{3, 1, 1, true}, {10, 6, 0, true}});
     fakeConsole.keys = {'Q'};
     looksBeforeKey = 1;   // read while the passing second combination is tried
-    RecoverProgram("P.PRG", 2);
+    RecoverProgram(session, "P.PRG", 2);
     Lines tail(shown.end() - 6, shown.end());
     EXPECT_EQ((Lines{"  Attempting hard recovery (2) 50%", "The winning combination:",
                      "byte 3 bit 1 flipped from 0 to 1", "byte 10 bit 6 flipped from 1 to 0",
@@ -413,9 +414,10 @@ TEST_F(RecoveryTest, KeyInTheIterationThatPassesStillStopsTheRun)
 TEST_F(RecoveryTest, InteractiveModeKeepsTheDetailsInTheLog)
 {
     session.options.autoMode = false;
+    session.console.automatic = session.options.autoMode;
     OpenLog();
     Save(Data(40), {{3, 1, 1, true}, {10, 6, 0, true}});
-    RecoverProgram("P.PRG", 2);
+    RecoverProgram(session, "P.PRG", 2);
     EXPECT_EQ((Lines{"  Easy recovery was unsuccessful", "  Attempting hard recovery, 4 permutations to do...", "",
                      "  Attempting hard recovery (1) 25%", "  Attempting hard recovery (2) 50%",
                      "  Attempting hard recovery 100%", "  Hard recovery was successful"}),
@@ -436,7 +438,7 @@ TEST_F(RecoveryTest, LargestProgramsAreRepairedWhole)
         uint16_t last = uint16_t(n - 1);
         // The checksum byte's own uncertain bit lies at offset n.
         Bytes repaired = Save(Data(n, unsigned(n)), {{uint16_t(n), 0, 1}, {last, 7, 0, true}});
-        RecoverProgram("P.PRG", 2);
+        RecoverProgram(session, "P.PRG", 2);
         EXPECT_EQ("  Easy recovery was successful - Program is probably OK.", shown.back());
         Bytes now = ReadFileBytes("P.PRG");
         ASSERT_EQ(n + 2, now.size());
@@ -464,7 +466,7 @@ TEST_F(RecoveryTest, FilesThatHoldNoProgramAreLeftAlone)
         session.program.tapeChecksum = 1;
         session.program.dodgyCount = 1;
         session.program.dodgyBits[0] = {0, 0, 0};
-        RecoverProgram("P.PRG", 1);
+        RecoverProgram(session, "P.PRG", 1);
         EXPECT_EQ((Lines{c.line}), shown);
         EXPECT_EQ(file, ReadFileBytes("P.PRG"));
         EXPECT_EQ((Lines{"P.PRG"}), Directory());
@@ -475,7 +477,7 @@ TEST_F(RecoveryTest, LongNamesAreReadAndRewrittenThroughTheShortPath)
 {
     session.options.longNames = true;
     Bytes repaired = Save(Data(40), {{7, 3, 1, true}}, {}, "Long Program Name.prg");
-    RecoverProgram("LONG PROGRAM NAME.PRG", 1);
+    RecoverProgram(session, "LONG PROGRAM NAME.PRG", 1);
     EXPECT_EQ("  Easy recovery was successful - Program is probably OK.", shown.back());
     EXPECT_EQ(repaired, ReadFileBytes("Long Program Name.prg"));
     // The repaired file took the saved one's place: no temporary file is left.
@@ -503,7 +505,7 @@ TEST_F(RecoveryTest, MissingFilesEndTheRun)
         EXPECT_EXIT(
             {
                 exitHook = ShowLastLineOnExit;
-                RecoverProgram(c.name, 1);
+                RecoverProgram(session, c.name, 1);
             },
             ::testing::ExitedWithCode(0), Literally(std::string("[") + c.line + "]"));
         EXPECT_EQ(saved, ReadFileBytes("P.PRG"));
@@ -527,7 +529,7 @@ TEST_F(RecoveryTest, ARepairThatCannotBeWrittenKeepsTheSavedFileAndTheRunGoesOn)
         small.rlim_cur = 10;
         auto oldHandler = signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-        bool repaired = RecoverProgram("P.PRG", 1);
+        bool repaired = RecoverProgram(session, "P.PRG", 1);
         setrlimit(RLIMIT_FSIZE, &before);
         signal(SIGXFSZ, oldHandler);
         EXPECT_FALSE(repaired);
@@ -552,13 +554,14 @@ TEST_F(RecoveryTest, ThirtyOneAndThirtyTwoEntriesAreCountedInFull)
         SCOPED_TRACE(c.count);
         SetUp();
         session.options.autoMode = false;
+        session.console.automatic = session.options.autoMode;
         std::vector<Bit> listed;
         for (int j = 0; j < c.count; j++)
             listed.push_back({10, 0, 0});
         listed[20] = {3, 2, 1, true};
         listed[21] = {6, 5, 1, true};
         Bytes repaired = Save(Data(10), listed);
-        RecoverProgram("P.PRG", uint8_t(c.count));
+        RecoverProgram(session, "P.PRG", uint8_t(c.count));
 
         uint64_t tried = (uint64_t(1) << 20) + (uint64_t(1) << 21) + 1;
         Lines expected = {"  Easy recovery was unsuccessful",
@@ -601,6 +604,7 @@ TEST_F(RecoveryTest, HardRecoveryEndsAsThePlainSearchWould)
     for (int round = 0; round < 300; round++) {
         SetUp();
         session.options.autoMode = false;
+        session.console.automatic = session.options.autoMode;
         uint32_t n = std::vector<uint32_t>{0, 1, 3, 200}[round % 4];
         int count = int(random() % 11);
         std::vector<uint8_t> buffer(recoveryBufferSize), expected(recoveryBufferSize);
@@ -620,7 +624,7 @@ TEST_F(RecoveryTest, HardRecoveryEndsAsThePlainSearchWould)
         bool plain = PlainHardSearch(expected.data(), list, count, n, session.program.tapeChecksum);
 
         SCOPED_TRACE(round);
-        EXPECT_EQ(plain, HardRecovery(buffer.data(), uint16_t(count), n));
+        EXPECT_EQ(plain, HardRecovery(session.program, session.stop, buffer.data(), uint16_t(count), n));
         EXPECT_TRUE(expected == buffer);
         for (int j = 0; j < count; j++)
             EXPECT_EQ(list[j].decidedValue, session.program.dodgyBits[j].decidedValue);

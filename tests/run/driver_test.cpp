@@ -26,12 +26,12 @@ TEST(DriverTest, ThresholdsFromTheCalibration)
     UseFakeConsole();
     session.calibration.zeroLength = 10;
     session.calibration.oneLength = 14;
-    DeriveThresholds();
+    DeriveThresholds(session.calibration);
     EXPECT_DOUBLE_EQ(12.0, session.calibration.midLength);
     EXPECT_DOUBLE_EQ(2.0, session.calibration.halfGap);
     EXPECT_DOUBLE_EQ(2.0 / 3.4, session.calibration.dodgyBand);
     session.calibration.zeroLength = 14;
     session.calibration.oneLength = 10;
-    DeriveThresholds();
+    DeriveThresholds(session.calibration);
     EXPECT_DOUBLE_EQ(-2.0, session.calibration.halfGap);
 }

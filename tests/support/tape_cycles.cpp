@@ -89,7 +89,7 @@ void UseTestCalibration()
     session.calibration.oneLength = 14;
     session.calibration.zeroPeakLevel = 150;
     session.calibration.onePeakLevel = 200;
-    DeriveThresholds();
+    DeriveThresholds(session.calibration);
 }
 
 void RecordStatusLines(std::vector<std::string>& into)
