@@ -219,6 +219,9 @@ struct Session {
     // The run's own input (input/sample_source.h), which the classic loops
     // read unless another one is installed; made by ResetSampleSource.
     std::shared_ptr<Input> input;
+    // The input the classic loops read: `input` unless InstallInput put
+    // another in; nullptr until the own one is made (at the first use).
+    Input* installedInput = nullptr;
 };
 
 extern Session session;              // the run's record, defined in session.cpp (why file-scope: there)

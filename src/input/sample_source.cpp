@@ -465,33 +465,26 @@ SampleBuffers& BuffersOf(Input& r)
 
 } // namespace
 
-// The input the classic loops read: the run's own (session.input) unless
-// InstallInput put another in. File-scope because the classic bit loops,
-// the hottest code of the program, are called from many readers and take
-// no input parameter; one pointer read keeps them as fast as a fixed record.
-// nullptr until the run's own is made (InstallOwnInput, at the first use).
-Input* installedInput = nullptr;
-
 Input& InstallOwnInput()
 {
     Session& s = session;
     if (!s.input)
         s.input = std::make_shared<Input>();
-    installedInput = s.input.get();
-    return *installedInput;
+    s.installedInput = s.input.get();
+    return *s.installedInput;
 }
 
 Input::Input() = default;
 // An input that goes while installed hands the loops back to the run's own.
 Input::~Input()
 {
-    if (installedInput != this)
+    if (session.installedInput != this)
         return;
     Input* own = session.input.get();
     if (own != nullptr && own != this)
         InstallInput(*own);
     else
-        installedInput = nullptr;
+        session.installedInput = nullptr;
 }
 
 void InstallInput(Input& input)
@@ -510,7 +503,7 @@ void InstallInput(Input& input)
     s.stop.endOfInput = c.endOfInput;
     s.sound.sixteenBit = c.sixteenBit;
     s.sound.stereo = c.stereo;
-    installedInput = &input;
+    session.installedInput = &input;
 }
 
 void ResetSampleSource()

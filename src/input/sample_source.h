@@ -123,14 +123,13 @@ struct Input {
 void InstallInput(Input& input);
 // The installed input, which the classic loops read (they take no input as
 // a parameter): the run's own one (session.input) unless another is installed.
-extern Input* installedInput;
 // Installs the run's own input, made first if the run's record has none.
 Input& InstallOwnInput();
 inline Input& InstalledInput()
 {
-    if (installedInput == nullptr) [[unlikely]]
+    if (session.installedInput == nullptr) [[unlikely]]
         return InstallOwnInput();     // before the run has installed any
-    return *installedInput;
+    return *session.installedInput;
 }
 // Installs the run's own input again (made if the run's record has none),
 // started afresh: the producer of none, its buffers and file reader gone.
