@@ -555,6 +555,48 @@ template <typename Coder, typename Program> bool CodeProgram(Coder& c, Program& 
 
 } // namespace
 
+PackedConfidences PackConfidences(const std::vector<float>& confidence)
+{
+    PackedConfidences packed;
+    packed.codes.resize(confidence.size());
+    // The values by their bits (so that -0 and +0 stay apart), in a table of
+    // twice the room; the first 255 values met get codes.
+    constexpr size_t slots = 512;
+    uint32_t keys[slots];
+    uint8_t codes[slots];
+    bool used[slots] = {};
+    for (size_t k = 0; k < confidence.size(); k++) {
+        uint32_t key = 0;
+        std::memcpy(&key, &confidence[k], sizeof key);
+        size_t slot = (key * 2654435761u) >> 23;
+        while (used[slot] && keys[slot] != key)
+            slot = (slot + 1) % slots;
+        if (!used[slot] && packed.values.size() < packedOther) {
+            used[slot] = true;
+            keys[slot] = key;
+            codes[slot] = uint8_t(packed.values.size());
+            packed.values.push_back(confidence[k]);
+        }
+        if (used[slot]) {
+            packed.codes[k] = codes[slot];
+        } else {
+            packed.codes[k] = packedOther;
+            packed.others.push_back(confidence[k]);
+        }
+    }
+    packed.others.shrink_to_fit();
+    return packed;
+}
+
+std::vector<float> UnpackConfidences(const PackedConfidences& packed)
+{
+    std::vector<float> confidence(packed.codes.size());
+    size_t other = 0;
+    for (size_t k = 0; k < confidence.size(); k++)
+        confidence[k] = packed.codes[k] != packedOther ? packed.values[packed.codes[k]] : packed.others[other++];
+    return confidence;
+}
+
 void AppendEncodedPrograms(std::string& out, const std::vector<FoundProgram>& programs)
 {
     Writer w{out};

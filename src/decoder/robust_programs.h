@@ -141,6 +141,20 @@ FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standi
 FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram>& programs,
                           const std::vector<TakeResult>& takes);
 
+// A reading's confidences held compactly, every value kept to the bit: most
+// bits of a reading share a few values (the limits of its decisions), so
+// each bit is a byte naming one of up to 255 values in `values`, and the
+// rest follow in bit order in `others`. A quarter of the floats' room, and
+// Unpack gives back exactly the list that was packed.
+struct PackedConfidences {
+    std::vector<float> values;
+    std::vector<uint8_t> codes;    // per bit: its index in values, or packedOther
+    std::vector<float> others;
+};
+constexpr uint8_t packedOther = 255;
+PackedConfidences PackConfidences(const std::vector<float>& confidence);
+std::vector<float> UnpackConfidences(const PackedConfidences& packed);
+
 // The programs as bytes, and back, exactly as they are (for a worker that
 // decodes pieces of the recording beside the run); decoding reads from `at`
 // on and moves it past them, false on bytes that are not such a list.
