@@ -126,8 +126,8 @@ bool AddPrograms(const Candidate& candidate, const Reading& reading, int polarit
 {
     bool trouble = false;
     std::string how = HowOf(candidate, reading, polarity);
-    for (const RobustProgram& rp : FindPrograms(bits)) {
-        FoundProgram p = FromRobust(rp, how, report);
+    for (RobustProgram& rp : FindPrograms(bits)) {
+        FoundProgram p = FromRobust(std::move(rp), how, report);
         if (!p.trusted && (polarity == 0 || p.hasData))
             trouble = true;
         PackedConfidences packed = PackConfidences(p.confidence);
