@@ -157,8 +157,6 @@ RobustAnalysis AnalyseRecording(const RobustLayout& layout, const RobustEvents& 
         if (!changed)
             break;
     }
-    for (FoundProgram& p : result)
-        UnpackProgram(p);
     WeighClassicReadings(scanned, trust, together, result);
     std::sort(result.begin(), result.end(),
               [](const FoundProgram& a, const FoundProgram& b) { return a.headerFrame < b.headerFrame; });

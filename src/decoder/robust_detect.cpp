@@ -607,7 +607,12 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     size_t end = std::min(request.end, signal.size());
     if (request.begin >= end || request.zeroLength < 2.0 || end - request.begin < size_t(2000 * request.zeroLength))
         return out;
-    std::vector<float> part(signal.begin() + long(request.begin), signal.begin() + long(end));
+    // The part to read: the signal itself where it is all of it, so that it
+    // is not held twice.
+    std::vector<float> copied;
+    if (request.begin > 0 || end < signal.size())
+        copied.assign(signal.begin() + long(request.begin), signal.begin() + long(end));
+    const std::vector<float>& part = copied.empty() ? signal : copied;
     std::vector<float> band = ConditionSignal(part, request.zeroLength, bandWidth);
 
     // Well above the noise the zero-crossing readings see all there is;
@@ -625,8 +630,9 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     // Where it reads, it reads in a wider band: the cycles keep more of
     // their shape there, closer to the cosines they are scored against,
     // and that is worth more than the noise the band lets in.
+    std::vector<float>().swap(band);
     band = ConditionSignal(part, request.zeroLength, readWidth);
-    part = {};
+    copied = {};
     first = ReadFirst(band, request.zeroLength, std::numeric_limits<double>::infinity());
     if (first.cycles.empty())
         return out;

@@ -337,7 +337,7 @@ TakeReading ReadingOf(const FoundProgram& p)
     r.headerConfidence = KeptFrom(p.headerConfidence);
     r.hasData = p.hasData;
     r.data = p.data;
-    r.confidence = KeptFrom(p.confidence);
+    r.confidence = KeptFrom(p.packed.codes.empty() ? p.confidence : UnpackConfidences(p.packed));
     r.beyond = p.beyond;
     r.inStep = p.inStep || p.fromClassic;
     r.trusted = p.trusted;

@@ -86,8 +86,9 @@ struct FoundProgram {
     std::string takesNote;              // with further takes: which held it, what each decided
     std::string takesConflict;          // takes that pass with different bytes
     std::vector<TakeUseNote> takeUse;   // the takes that held it, for the run's account
-    // While a program waits to be weighed (from a worker): its data bits'
-    // confidences packed, `confidence` empty; UnpackProgram gives them back.
+    // As DecodeStretch hands a program on: its data bits' confidences
+    // packed, `confidence` empty, until they are looked at again (UnpackProgram
+    // gives them back; ReadingOf reads either).
     PackedConfidences packed;
 };
 void PackProgram(FoundProgram& p);

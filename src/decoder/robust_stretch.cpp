@@ -432,8 +432,12 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
         for (const Candidate& candidate : candidates) {
             if (events.quitAsked())
                 break;
+            // Read a run at a time, so that the channels' samples of the
+            // whole part are never held beside it.
             std::vector<float> signal(part.end);
-            candidate.feed.read(candidate.feed.context, request.begin, part.end, signal.data());
+            for (size_t at = 0; at < part.end; at += candidate.feed.runLength)
+                candidate.feed.read(candidate.feed.context, request.begin + at,
+                                    std::min(candidate.feed.runLength, part.end - at), signal.data() + at);
             SignalReport report;
             for (const RobustProgram& rp : DetectPrograms(signal, part, report)) {
                 FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
@@ -494,5 +498,8 @@ std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const Robust
     all = {};
     if (!layout.exactPulses)
         DetectWhereUntrusted(found, candidates, events, from, frames, zeroGuess, headers);
+    // Held packed by the caller until they are weighed and read.
+    for (FoundProgram& p : found)
+        PackProgram(p);
     return found;
 }

@@ -172,12 +172,7 @@ size_t PieceWorkerCount(const RobustLayout& layout, const std::vector<FrameSpan>
     alone.twoCores = false;
     for (size_t k : mine) {
         std::string part;
-        // Packed, they take a quarter of the room in the run that keeps
-        // them until the end.
-        std::vector<FoundProgram> programs = DecodeStretch(alone, quiet, pieces[k].first, pieces[k].second, lookEverywhere);
-        for (FoundProgram& p : programs)
-            PackProgram(p);
-        AppendEncodedPrograms(part, programs);
+        AppendEncodedPrograms(part, DecodeStretch(alone, quiet, pieces[k].first, pieces[k].second, lookEverywhere));
         if (!AddWorkerResult(file, part))
             EndProcess(1);
     }
