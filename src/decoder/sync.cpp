@@ -34,6 +34,6 @@ bool FindSync(uint8_t blockType)
         s.program.blockSynced = true;
     // Set on success too: the steps that follow set their own texts.
     if (!s.stop.quitRequested)
-        NoteOutcome(StepOutcome::endOfFile);
+        NoteOutcome(s.counters, StepOutcome::endOfFile);
     return found && !s.stop.quitRequested && !s.stop.endOfInput;
 }

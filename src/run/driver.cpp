@@ -71,8 +71,8 @@ bool RecoverSavedProgram()
     CloseFile(s.sound.soundFile);
     int64_t savedConsumed = s.sound.bytesConsumed;
     bool repaired = RecoverProgram(s, s.output.outputName, s.program.dodgyCount);
-    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
-        FileFailure(s.sound.soundFile.failure, "reopen", SoundFilePath());
+    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath(s.sound))))
+        FileFailure(s.sound.soundFile.failure, "reopen", SoundFilePath(s.sound));
     if (s.sound.librarySound)
         OpenSourceWith(LibraryProducer());
     ReinstallTapSource();
@@ -217,7 +217,7 @@ void ReportFormatLines(const FormatLines& lines)
 bool SpoolStreamInput()
 {
     Session& s = session;
-    const std::string name = s.sound.soundFileName == "-" ? std::string("-") : HostPathOf(SoundFilePath().c_str());
+    const std::string name = s.sound.soundFileName == "-" ? std::string("-") : HostPathOf(SoundFilePath(s.sound).c_str());
     StreamKind kind = KindOfInput(name);
     if (kind == StreamKind::file)
         return true;
@@ -242,7 +242,7 @@ void OpenLog()
     Session& s = session;
     if (s.options.logFileName == noLog)
         return;
-    if (CreateLogFile(s.console.logFile, s.options.logFileName) != 0) {
+    if (CreateLogFile(RunFilesOf(s), s.console.logFile, s.options.logFileName) != 0) {
         ReportLine(s.console, "Error: Could not create log file");
         EndProcess(exitCannotCreate);
     }
@@ -254,9 +254,9 @@ void OpenLog()
 void OpenSoundFile()
 {
     Session& s = session;
-    if (!SpoolStreamInput() || !OpenSource(s.sound.soundFile, ShortString(SoundFilePath()))) {
+    if (!SpoolStreamInput() || !OpenSource(s.sound.soundFile, ShortString(SoundFilePath(s.sound)))) {
         s.stop.quitRequested = true;
-        NoteOutcome(StepOutcome::soundFileNotFound);
+        NoteOutcome(s.counters, StepOutcome::soundFileNotFound);
         ReportLine(s.console, "Loading was unsuccessful.");
         ReportLine(s.console, "Error: " + s.counters.lastError);
         EndOfRun(false, exitNoInput);

@@ -95,10 +95,10 @@ bool AnswerExistingFile()
     }
     switch (s.console.lastKey) {
     case 'S':
-        return FailWith(StepOutcome::fileSkipped);
+        return FailWith(s.counters, StepOutcome::fileSkipped);
     case 'Q':
         s.stop.quitRequested = true;
-        return FailWith(StepOutcome::userQuit);
+        return FailWith(s.counters, StepOutcome::userQuit);
     case 'N': {
         // Taken exactly as typed; an empty name is no name, so it is asked
         // for again. Input that ends without one answers as it does the
@@ -109,14 +109,14 @@ bool AnswerExistingFile()
         while (s.output.outputName.empty() && !ended);
         ReportLine(s.console, "");
         if (s.output.outputName.empty())
-            return FailWith(StepOutcome::fileSkipped);
-        if (NamesRunOutput(s.output.outputName) || CreateOutputFile(s.output.outputFile, false, s.output.outputName) != 0)
-            return FailWith(StepOutcome::cannotCreate);
+            return FailWith(s.counters, StepOutcome::fileSkipped);
+        if (NamesRunOutput(s.options, s.output.outputName) || CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName) != 0)
+            return FailWith(s.counters, StepOutcome::cannotCreate);
         return true;
     }
     default:                              // 'Y'
-        if (CreateOutputFile(s.output.outputFile, true, s.output.outputName) != 0)
-            return FailWith(StepOutcome::cannotCreate);
+        if (CreateOutputFile(RunFilesOf(s), s.output.outputFile, true, s.output.outputName) != 0)
+            return FailWith(s.counters, StepOutcome::cannotCreate);
         return true;
     }
 }
@@ -126,10 +126,10 @@ bool AnswerExistingFile()
 uint8_t CreateUnasked(const ShortString& name)
 {
     Session& s = session;
-    uint8_t result = CreateOutputFile(s.output.outputFile, false, name);
+    uint8_t result = CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, name);
     if (result == accessDenied) {
         s.console.lastKey = 'Y';
-        result = CreateOutputFile(s.output.outputFile, true, name);
+        result = CreateOutputFile(RunFilesOf(s), s.output.outputFile, true, name);
     }
     return result;
 }
@@ -146,7 +146,7 @@ bool CreateInAutomaticMode()
     for (int number = 1; number <= numberedNameLimit; number++) {
         if (number > 1)
             name = NumberedName(s.output.outputName, NumberText(number));
-        if (WrittenThisRun(s.output, name) || NamesRunOutput(name))
+        if (WrittenThisRun(s.output, name) || NamesRunOutput(s.options, name))
             continue;
         uint8_t result = CreateUnasked(name);
         if (result == fileOk) {
@@ -217,12 +217,12 @@ bool CreateProgramFile(Session& s)
         return CreateInAutomaticMode();
     // The run's TAP image or report under the name counts as an existing
     // file: the question decides.
-    uint8_t result = NamesRunOutput(s.output.outputName) ? uint8_t(accessDenied)
-                                                  : CreateOutputFile(s.output.outputFile, false, s.output.outputName);
+    uint8_t result = NamesRunOutput(s.options, s.output.outputName) ? uint8_t(accessDenied)
+                                                  : CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName);
     if (result == accessDenied)
         return AnswerExistingFile();
     if (result != fileOk)
-        return FailWith(StepOutcome::cannotCreate);
+        return FailWith(s.counters, StepOutcome::cannotCreate);
     return true;
 }
 
@@ -333,7 +333,7 @@ const DecoderEvents consoleDecoderEvents = {ShowDoubt, LookAtKeyboard, ShowDecod
 bool PresentHeader(const HeaderReading& header, const HeaderFile& file)
 {
     Session& s = session;
-    NoteOutcome(StepOutcome::userInterrupt);
+    NoteOutcome(s.counters, StepOutcome::userInterrupt);
     KeepHeader(s, header);
     // A header cut short is left alone; the data search that follows stops
     // at once on the same flag.
@@ -342,7 +342,7 @@ bool PresentHeader(const HeaderReading& header, const HeaderFile& file)
     ShowHeaderLines(s);
     bool numbered = s.program.programName == noName && NameNamelessProgram(s);
     if (header.outcome == StepOutcome::headerError)
-        return FailWith(StepOutcome::headerError);
+        return FailWith(s.counters, StepOutcome::headerError);
     DetailLine(s.console, "  Program load address: basic start");
     ChooseOutputName(s, numbered, file);
     if (!CreateProgramFile(s))
@@ -372,7 +372,7 @@ bool LoadData(const std::vector<uint8_t>* fed)
     s.program.checksum = reading.checksum;
     if (reading.checksumRead)
         s.program.tapeChecksum = reading.checksumOnTape;
-    NoteOutcome(reading.outcome);
+    NoteOutcome(s.counters, reading.outcome);
     ReportLine(s.console, "");
     // A failed load is followed by a recovery that saves the file position.
     SyncSourcePosition();

@@ -387,7 +387,7 @@ void PresentData(FoundProgram& p)
     bool checksumRead = s.program.byteIndex >= s.program.programSize;
     if (asRead.doubtful && checksumRead) {
         loaded = false;
-        NoteOutcome(StepOutcome::failedChecksum);
+        NoteOutcome(s.counters, StepOutcome::failedChecksum);
     }
     NoteDataEnd(s.record, s.program, s.stop, p.dataEndFrame, loaded);
     if (asRead.doubtful && checksumRead && !s.stop.endOfInput && !s.stop.quitRequested)

@@ -106,7 +106,7 @@ void LoadRomProgram(const RomFileRead& file)
     bool voted = data.outcome == RomOutcome::ok || data.outcome == RomOutcome::repaired;
     if (loaded && !voted) {
         loaded = false;
-        NoteOutcome(StepOutcome::failedChecksum);
+        NoteOutcome(s.counters, StepOutcome::failedChecksum);
     }
     s.counters.samplePos = data.endPosition;
     NoteDataEnd(s.record, s.program, s.stop, s.counters.samplePos, loaded);
@@ -156,9 +156,9 @@ void PresentDataFile(const RomFileRead& file)
             all.source.insert(all.source.end(), block.source.begin(), block.source.end());
         }
         if (file.data.empty())
-            NoteOutcome(StepOutcome::noDataBeforeNextHeader);
+            NoteOutcome(s.counters, StepOutcome::noDataBeforeNextHeader);
         else if (!loaded)
-            NoteOutcome(StepOutcome::failedChecksum);
+            NoteOutcome(s.counters, StepOutcome::failedChecksum);
         if (!file.data.empty())
             NoteDataBlock(s.record, file.data.front().position, ShownPosition(file.data.front().position));
         NoteDataEnd(s.record, s.program, s.stop, file.data.empty() ? s.counters.samplePos : file.data.back().endPosition, loaded);

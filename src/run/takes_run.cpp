@@ -31,7 +31,7 @@ bool OpenTake(const std::string& name, TakeResult& take)
     // Found as the main input is: by the name as typed, in the screen's code page.
     s.sound.soundFileName = ShortString(Cp437OfUtf8(name));
     s.sound.soundFilePath = ResolveExisting(s.sound.soundFileName.c_str());
-    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
+    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath(s.sound))))
         return false;
     FormatLines lines;
     bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(s.options, s.sound, lines);
@@ -149,7 +149,7 @@ std::vector<TakeResult> ReadTakes()
     if (s.options.takeNames.empty())
         return {};
     std::vector<TakeResult> takes(1 + s.options.takeNames.size());
-    takes[0].name = SoundFilePath();
+    takes[0].name = SoundFilePath(s.sound);
     for (size_t t = 1; t < takes.size(); t++)
         takes[t].name = s.options.takeNames[t - 1];
     const Session start = s;
