@@ -58,7 +58,7 @@ bool ReadTake(const std::string& name, TakeResult& take)
         s.sound.soundFileSize = s.sound.sourceSize;
         if (!s.options.thresholdGiven)
             s.calibration.volumeThreshold = 0;
-        AssessRecording();
+        AssessRecording(s);
         DeriveThresholds(s.calibration);
         SeekEven(0);
         s.counters.samplePos = 0;
@@ -116,7 +116,7 @@ bool ReadTakeHere(TakeResult& take, const Session& start)
         KeepWhatIsNeeded(r);
     bool quit = s.stop.quitRequested;
     ResetSampleSource();
-    ResetBitDecoder(consoleDecoderEvents);
+    ResetBitDecoder(ConsoleDecoderEvents(s));
     session = start;
     if (quit)
         s.stop.quitRequested = true;
