@@ -332,7 +332,8 @@ void WriteAll(Session& s)
     if (!s.options.htmlName.empty()) {
         std::vector<PlottedPlace> places = PlacesToPlot(s.record);
         ReadPlaces(s, places);
-        WriteOne(s, "page", s.options.htmlName, ReportPage(document, s.record, places, PositionRate(s.record.input)));
+        WriteOne(s, "page", s.options.htmlName, ReportPage(document, s.record, s.calibration, s.sound.sourceSize / StreamFrameBytes(), places,
+                                                        PositionRate(s.record.input)));
     }
 }
 
