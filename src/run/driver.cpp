@@ -99,7 +99,7 @@ namespace {
 // search, the load, and a repair where the load failed on doubts alone.
 void ClassicDataStep(Session& s)
 {
-    if (!FindSync(0)) {
+    if (!FindSync(s, 0)) {
         ReportLine(s.console, s.counters.lastError);
         NoteStatus(s.record, s.stop.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
         return;
@@ -127,7 +127,7 @@ void SearchPass(Session& s)
 
     ShowSeeking(s.console);
 
-    bool headerFound = FindSync(1);
+    bool headerFound = FindSync(s, 1);
     // The ROM-format files before this header (or all, at the end) first.
     PresentRomFiles(s, headerFound ? s.counters.samplePos : romEverything);
     if (headerFound && !s.stop.quitRequested) {

@@ -359,7 +359,7 @@ bool PresentHeader(Session& s, const HeaderReading& header, const HeaderFile& fi
 bool ReadHeader(Session& s, const HeaderFile& file, const std::vector<uint8_t>* fed)
 {
     TapeBytes source{fed};
-    return PresentHeader(s, ReadHeaderBlock(source), file);
+    return PresentHeader(s, ReadHeaderBlock(source, s.stop), file);
 }
 
 bool LoadData(Session& s, const std::vector<uint8_t>* fed)
@@ -371,7 +371,7 @@ bool LoadData(Session& s, const std::vector<uint8_t>* fed)
     pendingContext = &writer;
     pendingWrites = WriteRestOnExit;
     TapeBytes source{fed};
-    ReadDataBlock(s.program.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer}, reading);
+    ReadDataBlock(s.program, s.stop, s.program.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer}, reading);
     s.program.checksum = reading.checksum;
     if (reading.checksumRead)
         s.program.tapeChecksum = reading.checksumOnTape;
