@@ -79,9 +79,8 @@ double FeedNoiseFloor(const SignalFeed& feed, double zeroGuess, double width);
 // direction at every step from their finding on (a crossing counts only on
 // the side the last one did not; the ones dropped go in pairs, or leave the
 // ones on both sides of a quiet run opposite), so that every other one
-// starts a cycle of one polarity. Packed without padding: a reading holds
-// one for every half cycle of its stretch.
-struct [[gnu::packed]] Crossing {
+// starts a cycle of one polarity.
+struct Crossing {
     double t = 0;         // frame offset in the stretch, interpolated
     bool up = false;
     // The largest level of the half cycle that ends here; once the crests
