@@ -88,6 +88,9 @@ RobustLayout LayoutOfSession()
     layout.channel = s.options.channel;
     layout.exactPulses = s.sound.tapInput;
     layout.costlyReads = s.sound.librarySound;
+    // Such a file's piece is held as its bytes while it is read: a second
+    // core's list of bits beside them would take the run past its memory.
+    layout.twoCores = !layout.costlyReads;
     return layout;
 }
 
