@@ -13,20 +13,16 @@ constexpr int64_t wavHeaderBytes = 44;
 
 } // namespace
 
-InputDescription DescribedInput(const std::string& format, int64_t bits, int64_t rate, int64_t channels)
+InputDescription DescribedInput(const ShortString& fileName, const std::string& format, int64_t bits, int64_t rate,
+                                int64_t channels)
 {
     InputDescription input;
     input.checked = true;
-    input.format = format == "PCM" && NameEndsInWav(session.sound.soundFileName) ? std::string("WAV") : format;
+    input.format = format == "PCM" && NameEndsInWav(fileName) ? std::string("WAV") : format;
     input.bits = bits;
     input.rate = rate >= 0 ? rate : -1;
     input.channels = channels == 1 || channels == 2 ? channels : -1;
     return input;
-}
-
-void DescribeInput(const std::string& format, int64_t bits, int64_t rate, int64_t channels)
-{
-    session.record.input = DescribedInput(format, bits, rate, channels);
 }
 
 std::string FormatName(const InputDescription& input, const std::string& fileName)

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "core/run_record.h"
+#include "core/short_string.h"
 
-// The description of an input whose check took it for `format` (empty:
-// named by none; a WAV file's PCM is called WAV) and read these fields (-1:
-// not read). A rate below 0 and a channel count other than 1 or 2 are shown
-// as errors, not as values: they are left out.
-InputDescription DescribedInput(const std::string& format, int64_t bits, int64_t rate, int64_t channels);
-// Notes the description of the input that is being checked in the run record.
-void DescribeInput(const std::string& format, int64_t bits, int64_t rate, int64_t channels);
+// The description of the input `fileName` whose check took it for `format`
+// (empty: named by none; a WAV file's PCM is called WAV) and read these
+// fields (-1: not read). A rate below 0 and a channel count other than 1 or
+// 2 are shown as errors, not as values: they are left out.
+InputDescription DescribedInput(const ShortString& fileName, const std::string& format, int64_t bits, int64_t rate,
+                                int64_t channels);
 
 // The format's name: WAV or RAW by the file's name where no check named one.
 std::string FormatName(const InputDescription& input, const std::string& fileName);

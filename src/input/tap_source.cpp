@@ -135,10 +135,10 @@ SampleProducer TapProducer()
 
 // The first `limit` bytes of the sound file, or all of it; false when it
 // cannot be opened.
-bool ReadSoundFile(std::vector<uint8_t>& bytes, int64_t limit)
+bool ReadSoundFile(const SoundInput& sound, std::vector<uint8_t>& bytes, int64_t limit)
 {
     FileHandle file;
-    if (OpenExisting(file, SoundFilePath(session.sound).c_str()) != fileOk)
+    if (OpenExisting(file, SoundFilePath(sound).c_str()) != fileOk)
         return false;
     int64_t size = FileSize(file);
     if (limit >= 0 && size > limit)
@@ -159,25 +159,24 @@ bool ReadSoundFile(std::vector<uint8_t>& bytes, int64_t limit)
 
 } // namespace
 
-bool IsTapFile()
+bool IsTapFile(const SoundInput& sound)
 {
     std::vector<uint8_t> head;
-    return ReadSoundFile(head, 12) && HasTapSignature(head.data(), head.size());
+    return ReadSoundFile(sound, head, 12) && HasTapSignature(head.data(), head.size());
 }
 
-bool OpenTapSource(FormatLines& lines)
+bool OpenTapSource(SoundInput& sound, InputDescription& described, FormatLines& lines)
 {
-    Session& s = session;
     TapSource& t = CurrentTap();
-    s.sound.tapInput = false;
+    sound.tapInput = false;
     lines.push_back("Format:TAP");
-    DescribeInput("TAP", -1, -1, -1);
+    described = DescribedInput(sound.soundFileName, "TAP", -1, -1, -1);
     // The header, then no more than the data it announces: bytes after
     // that are not part of the image.
-    bool readable = ReadSoundFile(t.bytes, tapHeaderSize);
+    bool readable = ReadSoundFile(sound, t.bytes, tapHeaderSize);
     if (readable && t.bytes.size() == tapHeaderSize) {
         uint32_t announced = uint32_t(t.bytes[16] | t.bytes[17] << 8 | t.bytes[18] << 16) | uint32_t(t.bytes[19]) << 24;
-        readable = ReadSoundFile(t.bytes, int64_t(tapHeaderSize) + announced);
+        readable = ReadSoundFile(sound, t.bytes, int64_t(tapHeaderSize) + announced);
     }
     if (!readable) {
         lines.push_back("ERROR: file not found.");
@@ -198,15 +197,15 @@ bool OpenTapSource(FormatLines& lines)
     t.heldCount = 0;
     t.uniform = false;
     t.held = HeldRuns{};
-    s.sound.tapInput = true;
+    sound.tapInput = true;
     // The stream described as a WAV file would describe it, for the readers
     // that ask the format its rate.
-    s.sound.wavFormat = WavFormat{};
-    s.sound.wavFormat.formatTag = 1;
-    s.sound.wavFormat.channelCount = 1;
-    s.sound.wavFormat.sampleRate = int32_t(std::lround(t.samples.sampleRate));
-    s.sound.wavFormat.bitsPerSample = 8;
-    SetFallbackLengths(t.samples.sampleRate);
+    sound.wavFormat = WavFormat{};
+    sound.wavFormat.formatTag = 1;
+    sound.wavFormat.channelCount = 1;
+    sound.wavFormat.sampleRate = int32_t(std::lround(t.samples.sampleRate));
+    sound.wavFormat.bitsPerSample = 8;
+    SetFallbackLengths(sound, t.samples.sampleRate);
     OpenSourceWith(TapProducer());
     return true;
 }

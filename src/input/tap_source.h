@@ -12,14 +12,15 @@
 #include "input/tap_image.h"
 #include "input/wav_reader.h"
 
-// Whether the sound file (by SoundFilePath) begins like a tape image.
-bool IsTapFile();
-// Reads the sound file as a tape image and adds its lines ("Format:TAP",
-// the version, the clock, a warning for an image cut short). True when it
-// can be decoded: the image's samples are then the reader's stream (and the
-// sample format, the fallback bit lengths and the sound file size are set).
-// False with an error line as the last line otherwise.
-bool OpenTapSource(FormatLines& lines);
+// Whether the sound input's file (by SoundFilePath) begins like a tape image.
+bool IsTapFile(const SoundInput& sound);
+// Reads the sound input's file as a tape image, adds its lines
+// ("Format:TAP", the version, the clock, a warning for an image cut short)
+// and describes it in `described`. True when it can be decoded: the image's
+// samples are then the reader's stream (and the sample format, the fallback
+// bit lengths and the sound file size are set). False with an error line as
+// the last line otherwise.
+bool OpenTapSource(SoundInput& sound, InputDescription& described, FormatLines& lines);
 // Whether the stream is a tape image's.
 bool TapSourceActive();
 // The samples per second of the image's stream (0 without one).

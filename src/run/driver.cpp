@@ -253,9 +253,9 @@ void OpenSoundFile(Session& s)
     }
     ReportLine(s.console, s.sound.soundFileName);
 
-    if (IsTapFile()) {
+    if (IsTapFile(s.sound)) {
         FormatLines lines;
-        bool usable = OpenTapSource(lines);
+        bool usable = OpenTapSource(s.sound, s.record.input, lines);
         ReportFormatLines(s.console, s.record, lines);
         if (!usable)
             EndProcess(exitNoInput);
@@ -306,7 +306,7 @@ void RunSession(int argc, const char* const* argv)
 bool ReportSoundFormat(Session& s)
 {
     FormatLines lines;
-    bool usable = CheckSoundFile(s.options, s.sound, lines);
+    bool usable = CheckSoundFile(s.options, s.sound, s.record.input, lines);
     ReportFormatLines(s.console, s.record, lines);
     ReportSoundFault(s.console, s.sound);
     return usable;
@@ -323,7 +323,7 @@ void ReportSoundFault(ConsoleLog& console, SoundInput& sound)
 int32_t ReportWavFormat(Session& s)
 {
     FormatLines lines;
-    int32_t rate = CheckWavFile(lines);
+    int32_t rate = CheckWavFile(s.sound, s.record.input, lines);
     ReportFormatLines(s.console, s.record, lines);
     return rate;
 }
