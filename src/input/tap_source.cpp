@@ -25,6 +25,7 @@ struct TapSource {
     int64_t heldTo = 0;
     uint32_t heldCount = 0;
     uint8_t heldMask = 0;                  // the inversion the block was made with
+    const Options* options = nullptr;      // the run's, whose inversion (-I) the samples undo
     HeldRuns held;                         // the held levels at the ends of the last fetch
     uint8_t block[sourceBufferSize] = {};  // the samples of the last fetch
 };
@@ -50,7 +51,7 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
     TapSource& t = *static_cast<TapSource*>(state);
     // Block after block inside one long pulse: the block holds its level already.
     if (t.uniform && position >= t.heldFrom && position + count <= t.heldTo && count <= t.heldCount &&
-        t.heldMask == session.options.invertMask) {
+        t.heldMask == t.options->invertMask) {
         t.held = HeldRuns{count, count, t.heldTo};
         return t.block;
     }
@@ -62,9 +63,9 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
         t.block[i] = tapTroughLevel;       // never asked for: the stream's size is its samples
     // Pulses have no polarity: the reader's inversion (-I) is undone here,
     // so that its cycles are the pulses either way.
-    if (session.options.invertMask != 0)
+    if (t.options->invertMask != 0)
         for (uint32_t i = 0; i < count; i++)
-            t.block[i] ^= session.options.invertMask;
+            t.block[i] ^= t.options->invertMask;
     // The held levels of the pulses at the block's two ends: most of a block
     // that a long pulse begins or ends in.
     const int64_t end = position + count;
@@ -80,7 +81,7 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
         t.heldFrom = headFrom;
         t.heldTo = headTo;
         t.heldCount = count;
-        t.heldMask = session.options.invertMask;
+        t.heldMask = t.options->invertMask;
         t.uniform = true;
     }
     return t.block;
@@ -165,9 +166,10 @@ bool IsTapFile(const SoundInput& sound)
     return ReadSoundFile(sound, head, 12) && HasTapSignature(head.data(), head.size());
 }
 
-bool OpenTapSource(SoundInput& sound, InputDescription& described, FormatLines& lines)
+bool OpenTapSource(const Options& options, SoundInput& sound, InputDescription& described, FormatLines& lines)
 {
     TapSource& t = CurrentTap();
+    t.options = &options;
     sound.tapInput = false;
     lines.push_back("Format:TAP");
     described = DescribedInput(sound.soundFileName, "TAP", -1, -1, -1);

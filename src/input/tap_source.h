@@ -18,9 +18,10 @@ bool IsTapFile(const SoundInput& sound);
 // ("Format:TAP", the version, the clock, a warning for an image cut short)
 // and describes it in `described`. True when it can be decoded: the image's
 // samples are then the reader's stream (and the sample format, the fallback
-// bit lengths and the sound file size are set). False with an error line as
-// the last line otherwise.
-bool OpenTapSource(SoundInput& sound, InputDescription& described, FormatLines& lines);
+// bit lengths and the sound file size are set), undoing the inversion that
+// `options` ask of the reader; they must outlive the image's use. False
+// with an error line as the last line otherwise.
+bool OpenTapSource(const Options& options, SoundInput& sound, InputDescription& described, FormatLines& lines);
 // Whether the stream is a tape image's.
 bool TapSourceActive();
 // The samples per second of the image's stream (0 without one).

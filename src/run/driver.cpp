@@ -31,30 +31,31 @@ namespace {
 
 const char* const noLog = "**no log**";
 
-void ReportSettings(Session& s)
+void ReportSettings(ConsoleLog& console, const Options& options, const SoundInput& sound,
+                    const TapeCalibration& calibration)
 {
-    ReportLine(s.console, "Using volume treshold: " + NumberText(s.calibration.volumeThreshold));
-    if (s.calibration.volumeThreshold != 0)
-        ReportLine(s.console, "If loading persistently fails, try volume treshold 0.");
-    if (s.sound.stereo) {
-        if (s.options.channel == 'B')
-            ReportLine(s.console, "Using left and right stereo channels");
-        else if (s.options.channel == 'L')
-            ReportLine(s.console, "Using left channel only");
-        else if (s.options.channel == 'R')
-            ReportLine(s.console, "Using right channel only");
+    ReportLine(console, "Using volume treshold: " + NumberText(calibration.volumeThreshold));
+    if (calibration.volumeThreshold != 0)
+        ReportLine(console, "If loading persistently fails, try volume treshold 0.");
+    if (sound.stereo) {
+        if (options.channel == 'B')
+            ReportLine(console, "Using left and right stereo channels");
+        else if (options.channel == 'L')
+            ReportLine(console, "Using left channel only");
+        else if (options.channel == 'R')
+            ReportLine(console, "Using right channel only");
     }
-    if (s.options.invertMask == 255)
-        ReportLine(s.console, "Inversing waveform");
-    ReportLine(s.console, "Current (save) directory:" + ShortString(CurrentDirectory()));
-    if (s.options.longNames)
-        ReportLine(s.console, "Using long (Windows 95/98) filenames");
+    if (options.invertMask == 255)
+        ReportLine(console, "Inversing waveform");
+    ReportLine(console, "Current (save) directory:" + ShortString(CurrentDirectory()));
+    if (options.longNames)
+        ReportLine(console, "Using long (Windows 95/98) filenames");
     else
-        ReportLine(s.console, "Using short (DOS) filenames (use the -95 option for long WIN95 names)");
-    if (s.options.autoMode)
-        ReportLine(s.console, "Automatic mode");
-    if (s.console.logEnabled)
-        ReportLine(s.console, "Output recorded to log: " + s.options.logFileName);
+        ReportLine(console, "Using short (DOS) filenames (use the -95 option for long WIN95 names)");
+    if (options.autoMode)
+        ReportLine(console, "Automatic mode");
+    if (console.logEnabled)
+        ReportLine(console, "Output recorded to log: " + options.logFileName);
 }
 
 // Closes the sound file, repairs the saved program, and reopens the sound
@@ -229,15 +230,15 @@ bool SpoolStreamInput(SoundInput& sound)
 namespace {
 
 // The log, when one is asked for; one that cannot be created ends the run.
-void OpenLog(Session& s)
+void OpenLog(const Options& options, const SoundInput& sound, ConsoleLog& console)
 {
-    if (s.options.logFileName == noLog)
+    if (options.logFileName == noLog)
         return;
-    if (CreateLogFile(RunFilesOf(s), s.console.logFile, s.options.logFileName) != 0) {
-        ReportLine(s.console, "Error: Could not create log file");
+    if (CreateLogFile(RunFiles{options, sound, console}, console.logFile, options.logFileName) != 0) {
+        ReportLine(console, "Error: Could not create log file");
         EndProcess(exitCannotCreate);
     }
-    s.console.logEnabled = true;
+    console.logEnabled = true;
 }
 
 // The sound file opened and its format reported; a file that cannot be
@@ -255,7 +256,7 @@ void OpenSoundFile(Session& s)
 
     if (IsTapFile(s.sound)) {
         FormatLines lines;
-        bool usable = OpenTapSource(s.sound, s.record.input, lines);
+        bool usable = OpenTapSource(s.options, s.sound, s.record.input, lines);
         ReportFormatLines(s.console, s.record, lines);
         if (!usable)
             EndProcess(exitNoInput);
@@ -285,11 +286,13 @@ void RunSession(int argc, const char* const* argv)
     SetTextMode();
     s.options.logFileName = noLog;
     ParseCommandLine(argc, argv, s.options);
-    StartFromOptions(s.options, s);
-    if (!s.options.recordings.empty())
-        RunBatch(s, argc, argv);
-    StartReports(s.options, s.record);
-    OpenLog(s);
+    // Fixed from here on: what follows reads them only.
+    const Options& options = s.options;
+    StartFromOptions(options, s);
+    if (!options.recordings.empty())
+        RunBatch(options, s.console, argc, argv);
+    StartReports(options, s.record);
+    OpenLog(options, s.sound, s.console);
 
     s.stop.quitRequested = false;
     SetCursorShape(32);
@@ -334,7 +337,7 @@ void PrepareDecoding(Session& s)
     if (!s.options.thresholdGiven)
         s.calibration.volumeThreshold = 0;
     AssessRecording(s);
-    ReportSettings(s);
+    ReportSettings(s.console, s.options, s.sound, s.calibration);
     DeriveThresholds(s.calibration);
     ReportLine(s.console, "Press Q to quit anytime.");
     SeekEven(0);
