@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/run_record.h"
+#include "core/session.h"
 #include "core/short_string.h"
 
 // The description of the input `fileName` whose check took it for `format`
@@ -22,8 +23,8 @@ std::string FormatName(const InputDescription& input, const std::string& fileNam
 // The decoder's sample positions per second: a tape image's stream rate,
 // else the rate read; 0 when none is known (raw samples of no given rate).
 double PositionRate(const InputDescription& input);
-// The bytes of one frame of the stream the decoder reads.
-int64_t StreamFrameBytes();
-// The length in seconds of the open input's stream (without the WAV header
+// The bytes of one frame of the stream the decoder reads from the sound input.
+int64_t StreamFrameBytes(const Options& options, const SoundInput& sound);
+// The length in seconds of the sound input's stream (without the WAV header
 // that is read as samples); < 0 when it is not known.
-double StreamSeconds(const InputDescription& input);
+double StreamSeconds(const Options& options, const SoundInput& sound, const InputDescription& input);
