@@ -218,9 +218,9 @@ double TapSourceRate() { return session.sound.tapInput ? CurrentTap().samples.sa
 
 const TapImage& TapSourceImage() { return CurrentTap().samples.image; }
 
-void ReinstallTapSource()
+void ReinstallTapSource(const SoundInput& sound)
 {
-    if (session.sound.tapInput)
+    if (sound.tapInput)
         OpenSourceWith(TapProducer());
 }
 

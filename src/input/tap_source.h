@@ -28,9 +28,9 @@ bool TapSourceActive();
 double TapSourceRate();
 // The image itself (only while TapSourceActive).
 const TapImage& TapSourceImage();
-// Installs the image's producer again after the sound file was reopened
-// (the reopen installs the file's own).
-void ReinstallTapSource();
+// Installs the image's producer again after the sound input's file was
+// reopened (the reopen installs the file's own), where it is a tape image.
+void ReinstallTapSource(const SoundInput& sound);
 // The position a line shows for the decoder's `samplePos`: the sample
 // count, or for a tape image the number of whole pulses before the sample
 // taken last.

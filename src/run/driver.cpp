@@ -74,7 +74,7 @@ bool RecoverSavedProgram(Session& s)
         FileFailure(s.sound.soundFile.failure, "reopen", SoundFilePath(s.sound));
     if (s.sound.librarySound)
         OpenSourceWith(LibraryProducer());
-    ReinstallTapSource();
+    ReinstallTapSource(s.sound);
     SeekEven(savedPosition);
     s.sound.bytesConsumed += savedConsumed;
     return repaired;
