@@ -290,7 +290,8 @@ void RunBatch(const Options& options, ConsoleLog& console, int argc, const char*
 {
     std::string why;
     if (!MakeDirectories(options.outDirectory, why)) {
-        ReportLine(console, ShortString("Error: Could not create folder " + Cp437OfUtf8(options.outDirectory) + " (" + why + ")."));
+        ReportLine(console,
+                   ShortString("Error: Could not create folder " + Cp437OfUtf8(options.outDirectory) + " (" + why + ")."));
         EndBatch(exitCannotCreate);
     }
     std::vector<std::string> names = FolderNames(options.recordings);

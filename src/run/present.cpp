@@ -108,7 +108,8 @@ bool AnswerExistingFile(Session& s)
         ReportLine(s.console, "");
         if (s.output.outputName.empty())
             return FailWith(s.counters, StepOutcome::fileSkipped);
-        if (NamesRunOutput(s.options, s.output.outputName) || CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName) != 0)
+        if (NamesRunOutput(s.options, s.output.outputName) ||
+            CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName) != 0)
             return FailWith(s.counters, StepOutcome::cannotCreate);
         return true;
     }
@@ -215,8 +216,9 @@ bool CreateProgramFile(Session& s)
         return CreateInAutomaticMode(s);
     // The run's TAP image or report under the name counts as an existing
     // file: the question decides.
-    uint8_t result = NamesRunOutput(s.options, s.output.outputName) ? uint8_t(accessDenied)
-                                                  : CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName);
+    uint8_t result = NamesRunOutput(s.options, s.output.outputName)
+                         ? uint8_t(accessDenied)
+                         : CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName);
     if (result == accessDenied)
         return AnswerExistingFile(s);
     if (result != fileOk)
@@ -373,7 +375,8 @@ bool LoadData(Session& s, const std::vector<uint8_t>* fed)
     pendingContext = &writer;
     pendingWrites = WriteRestOnExit;
     TapeBytes source{fed};
-    ReadDataBlock(s.program, s.stop, s.program.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer}, reading);
+    ReadDataBlock(s.program, s.stop, s.program.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer},
+                  reading);
     s.program.checksum = reading.checksum;
     if (reading.checksumRead)
         s.program.tapeChecksum = reading.checksumOnTape;

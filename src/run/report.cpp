@@ -171,7 +171,8 @@ json ProgramPart(const ProgramNote& p, double rate, int64_t frameBytes)
     for (const UncertainBitNote& u : p.uncertainBits)
         uncertain.push_back({{"byte", u.byte}, {"bit", u.bit}, {"value", u.value}, {"at", u.at},
                              {"length", u.length}, {"crest", u.crest}, {"sample", u.sample},
-                             {"seconds", SecondsOrNull(u.sample, rate)}, {"offset", OffsetOf(p, u.sample - 1, frameBytes)}});
+                             {"seconds", SecondsOrNull(u.sample, rate)},
+                             {"offset", OffsetOf(p, u.sample - 1, frameBytes)}});
     o["uncertainBits"] = uncertain;
     json repaired = json::array();
     for (const RepairedBitNote& r : p.repairedBits)
@@ -333,8 +334,9 @@ void WriteAll(Session& s)
     if (!s.options.htmlName.empty()) {
         std::vector<PlottedPlace> places = PlacesToPlot(s.record);
         ReadPlaces(s, places);
-        WriteOne(s, "page", s.options.htmlName, ReportPage(document, s.record, s.calibration, s.sound.sourceSize / StreamFrameBytes(s.options, s.sound), places,
-                                                        PositionRate(s.record.input)));
+        const int64_t frames = s.sound.sourceSize / StreamFrameBytes(s.options, s.sound);
+        WriteOne(s, "page", s.options.htmlName,
+                 ReportPage(document, s.record, s.calibration, frames, places, PositionRate(s.record.input)));
     }
 }
 
