@@ -277,11 +277,8 @@ void StartFromOptions(const Options& o, Session& s)
     s.console.automatic = o.autoMode;
 }
 
-void RunSession(int argc, const char* const* argv)
+void RunSession(Session& s, int argc, const char* const* argv)
 {
-    // The run's records: those of the one run this process makes, which the
-    // classic bit loops read through `session` too (core/session.cpp).
-    Session& s = session;
     ResetBitDecoder(ConsoleDecoderEvents(s));
     SetTextMode();
     s.options.logFileName = noLog;

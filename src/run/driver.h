@@ -11,9 +11,10 @@
 #include "core/short_string.h"
 #include "decoder/takes.h"
 
-// The process's one run: it takes the run's records (`session`) once and
-// hands them, or the parts each step uses, down to the steps below.
-[[noreturn]] void RunSession(int argc, const char* const* argv);
+// The run of the command line: it hands the run's records, or the parts
+// each step uses, down to the steps below. `s` is the process's run
+// (`session`), whose records the bit decoder reads as well.
+[[noreturn]] void RunSession(Session& s, int argc, const char* const* argv);
 // The records a run starts with as the parsed options give them: the sound
 // file to read, the first program's file name (-S:), the threshold in force,
 // and how the console's lines go (quiet, automatic).
