@@ -45,7 +45,10 @@ struct CycleMeterState {
     // The largest swing of a whole cycle so far. It counts only through the
     // hysteresis (see LoudestChangesNothing).
     double loudest = 0;
-    int64_t lastTurn = 0;           // index of the sample that confirmed the last trough or crest
+    // The index of the sample that confirmed the last trough or crest; the
+    // meter's first index until the first trough, so that equal states also
+    // agree on where the time before the first trough began.
+    int64_t lastTurn = 0;
     bool operator==(const CycleMeterState&) const = default;
 };
 
