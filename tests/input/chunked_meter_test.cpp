@@ -107,7 +107,8 @@ std::vector<double> Chunked(const std::vector<float>& samples, const ChunkedMete
     std::vector<uint8_t> out;
     EXPECT_TRUE(MeterInChunks(int64_t(samples.size()), leastSwing, settings, io, out, counts));
     std::vector<double> pulses(out.size() / sizeof(double));
-    std::memcpy(pulses.data(), out.data(), pulses.size() * sizeof(double));
+    if (!pulses.empty())
+        std::memcpy(pulses.data(), out.data(), pulses.size() * sizeof(double));
     EXPECT_EQ(int64_t(pulses.size()), counts.pulses);
     return pulses;
 }
