@@ -7,7 +7,8 @@
 # figure is the median of the rounds' ratios of the two (goal: at most 2),
 # beside the median times and the peak memory of each.
 #
-# Then the images are checked: on the long recording and on a few of the
+# Then the images are checked: on the long recording (also with channel
+# options, from standard input and as raw samples) and on a few of the
 # degraded copies of degrade.sh (where they have been made), the image
 # written on the processors of CPUS must be byte for byte the one written
 # on a single processor (where the pulses are metered in one pass).
@@ -62,23 +63,28 @@ printf 'classic %s s (peak %s KB), --tap %s s (peak %s KB): medians; --tap/class
     "$(median "${classic[@]}")" "$(most "${classic_kb[@]}")" "$(median "${tap[@]}")" "$(most "${tap_kb[@]}")" \
     "$(median "${ratio[@]}")"
 
-# The images on several processors against those of one.
-checks=("$recording")
+# The images on several processors against those of one: the long
+# recording as it is, with each channel on its own and inverted, read from
+# standard input (spooled to a file) and as raw samples; and degraded copies.
+raw="$scratch/long.raw"
+tail -c +45 "$recording" > "$raw"
+checks=("$recording" "$recording -Cl" "$recording -Cr -I" "- -A <$recording"
+        "$raw --raw-rate=44100 --raw-bits=16 --raw-channels=2")
 for f in "$build"/bench/degrade/*/wav/*.wav; do
-    [ -f "$f" ] && [ "${#checks[@]}" -lt 6 ] && checks+=("$f")
+    [ -f "$f" ] && [ "${#checks[@]}" -lt 10 ] && checks+=("$f")
 done
 differ=0
-for f in "${checks[@]}"; do
+for c in "${checks[@]}"; do
     for cpus in "$CPUS" "$one"; do
         rm -rf "$scratch/run"
         mkdir "$scratch/run"
-        (cd "$scratch/run" && taskset -c "$cpus" "$binary" -A --tap=out.tap "$f" </dev/null >/dev/null 2>&1) || true
+        (cd "$scratch/run" && eval "taskset -c $cpus $binary -A --tap=out.tap $c" </dev/null >/dev/null 2>&1) || true
         mv "$scratch/run/out.tap" "$scratch/$cpus.tap"
     done
     if cmp -s "$scratch/$CPUS.tap" "$scratch/$one.tap"; then
-        echo "same image on processors $CPUS and on $one: $(basename "$f") ($(stat -c %s "$scratch/$one.tap") bytes)"
+        echo "same image on processors $CPUS and on $one: ${c//$build\//} ($(stat -c %s "$scratch/$one.tap") bytes)"
     else
-        echo "DIFFERENT images on processors $CPUS and on $one: $(basename "$f")"
+        echo "DIFFERENT images on processors $CPUS and on $one: ${c//$build\//}"
         differ=$((differ + 1))
     fi
 done

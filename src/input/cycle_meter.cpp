@@ -183,7 +183,7 @@ void MeterSamples(CycleMeter& m, const float* values, size_t count)
     const float* at = values;
     const float* const end = values + count;
     if (at < end && i == m.firstIndex) {
-        extremeIndex = 0;
+        extremeIndex = i;
         extremeValue = *at++;
         i++;
     }
