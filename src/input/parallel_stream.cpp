@@ -63,6 +63,10 @@ bool MeasureStreamInParallel(double cyclesPerSample, std::vector<uint8_t>& image
     settings.workers = std::min(processors, mostWorkers);
     const ChunkedMeterIo io{&samples, ReadValues, WritePulses};
     const size_t before = image.size();
+    // Room for a pulse every 8 samples, more than a tape at any rate read
+    // here has: the image then grows without being copied, and its pages
+    // are only taken as they are written.
+    image.reserve(before + size_t(frames / 8));
     ChunkedMeterCounts counts;
     if (!MeterInChunks(frames, streamLeastSwing, settings, io, image, counts)) {
         image.resize(before);
