@@ -65,6 +65,9 @@ bool MeterOn(const Job& job, CycleMeter& meter, int64_t count, int64_t step, std
     return true;
 }
 
+// Chunk k metered by a meter of its own, started `leadSamples` before it
+// with `seed` as its largest swing so far; its pulses from the chunk's start
+// on, and its state there, at every step and at the chunk's end.
 bool MeterChunk(const Job& job, int64_t k, double seed, ChunkResult& r, std::vector<float>& values,
                 std::vector<uint8_t>& scratch)
 {
