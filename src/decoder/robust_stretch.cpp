@@ -244,6 +244,93 @@ bool HeldFramesAhead(int64_t at, int64_t limit, int64_t& heldFrom, int64_t& held
     return heldTo > heldFrom;
 }
 
+// The swing of one window about its own mean from the exact sums of its
+// values: a value is a whole number of `unit`s (both channels averaged), so
+// the sums in whole units are exact, and equal to those of the values
+// added up one by one as floating point.
+struct WindowSums {
+    int64_t sum = 0;       // in units
+    int64_t squares = 0;   // in units squared
+    int64_t frames = 0;
+};
+
+float LevelOf(const WindowSums& w, double unit)
+{
+    const double sum = double(w.sum) * unit, squares = double(w.squares) * (unit * unit);
+    const double mean = sum / double(w.frames);
+    return float(std::sqrt(std::max(0.0, squares / double(w.frames) - mean * mean)));
+}
+
+// A frame's value in units: its one channel, or the sum of its two.
+template <bool sixteenBit, bool stereo>
+inline int32_t FrameUnits(const uint8_t* at)
+{
+    auto sample = [](const uint8_t* p) {
+        return sixteenBit ? int32_t(int16_t(uint16_t(p[0] | p[1] << 8))) : int32_t(p[0]) - 128;
+    };
+    return stereo ? sample(at) + sample(at + (sixteenBit ? 2 : 1)) : sample(at);
+}
+
+// Adds `count` frames of `bytes` to the window's sums.
+template <bool sixteenBit, bool stereo>
+void AddFrames(const uint8_t* bytes, int64_t count, WindowSums& w)
+{
+    constexpr int frameBytes = (sixteenBit ? 2 : 1) * (stereo ? 2 : 1);
+    int64_t sum = 0, squares = 0;
+    for (int64_t f = 0; f < count; f++) {
+        const int64_t v = FrameUnits<sixteenBit, stereo>(bytes + f * frameBytes);
+        sum += v;
+        squares += v * v;
+    }
+    w.sum += sum;
+    w.squares += squares;
+    w.frames += count;
+}
+
+// Adds the levels of the whole windows of frames [first, first + count) of
+// the sound file (clipped to it; `first` starts a window) to `levels`, one
+// block of bytes at a time. False when the file cannot be read.
+template <bool sixteenBit, bool stereo>
+bool AddWindowLevelsOf(int64_t first, int64_t count, int64_t window, std::vector<float>& levels)
+{
+    const SampleProducer& producer = InstalledProducer();
+    constexpr int64_t frameBytes = (sixteenBit ? 2 : 1) * (stereo ? 2 : 1);
+    const int64_t frames = producer.size / frameBytes;
+    first = std::clamp<int64_t>(first, 0, frames);
+    count = std::clamp<int64_t>(count, 0, frames - first);
+    if (producer.fetch == nullptr)
+        return false;
+    // Full scale is 1 (a 16-bit value over 32768, an 8-bit one over 128);
+    // both channels averaged halve the unit of their sum.
+    const double unit = (sixteenBit ? 1.0 / 32768.0 : 1.0 / 128.0) * (stereo ? 0.5 : 1.0);
+    WindowSums w;
+    constexpr int64_t blockFrames = 16384 / frameBytes;
+    for (int64_t done = 0; done < count; done += blockFrames) {
+        const int64_t part = std::min(blockFrames, count - done);
+        const uint8_t* bytes = producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(part * frameBytes), true);
+        for (int64_t f = 0; f < part;) {
+            const int64_t n = std::min(part - f, window - w.frames);
+            AddFrames<sixteenBit, stereo>(bytes + f * frameBytes, n, w);
+            f += n;
+            if (w.frames == window) {
+                levels.push_back(LevelOf(w, unit));
+                w = WindowSums{};
+            }
+        }
+    }
+    return true;
+}
+
+bool AddWindowLevels(int64_t first, int64_t count, int64_t window, std::vector<float>& levels)
+{
+    const FrameLayout layout = SessionLayout();
+    if (layout.SixteenBit())
+        return layout.Stereo() ? AddWindowLevelsOf<true, true>(first, count, window, levels)
+                               : AddWindowLevelsOf<true, false>(first, count, window, levels);
+    return layout.Stereo() ? AddWindowLevelsOf<false, true>(first, count, window, levels)
+                           : AddWindowLevelsOf<false, false>(first, count, window, levels);
+}
+
 // Stops early (the levels so far) when the events ask it to.
 std::vector<float> WindowLevels(const RobustEvents& events, int64_t from, int64_t to, int64_t window)
 {
@@ -273,22 +360,11 @@ std::vector<float> WindowLevels(const RobustEvents& events, int64_t from, int64_
             at += inside * window;
             continue;
         }
-        SoundStretch part;
-        if (!ReadSoundStretch(at, count, part))
-            break;
         // A window's level is its swing about its own mean: a level held
         // still (a DC offset in a silence, the held level of a long pulse)
         // is as quiet as no signal at all.
-        for (size_t w = 0; w + size_t(window) <= part.left.size(); w += size_t(window)) {
-            double sum = 0, squares = 0;
-            for (size_t i = w; i < w + size_t(window); i++) {
-                double v = part.right.empty() ? part.left[i] : 0.5 * (part.left[i] + part.right[i]);
-                sum += v;
-                squares += v * v;
-            }
-            const double mean = sum / double(window);
-            levels.push_back(float(std::sqrt(std::max(0.0, squares / double(window) - mean * mean))));
-        }
+        if (!AddWindowLevels(at, count, window, levels))
+            break;
         at += count;
     }
     return levels;

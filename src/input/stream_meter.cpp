@@ -58,13 +58,16 @@ void TakeIntoImage(CycleMeter& meter, void* context)
 
 } // namespace
 
-int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* context)
+namespace {
+
+// Hands `take` the stream's samples block by block, as the values the meter
+// takes, while it answers true; gives the frame of the stream's first sample.
+template <typename Take>
+int64_t ForEachValueBlock(Take&& take)
 {
     const SampleProducer& p = InstalledProducer();
     const FrameLayout layout = SessionLayout();
     const uint32_t frameBytes = layout.BytesPerFrame();
-    CycleMeter meter;
-    StartCycleMeter(meter, leastSwing);
     std::vector<float> values(sourceBufferSize);
     const uint32_t blockBytes = sourceBufferSize / 4 * 4;   // whole frames
     const int64_t start = SampleStart(p);
@@ -73,15 +76,48 @@ int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* contex
         uint32_t count = left > blockBytes ? blockBytes : uint32_t(left);
         const uint8_t* bytes = p.fetch(p.state, at, count, true);
         uint32_t frames = count / frameBytes;
-        // Converted and measured while the bytes are still in the cache.
+        // Converted and taken while the bytes are still in the cache.
         FrameValues(layout, bytes, frames, values.data());
-        MeterSamples(meter, values.data(), frames);
-        take(meter, context);
+        if (!take(values.data(), frames))
+            break;
         at += count;
     }
+    return start / frameBytes;
+}
+
+} // namespace
+
+int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* context)
+{
+    CycleMeter meter;
+    StartCycleMeter(meter, leastSwing);
+    const int64_t first = ForEachValueBlock([&](const float* values, uint32_t frames) {
+        MeterSamples(meter, values, frames);
+        take(meter, context);
+        return true;
+    });
     FinishCycleMeter(meter);
     take(meter, context);
-    return start / frameBytes;
+    return first;
+}
+
+bool StreamMakesNoCycle()
+{
+    // A cycle's trough counts once a sample rises the least swing above
+    // the lowest one before it: values that all lie closer together than
+    // that make none.
+    float low = 0, high = 0;
+    bool any = false, flat = true;
+    ForEachValueBlock([&](const float* values, uint32_t frames) {
+        for (uint32_t i = 0; i < frames; i++) {
+            low = any && low < values[i] ? low : values[i];
+            high = any && high > values[i] ? high : values[i];
+            any = true;
+        }
+        flat = double(high) - double(low) < leastSwing;
+        return flat;
+    });
+    return flat;
 }
 
 int64_t MeasureStream(double cyclesPerSample, std::vector<uint8_t>& image)

@@ -15,6 +15,11 @@
 // the decoder counts samples (a WAV file's header bytes included).
 int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* context);
 
+// Whether the meter finds no cycle in the whole stream: its values all lie
+// within the meter's least swing of each other. Stops reading at the first
+// block that shows a wider swing.
+bool StreamMakesNoCycle();
+
 // Appends every pulse of the stream to `image` as pulses of a tape image
 // (its clock cycles: `cyclesPerSample` per sample); gives their number.
 int64_t MeasureStream(double cyclesPerSample, std::vector<uint8_t>& image);
