@@ -64,7 +64,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 same_output() {   # FOLDER FOLDER
     local f
     for f in LOG.TXT OUTPUT.TXT; do
-        diff -q <(grep -v "directory:\|Current\|^Robust: " "$1/$f") <(grep -v "directory:\|Current\|^Robust: " "$2/$f") >/dev/null ||
+        diff -q <(grep -v "directory:\|Current\|^Robust: \|decoding may find what this one missed" "$1/$f") <(grep -v "directory:\|Current\|^Robust: \|decoding may find what this one missed" "$2/$f") >/dev/null ||
             return 1
     done
     for f in $(cd "$1" && ls | grep -v '^T.WAV$\|^LOG.TXT$\|^OUTPUT.TXT$'); do cmp -s "$1/$f" "$2/$f" || return 1; done

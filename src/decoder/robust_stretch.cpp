@@ -6,6 +6,9 @@
 #include <string>
 #include <mutex>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/session.h"
 #include "decoder/robust_detect.h"
@@ -277,7 +280,32 @@ void AddFrames(const uint8_t* bytes, int64_t count, WindowSums& w)
 {
     constexpr int frameBytes = (sixteenBit ? 2 : 1) * (stereo ? 2 : 1);
     int64_t sum = 0, squares = 0;
-    for (int64_t f = 0; f < count; f++) {
+    int64_t f = 0;
+#if defined(__SSE2__)
+    if constexpr (sixteenBit && stereo) {
+        // Four frames at once: each frame's two samples summed as 32 bits,
+        // the squares of the sums (up to 2^32) as 64 bits.
+        const __m128i ones = _mm_set1_epi16(1);
+        __m128i sums = _mm_setzero_si128(), evens = _mm_setzero_si128(), odds = _mm_setzero_si128();
+        for (; f + 4 <= count; f += 4) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + f * frameBytes));
+            const __m128i v = _mm_madd_epi16(x, ones);
+            const __m128i sign = _mm_srai_epi32(v, 31);
+            const __m128i size = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+            sums = _mm_add_epi32(sums, v);
+            evens = _mm_add_epi64(evens, _mm_mul_epu32(size, size));
+            const __m128i high = _mm_srli_epi64(size, 32);
+            odds = _mm_add_epi64(odds, _mm_mul_epu32(high, high));
+        }
+        alignas(16) int32_t s4[4];
+        alignas(16) int64_t q2[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(s4), sums);
+        sum += int64_t(s4[0]) + s4[1] + s4[2] + s4[3];
+        _mm_store_si128(reinterpret_cast<__m128i*>(q2), _mm_add_epi64(evens, odds));
+        squares += q2[0] + q2[1];
+    }
+#endif
+    for (; f < count; f++) {
         const int64_t v = FrameUnits<sixteenBit, stereo>(bytes + f * frameBytes);
         sum += v;
         squares += v * v;

@@ -1,6 +1,9 @@
 // input/stream_meter.cpp
 #include "input/stream_meter.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "core/session.h"
@@ -9,6 +12,10 @@
 #include "input/sample_source.h"
 #include "input/tap_image.h"
 #include "input/tap_source.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -60,39 +67,71 @@ void TakeIntoImage(CycleMeter& meter, void* context)
 
 namespace {
 
-// Hands `take` the stream's samples block by block, as the values the meter
-// takes, while it answers true; gives the frame of the stream's first sample.
+// Hands `take` the stream's bytes block by block (whole frames) while it
+// answers true; gives the frame of the stream's first sample.
 template <typename Take>
-int64_t ForEachValueBlock(Take&& take)
+int64_t ForEachBlock(Take&& take)
 {
     const SampleProducer& p = InstalledProducer();
-    const FrameLayout layout = SessionLayout();
-    const uint32_t frameBytes = layout.BytesPerFrame();
-    std::vector<float> values(sourceBufferSize);
+    const uint32_t frameBytes = SessionLayout().BytesPerFrame();
     const uint32_t blockBytes = sourceBufferSize / 4 * 4;   // whole frames
     const int64_t start = SampleStart(p);
     for (int64_t at = start; at + frameBytes <= p.size;) {
         int64_t left = (p.size - at) / frameBytes * frameBytes;
         uint32_t count = left > blockBytes ? blockBytes : uint32_t(left);
-        const uint8_t* bytes = p.fetch(p.state, at, count, true);
-        uint32_t frames = count / frameBytes;
-        // Converted and taken while the bytes are still in the cache.
-        FrameValues(layout, bytes, frames, values.data());
-        if (!take(values.data(), frames))
+        if (!take(p.fetch(p.state, at, count, true), count / frameBytes))
             break;
         at += count;
     }
     return start / frameBytes;
 }
 
+// The lowest and highest sample of each channel over `frames` frames.
+template <bool sixteenBit, int channels>
+void SampleRanges(const uint8_t* bytes, uint32_t frames, int32_t* low, int32_t* high)
+{
+    constexpr uint32_t sampleBytes = sixteenBit ? 2 : 1, frameBytes = sampleBytes * channels;
+    uint32_t f = 0;
+#if defined(__SSE2__)
+    if constexpr (sixteenBit) {
+        // Eight samples at once, the channels in turn across the lanes.
+        __m128i lows = _mm_set1_epi16(INT16_MAX), highs = _mm_set1_epi16(INT16_MIN);
+        for (; (f + 8 / channels) <= frames; f += 8 / channels) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + f * frameBytes));
+            lows = _mm_min_epi16(lows, x);
+            highs = _mm_max_epi16(highs, x);
+        }
+        alignas(16) int16_t l8[8], h8[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l8), lows);
+        _mm_store_si128(reinterpret_cast<__m128i*>(h8), highs);
+        for (int k = 0; k < 8; k++) {
+            low[k % channels] = std::min<int32_t>(low[k % channels], l8[k]);
+            high[k % channels] = std::max<int32_t>(high[k % channels], h8[k]);
+        }
+    }
+#endif
+    for (; f < frames; f++) {
+        for (int c = 0; c < channels; c++) {
+            const uint8_t* at = bytes + f * frameBytes + c * sampleBytes;
+            const int32_t v = sixteenBit ? int32_t(int16_t(uint16_t(at[0] | at[1] << 8))) : int32_t(at[0]);
+            low[c] = std::min(low[c], v);
+            high[c] = std::max(high[c], v);
+        }
+    }
+}
+
 } // namespace
 
 int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* context)
 {
+    const FrameLayout layout = SessionLayout();
     CycleMeter meter;
     StartCycleMeter(meter, leastSwing);
-    const int64_t first = ForEachValueBlock([&](const float* values, uint32_t frames) {
-        MeterSamples(meter, values, frames);
+    std::vector<float> values(sourceBufferSize);
+    const int64_t first = ForEachBlock([&](const uint8_t* bytes, uint32_t frames) {
+        // Converted and measured while the bytes are still in the cache.
+        FrameValues(layout, bytes, frames, values.data());
+        MeterSamples(meter, values.data(), frames);
         take(meter, context);
         return true;
     });
@@ -103,18 +142,23 @@ int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* contex
 
 bool StreamMakesNoCycle()
 {
-    // A cycle's trough counts once a sample rises the least swing above
-    // the lowest one before it: values that all lie closer together than
-    // that make none.
-    float low = 0, high = 0;
-    bool any = false, flat = true;
-    ForEachValueBlock([&](const float* values, uint32_t frames) {
-        for (uint32_t i = 0; i < frames; i++) {
-            low = any && low < values[i] ? low : values[i];
-            high = any && high > values[i] ? high : values[i];
-            any = true;
-        }
-        flat = double(high) - double(low) < leastSwing;
+    // A cycle's trough counts once a value rises the least swing above the
+    // lowest one before it. The meter's values are a channel or both
+    // averaged, in 8-bit levels: where every channel's samples lie closer
+    // together than the least swing, so do they.
+    const FrameLayout layout = SessionLayout();
+    const bool sixteenBit = layout.SixteenBit();
+    const int32_t widest = int32_t(std::ceil(leastSwing * (sixteenBit ? 256 : 1)));
+    const bool stereo = layout.Stereo();
+    int32_t low[2] = {INT32_MAX, INT32_MAX}, high[2] = {INT32_MIN, INT32_MIN};
+    bool flat = true;
+    ForEachBlock([&](const uint8_t* bytes, uint32_t frames) {
+        if (sixteenBit)
+            stereo ? SampleRanges<true, 2>(bytes, frames, low, high) : SampleRanges<true, 1>(bytes, frames, low, high);
+        else
+            stereo ? SampleRanges<false, 2>(bytes, frames, low, high) : SampleRanges<false, 1>(bytes, frames, low, high);
+        for (int c = 0; c < (stereo ? 2 : 1); c++)
+            flat = flat && high[c] - low[c] < widest;
         return flat;
     });
     return flat;
