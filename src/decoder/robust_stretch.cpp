@@ -14,6 +14,7 @@
 #include "decoder/robust_detect.h"
 #include "input/frame_layout.h"
 #include "input/sample_source.h"
+#include "input/stream_meter.h"
 
 namespace {
 
@@ -319,7 +320,7 @@ void AddFrames(const uint8_t* bytes, int64_t count, WindowSums& w)
 // the sound file (clipped to it; `first` starts a window) to `levels`, one
 // block of bytes at a time. False when the file cannot be read.
 template <bool sixteenBit, bool stereo>
-bool AddWindowLevelsOf(int64_t first, int64_t count, int64_t window, std::vector<float>& levels)
+bool AddWindowLevelsOf(int64_t first, int64_t count, int64_t window, std::vector<float>& levels, StretchSpread* spread)
 {
     const SampleProducer& producer = InstalledProducer();
     constexpr int64_t frameBytes = (sixteenBit ? 2 : 1) * (stereo ? 2 : 1);
@@ -336,6 +337,11 @@ bool AddWindowLevelsOf(int64_t first, int64_t count, int64_t window, std::vector
     for (int64_t done = 0; done < count; done += blockFrames) {
         const int64_t part = std::min(blockFrames, count - done);
         const uint8_t* bytes = producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(part * frameBytes), true);
+        if (spread != nullptr) {
+            const int64_t skip = std::clamp<int64_t>(spread->from - (first + done), 0, part);
+            AddSampleSpread(bytes + skip * frameBytes, uint32_t(part - skip), spread->samples);
+            spread->frames += part - skip;
+        }
         for (int64_t f = 0; f < part;) {
             const int64_t n = std::min(part - f, window - w.frames);
             AddFrames<sixteenBit, stereo>(bytes + f * frameBytes, n, w);
@@ -349,18 +355,19 @@ bool AddWindowLevelsOf(int64_t first, int64_t count, int64_t window, std::vector
     return true;
 }
 
-bool AddWindowLevels(int64_t first, int64_t count, int64_t window, std::vector<float>& levels)
+bool AddWindowLevels(int64_t first, int64_t count, int64_t window, std::vector<float>& levels, StretchSpread* spread)
 {
     const FrameLayout layout = SessionLayout();
     if (layout.SixteenBit())
-        return layout.Stereo() ? AddWindowLevelsOf<true, true>(first, count, window, levels)
-                               : AddWindowLevelsOf<true, false>(first, count, window, levels);
-    return layout.Stereo() ? AddWindowLevelsOf<false, true>(first, count, window, levels)
-                           : AddWindowLevelsOf<false, false>(first, count, window, levels);
+        return layout.Stereo() ? AddWindowLevelsOf<true, true>(first, count, window, levels, spread)
+                               : AddWindowLevelsOf<true, false>(first, count, window, levels, spread);
+    return layout.Stereo() ? AddWindowLevelsOf<false, true>(first, count, window, levels, spread)
+                           : AddWindowLevelsOf<false, false>(first, count, window, levels, spread);
 }
 
 // Stops early (the levels so far) when the events ask it to.
-std::vector<float> WindowLevels(const RobustEvents& events, int64_t from, int64_t to, int64_t window)
+std::vector<float> WindowLevels(const RobustEvents& events, int64_t from, int64_t to, int64_t window,
+                                StretchSpread* spread)
 {
     std::vector<float> levels;
     // Whole windows in every read, so that window k starts at from + k * window.
@@ -391,7 +398,7 @@ std::vector<float> WindowLevels(const RobustEvents& events, int64_t from, int64_
         // A window's level is its swing about its own mean: a level held
         // still (a DC offset in a silence, the held level of a long pulse)
         // is as quiet as no signal at all.
-        if (!AddWindowLevels(at, count, window, levels))
+        if (!AddWindowLevels(at, count, window, levels, spread))
             break;
         at += count;
     }
@@ -535,12 +542,13 @@ std::vector<Span> Pieces(const RobustLayout& layout, int64_t from, int64_t to)
     return Pieces(layout, quiet, from, to);
 }
 
-std::vector<Span> Pieces(const RobustLayout& layout, const RobustEvents& events, int64_t from, int64_t to)
+std::vector<Span> Pieces(const RobustLayout& layout, const RobustEvents& events, int64_t from, int64_t to,
+                         StretchSpread* spread)
 {
     if (to - from <= longestPiece / 2)
         return {{from, to}};
     const int64_t window = std::max<int64_t>(64, int64_t(layout.sampleRate * levelWindowSeconds));
-    std::vector<float> levels = WindowLevels(events, from, to, window);
+    std::vector<float> levels = WindowLevels(events, from, to, window, spread);
     if (session.stop.quitRequested)
         return {};
     if (levels.size() < size_t(4 * gapWindows))

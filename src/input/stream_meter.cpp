@@ -140,29 +140,44 @@ int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* contex
     return first;
 }
 
-bool StreamMakesNoCycle()
+void AddSampleSpread(const uint8_t* bytes, uint32_t frames, SampleSpread& spread)
+{
+    const FrameLayout layout = SessionLayout();
+    if (layout.SixteenBit())
+        layout.Stereo() ? SampleRanges<true, 2>(bytes, frames, spread.low, spread.high)
+                        : SampleRanges<true, 1>(bytes, frames, spread.low, spread.high);
+    else
+        layout.Stereo() ? SampleRanges<false, 2>(bytes, frames, spread.low, spread.high)
+                        : SampleRanges<false, 1>(bytes, frames, spread.low, spread.high);
+}
+
+bool SpreadMakesNoCycle(const SampleSpread& spread)
 {
     // A cycle's trough counts once a value rises the least swing above the
     // lowest one before it. The meter's values are a channel or both
     // averaged, in 8-bit levels: where every channel's samples lie closer
     // together than the least swing, so do they.
     const FrameLayout layout = SessionLayout();
-    const bool sixteenBit = layout.SixteenBit();
-    const int32_t widest = int32_t(std::ceil(leastSwing * (sixteenBit ? 256 : 1)));
-    const bool stereo = layout.Stereo();
-    int32_t low[2] = {INT32_MAX, INT32_MAX}, high[2] = {INT32_MIN, INT32_MIN};
+    const int32_t widest = int32_t(std::ceil(leastSwing * (layout.SixteenBit() ? 256 : 1)));
+    bool flat = true;
+    for (int c = 0; c < layout.channels && c < 2; c++)
+        flat = flat && int64_t(spread.high[c]) - spread.low[c] < widest;
+    return flat;
+}
+
+bool StreamMakesNoCycle()
+{
+    SampleSpread spread;
     bool flat = true;
     ForEachBlock([&](const uint8_t* bytes, uint32_t frames) {
-        if (sixteenBit)
-            stereo ? SampleRanges<true, 2>(bytes, frames, low, high) : SampleRanges<true, 1>(bytes, frames, low, high);
-        else
-            stereo ? SampleRanges<false, 2>(bytes, frames, low, high) : SampleRanges<false, 1>(bytes, frames, low, high);
-        for (int c = 0; c < (stereo ? 2 : 1); c++)
-            flat = flat && high[c] - low[c] < widest;
+        AddSampleSpread(bytes, frames, spread);
+        flat = SpreadMakesNoCycle(spread);
         return flat;
     });
     return flat;
 }
+
+int64_t StreamFirstByte() { return SampleStart(InstalledProducer()); }
 
 int64_t MeasureStream(double cyclesPerSample, std::vector<uint8_t>& image)
 {
