@@ -8,8 +8,10 @@
 # of which goes first, pinned to the same processors; the table gives the
 # median wall time of each over ROUNDS rounds (default 9), the ratio of the
 # medians, the median and the largest ratio of a round's pair, and whether
-# -R wrote the classic run's files and lines (the log and the printed lines
-# but those naming the folder, and every .PRG byte for byte). The goal: -R within 1.2 times the classic run.
+# -R wrote the classic run's files and lines (the log and the printed lines,
+# every .PRG byte for byte; left out are the lines naming the folder, -R's
+# own detail lines and the classic run's hint to try -R). The goal: -R
+# within 1.2 times the classic run.
 #
 #   bash bench/robust_clean.sh [BUILD] [--binary FILE] [--only NAME[,NAME]]
 #     --binary FILE  decode with this orvenda (an older build, to compare)
@@ -60,7 +62,7 @@ timed() {   # RECORDING FOLDER FLAGS
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Whether the two folders hold the same files, and logs alike but for the
-# lines that name the folder.
+# lines that only one of the two runs prints.
 same_output() {   # FOLDER FOLDER
     local f
     for f in LOG.TXT OUTPUT.TXT; do
