@@ -10,6 +10,7 @@
 #include "decoder/robust_choice.h"
 #include "decoder/robust_scan.h"
 #include "input/frame_layout.h"
+#include "input/sample_source.h"
 #include "input/stream_meter.h"
 
 namespace {
@@ -76,7 +77,7 @@ bool MayHoldBlock(const Span& stretch, const std::vector<ScannedProgram>& scanne
 // the file's first byte; `first` is then that frame.
 bool WholeStream(const RobustLayout& layout, const Span& stretch, int64_t& first)
 {
-    const int64_t frameBytes = SessionLayout().BytesPerFrame(), start = StreamFirstByte();
+    const int64_t frameBytes = SessionLayout().BytesPerFrame(), start = StreamSampleStart(InstalledProducer());
     first = start / frameBytes;
     return !layout.exactPulses && start % frameBytes == 0 && stretch.first <= first && stretch.second >= layout.frames;
 }

@@ -19,9 +19,6 @@
 
 namespace {
 
-// The smallest swing that makes a cycle, in 8-bit levels.
-constexpr double leastSwing = 10;
-
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // Where the samples of a WAV file's stream begin: after the header of its
@@ -62,10 +59,6 @@ void TakeIntoImage(CycleMeter& meter, void* context)
     sink.pulses += int64_t(meter.pulses.size());
     meter.pulses.clear();
 }
-
-} // namespace
-
-namespace {
 
 // Hands `take` the stream's bytes block by block (whole frames) while it
 // answers true; gives the frame of the stream's first sample.
@@ -126,7 +119,7 @@ int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* contex
 {
     const FrameLayout layout = SessionLayout();
     CycleMeter meter;
-    StartCycleMeter(meter, leastSwing);
+    StartCycleMeter(meter, streamLeastSwing);
     std::vector<float> values(sourceBufferSize);
     const int64_t first = ForEachBlock([&](const uint8_t* bytes, uint32_t frames) {
         // Converted and measured while the bytes are still in the cache.
@@ -158,7 +151,7 @@ bool SpreadMakesNoCycle(const SampleSpread& spread)
     // averaged, in 8-bit levels: where every channel's samples lie closer
     // together than the least swing, so do they.
     const FrameLayout layout = SessionLayout();
-    const int32_t widest = int32_t(std::ceil(leastSwing * (layout.SixteenBit() ? 256 : 1)));
+    const int32_t widest = int32_t(std::ceil(streamLeastSwing * (layout.SixteenBit() ? 256 : 1)));
     bool flat = true;
     for (int c = 0; c < layout.channels && c < 2; c++)
         flat = flat && int64_t(spread.high[c]) - spread.low[c] < widest;
@@ -177,7 +170,7 @@ bool StreamMakesNoCycle()
     return flat;
 }
 
-int64_t StreamFirstByte() { return SampleStart(InstalledProducer()); }
+int64_t StreamSampleStart(const SampleProducer& producer) { return SampleStart(producer); }
 
 int64_t MeasureStream(double cyclesPerSample, std::vector<uint8_t>& image)
 {

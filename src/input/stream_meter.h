@@ -10,6 +10,14 @@
 #include <vector>
 
 #include "input/cycle_meter.h"
+#include "input/sample_producer.h"
+
+// The smallest swing that makes a cycle, in 8-bit levels.
+constexpr double streamLeastSwing = 10;
+
+// Where the samples of the producer's stream begin: after the header of a
+// WAV file's "data" chunk, else 0.
+int64_t StreamSampleStart(const SampleProducer& producer);
 
 // Hands the meter to `take` after every block (take moves its pulses out).
 // Gives the frame of the stream at which the first pulse begins, counted as
@@ -30,9 +38,6 @@ bool SpreadMakesNoCycle(const SampleSpread& spread);
 // The same for the whole stream, read for it; stops reading at the first
 // block that shows a wider swing.
 bool StreamMakesNoCycle();
-// The byte of the stream at which its samples begin (behind a WAV file's
-// header); the meter reads from there to the last whole frame.
-int64_t StreamFirstByte();
 
 // Appends every pulse of the stream to `image` as pulses of a tape image
 // (its clock cycles: `cyclesPerSample` per sample); gives their number.
