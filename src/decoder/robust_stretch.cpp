@@ -411,6 +411,13 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
                 FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
                 headers.push_back({p.headerFrame, {p.header, p.headerConfidence}});
                 TakeSurestHeaderOf(p, headers, together);
+                // The detector and the zero crossings misread different
+                // bits: each one's bits where the other is unsure.
+                if (!p.trusted && alone && std::llabs(p.headerFrame - found[k].headerFrame) < together) {
+                    std::vector<FoundProgram> pair = {found[k], p};
+                    CombineReadings(pair, 0, 2, 1);
+                    p = pair[1];
+                }
                 if (std::llabs(p.headerFrame - found[k].headerFrame) < together &&
                     (p.trusted || (alone && ScoreOf(p) > ScoreOf(found[k]))))
                     found[k] = p;
