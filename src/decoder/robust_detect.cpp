@@ -30,10 +30,10 @@ constexpr double firstTolerance = 0.15;
 // frame either way).
 constexpr double offsetReachFrames = 0.5;
 constexpr double offsetSpreadFrames = 0.5;
-// The band in which the signal is judged (how far it stands above the
-// noise) and the one it is read in, in multiples of the 0 cycle's
-// frequency (the band pass stops short of half the rate in any case).
-constexpr double bandWidth = 1.6;
+// The band the signal is read in, in multiples of the 0 cycle's frequency
+// (the band pass stops short of half the rate in any case): the cycles keep
+// more of their shape in a wide band, closer to the cosines they are scored
+// against, and that is worth more than the noise the band lets in.
 constexpr double readWidth = 4.0;
 constexpr size_t startWindow = size_t(1) << 14;   // where polarity, speed and ratio are found
 constexpr size_t firstWindow = size_t(1) << 13;
@@ -50,12 +50,6 @@ constexpr long speedReach = 32;
 // The share of a cycle's amplitude by which the signal may differ from the
 // model's cosine.
 constexpr double modelError = 0.15;
-// The most signal over noise (as DetectedBits gives it) at which the
-// detector reads: white noise over the whole band about 14 dB below the
-// tone. Clean cycles show about 16 (the cosine is never quite their shape),
-// lossy codecs at their middle rates 12 to 15.
-constexpr double loudestSignal = 11.0;
-constexpr double pilotMargin = 1.5;   // the pilot's own may stand higher
 // The likelihood ratio of a bit that no sequence with the other value
 // there could reach.
 constexpr double mostConfidence = 80.0;
@@ -443,7 +437,6 @@ struct FirstPass {
     double zero = 0;        // at the start
     double ratio = writtenRatio;
     bool inverted = false;
-    double signalToNoise = 0;   // in the first window
 };
 
 // Keeps the cycles of `path` that end by `limit` points; returns the
@@ -482,9 +475,8 @@ double LoudSignalToNoise(const std::vector<TrackPoint>& track)
     return ratios[ratios.size() * 3 / 4];
 }
 
-// The first pass; stops after the first window (the cycles left empty) when
-// the signal there stands more than `loudest` above the noise.
-FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess, double loudest)
+// The first pass.
+FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess)
 {
     FirstPass pass;
     pass.zero = zeroGuess;
@@ -520,13 +512,6 @@ FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess, double lou
         pass.ratio = ratio;
         if (settled)
             break;
-    }
-    {
-        FirstPass start = pass;
-        start.cycles = seen;
-        pass.signalToNoise = LoudSignalToNoise(Track(start));
-        if (pass.signalToNoise > loudest)
-            return pass;
     }
     // Window by window; each from the boundary where the one before
     // stopped keeping, at the speed its last cycles showed.
@@ -608,29 +593,16 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     if (request.begin >= end || request.zeroLength < 2.0 || end - request.begin < size_t(2000 * request.zeroLength))
         return out;
     std::vector<float> part(signal.begin() + long(request.begin), signal.begin() + long(end));
-    std::vector<float> band = ConditionSignal(part, request.zeroLength, bandWidth);
-
-    // Well above the noise the zero-crossing readings see all there is;
-    // where they fail there, cycles are off the model (a codec, a cycle of
-    // no kind), and a likelihood ratio between two misfits says nothing.
-    // The pilot tells first, the whole part then.
-    FirstPass first = ReadFirst(band, request.zeroLength, pilotMargin * loudestSignal);
-    out.signalToNoise = first.signalToNoise;
+    // Loud parts too: where the zero-crossing readings failed on a loud
+    // copy, a lossy codec smeared its cycles, and the detector, which scores
+    // each cycle whole, misreads other bits than they do.
+    std::vector<float> band = ConditionSignal(part, request.zeroLength, readWidth);
+    part = {};
+    FirstPass first = ReadFirst(band, request.zeroLength);
     if (first.cycles.empty())
         return out;
     std::vector<TrackPoint> track = Track(first);
     out.signalToNoise = LoudSignalToNoise(track);
-    if (out.signalToNoise > loudestSignal)
-        return out;
-    // Where it reads, it reads in a wider band: the cycles keep more of
-    // their shape there, closer to the cosines they are scored against,
-    // and that is worth more than the noise the band lets in.
-    band = ConditionSignal(part, request.zeroLength, readWidth);
-    part = {};
-    first = ReadFirst(band, request.zeroLength, std::numeric_limits<double>::infinity());
-    if (first.cycles.empty())
-        return out;
-    track = Track(first);
     first.cycles = {};
     out.inverted = first.inverted;
     out.report.zeroLength = first.zero;

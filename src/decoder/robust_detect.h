@@ -34,8 +34,7 @@ struct DetectedBits {
 };
 
 // The cycles of signal[begin, end) as bits; empty when the part is too
-// short to hold a block, or when its signal stands well above the noise
-// (there the zero-crossing readings see all there is).
+// short to hold a block.
 DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& request);
 
 // The programs that the detected bits hold (FindPrograms on them).

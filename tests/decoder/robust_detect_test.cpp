@@ -1,7 +1,7 @@
 // Sequence detection on recordings made with the encoder and buried in
 // Gaussian white noise: it reads what the zero-crossing readings cannot,
 // holds on an off-speed copy, claims nothing where the noise has taken the
-// program, and leaves a loud recording to the zero-crossing readings.
+// program, and reads a loud recording right too.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -98,13 +98,17 @@ TEST(RobustDetectTest, ClaimsNothingWhereTheNoiseHasTakenTheProgram)
     EXPECT_GT(refused, 4u);
 }
 
-TEST(RobustDetectTest, LeavesALoudRecordingToTheZeroCrossingReadings)
+TEST(RobustDetectTest, ReadsALoudRecordingToo)
 {
-    const std::vector<float> x = NoisyRecording(NoisyProgram(120, 1), 40.0, 1);
+    // A program the zero-crossing readings failed on a loud copy (a lossy
+    // codec's smeared cycles) is read again: a clean tone must come out right.
+    const encode::TapeProgram program = NoisyProgram(120, 1);
+    const std::vector<float> x = NoisyRecording(program, 40.0, 1);
+    const std::vector<std::vector<uint8_t>> detected = Detected(x);
+    ASSERT_EQ(detected.size(), 1u);
+    EXPECT_EQ(detected[0], program.data);
     DetectRequest request;
     request.end = x.size();
     request.zeroLength = zeroFrames;
-    DetectedBits detected = DetectBits(x, request);
-    EXPECT_TRUE(detected.bits.empty());
-    EXPECT_GT(detected.signalToNoise, 0.0);
+    EXPECT_GT(DetectBits(x, request).signalToNoise, 0.0);
 }
