@@ -52,6 +52,7 @@ FoundProgram ReadingOfBits(const std::vector<Misread>& misread, const char* how)
     rp.data.bytes.push_back(checksum);
     rp.data.confidence.assign(8 * rp.data.bytes.size(), sure);
     for (const Misread& m : misread) {
+        EXPECT_LT(m.bit, 8 * size_t(programBytes + 1));
         if (m.wrong)
             rp.data.bytes[m.bit / 8] ^= uint8_t(0x80 >> (m.bit % 8));
         rp.data.confidence[m.bit] = m.confidence;
@@ -92,7 +93,7 @@ TEST(RobustPairTest, TwoReadingsThatMisreadDifferentBitsAreTakenTogether)
     // from the confidences alone among the other unsure bits.
     std::vector<Misread> crossings = {{97, true, 0.5f}, {1810, true, 1.0f}, {2001, false, 1.2f}, {626, false, 0.8f}};
     std::vector<Misread> detector = Swap(swapped, 1.2f);
-    detector.push_back({4000, false, 1.5f});
+    detector.push_back({2300, false, 1.5f});
     const FoundProgram a = ReadingOfBits(crossings, "zero crossings"), b = ReadingOfBits(detector, "detector");
     ASSERT_FALSE(a.trusted);
     ASSERT_FALSE(b.trusted);
@@ -105,8 +106,8 @@ TEST(RobustPairTest, TwoReadingsThatMisreadTheSameBitAreNotTakenWrong)
 {
     // A smeared cycle both read the other way, sure of it, with unsure bits
     // of the same bit position around.
-    std::vector<Misread> crossings = {{1205, true, 6.0f}, {1805, false, 0.6f}, {2405, false, 0.9f}};
-    std::vector<Misread> detector = {{1205, true, 7.0f}, {1805, false, 1.0f}, {3005, false, 0.7f}};
+    std::vector<Misread> crossings = {{1205, true, 6.0f}, {1805, false, 0.6f}, {2205, false, 0.9f}};
+    std::vector<Misread> detector = {{1205, true, 7.0f}, {1805, false, 1.0f}, {605, false, 0.7f}};
     const FoundProgram both = Together(ReadingOfBits(crossings, "zero crossings"), ReadingOfBits(detector, "detector"));
     EXPECT_TRUE(!both.trusted || both.repaired == TrueData());
     EXPECT_FALSE(both.trusted);
