@@ -30,11 +30,6 @@ constexpr double firstTolerance = 0.15;
 // frame either way).
 constexpr double offsetReachFrames = 0.5;
 constexpr double offsetSpreadFrames = 0.5;
-// The band the signal is read in, in multiples of the 0 cycle's frequency
-// (the band pass stops short of half the rate in any case): the cycles keep
-// more of their shape in a wide band, closer to the cosines they are scored
-// against, and that is worth more than the noise the band lets in.
-constexpr double readWidth = 4.0;
 constexpr size_t startWindow = size_t(1) << 14;   // where polarity, speed and ratio are found
 constexpr size_t firstWindow = size_t(1) << 13;
 constexpr size_t secondWindow = size_t(1) << 16;
@@ -54,6 +49,15 @@ constexpr double modelError = 0.15;
 // there could reach.
 constexpr double mostConfidence = 80.0;
 constexpr float offKindConfidence = 2.0f;
+// Signal over noise (as DetectedBits gives it) above which a part counts as
+// loud: well above the cycles of white noise over the whole band 14 dB
+// below the tone (about 11). Clean cycles show up to 44 (the cosine is
+// never quite their shape), the loud parts of lossy copies 30 and more.
+constexpr double loudSignal = 25.0;
+constexpr float drawnOutConfidence = 4.0f;
+// The band of the second reading of a part whose first reading is in step
+// but not trusted, in multiples of the 0 cycle's frequency.
+constexpr double narrowWidth = 2.5;
 constexpr double impossible = -std::numeric_limits<double>::infinity();
 
 // The cycle lengths the first pass allows, in grid points, each with its value.
@@ -596,13 +600,14 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     // Loud parts too: where the zero-crossing readings failed on a loud
     // copy, a lossy codec smeared its cycles, and the detector, which scores
     // each cycle whole, misreads other bits than they do.
-    std::vector<float> band = ConditionSignal(part, request.zeroLength, readWidth);
+    std::vector<float> band = ConditionSignal(part, request.zeroLength, request.width);
     part = {};
     FirstPass first = ReadFirst(band, request.zeroLength);
     if (first.cycles.empty())
         return out;
     std::vector<TrackPoint> track = Track(first);
     out.signalToNoise = LoudSignalToNoise(track);
+    const bool loud = out.signalToNoise > loudSignal;
     first.cycles = {};
     out.inverted = first.inverted;
     out.report.zeroLength = first.zero;
@@ -649,6 +654,14 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
             // fits, the bit is unsure.
             if (c.length >= model.nominal[0] + 2 * model.reach + 1 && c.length <= model.nominal[1] - 2 * model.reach - 1)
                 bit.confidence = std::min(bit.confidence, offKindConfidence);
+            // Well above the noise the ratio between two sequences that both
+            // misfit is large whatever they are: there a cycle drawn out
+            // towards the other kind's length by every offset its boundaries
+            // have may as well be a cycle between the kinds.
+            const bool towardsOther = c.value == 0 ? c.length >= model.nominal[0] + 2 * model.reach
+                                                   : c.length <= model.nominal[1] - 2 * model.reach;
+            if (loud && towardsOther)
+                bit.confidence = std::min(bit.confidence, drawnOutConfidence);
             bit.breakBefore = out.bits.empty();
             out.bits.push_back(bit);
             kept = b;
@@ -666,5 +679,22 @@ std::vector<RobustProgram> DetectPrograms(const std::vector<float>& signal, cons
 {
     DetectedBits detected = DetectBits(signal, request);
     report = detected.report;
-    return FindPrograms(detected.bits);
+    std::vector<RobustProgram> programs = FindPrograms(detected.bits);
+    // Where the reading came out in step but is not to be trusted, the part
+    // is read once more in a narrower band: a lossy codec's smear of a cycle
+    // boundary looks different there, and the detector misreads other bits.
+    bool inStep = false;
+    for (const RobustProgram& p : programs) {
+        RobustBlock copy = p.data;
+        if (p.hasData && RepairTrusted(RepairDataBlock(copy)))
+            return programs;
+        inStep = inStep || (p.hasData && p.data.complete && p.data.trailerSeen);
+    }
+    if (!inStep || request.width == narrowWidth)
+        return programs;
+    DetectRequest narrower = request;
+    narrower.width = narrowWidth;
+    for (const RobustProgram& p : FindPrograms(DetectBits(signal, narrower).bits))
+        programs.push_back(p);
+    return programs;
 }
