@@ -21,6 +21,7 @@
 //                            what the sync search and the loads read
 #include "decoder/bits.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/session.h"
@@ -371,6 +372,15 @@ uint32_t NextTapeBytes(TapeBytes& source, uint8_t* bytes, uint32_t count)
         return ReadTapeBytes(bytes, count);
     if (count == 0)
         return 0;
-    bytes[0] = NextTapeByte(source);
-    return 1;
+    // As many fed bytes as asked for at once; past their end one 0 at a time.
+    const std::vector<uint8_t>& fed = *source.fed;
+    const size_t left = source.next < fed.size() ? fed.size() - source.next : 0;
+    if (left == 0) {
+        bytes[0] = 0;
+        return 1;
+    }
+    const uint32_t got = left < count ? uint32_t(left) : count;
+    std::copy(fed.begin() + long(source.next), fed.begin() + long(source.next + got), bytes);
+    source.next += got;
+    return got;
 }

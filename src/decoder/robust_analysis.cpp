@@ -6,8 +6,12 @@
 #include <utility>
 
 #include "core/session.h"
+#include "decoder/bits.h"
 #include "decoder/robust_choice.h"
 #include "decoder/robust_scan.h"
+#include "input/frame_layout.h"
+#include "input/sample_source.h"
+#include "input/stream_meter.h"
 
 namespace {
 
@@ -68,6 +72,26 @@ bool MayHoldBlock(const Span& stretch, const std::vector<ScannedProgram>& scanne
     return !(data < 0 || data - syncSpan / 2 >= stretch.second);
 }
 
+// Whether the stretch holds the whole stream of samples of a recording
+// (not of a tape image), whose first sample starts a frame counted from
+// the file's first byte; `first` is then that frame.
+bool WholeStream(const RobustLayout& layout, const Span& stretch, int64_t& first)
+{
+    const int64_t frameBytes = SessionLayout().BytesPerFrame(), start = StreamSampleStart(InstalledProducer());
+    first = start / frameBytes;
+    return !layout.exactPulses && start % frameBytes == 0 && stretch.first <= first && stretch.second >= layout.frames;
+}
+
+// A recording whose samples, all of them, lie too close together for the
+// cycle meter to find a cycle holds no tape in the C64's own format: the
+// pulses that the classic decoding logged for it (noise about a silence)
+// are let go, so that nothing measures that stream again to find them.
+void LetGoOfFlatPulses(const RobustLayout& layout, const StretchSpread& spread)
+{
+    if (spread.frames == layout.frames - spread.from && SpreadMakesNoCycle(spread.samples))
+        LoggedRomPulses().clear();
+}
+
 // The programs of one stretch, piece by piece; `quit` rises when a quit
 // comes. Pieces that overlap read a program twice: the better reading stands.
 // Where the events can, the pieces are decoded beside this first; the rest
@@ -76,7 +100,11 @@ std::vector<FoundProgram> DecodeOpenStretch(const RobustLayout& layout, const Ro
                                             const Span& stretch, bool lookEverywhere, int64_t together, bool& quit)
 {
     std::vector<FoundProgram> decoded;
-    const std::vector<Span> pieces = Pieces(layout, events, stretch.first, stretch.second);
+    StretchSpread spread;
+    const bool whole = WholeStream(layout, stretch, spread.from);
+    const std::vector<Span> pieces = Pieces(layout, events, stretch.first, stretch.second, whole ? &spread : nullptr);
+    if (whole && !session.stop.quitRequested)
+        LetGoOfFlatPulses(layout, spread);
     quit = quit || session.stop.quitRequested;
     std::vector<std::vector<FoundProgram>> byPiece(pieces.size());
     std::vector<bool> done(pieces.size(), false);

@@ -6,11 +6,15 @@
 #include <string>
 #include <mutex>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/session.h"
 #include "decoder/robust_detect.h"
 #include "input/frame_layout.h"
 #include "input/sample_source.h"
+#include "input/stream_meter.h"
 
 namespace {
 
@@ -244,8 +248,126 @@ bool HeldFramesAhead(int64_t at, int64_t limit, int64_t& heldFrom, int64_t& held
     return heldTo > heldFrom;
 }
 
+// The swing of one window about its own mean from the exact sums of its
+// values: a value is a whole number of `unit`s (both channels averaged), so
+// the sums in whole units are exact, and equal to those of the values
+// added up one by one as floating point.
+struct WindowSums {
+    int64_t sum = 0;       // in units
+    int64_t squares = 0;   // in units squared
+    int64_t frames = 0;
+};
+
+float LevelOf(const WindowSums& w, double unit)
+{
+    const double sum = double(w.sum) * unit, squares = double(w.squares) * (unit * unit);
+    const double mean = sum / double(w.frames);
+    return float(std::sqrt(std::max(0.0, squares / double(w.frames) - mean * mean)));
+}
+
+// A frame's value in units: its one channel, or the sum of its two.
+template <bool sixteenBit, bool stereo>
+inline int32_t FrameUnits(const uint8_t* at)
+{
+    auto sample = [](const uint8_t* p) {
+        return sixteenBit ? int32_t(int16_t(uint16_t(p[0] | p[1] << 8))) : int32_t(p[0]) - 128;
+    };
+    return stereo ? sample(at) + sample(at + (sixteenBit ? 2 : 1)) : sample(at);
+}
+
+// Adds `count` frames of `bytes` to the window's sums.
+template <bool sixteenBit, bool stereo>
+void AddFrames(const uint8_t* bytes, int64_t count, WindowSums& w)
+{
+    constexpr int frameBytes = (sixteenBit ? 2 : 1) * (stereo ? 2 : 1);
+    int64_t sum = 0, squares = 0;
+    int64_t f = 0;
+#if defined(__SSE2__)
+    if constexpr (sixteenBit && stereo) {
+        // Four frames at once: each frame's two samples summed as 32 bits,
+        // the squares of the sums (up to 2^32) as 64 bits.
+        const __m128i ones = _mm_set1_epi16(1);
+        __m128i sums = _mm_setzero_si128(), evens = _mm_setzero_si128(), odds = _mm_setzero_si128();
+        for (; f + 4 <= count; f += 4) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + f * frameBytes));
+            const __m128i v = _mm_madd_epi16(x, ones);
+            const __m128i sign = _mm_srai_epi32(v, 31);
+            const __m128i size = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+            sums = _mm_add_epi32(sums, v);
+            evens = _mm_add_epi64(evens, _mm_mul_epu32(size, size));
+            const __m128i high = _mm_srli_epi64(size, 32);
+            odds = _mm_add_epi64(odds, _mm_mul_epu32(high, high));
+        }
+        alignas(16) int32_t s4[4];
+        alignas(16) int64_t q2[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(s4), sums);
+        sum += int64_t(s4[0]) + s4[1] + s4[2] + s4[3];
+        _mm_store_si128(reinterpret_cast<__m128i*>(q2), _mm_add_epi64(evens, odds));
+        squares += q2[0] + q2[1];
+    }
+#endif
+    for (; f < count; f++) {
+        const int64_t v = FrameUnits<sixteenBit, stereo>(bytes + f * frameBytes);
+        sum += v;
+        squares += v * v;
+    }
+    w.sum += sum;
+    w.squares += squares;
+    w.frames += count;
+}
+
+// Adds the levels of the whole windows of frames [first, first + count) of
+// the sound file (clipped to it; `first` starts a window) to `levels`, one
+// block of bytes at a time. False when the file cannot be read.
+template <bool sixteenBit, bool stereo>
+bool AddWindowLevelsOf(int64_t first, int64_t count, int64_t window, std::vector<float>& levels, StretchSpread* spread)
+{
+    const SampleProducer& producer = InstalledProducer();
+    constexpr int64_t frameBytes = (sixteenBit ? 2 : 1) * (stereo ? 2 : 1);
+    const int64_t frames = producer.size / frameBytes;
+    first = std::clamp<int64_t>(first, 0, frames);
+    count = std::clamp<int64_t>(count, 0, frames - first);
+    if (producer.fetch == nullptr)
+        return false;
+    // Full scale is 1 (a 16-bit value over 32768, an 8-bit one over 128);
+    // both channels averaged halve the unit of their sum.
+    const double unit = (sixteenBit ? 1.0 / 32768.0 : 1.0 / 128.0) * (stereo ? 0.5 : 1.0);
+    WindowSums w;
+    constexpr int64_t blockFrames = 16384 / frameBytes;
+    for (int64_t done = 0; done < count; done += blockFrames) {
+        const int64_t part = std::min(blockFrames, count - done);
+        const uint8_t* bytes = producer.fetch(producer.state, (first + done) * frameBytes, uint32_t(part * frameBytes), true);
+        if (spread != nullptr) {
+            const int64_t skip = std::clamp<int64_t>(spread->from - (first + done), 0, part);
+            AddSampleSpread(bytes + skip * frameBytes, uint32_t(part - skip), spread->samples);
+            spread->frames += part - skip;
+        }
+        for (int64_t f = 0; f < part;) {
+            const int64_t n = std::min(part - f, window - w.frames);
+            AddFrames<sixteenBit, stereo>(bytes + f * frameBytes, n, w);
+            f += n;
+            if (w.frames == window) {
+                levels.push_back(LevelOf(w, unit));
+                w = WindowSums{};
+            }
+        }
+    }
+    return true;
+}
+
+bool AddWindowLevels(int64_t first, int64_t count, int64_t window, std::vector<float>& levels, StretchSpread* spread)
+{
+    const FrameLayout layout = SessionLayout();
+    if (layout.SixteenBit())
+        return layout.Stereo() ? AddWindowLevelsOf<true, true>(first, count, window, levels, spread)
+                               : AddWindowLevelsOf<true, false>(first, count, window, levels, spread);
+    return layout.Stereo() ? AddWindowLevelsOf<false, true>(first, count, window, levels, spread)
+                           : AddWindowLevelsOf<false, false>(first, count, window, levels, spread);
+}
+
 // Stops early (the levels so far) when the events ask it to.
-std::vector<float> WindowLevels(const RobustEvents& events, int64_t from, int64_t to, int64_t window)
+std::vector<float> WindowLevels(const RobustEvents& events, int64_t from, int64_t to, int64_t window,
+                                StretchSpread* spread)
 {
     std::vector<float> levels;
     // Whole windows in every read, so that window k starts at from + k * window.
@@ -273,22 +395,11 @@ std::vector<float> WindowLevels(const RobustEvents& events, int64_t from, int64_
             at += inside * window;
             continue;
         }
-        SoundStretch part;
-        if (!ReadSoundStretch(at, count, part))
-            break;
         // A window's level is its swing about its own mean: a level held
         // still (a DC offset in a silence, the held level of a long pulse)
         // is as quiet as no signal at all.
-        for (size_t w = 0; w + size_t(window) <= part.left.size(); w += size_t(window)) {
-            double sum = 0, squares = 0;
-            for (size_t i = w; i < w + size_t(window); i++) {
-                double v = part.right.empty() ? part.left[i] : 0.5 * (part.left[i] + part.right[i]);
-                sum += v;
-                squares += v * v;
-            }
-            const double mean = sum / double(window);
-            levels.push_back(float(std::sqrt(std::max(0.0, squares / double(window) - mean * mean))));
-        }
+        if (!AddWindowLevels(at, count, window, levels, spread))
+            break;
         at += count;
     }
     return levels;
@@ -446,12 +557,13 @@ std::vector<Span> Pieces(const RobustLayout& layout, int64_t from, int64_t to)
     return Pieces(layout, quiet, from, to);
 }
 
-std::vector<Span> Pieces(const RobustLayout& layout, const RobustEvents& events, int64_t from, int64_t to)
+std::vector<Span> Pieces(const RobustLayout& layout, const RobustEvents& events, int64_t from, int64_t to,
+                         StretchSpread* spread)
 {
     if (to - from <= longestPiece / 2)
         return {{from, to}};
     const int64_t window = std::max<int64_t>(64, int64_t(layout.sampleRate * levelWindowSeconds));
-    std::vector<float> levels = WindowLevels(events, from, to, window);
+    std::vector<float> levels = WindowLevels(events, from, to, window, spread);
     if (session.stop.quitRequested)
         return {};
     if (levels.size() < size_t(4 * gapWindows))

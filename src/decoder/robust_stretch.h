@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decoder/robust_programs.h"
+#include "input/stream_meter.h"
 
 // Readings of one program by several channels, ways or pieces lie within
 // this many 0-bit cycles of each other.
@@ -55,10 +56,21 @@ struct RobustEvents {
 // The expected length of a 0 bit in frames at the layout's rate.
 inline double ZeroGuess(const RobustLayout& layout) { return layout.sampleRate / zeroCycleHz; }
 
+// The spread of the samples that a stretch's levels were measured from,
+// counted from frame `from` on; `frames`: how many went into it.
+struct StretchSpread {
+    int64_t from = 0;
+    int64_t frames = 0;
+    SampleSpread samples;
+};
+
 // The pieces [first, second) of the stretch [from, to) to decode one at a time.
 // The levels of a long stretch are measured as it is read: `events` hear
-// how far it has come and may stop it (then there are none).
-std::vector<FrameSpan> Pieces(const RobustLayout& layout, const RobustEvents& events, int64_t from, int64_t to);
+// how far it has come and may stop it (then there are none). `spread`, if
+// given, takes the samples read for them (none for a stretch short enough
+// to be read whole, or in the held runs of a tape image).
+std::vector<FrameSpan> Pieces(const RobustLayout& layout, const RobustEvents& events, int64_t from, int64_t to,
+                              StretchSpread* spread = nullptr);
 std::vector<FrameSpan> Pieces(const RobustLayout& layout, int64_t from, int64_t to);
 
 // Decodes frames [from, to): the programs whose headers lie in it, each from

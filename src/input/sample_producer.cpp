@@ -25,6 +25,11 @@ namespace {
 // in the cache in 2 MB pieces, which a view maps at one fault each: there
 // the views cost less than a tenth of the run, the reads' copy about half.
 constexpr uint32_t viewSize = 4 << 20;
+// The first view after a seek is smaller: what is read from a seek on is
+// often short (a look for a sync in a gap between programs), and a view
+// costs its mapping whole, used or not. The reading on from there takes
+// full views again.
+constexpr uint32_t viewAfterSeek = 256 << 10;
 constexpr uint32_t aheadSize = FileReader::blocksAhead * sourceBufferSize;
 
 void MoveFileTo(FileReader& f, int64_t position)
@@ -51,7 +56,9 @@ const uint8_t* FetchFromFile(void* state, int64_t position, uint32_t count, bool
         // A view of the file's cache where the system gives one (no copy,
         // and the file's position stays where it was), a read otherwise.
         int64_t remaining = f.size - position;
-        uint32_t length = remaining >= viewSize ? viewSize : uint32_t(remaining);
+        const uint32_t size = f.sought ? viewAfterSeek : viewSize;
+        f.sought = false;
+        uint32_t length = remaining >= size ? size : uint32_t(remaining);
         f.ahead = ViewFile(*f.file, f.view, position, length);
         if (f.ahead == nullptr) {
             MoveFileTo(f, position);
@@ -83,6 +90,7 @@ void SeekFile(void* state, int64_t position)
     f.realKnown = true;
     f.realPos = position;
     f.aheadLength = 0;
+    f.sought = true;
 }
 
 int64_t FileStart(void* state)
@@ -124,6 +132,11 @@ SampleProducer FileProducer(FileReader& reader, FileHandle& file)
     reader.aheadLength = 0;
     return SampleProducer{.state = &reader, .size = reader.size, .fetch = FetchFromFile,
                           .atEnd = FileAtEnd, .seek = SeekFile, .start = FileStart};
+}
+
+const FileHandle* ProducerFile(const SampleProducer& producer)
+{
+    return producer.fetch == FetchFromFile ? static_cast<const FileReader*>(producer.state)->file : nullptr;
 }
 
 void SyncFilePosition(const SampleProducer& producer, int64_t position)

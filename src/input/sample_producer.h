@@ -110,6 +110,7 @@ struct FileReader {
     const uint8_t* ahead = nullptr;   // the bytes fetched ahead: in `read` or in the view
     int64_t aheadStart = 0;           // file offset of ahead[0]
     uint32_t aheadLength = 0;         // bytes valid there; 0 = nothing fetched ahead
+    bool sought = false;              // a seek came since the last view was made
     FileView view;
     std::vector<uint8_t> plain;       // a block read on its own
     std::vector<uint8_t> read;        // blocks read ahead where no view is given
@@ -121,6 +122,8 @@ struct FileReader {
 // position is kept as if the file had been read block by block (see
 // SyncFilePosition).
 SampleProducer FileProducer(FileReader& reader, FileHandle& file);
+// The open file under the file producer; nullptr for any other producer.
+const FileHandle* ProducerFile(const SampleProducer& producer);
 // Puts the file's own position at `position` if `producer` is the file
 // producer and the file stands elsewhere (reads ahead and views leave it
 // behind or beyond); the file's position is where a recovery resumes.

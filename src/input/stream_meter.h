@@ -5,15 +5,39 @@
 // installed producer's bytes at positions of its own; the sample reader's
 // position is left as it is.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <vector>
 
 #include "input/cycle_meter.h"
+#include "input/sample_producer.h"
+
+// The smallest swing that makes a cycle, in 8-bit levels.
+constexpr double streamLeastSwing = 10;
+
+// Where the samples of the producer's stream begin: after the header of a
+// WAV file's "data" chunk, else 0.
+int64_t StreamSampleStart(const SampleProducer& producer);
 
 // Hands the meter to `take` after every block (take moves its pulses out).
 // Gives the frame of the stream at which the first pulse begins, counted as
 // the decoder counts samples (a WAV file's header bytes included).
 int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* context);
+
+// The lowest and highest sample of each channel over the frames added so
+// far, in the samples' own steps (8-bit ones unsigned, 16-bit ones signed).
+struct SampleSpread {
+    int32_t low[2] = {INT32_MAX, INT32_MAX};
+    int32_t high[2] = {INT32_MIN, INT32_MIN};
+};
+// Adds `frames` whole frames of the sound file's bytes.
+void AddSampleSpread(const uint8_t* bytes, uint32_t frames, SampleSpread& spread);
+// Whether the meter finds no cycle in samples of this spread: they lie
+// within its least swing of each other, in every channel.
+bool SpreadMakesNoCycle(const SampleSpread& spread);
+// The same for the whole stream, read for it; stops reading at the first
+// block that shows a wider swing.
+bool StreamMakesNoCycle();
 
 // Appends every pulse of the stream to `image` as pulses of a tape image
 // (its clock cycles: `cyclesPerSample` per sample); gives their number.

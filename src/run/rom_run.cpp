@@ -217,6 +217,10 @@ void MeasureRomPulses(const Session& s)
     if (TapSourceActive() || (log.size() < splitLeaderHint && !HasRomLeader(log.data(), log.size())))
         return;
     log.clear();
+    // A stream in which the meter finds no cycle holds no leader: reading it
+    // through the meter would only confirm that.
+    if (StreamMakesNoCycle())
+        return;
     MeteredPulses m{&log, romWideFactor * s.calibration.oneLength, 0, 0};
     // The pulses begin at the first sample of the stream's data.
     std::vector<RomPulse> pulses;

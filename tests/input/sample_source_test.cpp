@@ -346,3 +346,29 @@ TEST_F(SampleSourceTest, InputsOpenSideBySideReadAsEachAlone)
     for (FileHandle& file : files)
         CloseFile(file);
 }
+
+namespace {
+
+// After a seek the reader maps a small view first and full ones after it:
+// every block streamed from the seek on comes as it is in the file, across
+// the views' edges, whether the seek lands at the file's start or inside it.
+TEST_F(SampleSourceTest, BlocksStreamedAfterASeekCrossTheViewsEdges)
+{
+    const std::vector<uint8_t> bytes = Counting(700000);
+    Open(bytes);
+    const SampleProducer& p = InstalledProducer();
+    for (int64_t from : {int64_t(0), int64_t(262000), int64_t(300002)}) {
+        SCOPED_TRACE(from);
+        SeekEven(from);
+        size_t wrong = 0;
+        for (int64_t at = from; at < int64_t(bytes.size()); at += sourceBufferSize) {
+            const uint32_t count = uint32_t(std::min<int64_t>(sourceBufferSize, int64_t(bytes.size()) - at));
+            const uint8_t* block = p.fetch(p.state, at, count, true);
+            for (uint32_t i = 0; i < count; i++)
+                wrong += block[i] != bytes[size_t(at) + i];
+        }
+        EXPECT_EQ(0u, wrong);
+    }
+}
+
+} // namespace
