@@ -88,6 +88,18 @@ bool MayBeSameProgram(const TakeReading& a, const TakeReading& b)
     return !a.hasData || !b.hasData || a.data.size() == b.data.size();
 }
 
+// Where headers garbled on both takes give their data blocks other lengths,
+// a reading left over still is of the program in its place when it lies as
+// far between the neighbours found on both takes on each: the takes run at
+// one speed between two programs, give or take this share of the distance.
+constexpr double placeShare = 0.02;
+
+// The place of `frame` between two frames, from 0 to 1 (-1: no place).
+double PlaceBetween(int64_t frame, int64_t before, int64_t after)
+{
+    return after > before ? double(frame - before) / double(after - before) : -1.0;
+}
+
 // The reading that stands for a program in the matching: the first held.
 const TakeReading& Representative(const MergedProgram& m, const std::vector<TakeResult>& takes)
 {
@@ -155,8 +167,17 @@ bool AddTake(std::vector<MergedProgram>& merged, const std::vector<TakeResult>& 
         size_t iEnd = k < pairs.size() ? pairs[k].first : merged.size();
         size_t jEnd = k < pairs.size() ? pairs[k].second : readings.size();
         bool byPlace = iEnd - i == jEnd - j && !pairs.empty();
-        for (size_t q = 0; byPlace && q < iEnd - i; q++)
+        const bool between = k > 0 && k < pairs.size();
+        for (size_t q = 0; byPlace && q < iEnd - i; q++) {
             byPlace = MayBeSameProgram(Representative(merged[i + q], takes), readings[j + q]);
+            if (!byPlace && between) {
+                const double here = PlaceBetween(merged[i + q].headerFrame, merged[i - 1].headerFrame,
+                                                 merged[iEnd].headerFrame);
+                const double there = PlaceBetween(readings[j + q].headerFrame, readings[j - 1].headerFrame,
+                                                  readings[jEnd].headerFrame);
+                byPlace = here > 0 && here < 1 && there > 0 && there < 1 && std::fabs(here - there) < placeShare;
+            }
+        }
         for (; i < iEnd; i++) {
             out.push_back(merged[i]);
             if (byPlace)
@@ -403,12 +424,11 @@ float SurenessNear(const Lane& lane, int at)
 constexpr int alignBand = 48;            // a take runs this many bits ahead of the columns, or behind
 constexpr int alignWindow = 1024;        // columns per window
 constexpr float gapShare = 1.0f;         // a bit dropped or added costs this share of the take's median leaning
-// The alignment replaces the lanes' when its conflict is below this share
-// of theirs, and lower by this many of a take's median leanings: a slip the
-// lanes missed leaves half the bits behind it at odds, while a few bits at
-// odds in a dropout's faint edges are no slip.
-constexpr float alignedBetterShare = 0.7f;
-constexpr float alignedGainLeast = 2.0f;
+// The alignment replaces the lanes' when its conflict is lower by this many
+// of a take's median leanings: a slip the lanes missed leaves half the bits
+// behind it at odds, while a few bits at odds in a dropout's faint edges
+// are no slip.
+constexpr float alignedGainLeast = 3.0f;
 
 // The takes' bits lined up in columns, each column one bit of the block.
 struct AlignedColumns {
@@ -544,15 +564,60 @@ void AddAlignedLane(AlignedColumns& columns, size_t lane, const std::vector<floa
     columns = std::move(out);
 }
 
-// Per lane, per bit of the block: the lane's bit lined up there (-1: none).
-// A column that one take alone holds is a bit the others dropped (a smeared
-// cycle read as part of its neighbour), unless that take barely read it: a
-// dropout's bits it counted too many.
-std::vector<std::vector<int>> AlignedBits(const std::vector<std::vector<float>>& leanings, size_t wanted)
+// Which columns stand for bits of the block, where the first lane is in step
+// with its trailer: it read as many bits as the block holds, so for every
+// column it lacks (a bit it dropped) one it alone holds is a bit it made up.
+// The columns it lacks that the others read surest are taken, each in place
+// of the weakest of its own bits that no other take holds, while that one
+// is weaker; behind its last bit of the block only its columns stand.
+std::vector<bool> ColumnsOfTheFirstInStep(const AlignedColumns& columns, const std::vector<std::vector<float>>& leanings,
+                                          size_t wanted)
+{
+    const size_t lanes = columns.lanes;
+    std::vector<bool> kept(columns.Count(), false);
+    std::vector<std::pair<float, size_t>> lacking, alone;
+    bool inBlock = true;
+    for (size_t c = 0; c < columns.Count(); c++) {
+        const int own = columns.bitOf[c * lanes];
+        float others = 0;
+        bool anyOther = false;
+        for (size_t l = 1; l < lanes; l++) {
+            const int bit = columns.bitOf[c * lanes + l];
+            if (bit >= 0) {
+                others += std::fabs(leanings[l][size_t(bit)]);
+                anyOther = true;
+            }
+        }
+        kept[c] = own >= 0;
+        if (!inBlock)
+            continue;
+        if (own < 0)
+            lacking.push_back({-others, c});
+        else if (!anyOther)
+            alone.push_back({std::fabs(leanings[0][size_t(own)]), c});
+        if (own == int(wanted) - 1)
+            inBlock = false;
+    }
+    std::sort(lacking.begin(), lacking.end());
+    std::sort(alone.begin(), alone.end());
+    for (size_t k = 0; k < lacking.size() && k < alone.size() && -lacking[k].first > alone[k].first; k++) {
+        kept[lacking[k].second] = true;
+        kept[alone[k].second] = false;
+    }
+    return kept;
+}
+
+// Per lane, per bit of the block (and `more` bits behind it): the lane's bit
+// lined up there (-1: none). With no lane in step with its trailer, a column
+// that one take alone holds is a bit the others dropped (a smeared cycle read
+// as part of its neighbour), unless that take barely read it: a dropout's
+// bits it counted too many.
+std::vector<std::vector<int>> AlignedBits(const std::vector<std::vector<float>>& leanings, bool firstInStep,
+                                          size_t wanted, size_t more)
 {
     AlignedColumns columns;
     columns.lanes = leanings.size();
-    std::vector<std::vector<int>> bitAt(leanings.size(), std::vector<int>(wanted, -1));
+    std::vector<std::vector<int>> bitAt(leanings.size(), std::vector<int>(wanted + more, -1));
     if (leanings.empty())
         return bitAt;
     for (size_t k = 0; k < leanings[0].size(); k++) {
@@ -562,19 +627,27 @@ std::vector<std::vector<int>> AlignedBits(const std::vector<std::vector<float>>&
     }
     for (size_t l = 1; l < leanings.size(); l++)
         AddAlignedLane(columns, l, leanings[l]);
-    size_t at = 0;
-    for (size_t c = 0; c < columns.Count() && at < wanted; c++) {
-        int holding = 0, alone = -1;
-        for (size_t l = 0; l < columns.lanes; l++)
-            if (columns.bitOf[c * columns.lanes + l] >= 0) {
-                holding++;
-                alone = int(l);
+    std::vector<bool> kept(columns.Count(), true);
+    if (firstInStep && leanings[0].size() >= wanted) {
+        kept = ColumnsOfTheFirstInStep(columns, leanings, wanted);
+    } else {
+        for (size_t c = 0; c < columns.Count(); c++) {
+            int holding = 0, alone = -1;
+            for (size_t l = 0; l < columns.lanes; l++)
+                if (columns.bitOf[c * columns.lanes + l] >= 0) {
+                    holding++;
+                    alone = int(l);
+                }
+            if (columns.lanes > 1 && holding == 1) {
+                const int bit = columns.bitOf[c * columns.lanes + size_t(alone)];
+                kept[c] = std::fabs(leanings[size_t(alone)][size_t(bit)]) >= lostConfidence;
             }
-        if (columns.lanes > 1 && holding == 1) {
-            const int bit = columns.bitOf[c * columns.lanes + size_t(alone)];
-            if (std::fabs(leanings[size_t(alone)][size_t(bit)]) < lostConfidence)
-                continue;
         }
+    }
+    size_t at = 0;
+    for (size_t c = 0; c < columns.Count() && at < wanted + more; c++) {
+        if (!kept[c])
+            continue;
         for (size_t l = 0; l < columns.lanes; l++)
             bitAt[l][at] = columns.bitOf[c * columns.lanes + l];
         at++;
@@ -736,15 +809,36 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
         leanings.push_back(lane.leanings);
         laneBits.push_back(lane.bitAt);
     }
+    // Where no take lost a run of bits and each read as many as the block
+    // holds, the takes' bits side by side stand unless the lanes are plainly
+    // less at odds there: bits read surely the other way (a garbled name)
+    // are no slip.
+    bool straight = lanes.size() > 1;
+    for (const Lane& lane : lanes)
+        straight = straight && lane.runs.empty() && lane.leanings.size() >= wanted &&
+                   held[size_t(lane.take)]->data.size() == wanted / 8;
+    if (straight) {
+        std::vector<std::vector<int>> sideBySide(lanes.size(), std::vector<int>(wanted));
+        for (std::vector<int>& bits : sideBySide)
+            for (size_t k = 0; k < wanted; k++)
+                bits[k] = int(k);
+        if (ConflictOf(sideBySide, leanings) < ConflictOf(laneBits, leanings) + alignedGainLeast * MedianSize(leanings[0])) {
+            laneBits = sideBySide;
+            for (size_t l = 0; l < lanes.size(); l++)
+                lanes[l].bitAt = sideBySide[l];
+            trailerInStep = anyInStep;
+            doubt = false;
+        }
+    }
     bool aligned = false;
     if (lanes.size() > 1) {
-        std::vector<std::vector<int>> alignedBits = AlignedBits(leanings, wanted + trailerCheckedBits);
+        std::vector<std::vector<int>> alignedBits =
+            AlignedBits(leanings, lanes[0].inStep, wanted, trailerCheckedBits);
         const bool trailer = TrailerFollows(alignedBits, leanings, lanes, wanted);
         for (std::vector<int>& bits : alignedBits)
             bits.resize(wanted);
         const float alignedConflict = ConflictOf(alignedBits, leanings), laneConflict = ConflictOf(laneBits, leanings);
-        if (alignedConflict < alignedBetterShare * laneConflict &&
-            laneConflict - alignedConflict > alignedGainLeast * MedianSize(leanings[0])) {
+        if (laneConflict - alignedConflict > alignedGainLeast * MedianSize(leanings[0])) {
             aligned = true;
             trailerInStep = trailer;
             for (size_t l = 0; l < lanes.size(); l++)
@@ -819,10 +913,12 @@ void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
     if (size < 0 || m.standing >= 0)
         return;
     const size_t wanted = 8 * (size_t(size) + 1);
-    // Only readings of the header's length come in.
+    // A block comes out where some reading holds all its bits: one of the
+    // header's length, or, where the header was garbled on every take, one
+    // of another length whose bits with those read behind it reach its end.
     bool any = false;
     for (const TakeReading* r : held)
-        any = any || (r != nullptr && r->hasData && r->data.size() == wanted / 8);
+        any = any || (r != nullptr && r->hasData && 8 * r->data.size() + r->beyond.size() >= wanted);
     if (!any)
         return;
     m.combined.data = CombineData(held, first, wanted, m.decidedBits);

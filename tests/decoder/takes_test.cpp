@@ -373,3 +373,42 @@ TEST(TakesTest, TheBitsDecidedAreThoseOfTheReadingChosen)
         EXPECT_EQ(p.takeUse[1].decided, chosenFirst ? 0 : 3);
     }
 }
+
+// A header garbled on every take, its size too, so that the takes' data
+// blocks are of other lengths: the readings are of the program in their
+// place between the programs found on both, and the header's bits read
+// together give its size and name.
+TEST(TakesTest, AHeaderGarbledOnEveryTakeIsMatchedByItsPlace)
+{
+    auto garbled = [](uint8_t sizeBits, std::vector<size_t> nameBytes, size_t dataBytes) {
+        TakeReading r = Clean("SECOND", 20, 2);
+        r.trusted = false;
+        r.good.clear();
+        std::vector<float> confidence(8 * robustHeaderBytes, 20.0f);
+        nameBytes.push_back(2);   // the end address's low byte
+        for (size_t byte : nameBytes) {
+            const uint8_t flipped = byte == 2 ? sizeBits : 0x5A;
+            r.header[byte] ^= flipped;
+            for (size_t k = 0; k < 8; k++)
+                if (flipped & (0x80 >> k))
+                    confidence[8 * byte + k] = 8.0f;   // sure enough to tell the names apart
+        }
+        r.headerConfidence = KeptFrom(confidence);
+        r.data.resize(dataBytes, 0x77);
+        r.confidence = KeptFrom(std::vector<float>(8 * dataBytes, 20.0f));
+        return r;
+    };
+    // The end address read 8 more on the main input, 4 less on the take.
+    std::vector<TakeResult> takes = {
+        TakeOf({Clean("FIRST", 20, 1), garbled(0x08, {6, 7, 8}, 29), Clean("THIRD", 20, 3)}),
+        TakeOf({Clean("FIRST", 20, 1), garbled(0x04, {9, 10, 11}, 17), Clean("THIRD", 20, 3)})};
+    const int64_t frames[2][3] = {{1000, 2000, 3000}, {1500, 2600, 3700}};
+    for (size_t t = 0; t < 2; t++)
+        for (size_t r = 0; r < 3; r++)
+            takes[t].readings[r].headerFrame = frames[t][r];
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[1].readingOf, (std::vector<int>{1, 1}));
+    EXPECT_EQ(merged[1].combined.header.bytes, HeaderOf("SECOND", 0x801, 20));
+    EXPECT_EQ(merged[1].combined.data.bytes, DataOf(20, 2));
+}
