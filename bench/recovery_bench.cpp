@@ -73,7 +73,7 @@ void BM_HardRecoveryAllCombinations(benchmark::State& state)
         state.PauseTiming();
         std::vector<uint8_t> buffer = Prepare(count);
         state.ResumeTiming();
-        bool found = HardRecovery(session.program, session.stop, buffer.data(), uint16_t(count), programBytes);
+        bool found = HardRecovery(session.console, session.program, session.stop, buffer.data(), uint16_t(count), programBytes);
         benchmark::DoNotOptimize(found);
     }
     state.counters["combinations"] = double(uint64_t(1) << count);
@@ -89,7 +89,7 @@ void BM_HardRecoveryKeyLatency(benchmark::State& state)
     for (auto _ : state) {
         std::vector<uint8_t> buffer = Prepare(24);
         keyAt = Clock::now() + std::chrono::milliseconds(5);
-        HardRecovery(session.program, session.stop, buffer.data(), 24, programBytes);
+        HardRecovery(session.console, session.program, session.stop, buffer.data(), 24, programBytes);
         double seconds = std::chrono::duration<double>(Clock::now() - keyAt).count();
         state.SetIterationTime(seconds);
         if (!keyTaken)

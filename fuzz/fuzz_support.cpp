@@ -309,9 +309,9 @@ void DecodeUnlessHuge(size_t inputSize)
     Session& s = session;
     constexpr int64_t streamBytesPerInputByte = 4096;
     bool decodable = !s.sound.librarySound || LibraryStreamSize() <= streamBytesPerInputByte * int64_t(inputSize);
-    PrepareDecoding();
+    PrepareDecoding(session);
     if (decodable)
-        SearchAll();
+        SearchAll(session);
 }
 
 void DecodeSoundFile(size_t inputSize)
@@ -319,7 +319,7 @@ void DecodeSoundFile(size_t inputSize)
     Session& s = session;
     if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         FuzzFailure("cannot open the sound file");
-    if (ReportSoundFormat())
+    if (ReportSoundFormat(session))
         DecodeUnlessHuge(inputSize);
     CloseSoundRun();
 }

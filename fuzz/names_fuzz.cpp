@@ -143,7 +143,7 @@ void RunHeader(const uint8_t (&header)[headerBytes], uint8_t choices, uint16_t f
     SeekEven(0);
 
     std::vector<std::string> before = WorkDirectoryNames();
-    bool read = ReadHeader();
+    bool read = ReadHeader(session);
 
     int begin = header[0] + 256 * header[1], end = header[2] + 256 * header[3];
     if (s.program.startAddress != begin || s.program.endAddress != end || s.program.programSize != end - begin)

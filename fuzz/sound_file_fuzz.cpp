@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool logWanted = (data[0] & 32) != 0;
     if (logWanted) {
         s.options.logFileName = "T.LOG";
-        if (CreateOutputFile(s.console.logFile, true, s.options.logFileName) != 0)
+        if (CreateOutputFile(RunFilesOf(s), s.console.logFile, true, s.options.logFileName) != 0)
             FuzzFailure("cannot create the log file");
         s.console.logEnabled = true;
     }

@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (OpenTapSource(lines)) {
         ReportLines(s.console, lines);
         WriteTapOutput();
-        PrepareDecoding();
-        SearchAll();
+        PrepareDecoding(session);
+        SearchAll(session);
     }
     CloseSoundRun();
     FinishRun();

@@ -231,19 +231,18 @@ inline const std::string& SoundFilePath(const SoundInput& sound)
 {
     return sound.soundFilePath.empty() ? sound.soundFileName.text : sound.soundFilePath;
 }
-inline const std::string& SoundFilePath() { return SoundFilePath(session.sound); }
 
 // Records how the current step ended, with the outcome's own text.
-inline void NoteOutcome(StepOutcome outcome)
+inline void NoteOutcome(RunCounters& counters, StepOutcome outcome)
 {
-    session.counters.lastOutcome = outcome;
-    session.counters.lastError = MessageOf(outcome);
+    counters.lastOutcome = outcome;
+    counters.lastError = MessageOf(outcome);
 }
 
 // Records why the current step failed; gives the caller its false.
-inline bool FailWith(StepOutcome outcome)
+inline bool FailWith(RunCounters& counters, StepOutcome outcome)
 {
-    NoteOutcome(outcome);
+    NoteOutcome(counters, outcome);
     return false;
 }
 

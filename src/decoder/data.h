@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/outcome.h"
+#include "core/session.h"
 #include "decoder/bits.h"
 #include "core/decoder_events.h"
 
@@ -33,6 +34,9 @@ struct DataEvents {
     void* context = nullptr;
 };
 
-// Reads `size` bytes and the checksum into `out`; session.program.byteIndex follows
-// the byte being read, for the bit decoder's notes of its doubts.
-void ReadDataBlock(int32_t size, TapeBytes& source, const DataEvents& events, DataReading& out);
+// Reads `size` bytes and the checksum into `out`, until `stop` says the
+// input has ended or the user quit. program.byteIndex follows the byte being
+// read, for the bit decoder's notes of its doubts: `program` and `stop` are
+// the records of the run whose bit decoder reads the samples.
+void ReadDataBlock(ProgramState& program, const StopFlags& stop, int32_t size, TapeBytes& source,
+                   const DataEvents& events, DataReading& out);

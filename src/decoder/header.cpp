@@ -4,11 +4,10 @@
 #include "core/session.h"
 #include "core/text.h"
 
-HeaderReading ReadHeaderBlock(TapeBytes& source)
+HeaderReading ReadHeaderBlock(TapeBytes& source, const StopFlags& stop)
 {
-    const Session& s = session;
     HeaderReading h;
-    while (h.received < headerBytes && !s.stop.quitRequested && !s.stop.endOfInput) {
+    while (h.received < headerBytes && !stop.quitRequested && !stop.endOfInput) {
         h.block[h.received + 1] = NextTapeByte(source);
         h.received++;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/outcome.h"
+#include "core/session.h"
 #include "core/short_string.h"
 #include "decoder/bits.h"
 
@@ -23,4 +24,6 @@ struct HeaderReading {
     bool Complete() const { return received == headerBytes; }
 };
 
-HeaderReading ReadHeaderBlock(TapeBytes& source);
+// Stops early when `stop` says the input has ended or the user quit (the
+// run's flags, which the bit decoder raises as it reads).
+HeaderReading ReadHeaderBlock(TapeBytes& source, const StopFlags& stop);

@@ -27,7 +27,7 @@ void ScanHeader(ScannedProgram& program)
     s.program.dodgyCount = 0;
     s.program.byteIndex = 0;
     TapeBytes samples;
-    const HeaderReading reading = ReadHeaderBlock(samples);
+    const HeaderReading reading = ReadHeaderBlock(samples, s.stop);
     std::copy(reading.block + 1, reading.block + 1 + headerBytes, program.header);
     program.headerEndFrame = s.counters.samplePos;
     program.headerPassed = !s.stop.endOfInput;
@@ -69,7 +69,7 @@ void ScanData(ScannedProgram& program, int32_t size)
     s.program.dodgyCount = 0;
     TapeBytes samples;
     DataReading reading;
-    ReadDataBlock(size, samples, DataEvents{NoProgress, NoBytesEnd, nullptr}, reading);
+    ReadDataBlock(s.program, s.stop, size, samples, DataEvents{NoProgress, NoBytesEnd, nullptr}, reading);
     program.data = std::move(reading.bytes);
     if (reading.checksumRead)
         program.data.push_back(reading.checksumOnTape);
@@ -96,7 +96,7 @@ std::vector<ScannedProgram> ScanClassic()
     while (!s.stop.quitRequested && !s.stop.endOfInput) {
         s.program.blockSynced = false;
         s.program.bitErrorSeen = false;
-        if (!FindSync(1))
+        if (!FindSync(s, 1))
             break;
         ScannedProgram program;
         ScanHeader(program);
@@ -106,7 +106,7 @@ std::vector<ScannedProgram> ScanClassic()
             continue;
         }
         s.program.bitErrorSeen = false;
-        if (!FindSync(0)) {
+        if (!FindSync(s, 0)) {
             programs.push_back(program);
             break;
         }
@@ -125,5 +125,5 @@ int64_t ProbeSync(int64_t from, int64_t limit, uint8_t blockType)
     search.pattern = SyncPatternOf(blockType);
     search.start = from;
     search.limit = limit;
-    return SearchSync(search);
+    return SearchSync(session, search);
 }

@@ -23,17 +23,16 @@ SyncPattern SyncPatternOf(uint8_t blockType)
     return pattern;
 }
 
-bool FindSync(uint8_t blockType)
+bool FindSync(Session& s, uint8_t blockType)
 {
-    Session& s = session;
     std::memset(s.program.headerBlock, 0, sizeof s.program.headerBlock);
     SyncSearch search;
     search.pattern = SyncPatternOf(blockType);
-    bool found = SearchSync(search) >= 0;
+    bool found = SearchSync(s, search) >= 0;
     if (found)
         s.program.blockSynced = true;
     // Set on success too: the steps that follow set their own texts.
     if (!s.stop.quitRequested)
-        NoteOutcome(StepOutcome::endOfFile);
+        NoteOutcome(s.counters, StepOutcome::endOfFile);
     return found && !s.stop.quitRequested && !s.stop.endOfInput;
 }

@@ -6,11 +6,10 @@
 #include "input/frame_layout.h"
 #include "input/sample_source.h"
 
-int64_t SearchSync(const SyncSearch& search)
+int64_t SearchSync(Session& s, const SyncSearch& search)
 {
-    Session& s = session;
     if (search.start >= 0) {
-        int64_t frameBytes = int64_t(SessionLayout().BytesPerFrame());
+        int64_t frameBytes = int64_t(LayoutOf(s.options, s.sound).BytesPerFrame());
         // SeekEven rounds an odd offset up; a frame of one byte may start at one.
         int64_t frame = frameBytes == 1 && search.start % 2 != 0 ? search.start + 1 : search.start;
         SeekEven(frame * frameBytes);

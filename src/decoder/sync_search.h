@@ -16,6 +16,6 @@ struct SyncSearch {
 };
 
 // The frame right after the sync, or -1 when the input ends, a quit comes or
-// the limit is passed first. Outside a block no cycle is reported, so the
-// search says nothing.
-int64_t SearchSync(const SyncSearch& search);
+// the limit is passed first, in the run `s` whose bit decoder reads the
+// samples. Outside a block no cycle is reported, so the search says nothing.
+int64_t SearchSync(Session& s, const SyncSearch& search);

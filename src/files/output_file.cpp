@@ -22,7 +22,7 @@ bool KeptCharacter(char c)
 // file stays whole until the new one is; a link is replaced itself, never
 // written through. A plain file that may not be written is read-only, as
 // under DOS.
-uint8_t CreateOverExisting(FileHandle& file, bool overwrite, const ShortString& name)
+uint8_t CreateOverExisting(const Options& options, FileHandle& file, bool overwrite, const ShortString& name)
 {
     file.failure = EEXIST;
     switch (KindOfEntry(name.c_str())) {
@@ -39,7 +39,7 @@ uint8_t CreateOverExisting(FileHandle& file, bool overwrite, const ShortString& 
     case EntryKind::device:
         // A device opens as a DOS device name does and is written as it is;
         // long-name mode would have to delete it first, which it cannot.
-        return overwrite && !session.options.longNames ? uint8_t(CreateFile(file, name.c_str())) : accessDenied;
+        return overwrite && !options.longNames ? uint8_t(CreateFile(file, name.c_str())) : accessDenied;
     case EntryKind::directory:
         file.failure = EISDIR;
         break;
@@ -56,9 +56,10 @@ bool SameFileAs(const ShortString& name, const std::string& other)
 
 // The run's own files are never replaced by a file it creates: a name
 // that reaches the recording or the open log is refused as a read-only one.
-bool ReachesRunFile(const ShortString& name)
+bool ReachesRunFile(const RunFiles& run, const ShortString& name)
 {
-    return SameFileAs(name, SoundFilePath()) || (session.console.logEnabled && SameFileAs(name, session.options.logFileName.text));
+    return SameFileAs(name, SoundFilePath(run.sound)) ||
+           (run.console.logEnabled && SameFileAs(name, run.options.logFileName.text));
 }
 
 } // namespace
@@ -80,20 +81,20 @@ ShortString ShortPathOf(const ShortString& name)
     return path;
 }
 
-uint8_t CreateOutputFile(FileHandle& file, bool overwrite, const ShortString& name)
+uint8_t CreateOutputFile(const RunFiles& run, FileHandle& file, bool overwrite, const ShortString& name)
 {
     CloseFile(file);
-    if (ReachesRunFile(name)) {
+    if (ReachesRunFile(run, name)) {
         file.failure = EACCES;
         return accessDenied;
     }
-    return CreateOverExisting(file, overwrite, name);
+    return CreateOverExisting(run.options, file, overwrite, name);
 }
 
-uint8_t CreateLogFile(FileHandle& file, const ShortString& name)
+uint8_t CreateLogFile(const RunFiles& run, FileHandle& file, const ShortString& name)
 {
     CloseFile(file);
-    if (ReachesRunFile(name)) {
+    if (ReachesRunFile(run, name)) {
         file.failure = EACCES;
         return accessDenied;
     }
@@ -108,7 +109,7 @@ uint8_t CreateLogFile(FileHandle& file, const ShortString& name)
             return uint8_t(result);
         return uint8_t(CreateFile(file, name.c_str()));
     default:
-        return CreateOverExisting(file, true, name);
+        return CreateOverExisting(run.options, file, true, name);
     }
 }
 
@@ -117,10 +118,9 @@ std::string CreationFailure(const FileHandle& file)
     return file.failure != 0 ? std::string(strerror(file.failure)) : std::string("it cannot be created");
 }
 
-bool NamesRunOutput(const ShortString& name)
+bool NamesRunOutput(const Options& options, const ShortString& name)
 {
-    const Session& s = session;
-    for (const std::string* output : {&s.options.tapOutputName, &s.options.reportName, &s.options.htmlName})
+    for (const std::string* output : {&options.tapOutputName, &options.reportName, &options.htmlName})
         if (!output->empty() && NamesMeet(name.c_str(), *output))
             return true;
     return false;

@@ -13,18 +13,27 @@
 
 ShortString SanitizeName(const ShortString& text);
 ShortString ShortPathOf(const ShortString& name); // "*error*" when there is no such file
+// The run's own files, which no file it creates may replace (the sound
+// file, and the log while it is open), and the naming in force.
+struct RunFiles {
+    const Options& options;
+    const SoundInput& sound;
+    const ConsoleLog& console;
+};
+inline RunFiles RunFilesOf(const Session& s) { return RunFiles{s.options, s.sound, s.console}; }
+
 // 0: open for writing and empty; 5: exists and overwrite is false (or access
 // denied: read-only, a folder, the sound file or the log); any other value:
 // the code of the failed create. With overwrite an existing file (or a link)
 // is replaced when the file is closed; until then it stays as it was.
-uint8_t CreateOutputFile(FileHandle& file, bool overwrite, const ShortString& name);
+uint8_t CreateOutputFile(const RunFiles& run, FileHandle& file, bool overwrite, const ShortString& name);
 // The log, which must hold every line at every moment: an existing log is
 // emptied and written in place (a link at its name is replaced first).
-uint8_t CreateLogFile(FileHandle& file, const ShortString& name);
+uint8_t CreateLogFile(const RunFiles& run, FileHandle& file, const ShortString& name);
 // Why the last creation for the file failed, in the host's words.
 std::string CreationFailure(const FileHandle& file);
 // Whether a name meets the run's TAP image, report or page.
-bool NamesRunOutput(const ShortString& name);
+bool NamesRunOutput(const Options& options, const ShortString& name);
 // The programs' files that this run has written (output.writtenFiles): a
 // note of one just created, a note that a repair has put another in its
 // place, and whether a name reaches one of them.

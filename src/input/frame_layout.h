@@ -21,13 +21,15 @@ struct FrameLayout {
     bool Stereo() const { return channels == 2; }
 };
 
-// The layout of the sound input as the session gives it (the WAV header or
-// the defaults, the options -L/-R/-I). Inline: the byte path asks it per sample.
-inline FrameLayout SessionLayout()
+// The layout of a sound input (the WAV header or the defaults) read as the
+// options -L/-R/-I say. Inline: the byte path asks it per sample.
+inline FrameLayout LayoutOf(const Options& options, const SoundInput& sound)
 {
-    const Session& s = session;
-    return FrameLayout{uint8_t(s.sound.sixteenBit ? 2 : 1), uint8_t(s.sound.stereo ? 2 : 1), s.options.channel, s.options.invertMask != 0};
+    return FrameLayout{uint8_t(sound.sixteenBit ? 2 : 1), uint8_t(sound.stereo ? 2 : 1), options.channel,
+                       options.invertMask != 0};
 }
+// That of the run's sound input, for the loops that reach the run's record.
+inline FrameLayout SessionLayout() { return LayoutOf(session.options, session.sound); }
 
 // The frames of the session's input in `bytes` of its stream (whole frames).
 int64_t SessionFrames(int64_t bytes);

@@ -138,7 +138,7 @@ SampleProducer TapProducer()
 bool ReadSoundFile(std::vector<uint8_t>& bytes, int64_t limit)
 {
     FileHandle file;
-    if (OpenExisting(file, SoundFilePath().c_str()) != fileOk)
+    if (OpenExisting(file, SoundFilePath(session.sound).c_str()) != fileOk)
         return false;
     int64_t size = FileSize(file);
     if (limit >= 0 && size > limit)

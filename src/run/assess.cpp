@@ -2,51 +2,49 @@
 #include "run/assess.h"
 
 #include "console/lines.h"
-#include "core/session.h"
 #include "platform/console.h"
 
 namespace {
 
 // The running display is drawn in place on the screen only: it is not a
-// status line and never reaches the log or plain output.
-void ShowAssessing(void*, int percent)
+// status line and never reaches the log or plain output. `context` is the
+// run's console.
+void ShowAssessing(void* context, int percent)
 {
-    const Session& s = session;
+    const ConsoleLog& console = *static_cast<const ConsoleLog*>(context);
     ShortString text = percent == assessingStarts ? ShortString("Assessing sound file...")
                                                   : "Assessing sound file " + NumberText(percent) + "%";
-    MoveCursor(s.console.statusColumn, s.console.statusRow);
+    MoveCursor(console.statusColumn, console.statusRow);
     WriteText(text.text);
     Present();
 }
 
 } // namespace
 
-void ShowAssessment(const Assessment& assessment)
+void ShowAssessment(ConsoleLog& console, RunRecord& record, const Assessment& assessment)
 {
     for (const AssessmentLine& line : assessment.lines) {
         if (line.kind == AssessmentLineKind::detail) {
-            DetailLine(session.console, line.text);
+            DetailLine(console, line.text);
         } else {
-            ReportLine(session.console, line.text);
-            NoteWarningLine(session.record, line.text.text, line.kind == AssessmentLineKind::warningStart);
+            ReportLine(console, line.text);
+            NoteWarningLine(record, line.text.text, line.kind == AssessmentLineKind::warningStart);
         }
     }
 }
 
-void CondenseSlices(const SliceResult (&slices)[sliceCount])
+void CondenseSlices(Session& s, const SliceResult (&slices)[sliceCount])
 {
     Assessment assessment;
-    Session& s = session;
     CondenseSlicesInto(slices, s.options, s.sound, s.calibration, assessment);
-    ShowAssessment(assessment);
+    ShowAssessment(s.console, s.record, assessment);
 }
 
-void AssessRecording()
+void AssessRecording(Session& s)
 {
-    Session& s = session;
     Assessment assessment;
-    MeasureRecording(AssessmentEvents{ShowAssessing, nullptr}, s.options, s.sound, s.calibration, assessment);
+    MeasureRecording(AssessmentEvents{ShowAssessing, &s.console}, s.options, s.sound, s.calibration, assessment);
     s.record.assessed = true;
     s.console.statusRow++;
-    ShowAssessment(assessment);
+    ShowAssessment(s.console, s.record, assessment);
 }

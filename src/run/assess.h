@@ -5,7 +5,7 @@
 
 #include "assessment/assessment.h"
 
-void AssessRecording();
+void AssessRecording(Session& s);
 // The calibration from the slices, and its lines shown.
-void CondenseSlices(const SliceResult (&slices)[sliceCount]);
-void ShowAssessment(const Assessment& assessment);
+void CondenseSlices(Session& s, const SliceResult (&slices)[sliceCount]);
+void ShowAssessment(ConsoleLog& console, RunRecord& record, const Assessment& assessment);

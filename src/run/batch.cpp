@@ -118,14 +118,14 @@ std::vector<std::string> SummaryRow(const Recording& recording, const BatchJob& 
 
 // Prints a finished recording's lines: its standard output as lines, its
 // standard error on ours (on a terminal, as lines too).
-void PrintBlock(const BatchJob& job)
+void PrintBlock(ConsoleLog& console, const BatchJob& job)
 {
     size_t at = 0;
     while (at < job.output.size()) {
         size_t end = job.output.find('\n', at);
         if (end == std::string::npos)
             end = job.output.size();
-        EchoLine(session.console, ShortString(Cp437OfUtf8(job.output.substr(at, end - at))));
+        EchoLine(console, ShortString(Cp437OfUtf8(job.output.substr(at, end - at))));
         at = end + 1;
     }
     if (job.errors.empty())
@@ -143,7 +143,7 @@ void PrintBlock(const BatchJob& job)
             end = job.errors.size();
         std::string line = job.errors.substr(at, end - at);
         if (job.output.find(line + "\n") == std::string::npos)
-            EchoLine(session.console, ShortString(Cp437OfUtf8(line)));
+            EchoLine(console, ShortString(Cp437OfUtf8(line)));
         at = end + 1;
     }
 }
@@ -265,17 +265,17 @@ std::vector<std::string> TypedCommandLine(int argc, const char* const* argv)
     return typed;
 }
 
-void WriteBatchRow(int exitCode)
+void WriteBatchRow(const Session& s, int exitCode)
 {
     const char* named = std::getenv(childSummaryVariable);
     if (!named || exitCode < 0)
         return;
     int descriptor = std::atoi(named);
-    StatusCounts counts = CountStatuses(session.record);
+    StatusCounts counts = CountStatuses(s.record);
     std::string format;
     double seconds = -1;
-    InputSummary(session, format, seconds);
-    std::string row = format + "," + std::to_string(session.record.programs.size());
+    InputSummary(s, format, seconds);
+    std::string row = format + "," + std::to_string(s.record.programs.size());
     for (ProgramStatus status : {ProgramStatus::ok, ProgramStatus::repaired, ProgramStatus::doubtful,
                                  ProgramStatus::failed, ProgramStatus::incomplete, ProgramStatus::skipped})
         row += "," + std::to_string(counts[int(status)]);
@@ -286,9 +286,8 @@ void WriteBatchRow(int exitCode)
     (void)!write(descriptor, row.data(), row.size());
 }
 
-void RunBatch(int argc, const char* const* argv)
+void RunBatch(Session& s, int argc, const char* const* argv)
 {
-    Session& s = session;
     std::string why;
     if (!MakeDirectories(s.options.outDirectory, why)) {
         ReportLine(s.console, ShortString("Error: Could not create folder " + Cp437OfUtf8(s.options.outDirectory) + " (" + why + ")."));
@@ -330,7 +329,7 @@ void RunBatch(int argc, const char* const* argv)
         }
         // The blocks go out in the order of the arguments.
         while (printed < jobs.size() && jobs[printed].ended)
-            PrintBlock(jobs[printed++]);
+            PrintBlock(s.console, jobs[printed++]);
         if (running == 0)
             continue;
         int exitCode = 0;

@@ -10,7 +10,7 @@
 
 #include "core/session.h"
 
-[[noreturn]] void RunBatch(int argc, const char* const* argv);
+[[noreturn]] void RunBatch(Session& s, int argc, const char* const* argv);
 
 // The folder names of the recordings, in order: the file name without its
 // extension, numbered from 2 when two meet.
@@ -22,7 +22,7 @@ std::vector<std::string> CommonArguments(int argc, const char* const* argv);
 
 // In the run of one recording of a batch: its counts for the summary, on
 // the descriptor the batch named. Does nothing in any other run.
-void WriteBatchRow(int exitCode);
+void WriteBatchRow(const Session& s, int exitCode);
 
 extern const char* const summaryHeader;   // the first line of summary.csv
 // The environment variable that hands each recording's run the batch's

@@ -31,9 +31,8 @@ namespace {
 
 const char* const noLog = "**no log**";
 
-void ReportSettings()
+void ReportSettings(Session& s)
 {
-    Session& s = session;
     ReportLine(s.console, "Using volume treshold: " + NumberText(s.calibration.volumeThreshold));
     if (s.calibration.volumeThreshold != 0)
         ReportLine(s.console, "If loading persistently fails, try volume treshold 0.");
@@ -63,16 +62,15 @@ void ReportSettings()
 // sound file that cannot be opened again ends the run as any unexpected
 // file failure does: one line naming it and the error, and the error number
 // as the exit code. True when the repair was found and written.
-bool RecoverSavedProgram()
+bool RecoverSavedProgram(Session& s)
 {
-    Session& s = session;
     ReportLine(s.console, "Attempting to recover..." + s.output.outputName + " press S to skip.");
     int64_t savedPosition = SourcePosition();
     CloseFile(s.sound.soundFile);
     int64_t savedConsumed = s.sound.bytesConsumed;
     bool repaired = RecoverProgram(s, s.output.outputName, s.program.dodgyCount);
-    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
-        FileFailure(s.sound.soundFile.failure, "reopen", SoundFilePath());
+    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath(s.sound))))
+        FileFailure(s.sound.soundFile.failure, "reopen", SoundFilePath(s.sound));
     if (s.sound.librarySound)
         OpenSourceWith(LibraryProducer());
     ReinstallTapSource();
@@ -83,16 +81,15 @@ bool RecoverSavedProgram()
 
 } // namespace
 
-void SearchAll(std::vector<TakeResult> takes)
+void SearchAll(Session& s, std::vector<TakeResult> takes)
 {
-    Session& s = session;
     RobustRun robust;
     robust.takes = std::move(takes);
     while (!s.stop.quitRequested && !s.stop.endOfInput) {
         if (s.options.robust)
             RobustSearchPass(robust);
         else
-            SearchPass();
+            SearchPass(s);
     }
 }
 
@@ -100,22 +97,21 @@ namespace {
 
 // The data block of a program whose header step made its file: the sync
 // search, the load, and a repair where the load failed on doubts alone.
-void ClassicDataStep()
+void ClassicDataStep(Session& s)
 {
-    Session& s = session;
-    if (!FindSync(0)) {
+    if (!FindSync(s, 0)) {
         ReportLine(s.console, s.counters.lastError);
         NoteStatus(s.record, s.stop.quitRequested ? ProgramStatus::skipped : ProgramStatus::incomplete);
         return;
     }
-    PresentDataFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
-    ReportLoadOutcome(LoadData());
+    PresentDataFound(s, s.counters.samplePos, ShownPosition(s.counters.samplePos));
+    ReportLoadOutcome(s, LoadData(s));
     NoteDataEnd(s.record, s.program, s.stop, s.counters.samplePos, s.program.loadOk);
     s.counters.filesFound++;
-    CloseProgramFile();
+    CloseProgramFile(s.output);
     bool repaired = false;
     if (!s.program.loadOk && !s.program.bitErrorSeen && !s.stop.quitRequested && !s.stop.endOfInput) {
-        repaired = RecoverSavedProgram();
+        repaired = RecoverSavedProgram(s);
         NoteResumedPosition(s.record, s.sound, s.counters, SourcePosition());
     }
     if (!s.program.loadOk && !repaired)
@@ -124,28 +120,27 @@ void ClassicDataStep()
 
 } // namespace
 
-void SearchPass()
+void SearchPass(Session& s)
 {
-    Session& s = session;
     s.program.blockSynced = false;
     s.program.bitErrorSeen = false;
 
     ShowSeeking(s.console);
 
-    bool headerFound = FindSync(1);
+    bool headerFound = FindSync(s, 1);
     // The ROM-format files before this header (or all, at the end) first.
-    PresentRomFiles(headerFound ? s.counters.samplePos : romEverything);
+    PresentRomFiles(s, headerFound ? s.counters.samplePos : romEverything);
     if (headerFound && !s.stop.quitRequested) {
         s.program.blockSynced = false;
-        PresentHeaderFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
-        bool headerRead = ReadHeader();
-        NoteHeaderStep(headerRead);
+        PresentHeaderFound(s, s.counters.samplePos, ShownPosition(s.counters.samplePos));
+        bool headerRead = ReadHeader(s);
+        NoteHeaderStep(s, headerRead);
         if (headerRead)
-            ClassicDataStep();
-        ForgetOutputName(headerRead);
+            ClassicDataStep(s);
+        ForgetOutputName(s.output, s.counters, headerRead);
     }
-    ShowNewStatus();
-    ReportSoundFault();
+    ShowNewStatus(s.record, s.console);
+    ReportSoundFault(s.console, s.sound);
     ReportLine(s.console, "-----------");
 }
 
@@ -153,9 +148,8 @@ namespace {
 
 // The exit code of a run that went through: a failed output first, then
 // any program the user should look at, or none found at all.
-int OutcomeCode(const StatusCounts& counts)
+int OutcomeCode(const Session& s, const StatusCounts& counts)
 {
-    const Session& s = session;
     if (s.counters.outputFailed)
         return exitCannotCreate;
     // A program lost for want of a file (s.counters.writeFailed) is a failed one.
@@ -166,19 +160,18 @@ int OutcomeCode(const StatusCounts& counts)
 
 // The summary and the end of the process. `inputCode` is the exit code of an
 // input that could not be read or used (0: it was).
-[[noreturn]] void EndOfRun(bool drawBar, int inputCode)
+[[noreturn]] void EndOfRun(Session& s, bool drawBar, int inputCode)
 {
-    Session& s = session;
     if (drawBar)
         ShowProgressEnd();
-    ReportSoundFault();
+    ReportSoundFault(s.console, s.sound);
     // A program whose data block never came keeps the file it has; a file
     // it replaces takes its name now, before the reports look at it.
     if (s.output.outputOpen) {
         CloseFile(s.output.outputFile);
         s.output.outputOpen = false;
     }
-    WriteReports();
+    WriteReports(s);
     StatusCounts counts = CountStatuses(s.record);
     // A hint for the screen and plain output: the log stays that of the
     // classic run.
@@ -200,24 +193,23 @@ int OutcomeCode(const StatusCounts& counts)
     SetCursorShape(0);
     if (s.console.logEnabled)
         CloseFile(s.console.logFile);
-    int exitCode = inputCode != 0 ? inputCode : OutcomeCode(counts);
-    WriteBatchRow(exitCode);
+    int exitCode = inputCode != 0 ? inputCode : OutcomeCode(s, counts);
+    WriteBatchRow(s, exitCode);
     EndProcess(exitCode);
 }
 
 } // namespace
 
-void ReportFormatLines(const FormatLines& lines)
+void ReportFormatLines(ConsoleLog& console, RunRecord& record, const FormatLines& lines)
 {
-    ReportLines(session.console, lines);
+    ReportLines(console, lines);
     for (const ShortString& line : lines)
-        session.record.formatLines.push_back(line.text);
+        record.formatLines.push_back(line.text);
 }
 
-bool SpoolStreamInput()
+bool SpoolStreamInput(SoundInput& sound)
 {
-    Session& s = session;
-    const std::string name = s.sound.soundFileName == "-" ? std::string("-") : HostPathOf(SoundFilePath().c_str());
+    const std::string name = sound.soundFileName == "-" ? std::string("-") : HostPathOf(SoundFilePath(sound).c_str());
     StreamKind kind = KindOfInput(name);
     if (kind == StreamKind::file)
         return true;
@@ -227,22 +219,21 @@ bool SpoolStreamInput()
     int failure = 0;
     if (!SpoolStream(name, spool, failure))
         return false;
-    s.sound.soundFilePath = spool;
+    sound.soundFilePath = spool;
     // Standard input has no name of its own: it is shown by the file's.
-    if (s.sound.soundFileName == "-")
-        s.sound.soundFileName = ShortString(spool);
+    if (sound.soundFileName == "-")
+        sound.soundFileName = ShortString(spool);
     return true;
 }
 
 namespace {
 
 // The log, when one is asked for; one that cannot be created ends the run.
-void OpenLog()
+void OpenLog(Session& s)
 {
-    Session& s = session;
     if (s.options.logFileName == noLog)
         return;
-    if (CreateLogFile(s.console.logFile, s.options.logFileName) != 0) {
+    if (CreateLogFile(RunFilesOf(s), s.console.logFile, s.options.logFileName) != 0) {
         ReportLine(s.console, "Error: Could not create log file");
         EndProcess(exitCannotCreate);
     }
@@ -251,25 +242,24 @@ void OpenLog()
 
 // The sound file opened and its format reported; a file that cannot be
 // opened ends the run with its summary, one that cannot be decoded at once.
-void OpenSoundFile()
+void OpenSoundFile(Session& s)
 {
-    Session& s = session;
-    if (!SpoolStreamInput() || !OpenSource(s.sound.soundFile, ShortString(SoundFilePath()))) {
+    if (!SpoolStreamInput(s.sound) || !OpenSource(s.sound.soundFile, ShortString(SoundFilePath(s.sound)))) {
         s.stop.quitRequested = true;
-        NoteOutcome(StepOutcome::soundFileNotFound);
+        NoteOutcome(s.counters, StepOutcome::soundFileNotFound);
         ReportLine(s.console, "Loading was unsuccessful.");
         ReportLine(s.console, "Error: " + s.counters.lastError);
-        EndOfRun(false, exitNoInput);
+        EndOfRun(s, false, exitNoInput);
     }
     ReportLine(s.console, s.sound.soundFileName);
 
     if (IsTapFile()) {
         FormatLines lines;
         bool usable = OpenTapSource(lines);
-        ReportFormatLines(lines);
+        ReportFormatLines(s.console, s.record, lines);
         if (!usable)
             EndProcess(exitNoInput);
-    } else if (!ReportSoundFormat()) {
+    } else if (!ReportSoundFormat(s)) {
         EndProcess(exitNoInput);
     }
 }
@@ -288,63 +278,63 @@ void StartFromOptions(const Options& o, Session& s)
 
 void RunSession(int argc, const char* const* argv)
 {
+    // The run's records: those of the one run this process makes, which the
+    // classic bit loops read through `session` too (core/session.cpp).
     Session& s = session;
-    ResetBitDecoder(consoleDecoderEvents);
+    ResetBitDecoder(ConsoleDecoderEvents(s));
     SetTextMode();
     s.options.logFileName = noLog;
     ParseCommandLine(argc, argv, s.options);
     StartFromOptions(s.options, s);
     if (!s.options.recordings.empty())
-        RunBatch(argc, argv);
+        RunBatch(s, argc, argv);
     StartReports(s.options, s.record);
-    OpenLog();
+    OpenLog(s);
 
     s.stop.quitRequested = false;
     SetCursorShape(32);
     std::vector<TakeResult> takes = ReadTakes();
-    OpenSoundFile();
+    OpenSoundFile(s);
 
     WriteTapOutput();
-    PrepareDecoding();
-    SearchAll(std::move(takes));
+    PrepareDecoding(s);
+    SearchAll(s, std::move(takes));
     // An empty file is decoded as the classic run does, but it held nothing.
-    EndOfRun(true, s.sound.soundFileSize == 0 ? exitNoInput : 0);
+    EndOfRun(s, true, s.sound.soundFileSize == 0 ? exitNoInput : 0);
 }
 
-bool ReportSoundFormat()
+bool ReportSoundFormat(Session& s)
 {
     FormatLines lines;
-    bool usable = CheckSoundFile(session.options, session.sound, lines);
-    ReportFormatLines(lines);
-    ReportSoundFault();
+    bool usable = CheckSoundFile(s.options, s.sound, lines);
+    ReportFormatLines(s.console, s.record, lines);
+    ReportSoundFault(s.console, s.sound);
     return usable;
 }
 
-void ReportSoundFault()
+void ReportSoundFault(ConsoleLog& console, SoundInput& sound)
 {
-    Session& s = session;
-    if (s.sound.soundFault.empty())
+    if (sound.soundFault.empty())
         return;
-    ReportLine(s.console, s.sound.soundFault);
-    s.sound.soundFault = "";
+    ReportLine(console, sound.soundFault);
+    sound.soundFault = "";
 }
 
-int32_t ReportWavFormat()
+int32_t ReportWavFormat(Session& s)
 {
     FormatLines lines;
     int32_t rate = CheckWavFile(lines);
-    ReportFormatLines(lines);
+    ReportFormatLines(s.console, s.record, lines);
     return rate;
 }
 
-void PrepareDecoding()
+void PrepareDecoding(Session& s)
 {
-    Session& s = session;
     s.sound.soundFileSize = s.sound.sourceSize;
     if (!s.options.thresholdGiven)
         s.calibration.volumeThreshold = 0;
-    AssessRecording();
-    ReportSettings();
+    AssessRecording(s);
+    ReportSettings(s);
     DeriveThresholds(s.calibration);
     ReportLine(s.console, "Press Q to quit anytime.");
     SeekEven(0);

@@ -18,22 +18,22 @@
 void StartFromOptions(const Options& o, Session& s);
 // Checks the WAV header and reports its lines; the sample rate, or 0 when
 // the file cannot be decoded.
-int32_t ReportWavFormat();
+int32_t ReportWavFormat(Session& s);
 // Reports the lines that describe the input and keeps them for the reports.
-void ReportFormatLines(const std::vector<ShortString>& lines);
+void ReportFormatLines(ConsoleLog& console, RunRecord& record, const std::vector<ShortString>& lines);
 // Decides how the sound file is read (the WAV check, libsndfile or raw
 // samples) and reports its format lines; false when it cannot be decoded.
-bool ReportSoundFormat();
+bool ReportSoundFormat(Session& s);
 // Reports, once, that the sound file turned out damaged or cut short.
-void ReportSoundFault();
+void ReportSoundFault(ConsoleLog& console, SoundInput& sound);
 // The steps of the run between the format check and the closing summary,
 // for callers that drive the search themselves (the fuzzing harness).
-void PrepareDecoding();      // assessment, settings report, thresholds, position 0
-void SearchPass();           // one search for a header and its data block
+void PrepareDecoding(Session& s);      // assessment, settings report, thresholds, position 0
+void SearchPass(Session& s);           // one search for a header and its data block
 // A sound stream that cannot seek (standard input as "-", a pipe) is read
 // to its end into a temporary file, which the run then decodes; false when
 // it cannot be read (a terminal, or it cannot be opened).
-bool SpoolStreamInput();
+bool SpoolStreamInput(SoundInput& sound);
 // Search passes, classic or robust, until a quit or the end; the robust
 // run's record is made here, with the further takes read before.
-void SearchAll(std::vector<TakeResult> takes = {});
+void SearchAll(Session& s, std::vector<TakeResult> takes = {});

@@ -33,13 +33,12 @@ ShortString NameFromHeader(const HeaderReading& header)
 // Prints the prompt and reads the answer right behind it, the cursor shown
 // while the user types. Input that has ended gives an empty line, and
 // `ended` tells it apart from an empty line typed.
-ShortString AskForName(bool& ended)
+ShortString AskForName(ConsoleLog& console, bool& ended)
 {
-    Session& s = session;
-    ReportLine(s.console, namePrompt);
-    s.console.statusRow--;
+    ReportLine(console, namePrompt);
+    console.statusRow--;
     SetCursorShape(0);
-    MoveCursor(s.console.statusColumn + 30, s.console.statusRow);
+    MoveCursor(console.statusColumn + 30, console.statusRow);
     std::string line;
     ended = !ReadLine(line, 255);
     SetCursorShape(32);
@@ -72,7 +71,7 @@ ShortString NumberedShortName(const ShortString& number)
 // The name with a number behind its stem ("TWIN.PRG", 2: "TWIN2.PRG"); under
 // short names the stem is cut so that stem and number fit 8 characters
 // ("GAMEPAR2.PRG", "GAMEPA10.PRG"), the number kept whole.
-ShortString NumberedName(const ShortString& name, const ShortString& number)
+ShortString NumberedName(const Options& options, const ShortString& name, const ShortString& number)
 {
     std::string_view text = name;
     size_t nameStart = text.find_last_of("\\/");
@@ -81,55 +80,53 @@ ShortString NumberedName(const ShortString& name, const ShortString& number)
     if (dot == std::string_view::npos || dot < nameStart)
         dot = text.size();
     std::string_view stem = text.substr(nameStart, dot - nameStart);
-    if (!session.options.longNames)
+    if (!options.longNames)
         stem = stem.substr(0, number.size() < shortNameLength ? shortNameLength - number.size() : 0);
     return ShortString(text.substr(0, nameStart)) + ShortString(stem) + number + ShortString(text.substr(dot));
 }
 
-bool AnswerExistingFile()
+bool AnswerExistingFile(Session& s)
 {
-    Session& s = session;
     while (s.console.lastKey != 'N' && s.console.lastKey != 'Q' && s.console.lastKey != 'S' && s.console.lastKey != 'Y') {
         ReportLine(s.console, "  File " + s.output.outputName + " exists. Overwrite (y/n/s/q)? ");
         s.console.lastKey = ReadAnswerKey();
     }
     switch (s.console.lastKey) {
     case 'S':
-        return FailWith(StepOutcome::fileSkipped);
+        return FailWith(s.counters, StepOutcome::fileSkipped);
     case 'Q':
         s.stop.quitRequested = true;
-        return FailWith(StepOutcome::userQuit);
+        return FailWith(s.counters, StepOutcome::userQuit);
     case 'N': {
         // Taken exactly as typed; an empty name is no name, so it is asked
         // for again. Input that ends without one answers as it does the
         // question itself: the file is skipped.
         bool ended = false;
         do
-            s.output.outputName = AskForName(ended);
+            s.output.outputName = AskForName(s.console, ended);
         while (s.output.outputName.empty() && !ended);
         ReportLine(s.console, "");
         if (s.output.outputName.empty())
-            return FailWith(StepOutcome::fileSkipped);
-        if (NamesRunOutput(s.output.outputName) || CreateOutputFile(s.output.outputFile, false, s.output.outputName) != 0)
-            return FailWith(StepOutcome::cannotCreate);
+            return FailWith(s.counters, StepOutcome::fileSkipped);
+        if (NamesRunOutput(s.options, s.output.outputName) || CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName) != 0)
+            return FailWith(s.counters, StepOutcome::cannotCreate);
         return true;
     }
     default:                              // 'Y'
-        if (CreateOutputFile(s.output.outputFile, true, s.output.outputName) != 0)
-            return FailWith(StepOutcome::cannotCreate);
+        if (CreateOutputFile(RunFilesOf(s), s.output.outputFile, true, s.output.outputName) != 0)
+            return FailWith(s.counters, StepOutcome::cannotCreate);
         return true;
     }
 }
 
 // Creates the file as automatic mode does: an existing file is replaced
 // without a question.
-uint8_t CreateUnasked(const ShortString& name)
+uint8_t CreateUnasked(Session& s, const ShortString& name)
 {
-    Session& s = session;
-    uint8_t result = CreateOutputFile(s.output.outputFile, false, name);
+    uint8_t result = CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, name);
     if (result == accessDenied) {
         s.console.lastKey = 'Y';
-        result = CreateOutputFile(s.output.outputFile, true, name);
+        result = CreateOutputFile(RunFilesOf(s), s.output.outputFile, true, name);
     }
     return result;
 }
@@ -139,16 +136,15 @@ uint8_t CreateUnasked(const ShortString& name)
 // folder, the sound file, the log, a read-only file) gives way to the first
 // numbered name that can be created. When none can, the line says which
 // name failed and why, and the run ends as a failure.
-bool CreateInAutomaticMode()
+bool CreateInAutomaticMode(Session& s)
 {
-    Session& s = session;
     ShortString name = s.output.outputName;
     for (int number = 1; number <= numberedNameLimit; number++) {
         if (number > 1)
-            name = NumberedName(s.output.outputName, NumberText(number));
-        if (WrittenThisRun(s.output, name) || NamesRunOutput(name))
+            name = NumberedName(s.options, s.output.outputName, NumberText(number));
+        if (WrittenThisRun(s.output, name) || NamesRunOutput(s.options, name))
             continue;
-        uint8_t result = CreateUnasked(name);
+        uint8_t result = CreateUnasked(s, name);
         if (result == fileOk) {
             s.output.outputName = name;
             return true;
@@ -165,13 +161,13 @@ bool CreateInAutomaticMode()
 }
 
 // The lines of a header read whole.
-void ShowHeaderLines(Session& s)
+void ShowHeaderLines(ConsoleLog& console, const ProgramState& program)
 {
-    ReportLine(s.console, "FOUND:            ");
-    ReportLine(s.console, "  Program name: " + s.program.programName);
-    DetailLine(s.console, "  Program begin address: " + NumberText(s.program.startAddress));
-    DetailLine(s.console, "  Program end address: " + NumberText(s.program.endAddress));
-    ReportLine(s.console, "  Program size: " + NumberText(s.program.programSize));
+    ReportLine(console, "FOUND:            ");
+    ReportLine(console, "  Program name: " + program.programName);
+    DetailLine(console, "  Program begin address: " + NumberText(program.startAddress));
+    DetailLine(console, "  Program end address: " + NumberText(program.endAddress));
+    ReportLine(console, "  Program size: " + NumberText(program.programSize));
 }
 
 // A header saved without a name: the name is asked for (none in automatic
@@ -182,7 +178,7 @@ bool NameNamelessProgram(Session& s)
 {
     ReportLine(s.console, "  File was saved without a name.");
     bool ended = false;
-    s.program.programName = s.options.autoMode ? ShortString() : AskForName(ended);
+    s.program.programName = s.options.autoMode ? ShortString() : AskForName(s.console, ended);
     ReportLine(s.console, "");
     s.program.programName = UpperCaseText(s.program.programName);
     size_t extension = SplitPath(s.program.programName).extension.size();
@@ -214,15 +210,15 @@ bool CreateProgramFile(Session& s)
 {
     s.console.lastKey = '@';
     if (s.options.autoMode)
-        return CreateInAutomaticMode();
+        return CreateInAutomaticMode(s);
     // The run's TAP image or report under the name counts as an existing
     // file: the question decides.
-    uint8_t result = NamesRunOutput(s.output.outputName) ? uint8_t(accessDenied)
-                                                  : CreateOutputFile(s.output.outputFile, false, s.output.outputName);
+    uint8_t result = NamesRunOutput(s.options, s.output.outputName) ? uint8_t(accessDenied)
+                                                  : CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName);
     if (result == accessDenied)
-        return AnswerExistingFile();
+        return AnswerExistingFile(s);
     if (result != fileOk)
-        return FailWith(StepOutcome::cannotCreate);
+        return FailWith(s.counters, StepOutcome::cannotCreate);
     return true;
 }
 
@@ -240,16 +236,16 @@ void StartProgramFile(Session& s, const HeaderFile& file)
 
 // The header's fields in the program's state, which the reports and the
 // steps after it read.
-void KeepHeader(Session& s, const HeaderReading& header)
+void KeepHeader(ProgramState& program, const HeaderReading& header)
 {
     for (int i = 1; i <= header.received; i++)
-        s.program.headerBlock[i] = header.block[i];
+        program.headerBlock[i] = header.block[i];
     if (!header.Complete())
         return;
-    s.program.startAddress = header.startAddress;
-    s.program.endAddress = header.endAddress;
-    s.program.programSize = header.programSize;
-    s.program.programName = NameFromHeader(header);
+    program.startAddress = header.startAddress;
+    program.endAddress = header.endAddress;
+    program.programSize = header.programSize;
+    program.programName = NameFromHeader(header);
 }
 
 // The loaded bytes reach the file in blocks: one write per byte costs more
@@ -258,6 +254,7 @@ void KeepHeader(Session& s, const HeaderReading& header)
 constexpr size_t writeBlock = 4096;
 
 struct ProgramWriter {
+    ConsoleLog* console = nullptr;     // where the saving line goes
     FileHandle* file = nullptr;
     const DataReading* reading = nullptr;
     size_t written = 0;                // bytes of the reading in the file
@@ -294,55 +291,62 @@ void ShowSavingLine(void* context, const DataReading& reading, int32_t index)
     ProgramWriter& w = *static_cast<ProgramWriter*>(context);
     while (reading.bytes.size() - w.written >= writeBlock)
         WriteFrom(w, w.written + writeBlock);
-    Session& s = session;
-    if (s.console.transientLine)
-        s.console.statusRow--;
-    ScreenCountLine(s.console, w.savingText, index + 1);
-    s.console.transientLine = true;
+    ConsoleLog& console = *w.console;
+    if (console.transientLine)
+        console.statusRow--;
+    ScreenCountLine(console, w.savingText, index + 1);
+    console.transientLine = true;
 }
 
 // A doubt's two lines, and its note in the run's account.
-void ShowDoubt(void*, const CycleDoubt& d)
+void ShowDoubt(void* context, const CycleDoubt& d)
 {
+    Session& s = *static_cast<Session*>(context);
     switch (d.kind) {
     case DoubtKind::dodgyBit:
-        DetailLine(session.console, ShortString("WARNING: Dodgy bit, decided ") + BitDigits[d.decided] + " on volume.");
+        DetailLine(s.console, ShortString("WARNING: Dodgy bit, decided ") + BitDigits[d.decided] + " on volume.");
         break;
     case DoubtKind::tooLong:
-        DetailLine(session.console, "ERROR: Too long bit sequence:" + NumberText(d.length));
+        DetailLine(s.console, "ERROR: Too long bit sequence:" + NumberText(d.length));
         break;
     case DoubtKind::tooShort:
-        DetailLine(session.console, "ERROR: Too short bit sequence:" + NumberText(d.length));
+        DetailLine(s.console, "ERROR: Too short bit sequence:" + NumberText(d.length));
         break;
     }
-    DetailLine(session.console, "  " + PositionText(d.shownAt, uint16_t(d.byteIndex), d.bitNumber));
+    DetailLine(s.console, "  " + PositionText(d.shownAt, uint16_t(d.byteIndex), d.bitNumber));
     if (d.kind == DoubtKind::dodgyBit)
-        NoteUncertainBit(session.record, d.byteIndex, d.bitNumber, d.decided, d.crest, d.length, d.sample, d.shownAt);
+        NoteUncertainBit(s.record, d.byteIndex, d.bitNumber, d.decided, d.crest, d.length, d.sample, d.shownAt);
     else
-        NoteLengthError(session.record, d.byteIndex, d.bitNumber, d.length, d.sample, d.shownAt);
+        NoteLengthError(s.record, d.byteIndex, d.bitNumber, d.length, d.sample, d.shownAt);
 }
 
-void LookAtKeyboard(void*, uint8_t& key) { LookForKey(session.console, key); }
+void LookAtKeyboard(void* context, uint8_t& key) { LookForKey(static_cast<Session*>(context)->console, key); }
 
-void ShowDecoderProgress(void*) { ShowProgress(session.console, session.sound); }
+void ShowDecoderProgress(void* context)
+{
+    Session& s = *static_cast<Session*>(context);
+    ShowProgress(s.console, s.sound);
+}
 
 } // namespace
 
-const DecoderEvents consoleDecoderEvents = {ShowDoubt, LookAtKeyboard, ShowDecoderProgress, nullptr};
-
-bool PresentHeader(const HeaderReading& header, const HeaderFile& file)
+DecoderEvents ConsoleDecoderEvents(Session& s)
 {
-    Session& s = session;
-    NoteOutcome(StepOutcome::userInterrupt);
-    KeepHeader(s, header);
+    return DecoderEvents{ShowDoubt, LookAtKeyboard, ShowDecoderProgress, &s};
+}
+
+bool PresentHeader(Session& s, const HeaderReading& header, const HeaderFile& file)
+{
+    NoteOutcome(s.counters, StepOutcome::userInterrupt);
+    KeepHeader(s.program, header);
     // A header cut short is left alone; the data search that follows stops
     // at once on the same flag.
     if (!header.Complete())
         return true;
-    ShowHeaderLines(s);
+    ShowHeaderLines(s.console, s.program);
     bool numbered = s.program.programName == noName && NameNamelessProgram(s);
     if (header.outcome == StepOutcome::headerError)
-        return FailWith(StepOutcome::headerError);
+        return FailWith(s.counters, StepOutcome::headerError);
     DetailLine(s.console, "  Program load address: basic start");
     ChooseOutputName(s, numbered, file);
     if (!CreateProgramFile(s))
@@ -352,62 +356,59 @@ bool PresentHeader(const HeaderReading& header, const HeaderFile& file)
     return true;
 }
 
-bool ReadHeader(const HeaderFile& file, const std::vector<uint8_t>* fed)
+bool ReadHeader(Session& s, const HeaderFile& file, const std::vector<uint8_t>* fed)
 {
     TapeBytes source{fed};
-    return PresentHeader(ReadHeaderBlock(source), file);
+    return PresentHeader(s, ReadHeaderBlock(source, s.stop), file);
 }
 
-bool LoadData(const std::vector<uint8_t>* fed)
+bool LoadData(Session& s, const std::vector<uint8_t>* fed)
 {
-    Session& s = session;
     s.program.checksum = 0;
     ScreenLine(s.console, "");
     DataReading reading;
-    ProgramWriter writer{&s.output.outputFile, &reading, 0, "Saving " + s.output.outputName + ", bytes:"};
+    ProgramWriter writer{&s.console, &s.output.outputFile, &reading, 0, "Saving " + s.output.outputName + ", bytes:"};
     pendingContext = &writer;
     pendingWrites = WriteRestOnExit;
     TapeBytes source{fed};
-    ReadDataBlock(s.program.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer}, reading);
+    ReadDataBlock(s.program, s.stop, s.program.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer}, reading);
     s.program.checksum = reading.checksum;
     if (reading.checksumRead)
         s.program.tapeChecksum = reading.checksumOnTape;
-    NoteOutcome(reading.outcome);
+    NoteOutcome(s.counters, reading.outcome);
     ReportLine(s.console, "");
     // A failed load is followed by a recovery that saves the file position.
     SyncSourcePosition();
     return reading.outcome == StepOutcome::ok;
 }
 
-void PresentHeaderFound(int64_t sample, int64_t shown)
+void PresentHeaderFound(Session& s, int64_t sample, int64_t shown)
 {
-    DetailLine(session.console, "Header found at " + NumberText(shown) + ".");
-    NoteHeader(session.record, sample, shown);
+    DetailLine(s.console, "Header found at " + NumberText(shown) + ".");
+    NoteHeader(s.record, sample, shown);
 }
 
-void NoteHeaderStep(bool headerRead)
+void NoteHeaderStep(Session& s, bool headerRead)
 {
-    Session& s = session;
     // Every false answer comes after the whole header; a true one without
     // an open file is a header cut short.
     if (!headerRead || s.output.outputOpen)
         NoteHeaderFields(s.record, s.program, s.output.outputOpen ? s.output.outputName.text : std::string());
     if (!headerRead) {
         ReportLine(s.console, s.counters.lastError);
-        NoteHeaderFailure();
+        NoteHeaderFailure(s.record, s.stop, s.counters);
     }
 }
 
-void PresentDataFound(int64_t sample, int64_t shown)
+void PresentDataFound(Session& s, int64_t sample, int64_t shown)
 {
-    DetailLine(session.console, "Program found at " + NumberText(shown) + ".");
-    NoteDataBlock(session.record, sample, shown);
-    session.program.dodgyCount = 0;
+    DetailLine(s.console, "Program found at " + NumberText(shown) + ".");
+    NoteDataBlock(s.record, sample, shown);
+    s.program.dodgyCount = 0;
 }
 
-void ReportLoadOutcome(bool loaded)
+void ReportLoadOutcome(Session& s, bool loaded)
 {
-    Session& s = session;
     if (loaded)
         ReportOutcomeLine(s.console, s.program.programName + " - Loading ready - Checksum OK");
     else
@@ -415,35 +416,31 @@ void ReportLoadOutcome(bool loaded)
     s.program.loadOk = loaded;
 }
 
-void CloseProgramFile()
+void CloseProgramFile(OutputFiles& output)
 {
-    Session& s = session;
-    if (s.output.outputOpen) {
-        CloseFile(s.output.outputFile);
-        s.output.outputOpen = false;
+    if (output.outputOpen) {
+        CloseFile(output.outputFile);
+        output.outputOpen = false;
     }
 }
 
-void ForgetOutputName(bool headerRead)
+void ForgetOutputName(OutputFiles& output, const RunCounters& counters, bool headerRead)
 {
     // A save-as name or a typed name belongs to the program whose header
     // step used it; the next program is named from its own header. A
     // header rejected for its addresses never got as far as its name.
-    Session& s = session;
-    if (headerRead || s.counters.lastOutcome != StepOutcome::headerError)
-        s.output.outputName = "";
+    if (headerRead || counters.lastOutcome != StepOutcome::headerError)
+        output.outputName = "";
 }
 
-void NoteHeaderFailure()
+void NoteHeaderFailure(RunRecord& record, const StopFlags& stop, const RunCounters& counters)
 {
-    Session& s = session;
-    bool skipped = s.stop.quitRequested || s.counters.lastOutcome == StepOutcome::fileSkipped;
-    NoteHeaderRejected(s.record, skipped);
+    bool skipped = stop.quitRequested || counters.lastOutcome == StepOutcome::fileSkipped;
+    NoteHeaderRejected(record, skipped);
 }
 
-void ShowNewStatus()
+void ShowNewStatus(RunRecord& record, ConsoleLog& console)
 {
-    RunRecord& r = session.record;
-    for (; r.statusesShown < r.programs.size(); r.statusesShown++)
-        NoticeLine(session.console, ShortString("  Status: ") + StatusName(r.programs[r.statusesShown].status), true);
+    for (; record.statusesShown < record.programs.size(); record.statusesShown++)
+        NoticeLine(console, ShortString("  Status: ") + StatusName(record.programs[record.statusesShown].status), true);
 }

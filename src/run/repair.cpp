@@ -16,35 +16,36 @@ namespace {
 
 const char* const writeFailed = "Error: Could not write recovered file.";
 
-void ConsoleRepairLine(void*, RepairLine where, const ShortString& text)
+void ConsoleRepairLine(void* context, RepairLine where, const ShortString& text)
 {
+    ConsoleLog& console = *static_cast<ConsoleLog*>(context);
     switch (where) {
     case RepairLine::report:
-        ReportLine(session.console, text);
+        ReportLine(console, text);
         break;
     case RepairLine::detail:
-        DetailLine(session.console, text);
+        DetailLine(console, text);
         break;
     case RepairLine::screenOver:
-        session.console.statusRow--;
-        ScreenLine(session.console, text);
+        console.statusRow--;
+        ScreenLine(console, text);
         break;
     case RepairLine::reportOver:
-        session.console.statusRow--;
-        ReportLine(session.console, text);
+        console.statusRow--;
+        ReportLine(console, text);
         break;
     }
 }
 
 // Every look of the search is one that reaches the keyboard.
-uint8_t ConsoleRepairKey(void*)
+uint8_t ConsoleRepairKey(void* context)
 {
-    Session& s = session;
-    s.console.lastKey = '@';
-    s.console.keyPollCounter = 0;
-    PollKey(s.console, s.console.lastKey);
-    s.console.lastKey = UpperCaseLetter(s.console.lastKey);
-    return s.console.lastKey;
+    ConsoleLog& console = *static_cast<ConsoleLog*>(context);
+    console.lastKey = '@';
+    console.keyPollCounter = 0;
+    PollKey(console, console.lastKey);
+    console.lastKey = UpperCaseLetter(console.lastKey);
+    return console.lastKey;
 }
 
 RepairTask TaskOf(ProgramState& program, uint16_t count)
@@ -58,20 +59,23 @@ RepairTask TaskOf(ProgramState& program, uint16_t count)
 
 } // namespace
 
-const RepairEvents consoleRepairEvents = {ConsoleRepairLine, ConsoleRepairKey, nullptr};
+RepairEvents ConsoleRepairEvents(ConsoleLog& console)
+{
+    return RepairEvents{ConsoleRepairLine, ConsoleRepairKey, &console};
+}
 
-uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
+uint32_t LoadProgramFile(ConsoleLog& console, uint8_t* buffer, const ShortString& name)
 {
     FileHandle file;
     if (OpenExisting(file, name.c_str()) != fileOk) {
-        ReportLine(session.console, "Error: File (" + name + ") to be recovered not found");
+        ReportLine(console, "Error: File (" + name + ") to be recovered not found");
         EndProcess(0);
     }
     int64_t size = FileSize(file);
     if (size < 2 || size > int64_t(recoveryBufferSize)) {
         CloseFile(file);
-        ReportLine(session.console, size < 2 ? "  Recovery skipped - the file is shorter than a load address."
-                            : "  Recovery skipped - the file is longer than any program.");
+        ReportLine(console, size < 2 ? "  Recovery skipped - the file is shorter than a load address."
+                                     : "  Recovery skipped - the file is longer than any program.");
         return unrecoverableFile;
     }
     uint32_t n = uint32_t(size - 2);
@@ -81,12 +85,12 @@ uint32_t LoadProgramFile(uint8_t* buffer, const ShortString& name)
     return n;
 }
 
-bool WriteRepairedProgram(OutputFiles& output, RunCounters& counters, uint8_t* buffer, uint32_t n,
+bool WriteRepairedProgram(ConsoleLog& console, OutputFiles& output, RunCounters& counters, uint8_t* buffer, uint32_t n,
                           const ShortString& name)
 {
     FileHandle file;
     if (OpenExisting(file, name.c_str()) != fileOk) {
-        ReportLine(session.console, "Error: File in recovery not found.");
+        ReportLine(console, "Error: File in recovery not found.");
         EndProcess(0);
     }
     memmove(buffer + 2, buffer, n);
@@ -106,7 +110,7 @@ bool WriteRepairedProgram(OutputFiles& output, RunCounters& counters, uint8_t* b
     if (!written)
         AbandonFile(out);
     if (!written || FinishFile(out) != fileOk) {
-        ReportLine(session.console, writeFailed);
+        ReportLine(console, writeFailed);
         counters.writeFailed = true;
         return false;
     }
@@ -115,16 +119,17 @@ bool WriteRepairedProgram(OutputFiles& output, RunCounters& counters, uint8_t* b
     return true;
 }
 
-bool EasyRecovery(ProgramState& program, uint8_t* buffer, uint16_t count, uint32_t n)
+bool EasyRecovery(ConsoleLog& console, ProgramState& program, uint8_t* buffer, uint16_t count, uint32_t n)
 {
     RepairTask task = TaskOf(program, count);
-    return RepairBySingleFlips(task, buffer, n, consoleRepairEvents);
+    return RepairBySingleFlips(task, buffer, n, ConsoleRepairEvents(console));
 }
 
-bool HardRecovery(ProgramState& program, StopFlags& stop, uint8_t* buffer, uint16_t count, uint32_t n)
+bool HardRecovery(ConsoleLog& console, ProgramState& program, StopFlags& stop, uint8_t* buffer, uint16_t count,
+                  uint32_t n)
 {
     RepairTask task = TaskOf(program, count);
-    bool good = RepairByCombinations(task, buffer, n, consoleRepairEvents);
+    bool good = RepairByCombinations(task, buffer, n, ConsoleRepairEvents(console));
     if (IsQuitKey(task.lastKey))
         stop.quitRequested = true;
     return good;
@@ -147,18 +152,18 @@ ListedBits BitsOf(const RepairTask& task, const uint8_t* buffer)
 
 // The run's notes of a repair written back: the bits it flipped, among the
 // checksummed bytes, and whether it is doubtful.
-void NoteRepair(const RepairTask& task, const ListedBits& before, const ListedBits& after, uint32_t n,
+void NoteRepair(RunRecord& record, const RepairTask& task, const ListedBits& before, const ListedBits& after, uint32_t n,
                 RepairOutcome outcome)
 {
     for (int j = 0; j < task.entries; j++) {
         const DodgyBit& entry = task.list[j];
         if (entry.byteIndex < n && before.set[j] != after.set[j])
-            NoteRepairedBit(session.record, entry.byteIndex, uint8_t(entry.bitNumber & 7));
+            NoteRepairedBit(record, entry.byteIndex, uint8_t(entry.bitNumber & 7));
     }
     if (outcome == RepairOutcome::doubtful)
-        NoteDoubtfulRepair(session.record);
+        NoteDoubtfulRepair(record);
     else
-        NoteRepaired(session.record);
+        NoteRepaired(record);
 }
 
 } // namespace
@@ -173,21 +178,21 @@ bool RecoverProgram(Session& s, const ShortString& savedName, uint8_t count)
     uint8_t* buffer = block.get();
 
     ShortString name = s.options.longNames ? ShortPathOf(savedName) : savedName;
-    uint32_t n = LoadProgramFile(buffer, name);
+    uint32_t n = LoadProgramFile(s.console, buffer, name);
     if (n == unrecoverableFile)
         return false;
     RepairTask task = TaskOf(s.program, count);
     // The listed bits as saved, so that the bits a repair flips can be named.
     const ListedBits asSaved = BitsOf(task, buffer);
-    RepairOutcome outcome = RepairData(task, buffer, n, consoleRepairEvents);
+    RepairOutcome outcome = RepairData(task, buffer, n, ConsoleRepairEvents(s.console));
     if (IsQuitKey(task.lastKey))
         s.stop.quitRequested = true;
     if (outcome == RepairOutcome::failed)
         return false;
     const ListedBits repaired = BitsOf(task, buffer);
     // A repair that cannot be written leaves the program as it was read.
-    if (!WriteRepairedProgram(s.output, s.counters, buffer, n, name))
+    if (!WriteRepairedProgram(s.console, s.output, s.counters, buffer, n, name))
         return false;
-    NoteRepair(task, asSaved, repaired, n, outcome);
+    NoteRepair(s.record, task, asSaved, repaired, n, outcome);
     return true;
 }

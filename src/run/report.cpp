@@ -243,9 +243,8 @@ void WriteOne(Session& s, const char* what, const std::string& target, const std
 
 // The samples from `position` on (at most `count`), read from the sound
 // file at the byte offset that position has; fewer at the file's end.
-SampleWindow ReadSampleWindow(int64_t position, int64_t offset, uint32_t count)
+SampleWindow ReadSampleWindow(Session& s, int64_t position, int64_t offset, uint32_t count)
 {
-    Session& s = session;
     SampleWindow window;
     window.first = position;
     // The reader stands wherever the run left it, over the sound file; a run
@@ -265,8 +264,10 @@ SampleWindow ReadSampleWindow(int64_t position, int64_t offset, uint32_t count)
 }
 
 // The samples around each place: a few cycles before the cycle and after it.
-void ReadPlaces(const TapeCalibration& c, const RunRecord& record, std::vector<PlottedPlace>& places)
+void ReadPlaces(Session& s, std::vector<PlottedPlace>& places)
 {
+    const TapeCalibration& c = s.calibration;
+    const RunRecord& record = s.record;
     int64_t around = 3 * int64_t(c.oneLength > 0 ? c.oneLength : 14);
     for (PlottedPlace& place : places) {
         int64_t shown = place.note.length < 300 ? place.note.length : 300;
@@ -274,7 +275,7 @@ void ReadPlaces(const TapeCalibration& c, const RunRecord& record, std::vector<P
         if (first < 0)
             first = 0;
         int64_t offset = OffsetOf(record.programs[place.program], first);
-        place.window = ReadSampleWindow(first, offset, uint32_t(place.note.sample + around - first));
+        place.window = ReadSampleWindow(s, first, offset, uint32_t(place.note.sample + around - first));
     }
 }
 
@@ -330,10 +331,15 @@ void WriteAll(Session& s)
         WriteOne(s, "report", s.options.reportName, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     if (!s.options.htmlName.empty()) {
         std::vector<PlottedPlace> places = PlacesToPlot(s.record);
-        ReadPlaces(s.calibration, s.record, places);
-        WriteOne(s, "page", s.options.htmlName, ReportPage(document, s.record, places, PositionRate(s.record.input)));
+        ReadPlaces(s, places);
+        WriteOne(s, "page", s.options.htmlName, ReportPage(document, s.record, s.calibration, s.sound.sourceSize / StreamFrameBytes(), places,
+                                                        PositionRate(s.record.input)));
     }
 }
+
+// The process's last write has no parameters: it writes the reports of the
+// one run this process makes.
+void WriteReportsOnExit() { WriteReports(session); }
 
 } // namespace
 
@@ -343,15 +349,14 @@ void StartReports(const Options& options, RunRecord& record)
         return;
     record.enabled = true;
     record.startedAt = WallClockSeconds();
-    StartCycleCounts(session.record);
+    StartCycleCounts(record);
     record.reportsWritten = false;
-    finalWrites = WriteReports;
+    finalWrites = WriteReportsOnExit;
 }
 
-void WriteReports()
+void WriteReports(Session& s)
 {
     finalWrites = nullptr;
-    Session& s = session;
     RunRecord& record = s.record;
     if (record.reportsWritten || !record.enabled)
         return;

@@ -16,9 +16,9 @@
 // Keeps notes of the run in its record and arranges for the reports, when
 // the options ask for any.
 void StartReports(const Options& options, RunRecord& record);
-// Writes the reports asked for from the run's record; later calls do
-// nothing. Without parameters: it is also the process's last write.
-void WriteReports();
+// Writes the reports asked for from the run's records; later calls do
+// nothing. It is also the process's last write, should the run end early.
+void WriteReports(Session& s);
 // The recording's format and length in seconds as the report gives them
 // (seconds < 0: unknown), for the summary of a run of many recordings.
 void InputSummary(const Session& s, std::string& format, double& seconds);

@@ -247,38 +247,36 @@ std::string HistogramPlot(const char* id, const HistogramCounts& counts, int las
     return svg;
 }
 
-std::string LengthHistogram(const RunRecord& record)
+std::string LengthHistogram(const TapeCalibration& c, const RunRecord& record)
 {
-    const Session& s = session;
     HistogramCounts counts = CycleLengthHistogram(record);
-    int last = 2 * int(s.calibration.oneLength) + 4;
+    int last = 2 * int(c.oneLength) + 4;
     for (int v = 0; v < 256; v++)
-        if (counts[size_t(v)] > 0 && v > last && v < 2 * int(s.calibration.oneLength) + 40)
+        if (counts[size_t(v)] > 0 && v > last && v < 2 * int(c.oneLength) + 40)
             last = v;
     last = std::clamp(last, 20, 254) + 1;
     // The last bar holds every longer cycle as well.
     for (int v = last + 1; v < 256; v++)
         counts[size_t(last)] += counts[size_t(v)];
     std::vector<HistogramMark> marks = {
-        {double(s.calibration.zeroLength), "#2e7d32", "0 bit: " + std::to_string(s.calibration.zeroLength) + " samples", false},
-        {double(s.calibration.oneLength), "#c62828", "1 bit: " + std::to_string(s.calibration.oneLength) + " samples", false},
-        {s.calibration.midLength, "#000", "0/1 decision: " + Fixed(s.calibration.midLength) + " samples", true},
+        {double(c.zeroLength), "#2e7d32", "0 bit: " + std::to_string(c.zeroLength) + " samples", false},
+        {double(c.oneLength), "#c62828", "1 bit: " + std::to_string(c.oneLength) + " samples", false},
+        {c.midLength, "#000", "0/1 decision: " + Fixed(c.midLength) + " samples", true},
     };
-    return HistogramPlot("length-histogram", counts, last, marks, s.calibration.midLength - s.calibration.dodgyBand, s.calibration.midLength + s.calibration.dodgyBand,
+    return HistogramPlot("length-histogram", counts, last, marks, c.midLength - c.dodgyBand, c.midLength + c.dodgyBand,
                          "cycle length in samples (count on a log scale; yellow: uncertain lengths; the last bar: " +
                              std::to_string(last) + " and longer)");
 }
 
-std::string CrestHistogram(const RunRecord& record)
+std::string CrestHistogram(const TapeCalibration& c, const RunRecord& record)
 {
-    const Session& s = session;
     std::vector<HistogramMark> marks = {
-        {double(s.calibration.minPeakLevel), "#6d4c41", "lowest peak " + std::to_string(s.calibration.minPeakLevel), true},
-        {double(s.calibration.maxPeakLevel), "#6d4c41", "highest peak " + std::to_string(s.calibration.maxPeakLevel), true},
-        {double(s.calibration.zeroPeakLevel), "#2e7d32", "0 bit crest " + std::to_string(s.calibration.zeroPeakLevel), false},
-        {double(s.calibration.onePeakLevel), "#c62828", "1 bit crest " + std::to_string(s.calibration.onePeakLevel), false},
-        {(int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0, "#000",
-         "crest decision " + Fixed((int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0), true},
+        {double(c.minPeakLevel), "#6d4c41", "lowest peak " + std::to_string(c.minPeakLevel), true},
+        {double(c.maxPeakLevel), "#6d4c41", "highest peak " + std::to_string(c.maxPeakLevel), true},
+        {double(c.zeroPeakLevel), "#2e7d32", "0 bit crest " + std::to_string(c.zeroPeakLevel), false},
+        {double(c.onePeakLevel), "#c62828", "1 bit crest " + std::to_string(c.onePeakLevel), false},
+        {(int(c.zeroPeakLevel) + int(c.onePeakLevel)) / 2.0, "#000",
+         "crest decision " + Fixed((int(c.zeroPeakLevel) + int(c.onePeakLevel)) / 2.0), true},
     };
     return HistogramPlot("crest-histogram", CrestLevelHistogram(record), 255, marks, 0, 0,
                          "crest level, 0 to 255 (count on a log scale)");
@@ -380,9 +378,8 @@ std::string Timeline(const json& report, int64_t totalSamples, double rate)
 
 // The samples around one place, its cycle shaded, the lengths and levels
 // that decide it drawn.
-std::string PlacePlot(const PlottedPlace& place, size_t index)
+std::string PlacePlot(const TapeCalibration& c, const PlottedPlace& place, size_t index)
 {
-    const Session& s = session;
     const double width = 320, height = 150, top = 6, bottom = 6;
     const double plotHeight = height - top - bottom;
     const SampleWindow& w = place.window;
@@ -408,14 +405,14 @@ std::string PlacePlot(const PlottedPlace& place, size_t index)
                Fixed(top + plotHeight) + "' stroke='" + colour + "' stroke-dasharray='3 2'/>";
     };
     if (place.uncertain) {
-        level(s.calibration.zeroPeakLevel, "#2e7d32", false);
-        level(s.calibration.onePeakLevel, "#c62828", false);
-        level((int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0, "#000", true);
-        length(s.calibration.midLength - s.calibration.dodgyBand, "#b07800");
-        length(s.calibration.midLength + s.calibration.dodgyBand, "#b07800");
+        level(c.zeroPeakLevel, "#2e7d32", false);
+        level(c.onePeakLevel, "#c62828", false);
+        level((int(c.zeroPeakLevel) + int(c.onePeakLevel)) / 2.0, "#000", true);
+        length(c.midLength - c.dodgyBand, "#b07800");
+        length(c.midLength + c.dodgyBand, "#b07800");
     } else {
-        length(0.8 * s.calibration.zeroLength, "#2e7d32");
-        length(1.2 * s.calibration.oneLength, "#c62828");
+        length(0.8 * c.zeroLength, "#2e7d32");
+        length(1.2 * c.oneLength, "#c62828");
     }
     std::string points;
     for (size_t i = 0; i < w.samples.size(); i++)
@@ -431,9 +428,8 @@ std::string PlacePlot(const PlottedPlace& place, size_t index)
     return svg;
 }
 
-std::string PlaceCaption(const PlottedPlace& place, const json& report)
+std::string PlaceCaption(const TapeCalibration& c, const PlottedPlace& place, const json& report)
 {
-    const Session& s = session;
     const json& program = report["programs"][place.program];
     const json& list = program[place.uncertain ? "uncertainBits" : "lengthErrors"];
     json seconds;
@@ -446,13 +442,13 @@ std::string PlaceCaption(const PlottedPlace& place, const json& report)
                        std::to_string(place.note.at) + ")<br>";
     if (place.uncertain)
         text += "uncertain: length " + std::to_string(place.note.length) + " samples (uncertain from " +
-                Fixed(s.calibration.midLength - s.calibration.dodgyBand, 2) + " to " + Fixed(s.calibration.midLength + s.calibration.dodgyBand, 2) + "), crest " +
+                Fixed(c.midLength - c.dodgyBand, 2) + " to " + Fixed(c.midLength + c.dodgyBand, 2) + "), crest " +
                 std::to_string(place.note.crest) + " against " +
-                Fixed((int(s.calibration.zeroPeakLevel) + int(s.calibration.onePeakLevel)) / 2.0) + ": decided " + std::to_string(place.note.value);
+                Fixed((int(c.zeroPeakLevel) + int(c.onePeakLevel)) / 2.0) + ": decided " + std::to_string(place.note.value);
     else
         text += std::string("length error: ") + std::to_string(place.note.length) + " samples, " +
-                (double(place.note.length) > 1.2 * s.calibration.oneLength ? "longer than " + Fixed(1.2 * s.calibration.oneLength, 2)
-                                                          : "shorter than " + Fixed(0.8 * s.calibration.zeroLength, 2));
+                (double(place.note.length) > 1.2 * c.oneLength ? "longer than " + Fixed(1.2 * c.oneLength, 2)
+                                                          : "shorter than " + Fixed(0.8 * c.zeroLength, 2));
     return text;
 }
 
@@ -461,17 +457,16 @@ std::string PlaceCaption(const PlottedPlace& place, const json& report)
 // within two levels of it; -1 where there are none.
 using CrestShares = std::array<double, 256>;
 
-CrestShares OneSharesByCrest(const RunRecord& record)
+CrestShares OneSharesByCrest(const TapeCalibration& c, const RunRecord& record)
 {
-    const Session& s = session;
     CrestShares shares;
     shares.fill(-1);
     if (record.cycleCounts.size() != 256 * 256 || !record.assessed)
         return shares;
     std::array<double, 256> zeros{}, ones{};
     for (int length = 1; length < 255; length++) {
-        bool zero = length >= 0.8 * s.calibration.zeroLength && length < s.calibration.midLength - s.calibration.dodgyBand;
-        bool one = length > s.calibration.midLength + s.calibration.dodgyBand && length <= 1.2 * s.calibration.oneLength;
+        bool zero = length >= 0.8 * c.zeroLength && length < c.midLength - c.dodgyBand;
+        bool one = length > c.midLength + c.dodgyBand && length <= 1.2 * c.oneLength;
         if (!zero && !one)
             continue;
         for (int crest = 0; crest < 256; crest++)
@@ -914,9 +909,9 @@ std::vector<PlottedPlace> PlacesToPlot(const RunRecord& record)
     return places;
 }
 
-std::string ReportPage(const json& report, const RunRecord& record, const std::vector<PlottedPlace>& places, double rate)
+std::string ReportPage(const json& report, const RunRecord& record, const TapeCalibration& c, int64_t frames,
+                       const std::vector<PlottedPlace>& places, double rate)
 {
-    const Session& s = session;
     std::string file = report["input"]["file"].get<std::string>();
     std::string html = "<!DOCTYPE html>\n<html lang='en'><head><meta charset='utf-8'><title>" +
                        EscapeHtml(report["program"].get<std::string>() + ": " + file) + "</title><style>" + pageStyle +
@@ -926,18 +921,18 @@ std::string ReportPage(const json& report, const RunRecord& record, const std::v
     html += "<h2>Input, assessment and summary</h2>" + FactsTables(report) + "\n";
     if (Field(report, "takes").is_array())
         html += "<h2>Takes</h2>" + TakesTable(report) + "\n";
-    html += "<h2>Timeline</h2>" + Timeline(report, s.sound.sourceSize / StreamFrameBytes(), rate) + "\n";
-    html += "<h2>Programs</h2>" + ProgramsTable(report, OneSharesByCrest(record)) + "\n";
+    html += "<h2>Timeline</h2>" + Timeline(report, frames, rate) + "\n";
+    html += "<h2>Programs</h2>" + ProgramsTable(report, OneSharesByCrest(c, record)) + "\n";
     if (record.assessed) {
-        html += "<h2>Cycle lengths</h2>" + LengthHistogram(record) + "\n";
-        html += "<h2>Crest levels</h2>" + CrestHistogram(record) + "\n";
+        html += "<h2>Cycle lengths</h2>" + LengthHistogram(c, record) + "\n";
+        html += "<h2>Crest levels</h2>" + CrestHistogram(c, record) + "\n";
     }
     html += "<h2>Uncertain bits and length errors</h2>";
     if (places.empty())
         html += "<p>None.</p>";
     html += "<div class='places'>";
     for (size_t i = 0; i < places.size(); i++)
-        html += "<div class='place'>" + PlacePlot(places[i], i) + "<br>" + PlaceCaption(places[i], report) + "</div>";
+        html += "<div class='place'>" + PlacePlot(c, places[i], i) + "<br>" + PlaceCaption(c, places[i], report) + "</div>";
     html += "</div>\n</body></html>\n";
     return html;
 }

@@ -27,9 +27,11 @@ struct PlottedPlace {
 
 // The places to plot, without their samples: the first plottedPlaces.
 std::vector<PlottedPlace> PlacesToPlot(const RunRecord& record);
-// The page for the account `report`, the histograms of `record` and the
-// places; `rate` is the sample positions per second (0: not known).
-std::string ReportPage(const nlohmann::ordered_json& report, const RunRecord& record,
-                       const std::vector<PlottedPlace>& places, double rate);
+// The page for the account `report`, the histograms of `record` with the
+// calibration's marks, and the places; `frames` is the length of the
+// recording on the timeline, `rate` the sample positions per second (0: not
+// known).
+std::string ReportPage(const nlohmann::ordered_json& report, const RunRecord& record, const TapeCalibration& c,
+                       int64_t frames, const std::vector<PlottedPlace>& places, double rate);
 // Text with &, <, >, " and ' replaced by their entities.
 std::string EscapeHtml(const std::string& text);

@@ -300,7 +300,7 @@ bool WriteRepaired(const FoundProgram& p)
     std::vector<uint8_t> buffer(p.repaired.size() + 2);
     std::copy(p.repaired.begin(), p.repaired.end(), buffer.begin());
     ShortString name = s.options.longNames ? ShortPathOf(s.output.outputName) : s.output.outputName;
-    return WriteRepairedProgram(s.output, s.counters, buffer.data(), uint32_t(p.repaired.size()), name);
+    return WriteRepairedProgram(s.console, s.output, s.counters, buffer.data(), uint32_t(p.repaired.size()), name);
 }
 
 // The bits a written repair changed, for the run's account.
@@ -368,7 +368,7 @@ void PresentMissingData(FoundProgram& p, bool lastHeader)
     ReportOutcomeLine(s.console, s.program.programName + " - ?Load error: " +
                       missingDataTexts[int(lastHeader ? MissingData::recordingEnded : MissingData::nextHeader)]);
     NoteStatus(s.record, lastHeader ? ProgramStatus::incomplete : ProgramStatus::failed);
-    CloseProgramFile();
+    CloseProgramFile(s.output);
 }
 
 // The data block loaded from the bytes the robust decoding settled on,
@@ -377,24 +377,24 @@ void PresentData(FoundProgram& p)
 {
     Session& s = session;
     s.counters.samplePos = p.dataFrame;
-    PresentDataFound(s.counters.samplePos, ShownFramePosition(s.counters.samplePos));
+    PresentDataFound(s, s.counters.samplePos, ShownFramePosition(s.counters.samplePos));
     std::vector<uint8_t> bytes = p.data;
     if (bytes.size() < size_t(std::max(0, s.program.programSize)) + 1)
         bytes.resize(size_t(std::max(0, s.program.programSize)) + 1, 0);
-    bool loaded = LoadData(&bytes);
+    bool loaded = LoadData(s, &bytes);
     const AsReadJudgement asRead = JudgeAsRead(p);
     const bool looseAsRead = asRead.loose;
     bool checksumRead = s.program.byteIndex >= s.program.programSize;
     if (asRead.doubtful && checksumRead) {
         loaded = false;
-        NoteOutcome(StepOutcome::failedChecksum);
+        NoteOutcome(s.counters, StepOutcome::failedChecksum);
     }
     NoteDataEnd(s.record, s.program, s.stop, p.dataEndFrame, loaded);
     if (asRead.doubtful && checksumRead && !s.stop.endOfInput && !s.stop.quitRequested)
         NoteStatus(s.record, ProgramStatus::failed);
-    ReportLoadOutcome(loaded);
+    ReportLoadOutcome(s, loaded);
     s.counters.filesFound++;
-    CloseProgramFile();
+    CloseProgramFile(s.output);
     if (!s.program.loadOk && !s.stop.quitRequested)
         Repair(p);
     p.verdict = VerdictOf(p, looseAsRead);
@@ -419,21 +419,21 @@ void PresentProgram(FoundProgram& p, bool lastHeader)
     s.program.blockSynced = false;
     s.program.bitErrorSeen = false;
     s.counters.samplePos = p.headerFrame;
-    PresentHeaderFound(s.counters.samplePos, ShownFramePosition(s.counters.samplePos));
+    PresentHeaderFound(s, s.counters.samplePos, ShownFramePosition(s.counters.samplePos));
     if (s.record.enabled && !s.record.programs.empty())
         CurrentProgram(s.record).takes = p.takeUse;
     ReportDecision(p);
     if (!p.takesConflict.empty())
         ReportOutcomeLine(s.console, p.takesConflict);
-    bool headerRead = ReadHeader(HeaderFile{}, &p.header);
-    NoteHeaderStep(headerRead);
+    bool headerRead = ReadHeader(s, HeaderFile{}, &p.header);
+    NoteHeaderStep(s, headerRead);
     if (headerRead && !p.hasData)
         PresentMissingData(p, lastHeader);
     else if (headerRead)
         PresentData(p);
     if (!p.takesNote.empty())
         DetailLine(s.console, "Takes: " + s.program.programName.text + p.takesNote);
-    ForgetOutputName(headerRead);
+    ForgetOutputName(s.output, s.counters, headerRead);
 }
 
 // With further takes: the main input's programs matched with theirs and
@@ -476,7 +476,7 @@ void RobustSearchPass(RobustRun& run)
         run.programs = Analyse();
         run.next = 0;
         run.analysed = true;
-        MeasureRomPulses();
+        MeasureRomPulses(s);
         if (!run.takes.empty())
             MergeInTakes(run);
     }
@@ -484,7 +484,7 @@ void RobustSearchPass(RobustRun& run)
     ShowSeeking(s.console);
 
     bool more = run.next < run.programs.size();
-    PresentRomFiles(more ? run.programs[run.next].headerFrame : romEverything);
+    PresentRomFiles(s, more ? run.programs[run.next].headerFrame : romEverything);
     if (s.stop.quitRequested || run.next >= run.programs.size()) {
         ReportLine(s.console, "-----------");
         s.stop.endOfInput = true;
@@ -492,6 +492,6 @@ void RobustSearchPass(RobustRun& run)
     }
     FoundProgram& p = run.programs[run.next++];
     PresentProgram(p, run.next >= run.programs.size());
-    ShowNewStatus();
+    ShowNewStatus(s.record, s.console);
     ReportLine(s.console, "-----------");
 }

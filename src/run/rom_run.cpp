@@ -55,21 +55,19 @@ std::vector<uint8_t> HeaderBytes(const RomFileRead& file)
 
 // The end of a program's or a data file's load: its outcome line, the
 // detail line of the format, the count and the file closed.
-void FinishLoad(bool loaded, const std::string& detail)
+void FinishLoad(Session& s, bool loaded, const std::string& detail)
 {
-    Session& s = session;
-    ReportLoadOutcome(loaded);
+    ReportLoadOutcome(s, loaded);
     DetailLine(s.console, detail);
     s.counters.filesFound++;
-    CloseProgramFile();
+    CloseProgramFile(s.output);
     if (!loaded)
         s.counters.programFailed = true;
 }
 
 // The report's note of the format and the copies' votes.
-void NoteRomFormat(const std::vector<RomBlockRead>& blocks)
+void NoteRomFormat(Session& s, const std::vector<RomBlockRead>& blocks)
 {
-    Session& s = session;
     if (s.record.programs.empty())
         return;
     ProgramNote& p = CurrentProgram(s.record);
@@ -85,28 +83,27 @@ void NoteRomFormat(const std::vector<RomBlockRead>& blocks)
 }
 
 // The data block of a program whose header step made its file.
-void LoadRomProgram(const RomFileRead& file)
+void LoadRomProgram(Session& s, const RomFileRead& file)
 {
-    Session& s = session;
     if (file.data.empty()) {
         ReportOutcomeLine(s.console, s.program.programName + " - ?Load error: " + MessageOf(StepOutcome::noDataBeforeNextHeader));
         NoteStatus(s.record, ProgramStatus::incomplete);
-        CloseProgramFile();
+        CloseProgramFile(s.output);
         s.counters.programFailed = true;
         return;
     }
     const RomBlockRead& data = file.data.front();
     s.counters.samplePos = data.position;
-    PresentDataFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
+    PresentDataFound(s, s.counters.samplePos, ShownPosition(s.counters.samplePos));
     std::vector<uint8_t> bytes = data.bytes;
     bytes.push_back(data.tapeChecksum);
-    bool loaded = LoadData(&bytes);
+    bool loaded = LoadData(s, &bytes);
     // Bytes that neither copy gave are kept as read, but the program
     // has failed even where they happen to meet the checksum.
     bool voted = data.outcome == RomOutcome::ok || data.outcome == RomOutcome::repaired;
     if (loaded && !voted) {
         loaded = false;
-        NoteOutcome(StepOutcome::failedChecksum);
+        NoteOutcome(s.counters, StepOutcome::failedChecksum);
     }
     s.counters.samplePos = data.endPosition;
     NoteDataEnd(s.record, s.program, s.stop, s.counters.samplePos, loaded);
@@ -114,38 +111,36 @@ void LoadRomProgram(const RomFileRead& file)
         NoteStatus(s.record, ProgramStatus::failed);
     else if (loaded && data.outcome == RomOutcome::repaired)
         NoteRepaired(s.record);
-    FinishLoad(loaded, std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
+    FinishLoad(s, loaded, std::string("  Tape format: C64 ROM, ") + TypeText(file.type) + "; bytes decided by " +
                            SourceText(data) + ".");
 }
 
-void PresentProgram(const RomFileRead& file)
+void PresentProgram(Session& s, const RomFileRead& file)
 {
-    Session& s = session;
     s.counters.samplePos = file.header.position;
-    PresentHeaderFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
-    NoteRomFormat(file.data);
+    PresentHeaderFound(s, s.counters.samplePos, ShownPosition(s.counters.samplePos));
+    NoteRomFormat(s, file.data);
     std::vector<uint8_t> header = HeaderBytes(file);
-    bool headerRead = ReadHeader(HeaderFile{}, &header);
-    NoteHeaderStep(headerRead);
+    bool headerRead = ReadHeader(s, HeaderFile{}, &header);
+    NoteHeaderStep(s, headerRead);
     if (headerRead)
-        LoadRomProgram(file);
-    ForgetOutputName(headerRead);
+        LoadRomProgram(s, file);
+    ForgetOutputName(s.output, s.counters, headerRead);
 }
 
 // A data file: its header as a program's, then the bytes of its blocks
 // behind their type byte, as NAME.SEQ.
-void PresentDataFile(const RomFileRead& file)
+void PresentDataFile(Session& s, const RomFileRead& file)
 {
-    Session& s = session;
     s.counters.samplePos = file.header.position;
-    PresentHeaderFound(s.counters.samplePos, ShownPosition(s.counters.samplePos));
-    NoteRomFormat(file.data);
+    PresentHeaderFound(s, s.counters.samplePos, ShownPosition(s.counters.samplePos));
+    NoteRomFormat(s, file.data);
     std::vector<uint8_t> header = HeaderBytes(file);
     HeaderFile seq;
     seq.extension = ".SEQ";
     seq.loadAddress = false;
-    bool headerRead = ReadHeader(seq, &header);
-    NoteHeaderStep(headerRead);
+    bool headerRead = ReadHeader(s, seq, &header);
+    NoteHeaderStep(s, headerRead);
     if (headerRead) {
         bool loaded = !file.data.empty();
         RomBlockRead all;
@@ -156,35 +151,34 @@ void PresentDataFile(const RomFileRead& file)
             all.source.insert(all.source.end(), block.source.begin(), block.source.end());
         }
         if (file.data.empty())
-            NoteOutcome(StepOutcome::noDataBeforeNextHeader);
+            NoteOutcome(s.counters, StepOutcome::noDataBeforeNextHeader);
         else if (!loaded)
-            NoteOutcome(StepOutcome::failedChecksum);
+            NoteOutcome(s.counters, StepOutcome::failedChecksum);
         if (!file.data.empty())
             NoteDataBlock(s.record, file.data.front().position, ShownPosition(file.data.front().position));
         NoteDataEnd(s.record, s.program, s.stop, file.data.empty() ? s.counters.samplePos : file.data.back().endPosition, loaded);
         if (!loaded && !s.stop.quitRequested)
             NoteStatus(s.record, file.data.empty() ? ProgramStatus::incomplete : ProgramStatus::failed);
         ReportLine(s.console, "");
-        FinishLoad(loaded, "  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
+        FinishLoad(s, loaded, "  Tape format: C64 ROM, data file of " + std::to_string(file.data.size()) +
                                " block(s); bytes decided by " + SourceText(all) + ".");
     }
-    ForgetOutputName(headerRead);
+    ForgetOutputName(s.output, s.counters, headerRead);
 }
 
-void PresentFile(const RomFileRead& file)
+void PresentFile(Session& s, const RomFileRead& file)
 {
-    Session& s = session;
     if (file.type == romEndOfTape) {
         ReportLine(s.console, "End-of-tape header (C64 ROM format) at " + NumberText(ShownPosition(file.header.position)) + ".");
     } else if (file.type == romBasicProgram || file.type == romProgram) {
-        PresentProgram(file);
+        PresentProgram(s, file);
     } else if (file.type == romDataHeader) {
-        PresentDataFile(file);
+        PresentDataFile(s, file);
     } else {
         return;
     }
     s.program.blockSynced = false;
-    ShowNewStatus();
+    ShowNewStatus(s.record, s.console);
     ReportLine(s.console, "-----------");
     ShowSeeking(s.console);
 }
@@ -213,9 +207,8 @@ void TakeMetered(CycleMeter& meter, void* context)
 
 } // namespace
 
-void MeasureRomPulses()
+void MeasureRomPulses(const Session& s)
 {
-    const Session& s = session;
     std::vector<RomPulse>& log = LoggedRomPulses();
     // An image's pulses are exact, and a recording whose log shows neither
     // a leader of the format nor the many cycles of one split by noise
@@ -234,9 +227,8 @@ void MeasureRomPulses()
     log = std::move(pulses);
 }
 
-void PresentRomFiles(int64_t before)
+void PresentRomFiles(Session& s, int64_t before)
 {
-    Session& s = session;
     std::vector<RomPulse>& log = LoggedRomPulses();
     auto cut = std::lower_bound(log.begin(), log.end(), before,
                                 [](const RomPulse& p, int64_t at) { return p.end < at; });
@@ -259,7 +251,7 @@ void PresentRomFiles(int64_t before)
             break;
         s.program.bitErrorSeen = false;
         s.program.blockSynced = false;
-        PresentFile(file);
+        PresentFile(s, file);
     }
     s.counters.samplePos = samplePos;
     s.program.blockSynced = blockSynced;

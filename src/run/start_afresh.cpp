@@ -16,5 +16,5 @@ void StartAfresh()
     session.input = std::move(input);
     session.installedInput = installed;
     ResetSampleSource();
-    ResetBitDecoder(consoleDecoderEvents);
+    ResetBitDecoder(ConsoleDecoderEvents(session));
 }

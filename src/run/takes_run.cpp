@@ -31,7 +31,7 @@ bool OpenTake(const std::string& name, TakeResult& take)
     // Found as the main input is: by the name as typed, in the screen's code page.
     s.sound.soundFileName = ShortString(Cp437OfUtf8(name));
     s.sound.soundFilePath = ResolveExisting(s.sound.soundFileName.c_str());
-    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath())))
+    if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath(s.sound))))
         return false;
     FormatLines lines;
     bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(s.options, s.sound, lines);
@@ -58,7 +58,7 @@ bool ReadTake(const std::string& name, TakeResult& take)
         s.sound.soundFileSize = s.sound.sourceSize;
         if (!s.options.thresholdGiven)
             s.calibration.volumeThreshold = 0;
-        AssessRecording();
+        AssessRecording(s);
         DeriveThresholds(s.calibration);
         SeekEven(0);
         s.counters.samplePos = 0;
@@ -116,7 +116,7 @@ bool ReadTakeHere(TakeResult& take, const Session& start)
         KeepWhatIsNeeded(r);
     bool quit = s.stop.quitRequested;
     ResetSampleSource();
-    ResetBitDecoder(consoleDecoderEvents);
+    ResetBitDecoder(ConsoleDecoderEvents(s));
     session = start;
     if (quit)
         s.stop.quitRequested = true;
@@ -149,7 +149,7 @@ std::vector<TakeResult> ReadTakes()
     if (s.options.takeNames.empty())
         return {};
     std::vector<TakeResult> takes(1 + s.options.takeNames.size());
-    takes[0].name = SoundFilePath();
+    takes[0].name = SoundFilePath(s.sound);
     for (size_t t = 1; t < takes.size(); t++)
         takes[t].name = s.options.takeNames[t - 1];
     const Session start = s;

@@ -256,7 +256,7 @@ TEST_F(AssessmentTest, VolumeAndBitLengthWarnings)
         SliceResult slices[sliceCount];
         for (SliceResult& slice : slices)
             slice = {c.crest, c.trough, c.zero, c.one, 150, c.oneCrest};
-        CondenseSlices(slices);
+        CondenseSlices(session, slices);
         EXPECT_EQ(c.lines, fakeConsole.plainLines);
         EXPECT_EQ(c.zero, session.calibration.zeroLength);
         EXPECT_EQ(c.one, session.calibration.oneLength);
@@ -274,7 +274,7 @@ TEST_F(AssessmentTest, CondensesTheSlices)
         slices[i] = {crest, 60, uint8_t(i < 90 ? 10 : 11), uint8_t(i < 55 ? 15 : 14), 170, oneCrest};
     }
     session.calibration.volumeThreshold = 5;
-    CondenseSlices(slices);
+    CondenseSlices(session, slices);
     EXPECT_EQ(200, session.calibration.maxPeakLevel);
     EXPECT_EQ(60, session.calibration.minPeakLevel);
     EXPECT_EQ(10, session.calibration.zeroLength);
@@ -286,7 +286,7 @@ TEST_F(AssessmentTest, CondensesTheSlices)
     UseFakeConsole();
     session.calibration.volumeThreshold = 5;
     session.options.thresholdGiven = true;
-    CondenseSlices(slices);
+    CondenseSlices(session, slices);
     EXPECT_EQ(5, session.calibration.volumeThreshold);
 }
 
@@ -309,7 +309,7 @@ TEST_F(AssessmentTest, SilentFile)
         session.sound.defaultOneLength = 7;
         Open(std::vector<uint8_t>(50000, 128), c.name);
         session.console.statusRow = 7;
-        AssessRecording();
+        AssessRecording(session);
         std::vector<std::string> expected = SilentLines();
         if (!c.autoMode)   // the mode lines go to the log only
             expected.erase(expected.begin() + 3, expected.begin() + 5);
@@ -331,7 +331,7 @@ TEST_F(AssessmentTest, ShowsItsProgressOnTheScreenOnly)
     Open(std::vector<uint8_t>(50, 128));   // shorter than 101 bytes: every slice at 0
     session.console.statusColumn = 3;
     session.console.statusRow = 7;
-    AssessRecording();
+    AssessRecording(session);
     EXPECT_EQ("  Assessing sound file 100%", ScreenRow(7));
     EXPECT_EQ("Warning: Failed to assess max & min peak volumes.", ScreenRow(8).substr(2));
     EXPECT_EQ(SilentLines().size() - 2, fakeConsole.plainLines.size());
@@ -358,8 +358,8 @@ TEST_F(AssessmentTest, RecordingsFromTheEncoder)
         settings.bitsPerSample = c.bits;
         settings.channels = c.channels;
         Open(encode::EncodeRecording({program}, nullptr, settings), "TAPE.WAV");
-        ASSERT_EQ(c.rate, ReportWavFormat());
-        AssessRecording();
+        ASSERT_EQ(c.rate, ReportWavFormat(session));
+        AssessRecording(session);
         EXPECT_EQ(c.zero, session.calibration.zeroLength);
         EXPECT_EQ(c.one, session.calibration.oneLength);
         EXPECT_LT(session.calibration.minPeakLevel, session.calibration.maxPeakLevel);

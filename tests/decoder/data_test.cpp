@@ -84,7 +84,7 @@ TEST_F(DataTest, TheByteCountRunsOnOneRow)
     block.push_back(Xor(data));
     StartBlock(40, ByteCycles(block));
 
-    EXPECT_TRUE(LoadData());
+    EXPECT_TRUE(LoadData(session));
     std::vector<std::string> expected = {"Saving D.PRG, bytes:1", "Saving D.PRG, bytes:17"};
     for (int count = 26; count <= 40; count++)
         expected.push_back("Saving D.PRG, bytes:" + std::to_string(count));
@@ -104,7 +104,7 @@ TEST_F(DataTest, ALineInBetweenStartsANewRow)
     cycles[20 * 8 + 2] = {12, 200, 0};
     StartBlock(40, cycles);
 
-    EXPECT_TRUE(LoadData());
+    EXPECT_TRUE(LoadData(session));
     EXPECT_EQ(2, ScreenRowsStartingWith("Saving "));
     EXPECT_TRUE(ScreenHasLine("Saving D.PRG, bytes:17"));
     EXPECT_TRUE(ScreenHasLine("Saving D.PRG, bytes:40"));
@@ -150,7 +150,7 @@ TEST_F(DataTest, ChecksumsAndBlocksCutShort)
             cycles.resize(size_t(c.bitsOnTape));
         StartBlock(int(c.data.size()), cycles, c.bitsOnTape >= 0 ? 0 : 8);
 
-        EXPECT_EQ(c.result, LoadData());
+        EXPECT_EQ(c.result, LoadData(session));
         if (!c.result) {
             EXPECT_EQ(c.lastError, session.counters.lastError);
         }

@@ -56,7 +56,7 @@ TEST_F(HeaderTest, ReportsTheHeaderAndCreatesTheFileWithItsLoadAddress)
         session.options.autoMode = automatic;
         session.console.automatic = session.options.autoMode;
         OpenHeader(2049, 2073, "HELLO");
-        EXPECT_TRUE(ReadHeader());
+        EXPECT_TRUE(ReadHeader(session));
         std::vector<std::string> expected = {"FOUND:            ", "  Program name: HELLO"};
         if (automatic) {
             expected.push_back("  Program begin address: 2049");
@@ -109,7 +109,7 @@ TEST_F(HeaderTest, NamesFromTheHeaderInAutomaticMode)
         session.options.longNames = c.longNames;
         session.counters.filesFound = c.filesFound;
         OpenHeader(4096, 4100, c.name);
-        EXPECT_TRUE(ReadHeader());
+        EXPECT_TRUE(ReadHeader(session));
         EXPECT_EQ(c.programName, session.program.programName);
         EXPECT_EQ(c.outputName, session.output.outputName);
         EXPECT_EQ((Bytes{0x00, 0x10}), FileAfterClose(c.outputName));
@@ -121,7 +121,7 @@ TEST_F(HeaderTest, ANamelessProgramIsReportedAsSuch)
     session.options.autoMode = true;
     session.console.automatic = session.options.autoMode;
     OpenHeader(4096, 4100, "");
-    EXPECT_TRUE(ReadHeader());
+    EXPECT_TRUE(ReadHeader(session));
     const std::vector<std::string>& lines = fakeConsole.plainLines;
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ("  Program name: NO_NAME", lines[1]);
@@ -136,7 +136,7 @@ TEST_F(HeaderTest, ASaveAsNameIsUsedUnchanged)
     session.console.automatic = session.options.autoMode;
     session.output.outputName = "PACMAN.PRG";
     OpenHeader(2049, 2050, "SOMETHING");
-    EXPECT_TRUE(ReadHeader());
+    EXPECT_TRUE(ReadHeader(session));
     EXPECT_EQ("PACMAN.PRG", session.output.outputName);
     EXPECT_EQ((Bytes{0x01, 0x08}), FileAfterClose("PACMAN.PRG"));
 }
@@ -144,7 +144,7 @@ TEST_F(HeaderTest, ASaveAsNameIsUsedUnchanged)
 TEST_F(HeaderTest, SizeZeroIsAcceptedAndEndBelowBeginIsNot)
 {
     OpenHeader(2049, 2049, "EMPTY");
-    EXPECT_TRUE(ReadHeader());
+    EXPECT_TRUE(ReadHeader(session));
     EXPECT_EQ(0, session.program.programSize);
     EXPECT_EQ((Bytes{0x01, 0x08}), FileAfterClose("EMPTY.PRG"));
 
@@ -152,7 +152,7 @@ TEST_F(HeaderTest, SizeZeroIsAcceptedAndEndBelowBeginIsNot)
     session.options.autoMode = true;
     session.console.automatic = session.options.autoMode;
     OpenHeader(4096, 2048, "BACKWARDS");
-    EXPECT_FALSE(ReadHeader());
+    EXPECT_FALSE(ReadHeader(session));
     EXPECT_EQ("Error whilst reading header", session.counters.lastError);
     EXPECT_EQ(-2048, session.program.programSize);
     EXPECT_FALSE(session.output.outputOpen);
@@ -164,7 +164,7 @@ TEST_F(HeaderTest, AHeaderCutShortIsLeftAlone)
 {
     std::vector<uint8_t> bytes = {0x01, 0x08, 0x10, 0x08, 0, 'A', 'B'};
     OpenSamples(CycleSamples(ByteCycles(bytes), 0));
-    EXPECT_TRUE(ReadHeader());
+    EXPECT_TRUE(ReadHeader(session));
     EXPECT_EQ("user interrupt", session.counters.lastError);
     EXPECT_TRUE(fakeConsole.plainLines.empty());
     EXPECT_FALSE(session.output.outputOpen);
@@ -195,7 +195,7 @@ TEST_F(HeaderTest, ANamelessProgramGetsTheTypedName)
         std::filesystem::remove(c.outputName);
         OpenHeader(4096, c.end, "");
         TypeKeys(c.keys);
-        EXPECT_EQ(c.result, ReadHeader());
+        EXPECT_EQ(c.result, ReadHeader(session));
         EXPECT_EQ(c.programName, session.program.programName);
         EXPECT_EQ(c.outputName, session.output.outputName);
         // The answer is echoed right behind the prompt, on the prompt's row.
@@ -244,7 +244,7 @@ TEST_F(HeaderTest, TheOverwriteQuestion)
         session.console.automatic = session.options.autoMode;
         OpenHeader(2049, 2060, "GAME");
         fakeConsole.keys.assign(c.keys.begin(), c.keys.end());
-        EXPECT_EQ(c.result, ReadHeader());
+        EXPECT_EQ(c.result, ReadHeader(session));
         if (!c.result) {
             EXPECT_EQ(c.lastError, session.counters.lastError);
         }

@@ -45,7 +45,7 @@ TEST(ReadersTest, AHeaderGivesItsFieldsAndOutcome)
         UseFakeConsole();
         Bytes fed = HeaderBytes(c.begin, c.end, "GAME");
         TapeBytes source{&fed};
-        HeaderReading h = ReadHeaderBlock(source);
+        HeaderReading h = ReadHeaderBlock(source, session.stop);
         EXPECT_TRUE(h.Complete());
         EXPECT_EQ(c.outcome, h.outcome);
         EXPECT_EQ(c.begin, h.startAddress);
@@ -63,7 +63,7 @@ TEST(ReadersTest, AHeaderCutShortByAQuitIsIncomplete)
     session.stop.quitRequested = true;
     Bytes fed = HeaderBytes(0x0801, 0x0901, "GAME");
     TapeBytes source{&fed};
-    HeaderReading h = ReadHeaderBlock(source);
+    HeaderReading h = ReadHeaderBlock(source, session.stop);
     EXPECT_FALSE(h.Complete());
     EXPECT_EQ(StepOutcome::userInterrupt, h.outcome);
 }
@@ -118,7 +118,7 @@ TEST(ReadersTest, ADataBlockGivesItsBytesChecksumAndOutcome)
         TapeBytes source{&fed};
         Progress progress;
         DataReading reading;
-        ReadDataBlock(40, source, DataEvents{NoteProgress, NoteEnd, &progress}, reading);
+        ReadDataBlock(session.program, session.stop, 40, source, DataEvents{NoteProgress, NoteEnd, &progress}, reading);
         EXPECT_EQ(c.outcome, reading.outcome);
         EXPECT_EQ(Bytes(data.begin(), data.begin() + ptrdiff_t(c.bytesRead)), reading.bytes);
         EXPECT_EQ(c.bytesRead == 40, reading.checksumRead);
@@ -159,7 +159,7 @@ TEST(ReadersTest, ADataBlockFromTheSamplesKeepsTheDecodersDoubts)
     TapeBytes source;
     DataReading reading;
     Progress progress;
-    ReadDataBlock(8, source, DataEvents{NoteProgress, NoteEnd, &progress}, reading);
+    ReadDataBlock(session.program, session.stop, 8, source, DataEvents{NoteProgress, NoteEnd, &progress}, reading);
     ASSERT_EQ(2u, reading.doubts.size());
     EXPECT_EQ(DoubtKind::dodgyBit, reading.doubts[0].kind);
     EXPECT_EQ(3, reading.doubts[0].byteIndex);

@@ -39,7 +39,7 @@ TEST_F(SyncTest, TheWindowCanMatchAfterSeventySixBits)
     OpenSamples(CycleSamples(cycles));
     session.program.headerBlock[5] = 7;
 
-    EXPECT_TRUE(FindSync(1));
+    EXPECT_TRUE(FindSync(session, 1));
     EXPECT_TRUE(session.program.blockSynced);
     EXPECT_EQ(syncEnd, session.counters.samplePos);
     EXPECT_EQ(0, session.program.headerBlock[5]);
@@ -61,16 +61,16 @@ TEST_F(SyncTest, EachSearchPassesOverTheOtherBlockType)
     Append(cycles, ByteCycles({0x5A, 0x00}));
     OpenSamples(CycleSamples(cycles));
 
-    EXPECT_TRUE(FindSync(1));
+    EXPECT_TRUE(FindSync(session, 1));
     EXPECT_EQ(0xA5, ReadTapeByte());
-    EXPECT_TRUE(FindSync(0));
+    EXPECT_TRUE(FindSync(session, 0));
     EXPECT_EQ(0x5A, ReadTapeByte());
 }
 
 TEST_F(SyncTest, ASyncEndingWithTheInputIsNoSuccess)
 {
     OpenSamples(CycleSamples(ByteCycles(SyncBytes(1)), 0));
-    EXPECT_FALSE(FindSync(1));
+    EXPECT_FALSE(FindSync(session, 1));
     EXPECT_TRUE(session.program.blockSynced);
     EXPECT_TRUE(session.stop.endOfInput);
     EXPECT_EQ("End of file", session.counters.lastError);
@@ -81,7 +81,7 @@ TEST_F(SyncTest, AQuitKeepsTheLastErrorText)
     OpenSamples(CycleSamples(ByteCycles(SyncBytes(0))));
     session.counters.lastError = "user interrupt";
     TypeKeys("Q");
-    EXPECT_FALSE(FindSync(0));
+    EXPECT_FALSE(FindSync(session, 0));
     EXPECT_TRUE(session.stop.quitRequested);
     EXPECT_FALSE(session.program.blockSynced);
     EXPECT_EQ("user interrupt", session.counters.lastError);

@@ -80,7 +80,7 @@ TEST_F(SyncWindowTest, NearMissesAreSkippedAndTheFirstMatchEndsTheSearch)
         UseFakeConsole();
         UseTestCalibration();
         OpenSamples(CycleSamples(cycles));
-        EXPECT_TRUE(FindSync(blockType));
+        EXPECT_TRUE(FindSync(session, blockType));
         EXPECT_EQ(matchEnd, session.counters.samplePos);
         if (match + 8 <= bits.size()) {
             std::vector<int> next(bits.begin() + match, bits.begin() + match + 8);

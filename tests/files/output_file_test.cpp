@@ -109,7 +109,7 @@ TEST_F(OutputFileTest, CreatesInBothModesWithTheirResultCodes)
         Lay(c.onDisk, c.existing);
         session.options.longNames = c.longNames;
         FileHandle file;
-        EXPECT_EQ(c.result, CreateOutputFile(file, c.overwrite, c.name));
+        EXPECT_EQ(c.result, CreateOutputFile(RunFilesOf(session), file, c.overwrite, c.name));
         EXPECT_EQ(c.result == 0, IsOpen(file));
         if (c.result == 0) {
             // A file being replaced keeps its old contents until the new
@@ -138,9 +138,9 @@ TEST_F(OutputFileTest, FilesUnderTheOldFixedTemporaryNamesAreNeverTouched)
         WriteFileBytes("Taken Name.prg", oldContents);
         session.options.longNames = longNames;
         FileHandle file;
-        EXPECT_EQ(5, CreateOutputFile(file, false, "Taken Name.prg"));
-        EXPECT_EQ(0, CreateOutputFile(file, false, "Free Name.prg"));
-        EXPECT_EQ(0, CreateOutputFile(file, true, "Taken Name.prg"));
+        EXPECT_EQ(5, CreateOutputFile(RunFilesOf(session), file, false, "Taken Name.prg"));
+        EXPECT_EQ(0, CreateOutputFile(RunFilesOf(session), file, false, "Free Name.prg"));
+        EXPECT_EQ(0, CreateOutputFile(RunFilesOf(session), file, true, "Taken Name.prg"));
         CloseFile(file);
         EXPECT_EQ((std::set<std::string>{"!1z4x5v9.new", "!1z4x5v9.tmp", "Taken Name.prg", "Free Name.prg"}),
                   DirectoryEntries());
@@ -156,7 +156,7 @@ TEST_F(OutputFileTest, AReplacementThatIsNotFinishedLeavesTheOldFile)
     TempDirectory dir;
     WriteFileBytes("OLD.PRG", oldContents);
     FileHandle file;
-    ASSERT_EQ(0, CreateOutputFile(file, true, "OLD.PRG"));
+    ASSERT_EQ(0, CreateOutputFile(RunFilesOf(session), file, true, "OLD.PRG"));
     WriteByte(file, 0x2A);
     RemoveUnfinishedFile();
     EXPECT_EQ(oldContents, ReadFileBytes("OLD.PRG"));
@@ -174,7 +174,7 @@ TEST_F(OutputFileTest, ExistenceTestLeavesNoFileOpen)
     int before = int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
     FileHandle file;
     for (int i = 0; i < 20; i++)
-        EXPECT_EQ(5, CreateOutputFile(file, false, "OLD.PRG"));
+        EXPECT_EQ(5, CreateOutputFile(RunFilesOf(session), file, false, "OLD.PRG"));
     int after = int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
     EXPECT_EQ(before, after);
     EXPECT_FALSE(IsOpen(file));

@@ -217,7 +217,7 @@ TEST_F(SampleProducerTest, AssessmentOverMemoryMatchesTheFile)
     }
     auto assess = [] {
         fakeConsole.plainLines.clear();
-        AssessRecording();
+        AssessRecording(session);
         Session& s = session;
         std::vector<std::string> found = fakeConsole.plainLines;
         found.push_back(std::to_string(s.calibration.zeroLength) + " " + std::to_string(s.calibration.oneLength) + " " +

@@ -30,7 +30,7 @@ protected:
     int32_t Check(const std::vector<uint8_t>& bytes)
     {
         OpenSoundFile("TAPE.WAV", bytes);
-        return ReportWavFormat();
+        return ReportWavFormat(session);
     }
     TempDirectory dir;
 };

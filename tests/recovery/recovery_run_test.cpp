@@ -172,10 +172,10 @@ TEST(RecoveryRunTest, SkipOrQuitDuringHardRecovery)
         s.console.automatic = s.options.autoMode;
         s.sound.soundFileName = "TAPE.WAV";
         ASSERT_TRUE(OpenSource(s.sound.soundFile, s.sound.soundFileName));
-        ASSERT_NE(0, ReportWavFormat());
-        PrepareDecoding();
+        ASSERT_NE(0, ReportWavFormat(session));
+        PrepareDecoding(session);
         while (!s.stop.quitRequested && !s.stop.endOfInput)
-            SearchPass();
+            SearchPass(session);
         CloseFile(s.sound.soundFile);
 
         Lines block = RecoveryBlock(plainLines);

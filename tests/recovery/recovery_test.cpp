@@ -624,7 +624,7 @@ TEST_F(RecoveryTest, HardRecoveryEndsAsThePlainSearchWould)
         bool plain = PlainHardSearch(expected.data(), list, count, n, session.program.tapeChecksum);
 
         SCOPED_TRACE(round);
-        EXPECT_EQ(plain, HardRecovery(session.program, session.stop, buffer.data(), uint16_t(count), n));
+        EXPECT_EQ(plain, HardRecovery(session.console, session.program, session.stop, buffer.data(), uint16_t(count), n));
         EXPECT_TRUE(expected == buffer);
         for (int j = 0; j < count; j++)
             EXPECT_EQ(list[j].decidedValue, session.program.dodgyBits[j].decidedValue);

@@ -167,7 +167,7 @@ nlohmann::ordered_json ReportOfStatuses(bool robust)
 
 TEST(ReportPageTest, EachStatusHasItsBadgeAndEachUncertainBitItsDot)
 {
-    std::string page = ReportPage(ReportOfStatuses(false), RunRecord{}, {}, 44100);
+    std::string page = ReportPage(ReportOfStatuses(false), RunRecord{}, TapeCalibration{}, 0, {}, 44100);
     std::set<std::string> colours;
     for (const char* status : {"ok", "repaired", "doubtful", "failed", "incomplete", "skipped"}) {
         SCOPED_TRACE(status);
@@ -199,7 +199,7 @@ TEST(ReportPageTest, EachStatusHasItsBadgeAndEachUncertainBitItsDot)
     EXPECT_EQ(4u, Count(page, "<b>Why:</b>"));
     EXPECT_EQ(2u, Count(page, "Run again with -R (--robust)"));
     EXPECT_EQ(1u, Count(page, "Try the volume threshold 0 (-T0)."));
-    std::string robust = ReportPage(ReportOfStatuses(true), RunRecord{}, {}, 44100);
+    std::string robust = ReportPage(ReportOfStatuses(true), RunRecord{}, TapeCalibration{}, 0, {}, 44100);
     EXPECT_EQ(4u, Count(robust, "<b>Why:</b>"));
     EXPECT_EQ(0u, Count(robust, "-R (--robust)"));
 }
@@ -251,7 +251,7 @@ TEST(ReportPageTest, ADoubtfulProgramSaysWhatIsInDoubt)
         p["detail"] = std::string("the verdict: ") + c.state;
         report["programs"].push_back(p);
     }
-    std::string page = ReportPage(report, RunRecord{}, {}, 44100);
+    std::string page = ReportPage(report, RunRecord{}, TapeCalibration{}, 0, {}, 44100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         EXPECT_EQ(1u, Count(page, std::string("<span class='state' title='the verdict: ") + c.state + "'>" + c.state +
