@@ -504,8 +504,9 @@ std::vector<AlignStep> AlignSteps(const AlignedColumns& columns, const std::vect
                 }
             }
         int end = -1;
+        const float* lastRow = &cost[size_t(rows * width)];
         for (int d = 0; d < width; d++)
-            if (cost[size_t(rows * width + d)] < none && (end < 0 || cost[size_t(rows * width + d)] < cost[size_t(rows * width + end)]))
+            if (lastRow[d] < none && (end < 0 || lastRow[d] < lastRow[end]))
                 end = d;
         if (end < 0)
             break;   // never: the diagonal is always open
@@ -570,8 +571,8 @@ void AddAlignedLane(AlignedColumns& columns, size_t lane, const std::vector<floa
 // The columns it lacks that the others read surest are taken, each in place
 // of the weakest of its own bits that no other take holds, while that one
 // is weaker; behind its last bit of the block only its columns stand.
-std::vector<bool> ColumnsOfTheFirstInStep(const AlignedColumns& columns, const std::vector<std::vector<float>>& leanings,
-                                          size_t wanted)
+std::vector<bool> ColumnsOfTheFirstInStep(const AlignedColumns& columns,
+                                          const std::vector<std::vector<float>>& leanings, size_t wanted)
 {
     const size_t lanes = columns.lanes;
     std::vector<bool> kept(columns.Count(), false);
@@ -822,7 +823,8 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
         for (std::vector<int>& bits : sideBySide)
             for (size_t k = 0; k < wanted; k++)
                 bits[k] = int(k);
-        if (ConflictOf(sideBySide, leanings) < ConflictOf(laneBits, leanings) + alignedGainLeast * MedianSize(leanings[0])) {
+        const float plainly = alignedGainLeast * MedianSize(leanings[0]);
+        if (ConflictOf(sideBySide, leanings) < ConflictOf(laneBits, leanings) + plainly) {
             laneBits = sideBySide;
             for (size_t l = 0; l < lanes.size(); l++)
                 lanes[l].bitAt = sideBySide[l];
