@@ -833,7 +833,9 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
         }
     }
     bool aligned = false;
-    if (lanes.size() > 1) {
+    // Only takes the lanes leave at odds by more than that can be lined up
+    // better by their bits.
+    if (lanes.size() > 1 && ConflictOf(laneBits, leanings) > alignedGainLeast * MedianSize(leanings[0])) {
         std::vector<std::vector<int>> alignedBits =
             AlignedBits(leanings, lanes[0].inStep, wanted, trailerCheckedBits);
         const bool trailer = TrailerFollows(alignedBits, leanings, lanes, wanted);
