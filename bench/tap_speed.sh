@@ -4,6 +4,8 @@
 # (-A REC.WAV) and the same with --tap=OUT.TAP right after it, both pinned
 # to one processor, each in an empty folder; the figure is the median of the
 # rounds' ratios of the two (goal: at most 2), beside the median times.
+# Pinned to one processor, --tap meters in one pass; bench/tap_parallel.sh
+# times it on several.
 # With BEFORE=/path/to/orvenda an earlier binary's pair is run in every
 # round too, so that both figures meet the same load of the machine.
 #

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!OpenSource(s.sound.soundFile, s.sound.soundFileName))
         FuzzFailure("cannot open the sound file");
     FormatLines lines;
-    if (OpenTapSource(lines)) {
+    if (OpenTapSource(session.options, session.sound, session.record.input, lines)) {
         ReportLines(s.console, lines);
         WriteTapOutput();
         PrepareDecoding(session);

@@ -335,7 +335,7 @@ void CondenseSlicesInto(const SliceResult (&slices)[sliceCount], const Options& 
 }
 
 void MeasureRecording(const AssessmentEvents& events, const Options& options, const SoundInput& sound,
-                      TapeCalibration& calibration, Assessment& out)
+                      TapeCalibration& calibration, StopFlags& stop, Assessment& out)
 {
     events.progress(events.context, assessingStarts);
     int64_t spacing = sound.soundFileSize / spacingDivisor;
@@ -347,7 +347,7 @@ void MeasureRecording(const AssessmentEvents& events, const Options& options, co
     }
     CondenseSlicesInto(slices, options, sound, calibration, out);
     // The slices read the stream to its end maybe; the decoding starts anew.
-    session.stop.endOfInput = false;
+    stop.endOfInput = false;
 }
 
 void DeriveThresholds(TapeCalibration& c)

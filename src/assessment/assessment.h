@@ -45,9 +45,10 @@ struct AssessmentEvents {
 
 // Measures the slices of the installed input and sets the calibration from
 // them; the options and the sound input say which warnings apply and what
-// the fallback bit lengths are.
+// the fallback bit lengths are. The slices may read the input to its end:
+// `stop` (the run's, whose end of input the reader raises) is cleared after.
 void MeasureRecording(const AssessmentEvents& events, const Options& options, const SoundInput& sound,
-                      TapeCalibration& calibration, Assessment& out);
+                      TapeCalibration& calibration, StopFlags& stop, Assessment& out);
 // At most 20000 samples or 255 cycles of the sound file from the offset on.
 SliceResult AnalyseSlice(int64_t offset);
 // The calibration, the warnings and the fallback lengths from the slices.

@@ -6,14 +6,17 @@
 //
 // Who owns what: the option parsing fills Options, which is only read from
 // then on (the run starts the sound input, the console and the calibration
-// from it: StartFromOptions in run/). The assessment fills the calibration,
-// the console's lines move the console's record, the reports read the
-// records; each takes the records it uses as parameters. The classic bit
-// loops, the hottest code, and the steps they share with every reader reach
-// theirs (the decoder's position, the calibration, the sound input's
-// counters, the program's dodgy list, the bit decoder's state) through the
-// one run's record, `session`, and the input they read through the installed
-// input (input/sample_source.h).
+// from it: StartFromOptions in run/). main() hands the run's record to the
+// run's top (RunSession), which hands the records down: the presenter, the
+// driver, the repair, the reports, the sound file's checks and the classic
+// header, data and sync steps take the records they use as parameters,
+// Options as a const reference where they only read it. The classic bit
+// loops, the hottest code, and the sample reader under them reach theirs
+// (the decoder's position, the calibration, the sound input's counters, the
+// program's dodgy list, the bit decoder's state) through the one run's
+// record, `session`, and the input they read through the installed input
+// (input/sample_source.h); so the records a step hands them must be the
+// run's own.
 #pragma once
 #include <cstdint>
 #include <memory>

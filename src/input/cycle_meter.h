@@ -18,17 +18,12 @@
 #include <cstdint>
 #include <vector>
 
-struct CycleMeter {
-    // Settings
-    double leastSwing = 0;          // the smallest hysteresis, in the values' unit
-    // The pulses found so far, in samples.
-    std::vector<double> pulses;
-    // State
+// What the meter's next decisions depend on: all it knows of the recording
+// but the pulses found so far and the samples it keeps. Two meters in equal
+// states at the same sample go on alike over the same samples.
+struct CycleMeterState {
     int64_t index = 0;              // index of the next sample
-    // The samples from windowStart on; those before keptFrom are no longer
-    // needed and go when the next values come in.
-    std::vector<float> window;
-    int64_t windowStart = 0;
+    // The samples before keptFrom are no longer needed.
     int64_t keptFrom = 0;
     bool seekingCrest = false;      // between a trough and its crest
     bool troughSeen = false;        // a first trough has been found
@@ -47,11 +42,48 @@ struct CycleMeter {
     int64_t crestIndex = 0;
     float crestValue = 0;
     double swing = 0;               // crest minus trough of the last whole cycle; 0 after a silence
-    double loudest = 0;             // the largest swing of a whole cycle so far
-    int64_t lastTurn = 0;           // index of the sample that confirmed the last trough or crest
+    // The largest swing of a whole cycle so far. It counts only through the
+    // hysteresis (see LoudestChangesNothing).
+    double loudest = 0;
+    // The index of the sample that confirmed the last trough or crest; the
+    // meter's first index until the first trough, so that equal states also
+    // agree on where the time before the first trough began.
+    int64_t lastTurn = 0;
+    bool operator==(const CycleMeterState&) const = default;
 };
 
-void StartCycleMeter(CycleMeter& meter, double leastSwing);
+struct CycleMeter {
+    // Settings
+    double leastSwing = 0;          // the smallest hysteresis, in the values' unit
+    int64_t firstIndex = 0;         // the index of the first sample given
+    // The pulses found so far, in samples.
+    std::vector<double> pulses;
+    // The samples from windowStart on; those before state.keptFrom go when
+    // the next values come in.
+    std::vector<float> window;
+    int64_t windowStart = 0;
+    // The least hysteresis used for any sample since this was last set
+    // (to HUGE_VAL by the caller that wants it).
+    double leastHysteresis = 0;
+    CycleMeterState state;
+};
+
+// A meter whose first sample is sample `firstIndex` of the recording (a
+// meter started inside it: its pulses are the recording's only once its
+// state has come to agree with that of a meter from the start).
+void StartCycleMeter(CycleMeter& meter, double leastSwing, int64_t firstIndex = 0);
 void MeterSamples(CycleMeter& meter, const float* values, size_t count);
 // Ends the last pulse at the last sample.
 void FinishCycleMeter(CycleMeter& meter);
+
+// Whether a meter in state `meter` goes on exactly as one in state `other`
+// (at the same sample) would: every field alike but `loudest`, which may be
+// larger in `meter` as long as LoudestChangesNothing holds for the way on.
+bool MeterAgrees(const CycleMeterState& meter, const CycleMeterState& other);
+// Whether a meter that agrees with `other` (MeterAgrees) but has `loudest`
+// as its largest swing makes the very decisions of a run from `other` whose
+// hysteresis was never below `leastHysteresis`: the largest swing counts
+// only through the hysteresis, its share of it raises none of that run's.
+// Its largest swing after that run is the larger of `loudest` and that
+// run's own.
+bool LoudestChangesNothing(double loudest, const CycleMeterState& other, double leastHysteresis);

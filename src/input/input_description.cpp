@@ -13,20 +13,16 @@ constexpr int64_t wavHeaderBytes = 44;
 
 } // namespace
 
-InputDescription DescribedInput(const std::string& format, int64_t bits, int64_t rate, int64_t channels)
+InputDescription DescribedInput(const ShortString& fileName, const std::string& format, int64_t bits, int64_t rate,
+                                int64_t channels)
 {
     InputDescription input;
     input.checked = true;
-    input.format = format == "PCM" && NameEndsInWav(session.sound.soundFileName) ? std::string("WAV") : format;
+    input.format = format == "PCM" && NameEndsInWav(fileName) ? std::string("WAV") : format;
     input.bits = bits;
     input.rate = rate >= 0 ? rate : -1;
     input.channels = channels == 1 || channels == 2 ? channels : -1;
     return input;
-}
-
-void DescribeInput(const std::string& format, int64_t bits, int64_t rate, int64_t channels)
-{
-    session.record.input = DescribedInput(format, bits, rate, channels);
 }
 
 std::string FormatName(const InputDescription& input, const std::string& fileName)
@@ -43,15 +39,17 @@ double PositionRate(const InputDescription& input)
     return input.rate > 0 ? double(input.rate) : 0;
 }
 
-int64_t StreamFrameBytes() { return int64_t(SessionLayout().BytesPerFrame()); }
-
-double StreamSeconds(const InputDescription& input)
+int64_t StreamFrameBytes(const Options& options, const SoundInput& sound)
 {
-    const Session& s = session;
+    return int64_t(LayoutOf(options, sound).BytesPerFrame());
+}
+
+double StreamSeconds(const Options& options, const SoundInput& sound, const InputDescription& input)
+{
     // A WAV file that the WAV check reads has its header read as samples,
     // but the header is no part of the recording's time.
-    bool wavHeader = input.checked && NameEndsInWav(s.sound.soundFileName) && !s.sound.librarySound && !TapSourceActive();
-    int64_t samples = (s.sound.sourceSize - (wavHeader ? wavHeaderBytes : 0)) / StreamFrameBytes();
-    double rate = TapSourceActive() ? TapSourceRate() : double(input.rate);
+    bool wavHeader = input.checked && NameEndsInWav(sound.soundFileName) && !sound.librarySound && !sound.tapInput;
+    int64_t samples = (sound.sourceSize - (wavHeader ? wavHeaderBytes : 0)) / StreamFrameBytes(options, sound);
+    double rate = sound.tapInput ? TapSourceRate() : double(input.rate);
     return rate > 0 && samples > 0 ? double(samples) / rate : -1;
 }

@@ -126,6 +126,11 @@ SampleProducer FileProducer(FileReader& reader, FileHandle& file)
                           .atEnd = FileAtEnd, .seek = SeekFile, .start = FileStart};
 }
 
+const FileHandle* ProducerFile(const SampleProducer& producer)
+{
+    return producer.fetch == FetchFromFile ? static_cast<const FileReader*>(producer.state)->file : nullptr;
+}
+
 void SyncFilePosition(const SampleProducer& producer, int64_t position)
 {
     if (producer.fetch != FetchFromFile)

@@ -121,6 +121,8 @@ struct FileReader {
 // position is kept as if the file had been read block by block (see
 // SyncFilePosition).
 SampleProducer FileProducer(FileReader& reader, FileHandle& file);
+// The open file under the file producer; nullptr for any other producer.
+const FileHandle* ProducerFile(const SampleProducer& producer);
 // Puts the file's own position at `position` if `producer` is the file
 // producer and the file stands elsewhere (reads ahead and views leave it
 // behind or beyond); the file's position is where a recovery resumes.

@@ -9,7 +9,8 @@
 
 #include "input/wav_reader.h"
 
-// Adds the lines; false when the file cannot be decoded. Sets the sound
-// input's format flags, fallback bit lengths, librarySound and rawLayout;
-// the options give the layout of raw samples.
-bool CheckSoundFile(const Options& options, SoundInput& sound, FormatLines& lines);
+// Adds the lines and describes the input in `described`; false when the
+// file cannot be decoded. Sets the sound input's format flags, fallback bit
+// lengths, librarySound and rawLayout; the options give the layout of raw
+// samples.
+bool CheckSoundFile(const Options& options, SoundInput& sound, InputDescription& described, FormatLines& lines);

@@ -43,6 +43,7 @@ struct Library {
     int64_t cachedFrame = -1;         // the last frame read, kept for a read inside it
     int16_t cache[2] = {};
     bool faultNoted = false;
+    SoundInput* faults = nullptr;     // the sound input whose soundFault notes the damage
     bool seekFailed = false;          // the last frames asked for could not be reached
     // Whether the stream ends behind the last block fetched: nothing of it
     // could be read, or too many blocks in a row were damaged.
@@ -211,7 +212,8 @@ void NoteFault(Library& l, int64_t frame)
     if (l.faultNoted)
         return;
     l.faultNoted = true;
-    session.sound.soundFault = "Warning: Sound file damaged or cut short: sample " + NumberText(frame) +
+    if (l.faults != nullptr)
+        l.faults->soundFault = "Warning: Sound file damaged or cut short: sample " + NumberText(frame) +
                          " cannot be read.";
 }
 
@@ -333,12 +335,13 @@ int64_t ReadableEnd(Library& l)
 
 } // namespace
 
-LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
+LibraryOpen OpenLibrarySound(SoundInput& sound, LibraryFormat& format, ShortString& failure)
 {
     CloseLibrarySound();
     Library& l = Current();
-    FileHandle& sound = session.sound.soundFile;
-    std::string name = sound.name.empty() ? session.sound.soundFileName.text : sound.name;
+    l.faults = &sound;
+    const FileHandle& file = sound.soundFile;
+    std::string name = file.name.empty() ? sound.soundFileName.text : file.name;
     if (OpenExisting(l.file, name.c_str()) != fileOk)
         return LibraryOpen::notRecognised;
     SF_INFO info{};
@@ -379,10 +382,10 @@ LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure)
     if (info.channels < 1 || info.channels > 2) {
         l.frames = l.frames == SF_COUNT_MAX ? 0 : l.frames;
     } else {
-        const ShortString before = session.sound.soundFault;
+        const ShortString before = sound.soundFault;
         bool reaches = ReachesClaimedEnd(l);
         l.faultNoted = l.seekFailed = false;   // the probe's place is not the damage's
-        session.sound.soundFault = before;
+        sound.soundFault = before;
         if (!reaches) {
             // Told with the format lines: the first damage met, else the cut.
             const int64_t claimed = l.frames;
@@ -407,16 +410,17 @@ void CloseLibrarySound()
     l.nextFrame = 0;
     l.cachedFrame = -1;
     l.faultNoted = false;
+    l.faults = nullptr;
     l.seekFailed = false;
     l.position = l.aheadStart = 0;
     l.aheadLength = 0;
 }
 
-bool HasSoundSignature()
+bool HasSoundSignature(const SoundInput& sound)
 {
     FileHandle file;
-    const FileHandle& sound = session.sound.soundFile;
-    std::string name = sound.name.empty() ? session.sound.soundFileName.text : sound.name;
+    const FileHandle& opened = sound.soundFile;
+    std::string name = opened.name.empty() ? sound.soundFileName.text : opened.name;
     if (OpenExisting(file, name.c_str()) != fileOk)
         return false;
     char head[4] = {};
@@ -429,7 +433,7 @@ bool HasSoundSignature()
         if (got == 4 && std::memcmp(head, m, 4) == 0)
             return true;
     // MPEG audio starts with a frame of no fixed bytes: its name tells.
-    const ShortString upper = UpperCaseText(session.sound.soundFileName);
+    const ShortString upper = UpperCaseText(sound.soundFileName);
     const std::string& given = upper.text;
     size_t length = given.size();
     return length >= 4 && (given.compare(length - 4, 4, ".MP3") == 0 || given.compare(length - 4, 4, ".MP2") == 0);

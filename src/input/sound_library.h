@@ -30,16 +30,17 @@ struct LibraryFormat {
     bool unsupported = false;   // damaged: a known container holding an encoding the library lacks
 };
 
-// Opens the file of session.sound.soundFile (under the name it was opened by)
-// through libsndfile; any sound opened before is closed first. `failure`
-// gets the library's reason for a damaged file.
-LibraryOpen OpenLibrarySound(LibraryFormat& format, ShortString& failure);
+// Opens the file of the sound input's soundFile (under the name it was
+// opened by) through libsndfile; any sound opened before is closed first.
+// `failure` gets the library's reason for a damaged file. The damage met
+// later, as the sound is read, is noted in that sound input's soundFault.
+LibraryOpen OpenLibrarySound(SoundInput& sound, LibraryFormat& format, ShortString& failure);
 void CloseLibrarySound();
 
-// Whether the file of session.sound.soundFile starts with the magic bytes of a
+// Whether the file of the sound input's soundFile starts with the magic bytes of a
 // container the library reads (RIFF, RF64, W64, FORM, caff, fLaC, OggS, ID3),
 // or is named as MPEG audio (.MP3, .MP2), which has no such bytes.
-bool HasSoundSignature();
+bool HasSoundSignature(const SoundInput& sound);
 
 // The size in bytes of the 16-bit stream of the open sound.
 int64_t LibraryStreamSize();
@@ -47,7 +48,7 @@ int64_t LibraryStreamSize();
 // Up to `count` bytes of the 16-bit stream from byte `position` on (any
 // position, also one inside a frame); fewer only at the stream's end or
 // where the file turns out damaged or cut short. The first time that
-// happens, session.sound.soundFault gets a line that says so.
+// happens, the sound input's soundFault gets a line that says so.
 uint32_t ReadLibraryBytes(int64_t position, uint8_t* into, uint32_t count);
 
 // The producer over the open sound: its 16-bit stream, 1 or 2 channels.

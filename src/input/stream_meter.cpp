@@ -12,9 +12,6 @@
 
 namespace {
 
-// The smallest swing that makes a cycle, in 8-bit levels.
-constexpr double leastSwing = 10;
-
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // Where the samples of a WAV file's stream begin: after the header of its
@@ -58,13 +55,15 @@ void TakeIntoImage(CycleMeter& meter, void* context)
 
 } // namespace
 
+int64_t StreamSampleStart(const SampleProducer& producer) { return SampleStart(producer); }
+
 int64_t MeterStream(void (*take)(CycleMeter& meter, void* context), void* context)
 {
     const SampleProducer& p = InstalledProducer();
     const FrameLayout layout = SessionLayout();
     const uint32_t frameBytes = layout.BytesPerFrame();
     CycleMeter meter;
-    StartCycleMeter(meter, leastSwing);
+    StartCycleMeter(meter, streamLeastSwing);
     std::vector<float> values(sourceBufferSize);
     const uint32_t blockBytes = sourceBufferSize / 4 * 4;   // whole frames
     const int64_t start = SampleStart(p);

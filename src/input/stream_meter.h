@@ -9,6 +9,14 @@
 #include <vector>
 
 #include "input/cycle_meter.h"
+#include "input/sample_producer.h"
+
+// The smallest swing that makes a cycle, in 8-bit levels.
+constexpr double streamLeastSwing = 10;
+
+// Where the samples of the producer's stream begin: after the header of a
+// WAV file's "data" chunk, else 0.
+int64_t StreamSampleStart(const SampleProducer& producer);
 
 // Hands the meter to `take` after every block (take moves its pulses out).
 // Gives the frame of the stream at which the first pulse begins, counted as

@@ -25,6 +25,7 @@ struct TapSource {
     int64_t heldTo = 0;
     uint32_t heldCount = 0;
     uint8_t heldMask = 0;                  // the inversion the block was made with
+    const Options* options = nullptr;      // the run's, whose inversion (-I) the samples undo
     HeldRuns held;                         // the held levels at the ends of the last fetch
     uint8_t block[sourceBufferSize] = {};  // the samples of the last fetch
 };
@@ -50,7 +51,7 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
     TapSource& t = *static_cast<TapSource*>(state);
     // Block after block inside one long pulse: the block holds its level already.
     if (t.uniform && position >= t.heldFrom && position + count <= t.heldTo && count <= t.heldCount &&
-        t.heldMask == session.options.invertMask) {
+        t.heldMask == t.options->invertMask) {
         t.held = HeldRuns{count, count, t.heldTo};
         return t.block;
     }
@@ -62,9 +63,9 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
         t.block[i] = tapTroughLevel;       // never asked for: the stream's size is its samples
     // Pulses have no polarity: the reader's inversion (-I) is undone here,
     // so that its cycles are the pulses either way.
-    if (session.options.invertMask != 0)
+    if (t.options->invertMask != 0)
         for (uint32_t i = 0; i < count; i++)
-            t.block[i] ^= session.options.invertMask;
+            t.block[i] ^= t.options->invertMask;
     // The held levels of the pulses at the block's two ends: most of a block
     // that a long pulse begins or ends in.
     const int64_t end = position + count;
@@ -80,7 +81,7 @@ const uint8_t* FetchTap(void* state, int64_t position, uint32_t count, bool)
         t.heldFrom = headFrom;
         t.heldTo = headTo;
         t.heldCount = count;
-        t.heldMask = session.options.invertMask;
+        t.heldMask = t.options->invertMask;
         t.uniform = true;
     }
     return t.block;
@@ -135,10 +136,10 @@ SampleProducer TapProducer()
 
 // The first `limit` bytes of the sound file, or all of it; false when it
 // cannot be opened.
-bool ReadSoundFile(std::vector<uint8_t>& bytes, int64_t limit)
+bool ReadSoundFile(const SoundInput& sound, std::vector<uint8_t>& bytes, int64_t limit)
 {
     FileHandle file;
-    if (OpenExisting(file, SoundFilePath(session.sound).c_str()) != fileOk)
+    if (OpenExisting(file, SoundFilePath(sound).c_str()) != fileOk)
         return false;
     int64_t size = FileSize(file);
     if (limit >= 0 && size > limit)
@@ -159,25 +160,25 @@ bool ReadSoundFile(std::vector<uint8_t>& bytes, int64_t limit)
 
 } // namespace
 
-bool IsTapFile()
+bool IsTapFile(const SoundInput& sound)
 {
     std::vector<uint8_t> head;
-    return ReadSoundFile(head, 12) && HasTapSignature(head.data(), head.size());
+    return ReadSoundFile(sound, head, 12) && HasTapSignature(head.data(), head.size());
 }
 
-bool OpenTapSource(FormatLines& lines)
+bool OpenTapSource(const Options& options, SoundInput& sound, InputDescription& described, FormatLines& lines)
 {
-    Session& s = session;
     TapSource& t = CurrentTap();
-    s.sound.tapInput = false;
+    t.options = &options;
+    sound.tapInput = false;
     lines.push_back("Format:TAP");
-    DescribeInput("TAP", -1, -1, -1);
+    described = DescribedInput(sound.soundFileName, "TAP", -1, -1, -1);
     // The header, then no more than the data it announces: bytes after
     // that are not part of the image.
-    bool readable = ReadSoundFile(t.bytes, tapHeaderSize);
+    bool readable = ReadSoundFile(sound, t.bytes, tapHeaderSize);
     if (readable && t.bytes.size() == tapHeaderSize) {
         uint32_t announced = uint32_t(t.bytes[16] | t.bytes[17] << 8 | t.bytes[18] << 16) | uint32_t(t.bytes[19]) << 24;
-        readable = ReadSoundFile(t.bytes, int64_t(tapHeaderSize) + announced);
+        readable = ReadSoundFile(sound, t.bytes, int64_t(tapHeaderSize) + announced);
     }
     if (!readable) {
         lines.push_back("ERROR: file not found.");
@@ -198,15 +199,15 @@ bool OpenTapSource(FormatLines& lines)
     t.heldCount = 0;
     t.uniform = false;
     t.held = HeldRuns{};
-    s.sound.tapInput = true;
+    sound.tapInput = true;
     // The stream described as a WAV file would describe it, for the readers
     // that ask the format its rate.
-    s.sound.wavFormat = WavFormat{};
-    s.sound.wavFormat.formatTag = 1;
-    s.sound.wavFormat.channelCount = 1;
-    s.sound.wavFormat.sampleRate = int32_t(std::lround(t.samples.sampleRate));
-    s.sound.wavFormat.bitsPerSample = 8;
-    SetFallbackLengths(t.samples.sampleRate);
+    sound.wavFormat = WavFormat{};
+    sound.wavFormat.formatTag = 1;
+    sound.wavFormat.channelCount = 1;
+    sound.wavFormat.sampleRate = int32_t(std::lround(t.samples.sampleRate));
+    sound.wavFormat.bitsPerSample = 8;
+    SetFallbackLengths(sound, t.samples.sampleRate);
     OpenSourceWith(TapProducer());
     return true;
 }
@@ -217,9 +218,9 @@ double TapSourceRate() { return session.sound.tapInput ? CurrentTap().samples.sa
 
 const TapImage& TapSourceImage() { return CurrentTap().samples.image; }
 
-void ReinstallTapSource()
+void ReinstallTapSource(const SoundInput& sound)
 {
-    if (session.sound.tapInput)
+    if (sound.tapInput)
         OpenSourceWith(TapProducer());
 }
 

@@ -12,23 +12,25 @@
 #include "input/tap_image.h"
 #include "input/wav_reader.h"
 
-// Whether the sound file (by SoundFilePath) begins like a tape image.
-bool IsTapFile();
-// Reads the sound file as a tape image and adds its lines ("Format:TAP",
-// the version, the clock, a warning for an image cut short). True when it
-// can be decoded: the image's samples are then the reader's stream (and the
-// sample format, the fallback bit lengths and the sound file size are set).
-// False with an error line as the last line otherwise.
-bool OpenTapSource(FormatLines& lines);
+// Whether the sound input's file (by SoundFilePath) begins like a tape image.
+bool IsTapFile(const SoundInput& sound);
+// Reads the sound input's file as a tape image, adds its lines
+// ("Format:TAP", the version, the clock, a warning for an image cut short)
+// and describes it in `described`. True when it can be decoded: the image's
+// samples are then the reader's stream (and the sample format, the fallback
+// bit lengths and the sound file size are set), undoing the inversion that
+// `options` ask of the reader; they must outlive the image's use. False
+// with an error line as the last line otherwise.
+bool OpenTapSource(const Options& options, SoundInput& sound, InputDescription& described, FormatLines& lines);
 // Whether the stream is a tape image's.
 bool TapSourceActive();
 // The samples per second of the image's stream (0 without one).
 double TapSourceRate();
 // The image itself (only while TapSourceActive).
 const TapImage& TapSourceImage();
-// Installs the image's producer again after the sound file was reopened
-// (the reopen installs the file's own).
-void ReinstallTapSource();
+// Installs the image's producer again after the sound input's file was
+// reopened (the reopen installs the file's own), where it is a tape image.
+void ReinstallTapSource(const SoundInput& sound);
 // The position a line shows for the decoder's `samplePos`: the sample
 // count, or for a tape image the number of whole pulses before the sample
 // taken last.

@@ -38,10 +38,10 @@ bool AddRateAndChannelLines(int32_t rate, int channels, FormatLines& lines)
     return accepted;
 }
 
-void SetFallbackLengths(double rate)
+void SetFallbackLengths(SoundInput& sound, double rate)
 {
-    session.sound.defaultZeroLength = uint8_t(rate / 4410);
-    session.sound.defaultOneLength = uint8_t(rate / 3150);
+    sound.defaultZeroLength = uint8_t(rate / 4410);
+    sound.defaultOneLength = uint8_t(rate / 3150);
 }
 
 uint32_t FourCharCode(const char* text)
@@ -57,11 +57,11 @@ uint32_t FourCharCode(const char* text)
     return value;
 }
 
-bool ReadWavHeader(WavFormat& format)
+bool ReadWavHeader(SoundInput& sound, WavFormat& format)
 {
-    FileHandle& file = session.sound.soundFile;
+    FileHandle& file = sound.soundFile;
     // Reopen the file that OpenSource bound, under the name it was found by.
-    std::string name = file.name.empty() ? session.sound.soundFileName.text : file.name;
+    std::string name = file.name.empty() ? sound.soundFileName.text : file.name;
     if (OpenExisting(file, name.c_str()) != fileOk)
         return false;
 
@@ -95,17 +95,17 @@ bool ReadWavHeader(WavFormat& format)
     return true;
 }
 
-int32_t CheckWavFile(FormatLines& lines)
+int32_t CheckWavFile(SoundInput& sound, InputDescription& described, FormatLines& lines)
 {
-    Session& s = session;
     WavFormat format;
-    if (!ReadWavHeader(format)) {
+    if (!ReadWavHeader(sound, format)) {
         lines.push_back("ERROR: file not found.");
-        DescribeInput("", -1, -1, -1);
+        described = DescribedInput(sound.soundFileName, "", -1, -1, -1);
         return 0;
     }
-    s.sound.wavFormat = format;
-    DescribeInput(format.formatTag == 1 ? "PCM" : "", format.bitsPerSample, format.sampleRate, format.channelCount);
+    sound.wavFormat = format;
+    described = DescribedInput(sound.soundFileName, format.formatTag == 1 ? "PCM" : "", format.bitsPerSample,
+                               format.sampleRate, format.channelCount);
 
     bool accepted = true;
     if (format.formatTag == 1) {
@@ -127,12 +127,12 @@ int32_t CheckWavFile(FormatLines& lines)
         accepted = false;
 
     if (format.channelCount == 2)
-        s.sound.stereo = true;
+        sound.stereo = true;
     if (format.bitsPerSample == 16)
-        s.sound.sixteenBit = true;
+        sound.sixteenBit = true;
 
     if (!accepted)
         return 0;
-    SetFallbackLengths(format.sampleRate);
+    SetFallbackLengths(sound, format.sampleRate);
     return format.sampleRate;
 }

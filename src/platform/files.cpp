@@ -282,6 +282,21 @@ uint32_t ReadBlock(FileHandle& file, void* into, uint32_t count)
     return done;
 }
 
+bool ReadAt(const FileHandle& file, int64_t offset, void* into, uint32_t count)
+{
+    uint32_t done = 0;
+    auto* bytes = static_cast<uint8_t*>(into);
+    while (done < count) {
+        ssize_t n = pread(file.descriptor, bytes + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += uint32_t(n);
+    }
+    return true;
+}
+
 void ReadExact(FileHandle& file, void* into, uint32_t count)
 {
     if (ReadBlock(file, into, count) != count)

@@ -37,6 +37,10 @@ int OpenExisting(FileHandle& file, const char* name);    // for reading only, po
 int CreateFile(FileHandle& file, const char* name);      // empty, open for writing
 uint32_t ReadBlock(FileHandle& file, void* into, uint32_t count); // bytes actually read
 void ReadExact(FileHandle& file, void* into, uint32_t count);     // short read ends the process
+// The `count` bytes at `offset`, the file's position left as it is: safe
+// from several threads at once. False when they cannot all be read (the
+// process goes on: the caller decides).
+bool ReadAt(const FileHandle& file, int64_t offset, void* into, uint32_t count);
 void WriteByte(FileHandle& file, uint8_t value);
 void WriteBlock(FileHandle& file, const void* from, uint32_t count);
 void SeekTo(FileHandle& file, int64_t offset);

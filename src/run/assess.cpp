@@ -43,7 +43,8 @@ void CondenseSlices(Session& s, const SliceResult (&slices)[sliceCount])
 void AssessRecording(Session& s)
 {
     Assessment assessment;
-    MeasureRecording(AssessmentEvents{ShowAssessing, &s.console}, s.options, s.sound, s.calibration, assessment);
+    MeasureRecording(AssessmentEvents{ShowAssessing, &s.console}, s.options, s.sound, s.calibration, s.stop,
+                     assessment);
     s.record.assessed = true;
     s.console.statusRow++;
     ShowAssessment(s.console, s.record, assessment);

@@ -286,31 +286,32 @@ void WriteBatchRow(const Session& s, int exitCode)
     (void)!write(descriptor, row.data(), row.size());
 }
 
-void RunBatch(Session& s, int argc, const char* const* argv)
+void RunBatch(const Options& options, ConsoleLog& console, int argc, const char* const* argv)
 {
     std::string why;
-    if (!MakeDirectories(s.options.outDirectory, why)) {
-        ReportLine(s.console, ShortString("Error: Could not create folder " + Cp437OfUtf8(s.options.outDirectory) + " (" + why + ")."));
+    if (!MakeDirectories(options.outDirectory, why)) {
+        ReportLine(console,
+                   ShortString("Error: Could not create folder " + Cp437OfUtf8(options.outDirectory) + " (" + why + ")."));
         EndBatch(exitCannotCreate);
     }
-    std::vector<std::string> names = FolderNames(s.options.recordings);
+    std::vector<std::string> names = FolderNames(options.recordings);
     std::vector<std::string> common = CommonArguments(argc, argv);
     // The recordings' runs inherit it with the rest of the environment.
     nlohmann::json typed = std::vector<std::string>(argv + 1, argv + argc);
     setenv(batchArgumentsVariable, typed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(), 1);
-    std::vector<BatchJob> jobs(s.options.recordings.size());
+    std::vector<BatchJob> jobs(options.recordings.size());
     for (size_t i = 0; i < jobs.size(); i++) {
-        jobs[i].folder = s.options.outDirectory + "/" + names[i];
-        jobs[i].path = AbsolutePath(s.options.recordings[i].path);
+        jobs[i].folder = options.outDirectory + "/" + names[i];
+        jobs[i].path = AbsolutePath(options.recordings[i].path);
     }
-    size_t limit = size_t(s.options.jobs > 0 ? s.options.jobs : ProcessorCount());
+    size_t limit = size_t(options.jobs > 0 ? options.jobs : ProcessorCount());
     size_t next = 0, running = 0, printed = 0;
     while (printed < jobs.size()) {
         while (next < jobs.size() && running < limit) {
             BatchJob& job = jobs[next++];
             std::vector<std::string> arguments = common;
             // The recording's own takes, found from its folder as from here.
-            for (const std::string& own : s.options.recordings[next - 1].own)
+            for (const std::string& own : options.recordings[next - 1].own)
                 arguments.push_back(StartsWith(own, "--take=") ? "--take=" + AbsolutePath(own.substr(7)) : own);
             arguments.push_back(job.path);
             int failure = 0;
@@ -329,7 +330,7 @@ void RunBatch(Session& s, int argc, const char* const* argv)
         }
         // The blocks go out in the order of the arguments.
         while (printed < jobs.size() && jobs[printed].ended)
-            PrintBlock(s.console, jobs[printed++]);
+            PrintBlock(console, jobs[printed++]);
         if (running == 0)
             continue;
         int exitCode = 0;
@@ -357,7 +358,7 @@ void RunBatch(Session& s, int argc, const char* const* argv)
 
     std::vector<std::vector<std::string>> rows = {SplitFields(summaryHeader)};
     for (size_t i = 0; i < jobs.size(); i++)
-        rows.push_back(SummaryRow(s.options.recordings[i], jobs[i]));
+        rows.push_back(SummaryRow(options.recordings[i], jobs[i]));
     std::string csv;
     for (const std::vector<std::string>& row : rows) {
         for (size_t i = 0; i < row.size(); i++)
@@ -365,13 +366,13 @@ void RunBatch(Session& s, int argc, const char* const* argv)
         csv += "\n";
     }
     int exitCode = BatchExitCode(jobs);
-    std::string summaryPath = s.options.outDirectory + "/summary.csv";
+    std::string summaryPath = options.outDirectory + "/summary.csv";
     if (!WriteWholeFile(summaryPath, csv.data(), csv.size(), why)) {
-        ReportLine(s.console, ShortString("Error: Could not write " + Cp437OfUtf8(summaryPath) + " (" + why + ")."));
+        ReportLine(console, ShortString("Error: Could not write " + Cp437OfUtf8(summaryPath) + " (" + why + ")."));
         exitCode = exitCannotCreate;
     }
-    NoticeLine(s.console, "", true);
+    NoticeLine(console, "", true);
     for (const std::string& line : TableLines(rows))
-        NoticeLine(s.console, ShortString(Cp437OfUtf8(line)), true);
+        NoticeLine(console, ShortString(Cp437OfUtf8(line)), true);
     EndBatch(exitCode);
 }

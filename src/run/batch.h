@@ -10,7 +10,7 @@
 
 #include "core/session.h"
 
-[[noreturn]] void RunBatch(Session& s, int argc, const char* const* argv);
+[[noreturn]] void RunBatch(const Options& options, ConsoleLog& console, int argc, const char* const* argv);
 
 // The folder names of the recordings, in order: the file name without its
 // extension, numbered from 2 when two meet.

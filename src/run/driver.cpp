@@ -31,30 +31,31 @@ namespace {
 
 const char* const noLog = "**no log**";
 
-void ReportSettings(Session& s)
+void ReportSettings(ConsoleLog& console, const Options& options, const SoundInput& sound,
+                    const TapeCalibration& calibration)
 {
-    ReportLine(s.console, "Using volume treshold: " + NumberText(s.calibration.volumeThreshold));
-    if (s.calibration.volumeThreshold != 0)
-        ReportLine(s.console, "If loading persistently fails, try volume treshold 0.");
-    if (s.sound.stereo) {
-        if (s.options.channel == 'B')
-            ReportLine(s.console, "Using left and right stereo channels");
-        else if (s.options.channel == 'L')
-            ReportLine(s.console, "Using left channel only");
-        else if (s.options.channel == 'R')
-            ReportLine(s.console, "Using right channel only");
+    ReportLine(console, "Using volume treshold: " + NumberText(calibration.volumeThreshold));
+    if (calibration.volumeThreshold != 0)
+        ReportLine(console, "If loading persistently fails, try volume treshold 0.");
+    if (sound.stereo) {
+        if (options.channel == 'B')
+            ReportLine(console, "Using left and right stereo channels");
+        else if (options.channel == 'L')
+            ReportLine(console, "Using left channel only");
+        else if (options.channel == 'R')
+            ReportLine(console, "Using right channel only");
     }
-    if (s.options.invertMask == 255)
-        ReportLine(s.console, "Inversing waveform");
-    ReportLine(s.console, "Current (save) directory:" + ShortString(CurrentDirectory()));
-    if (s.options.longNames)
-        ReportLine(s.console, "Using long (Windows 95/98) filenames");
+    if (options.invertMask == 255)
+        ReportLine(console, "Inversing waveform");
+    ReportLine(console, "Current (save) directory:" + ShortString(CurrentDirectory()));
+    if (options.longNames)
+        ReportLine(console, "Using long (Windows 95/98) filenames");
     else
-        ReportLine(s.console, "Using short (DOS) filenames (use the -95 option for long WIN95 names)");
-    if (s.options.autoMode)
-        ReportLine(s.console, "Automatic mode");
-    if (s.console.logEnabled)
-        ReportLine(s.console, "Output recorded to log: " + s.options.logFileName);
+        ReportLine(console, "Using short (DOS) filenames (use the -95 option for long WIN95 names)");
+    if (options.autoMode)
+        ReportLine(console, "Automatic mode");
+    if (console.logEnabled)
+        ReportLine(console, "Output recorded to log: " + options.logFileName);
 }
 
 // Closes the sound file, repairs the saved program, and reopens the sound
@@ -73,7 +74,7 @@ bool RecoverSavedProgram(Session& s)
         FileFailure(s.sound.soundFile.failure, "reopen", SoundFilePath(s.sound));
     if (s.sound.librarySound)
         OpenSourceWith(LibraryProducer());
-    ReinstallTapSource();
+    ReinstallTapSource(s.sound);
     SeekEven(savedPosition);
     s.sound.bytesConsumed += savedConsumed;
     return repaired;
@@ -229,15 +230,15 @@ bool SpoolStreamInput(SoundInput& sound)
 namespace {
 
 // The log, when one is asked for; one that cannot be created ends the run.
-void OpenLog(Session& s)
+void OpenLog(const Options& options, const SoundInput& sound, ConsoleLog& console)
 {
-    if (s.options.logFileName == noLog)
+    if (options.logFileName == noLog)
         return;
-    if (CreateLogFile(RunFilesOf(s), s.console.logFile, s.options.logFileName) != 0) {
-        ReportLine(s.console, "Error: Could not create log file");
+    if (CreateLogFile(RunFiles{options, sound, console}, console.logFile, options.logFileName) != 0) {
+        ReportLine(console, "Error: Could not create log file");
         EndProcess(exitCannotCreate);
     }
-    s.console.logEnabled = true;
+    console.logEnabled = true;
 }
 
 // The sound file opened and its format reported; a file that cannot be
@@ -253,9 +254,9 @@ void OpenSoundFile(Session& s)
     }
     ReportLine(s.console, s.sound.soundFileName);
 
-    if (IsTapFile()) {
+    if (IsTapFile(s.sound)) {
         FormatLines lines;
-        bool usable = OpenTapSource(lines);
+        bool usable = OpenTapSource(s.options, s.sound, s.record.input, lines);
         ReportFormatLines(s.console, s.record, lines);
         if (!usable)
             EndProcess(exitNoInput);
@@ -276,20 +277,19 @@ void StartFromOptions(const Options& o, Session& s)
     s.console.automatic = o.autoMode;
 }
 
-void RunSession(int argc, const char* const* argv)
+void RunSession(Session& s, int argc, const char* const* argv)
 {
-    // The run's records: those of the one run this process makes, which the
-    // classic bit loops read through `session` too (core/session.cpp).
-    Session& s = session;
     ResetBitDecoder(ConsoleDecoderEvents(s));
     SetTextMode();
     s.options.logFileName = noLog;
     ParseCommandLine(argc, argv, s.options);
-    StartFromOptions(s.options, s);
-    if (!s.options.recordings.empty())
-        RunBatch(s, argc, argv);
-    StartReports(s.options, s.record);
-    OpenLog(s);
+    // Fixed from here on: what follows reads them only.
+    const Options& options = s.options;
+    StartFromOptions(options, s);
+    if (!options.recordings.empty())
+        RunBatch(options, s.console, argc, argv);
+    StartReports(options, s.record);
+    OpenLog(options, s.sound, s.console);
 
     s.stop.quitRequested = false;
     SetCursorShape(32);
@@ -306,7 +306,7 @@ void RunSession(int argc, const char* const* argv)
 bool ReportSoundFormat(Session& s)
 {
     FormatLines lines;
-    bool usable = CheckSoundFile(s.options, s.sound, lines);
+    bool usable = CheckSoundFile(s.options, s.sound, s.record.input, lines);
     ReportFormatLines(s.console, s.record, lines);
     ReportSoundFault(s.console, s.sound);
     return usable;
@@ -323,7 +323,7 @@ void ReportSoundFault(ConsoleLog& console, SoundInput& sound)
 int32_t ReportWavFormat(Session& s)
 {
     FormatLines lines;
-    int32_t rate = CheckWavFile(lines);
+    int32_t rate = CheckWavFile(s.sound, s.record.input, lines);
     ReportFormatLines(s.console, s.record, lines);
     return rate;
 }
@@ -334,7 +334,7 @@ void PrepareDecoding(Session& s)
     if (!s.options.thresholdGiven)
         s.calibration.volumeThreshold = 0;
     AssessRecording(s);
-    ReportSettings(s);
+    ReportSettings(s.console, s.options, s.sound, s.calibration);
     DeriveThresholds(s.calibration);
     ReportLine(s.console, "Press Q to quit anytime.");
     SeekEven(0);

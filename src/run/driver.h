@@ -11,7 +11,10 @@
 #include "core/short_string.h"
 #include "decoder/takes.h"
 
-[[noreturn]] void RunSession(int argc, const char* const* argv);
+// The run of the command line: it hands the run's records, or the parts
+// each step uses, down to the steps below. `s` is the process's run
+// (`session`), whose records the bit decoder reads as well.
+[[noreturn]] void RunSession(Session& s, int argc, const char* const* argv);
 // The records a run starts with as the parsed options give them: the sound
 // file to read, the first program's file name (-S:), the threshold in force,
 // and how the console's lines go (quiet, automatic).
@@ -27,7 +30,8 @@ bool ReportSoundFormat(Session& s);
 // Reports, once, that the sound file turned out damaged or cut short.
 void ReportSoundFault(ConsoleLog& console, SoundInput& sound);
 // The steps of the run between the format check and the closing summary,
-// for callers that drive the search themselves (the fuzzing harness).
+// for callers that drive the search themselves (the fuzzing harness); `s`
+// is the process's run, whose records the bit decoder reads as well.
 void PrepareDecoding(Session& s);      // assessment, settings report, thresholds, position 0
 void SearchPass(Session& s);           // one search for a header and its data block
 // A sound stream that cannot seek (standard input as "-", a pipe) is read

@@ -108,7 +108,8 @@ bool AnswerExistingFile(Session& s)
         ReportLine(s.console, "");
         if (s.output.outputName.empty())
             return FailWith(s.counters, StepOutcome::fileSkipped);
-        if (NamesRunOutput(s.options, s.output.outputName) || CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName) != 0)
+        if (NamesRunOutput(s.options, s.output.outputName) ||
+            CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName) != 0)
             return FailWith(s.counters, StepOutcome::cannotCreate);
         return true;
     }
@@ -174,34 +175,36 @@ void ShowHeaderLines(ConsoleLog& console, const ProgramState& program)
 // mode), its extension dropped. No name (none asked for, an empty line,
 // input that has ended, an extension alone) gives the numbered name of
 // automatic mode; true then.
-bool NameNamelessProgram(Session& s)
+bool NameNamelessProgram(const Options& options, ConsoleLog& console, ProgramState& program,
+                         const RunCounters& counters)
 {
-    ReportLine(s.console, "  File was saved without a name.");
+    ReportLine(console, "  File was saved without a name.");
     bool ended = false;
-    s.program.programName = s.options.autoMode ? ShortString() : AskForName(s.console, ended);
-    ReportLine(s.console, "");
-    s.program.programName = UpperCaseText(s.program.programName);
-    size_t extension = SplitPath(s.program.programName).extension.size();
+    program.programName = options.autoMode ? ShortString() : AskForName(console, ended);
+    ReportLine(console, "");
+    program.programName = UpperCaseText(program.programName);
+    size_t extension = SplitPath(program.programName).extension.size();
     if (extension > 0)
-        s.program.programName = s.program.programName.Left(s.program.programName.size() - extension);
-    if (!s.program.programName.empty())
+        program.programName = program.programName.Left(program.programName.size() - extension);
+    if (!program.programName.empty())
         return false;
-    s.program.programName = ShortString(noName) + NumberText(s.counters.filesFound);
+    program.programName = ShortString(noName) + NumberText(counters.filesFound);
     return true;
 }
 
 // The output name from the program's name, unless one was given (-S:) or
 // typed for this program already.
-void ChooseOutputName(Session& s, bool numbered, const HeaderFile& file)
+void ChooseOutputName(const Options& options, OutputFiles& output, const ProgramState& program,
+                      const RunCounters& counters, bool numbered, const HeaderFile& file)
 {
-    if (!s.output.outputName.empty())
+    if (!output.outputName.empty())
         return;
-    if (s.options.longNames)
-        s.output.outputName = s.program.programName + file.extension;
+    if (options.longNames)
+        output.outputName = program.programName + file.extension;
     else if (numbered)
-        s.output.outputName = NumberedShortName(NumberText(s.counters.filesFound)) + file.extension;
+        output.outputName = NumberedShortName(NumberText(counters.filesFound)) + file.extension;
     else
-        s.output.outputName = s.program.programName.Left(shortNameLength) + file.extension;
+        output.outputName = program.programName.Left(shortNameLength) + file.extension;
 }
 
 // Creates the program's file: in automatic mode under the first name that
@@ -213,8 +216,9 @@ bool CreateProgramFile(Session& s)
         return CreateInAutomaticMode(s);
     // The run's TAP image or report under the name counts as an existing
     // file: the question decides.
-    uint8_t result = NamesRunOutput(s.options, s.output.outputName) ? uint8_t(accessDenied)
-                                                  : CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName);
+    uint8_t result = NamesRunOutput(s.options, s.output.outputName)
+                         ? uint8_t(accessDenied)
+                         : CreateOutputFile(RunFilesOf(s), s.output.outputFile, false, s.output.outputName);
     if (result == accessDenied)
         return AnswerExistingFile(s);
     if (result != fileOk)
@@ -344,11 +348,11 @@ bool PresentHeader(Session& s, const HeaderReading& header, const HeaderFile& fi
     if (!header.Complete())
         return true;
     ShowHeaderLines(s.console, s.program);
-    bool numbered = s.program.programName == noName && NameNamelessProgram(s);
+    bool numbered = s.program.programName == noName && NameNamelessProgram(s.options, s.console, s.program, s.counters);
     if (header.outcome == StepOutcome::headerError)
         return FailWith(s.counters, StepOutcome::headerError);
     DetailLine(s.console, "  Program load address: basic start");
-    ChooseOutputName(s, numbered, file);
+    ChooseOutputName(s.options, s.output, s.program, s.counters, numbered, file);
     if (!CreateProgramFile(s))
         return false;
     StartProgramFile(s, file);
@@ -371,7 +375,8 @@ bool LoadData(Session& s, const std::vector<uint8_t>* fed)
     pendingContext = &writer;
     pendingWrites = WriteRestOnExit;
     TapeBytes source{fed};
-    ReadDataBlock(s.program, s.stop, s.program.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer}, reading);
+    ReadDataBlock(s.program, s.stop, s.program.programSize, source, DataEvents{ShowSavingLine, WriteRest, &writer},
+                  reading);
     s.program.checksum = reading.checksum;
     if (reading.checksumRead)
         s.program.tapeChecksum = reading.checksumOnTape;

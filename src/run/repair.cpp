@@ -152,8 +152,8 @@ ListedBits BitsOf(const RepairTask& task, const uint8_t* buffer)
 
 // The run's notes of a repair written back: the bits it flipped, among the
 // checksummed bytes, and whether it is doubtful.
-void NoteRepair(RunRecord& record, const RepairTask& task, const ListedBits& before, const ListedBits& after, uint32_t n,
-                RepairOutcome outcome)
+void NoteRepair(RunRecord& record, const RepairTask& task, const ListedBits& before, const ListedBits& after,
+                uint32_t n, RepairOutcome outcome)
 {
     for (int j = 0; j < task.entries; j++) {
         const DodgyBit& entry = task.list[j];

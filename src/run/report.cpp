@@ -92,7 +92,7 @@ void AddDescription(json& part, const InputDescription& input, const std::string
 
 // The input: its file with its size and digest, its description and the
 // length of its recording.
-json InputPart(const SoundInput& sound, const RunRecord& record)
+json InputPart(const Options& options, const SoundInput& sound, const RunRecord& record)
 {
     json input;
     input["file"] = Utf8OfCp437(SoundFilePath(sound));
@@ -105,7 +105,7 @@ json InputPart(const SoundInput& sound, const RunRecord& record)
     AddDescription(input, record.input, sound.soundFileName.text);
     // A tape image's stream has a rate of its own, which is no property of
     // the file: its time is given, its rate stays null.
-    double seconds = StreamSeconds(record.input);
+    double seconds = StreamSeconds(options, sound, record.input);
     input["seconds"] = seconds >= 0 ? json(seconds) : json(nullptr);
     return input;
 }
@@ -130,13 +130,14 @@ json AssessmentPart(const TapeCalibration& c, const RunRecord& record)
     return a;
 }
 
-// The byte position in the sound file of the sample at a position.
-int64_t OffsetOf(const ProgramNote& p, int64_t position)
+// The byte position in the sound file of the sample at a position, in a
+// stream of frames of `frameBytes`.
+int64_t OffsetOf(const ProgramNote& p, int64_t position, int64_t frameBytes)
 {
-    return p.positionOffset + position * StreamFrameBytes();
+    return p.positionOffset + position * frameBytes;
 }
 
-json ProgramPart(const ProgramNote& p, double rate)
+json ProgramPart(const ProgramNote& p, double rate, int64_t frameBytes)
 {
     json o;
     o["name"] = p.name;
@@ -170,7 +171,8 @@ json ProgramPart(const ProgramNote& p, double rate)
     for (const UncertainBitNote& u : p.uncertainBits)
         uncertain.push_back({{"byte", u.byte}, {"bit", u.bit}, {"value", u.value}, {"at", u.at},
                              {"length", u.length}, {"crest", u.crest}, {"sample", u.sample},
-                             {"seconds", SecondsOrNull(u.sample, rate)}, {"offset", OffsetOf(p, u.sample - 1)}});
+                             {"seconds", SecondsOrNull(u.sample, rate)},
+                             {"offset", OffsetOf(p, u.sample - 1, frameBytes)}});
     o["uncertainBits"] = uncertain;
     json repaired = json::array();
     for (const RepairedBitNote& r : p.repairedBits)
@@ -180,7 +182,7 @@ json ProgramPart(const ProgramNote& p, double rate)
     for (const LengthErrorNote& e : p.lengthErrors)
         errors.push_back({{"byte", e.byte}, {"bit", e.bit}, {"length", e.length}, {"at", e.at},
                           {"sample", e.sample}, {"seconds", SecondsOrNull(e.sample, rate)},
-                          {"offset", OffsetOf(p, e.sample - 1)}});
+                          {"offset", OffsetOf(p, e.sample - 1, frameBytes)}});
     o["lengthErrors"] = errors;
     if (!p.takes.empty()) {
         json takes = json::array();
@@ -274,7 +276,7 @@ void ReadPlaces(Session& s, std::vector<PlottedPlace>& places)
         int64_t first = place.note.sample - 1 - shown - around;
         if (first < 0)
             first = 0;
-        int64_t offset = OffsetOf(record.programs[place.program], first);
+        int64_t offset = OffsetOf(record.programs[place.program], first, StreamFrameBytes(s.options, s.sound));
         place.window = ReadSampleWindow(s, first, offset, uint32_t(place.note.sample + around - first));
     }
 }
@@ -285,7 +287,7 @@ json ReportDocument(const Session& s)
     json document;
     document["program"] = versionLine;
     document["run"] = RunPart(s.options, s.record);
-    document["input"] = InputPart(s.sound, s.record);
+    document["input"] = InputPart(s.options, s.sound, s.record);
     if (!s.record.takes.empty()) {
         // The main input is a take as well, described by its lines as the others are.
         document["input"]["formatLines"] = s.record.formatLines;
@@ -307,7 +309,7 @@ json ReportDocument(const Session& s)
     json programs = json::array();
     const double rate = PositionRate(s.record.input);
     for (const ProgramNote& p : s.record.programs)
-        programs.push_back(ProgramPart(p, rate));
+        programs.push_back(ProgramPart(p, rate, StreamFrameBytes(s.options, s.sound)));
     StatusCounts counts = CountStatuses(s.record);
     document["programs"] = programs;
     json summary;
@@ -332,8 +334,9 @@ void WriteAll(Session& s)
     if (!s.options.htmlName.empty()) {
         std::vector<PlottedPlace> places = PlacesToPlot(s.record);
         ReadPlaces(s, places);
-        WriteOne(s, "page", s.options.htmlName, ReportPage(document, s.record, s.calibration, s.sound.sourceSize / StreamFrameBytes(), places,
-                                                        PositionRate(s.record.input)));
+        const int64_t frames = s.sound.sourceSize / StreamFrameBytes(s.options, s.sound);
+        WriteOne(s, "page", s.options.htmlName,
+                 ReportPage(document, s.record, s.calibration, frames, places, PositionRate(s.record.input)));
     }
 }
 
@@ -368,5 +371,5 @@ void InputSummary(const Session& s, std::string& format, double& seconds)
 {
     // From the description alone: the file's digest is the reports' business.
     format = FormatName(s.record.input, s.sound.soundFileName.text);
-    seconds = StreamSeconds(s.record.input);
+    seconds = StreamSeconds(s.options, s.sound, s.record.input);
 }

@@ -34,7 +34,8 @@ bool OpenTake(const std::string& name, TakeResult& take)
     if (!OpenSource(s.sound.soundFile, ShortString(SoundFilePath(s.sound))))
         return false;
     FormatLines lines;
-    bool usable = IsTapFile() ? OpenTapSource(lines) : CheckSoundFile(s.options, s.sound, lines);
+    bool usable = IsTapFile(s.sound) ? OpenTapSource(s.options, s.sound, s.record.input, lines)
+                                     : CheckSoundFile(s.options, s.sound, s.record.input, lines);
     for (const ShortString& line : lines)
         take.formatLines.push_back(line.text);
     take.input = s.record.input;

@@ -8,6 +8,7 @@
 #include "console/lines.h"
 #include "core/session.h"
 #include "core/text.h"
+#include "input/parallel_stream.h"
 #include "input/stream_meter.h"
 #include "input/tap_image.h"
 #include "input/tap_source.h"
@@ -50,7 +51,7 @@ void WriteTapOutput()
             AppendTapPulse(image, cycles * (tapPalClock / TapClock(source)));
             pulses++;
         }
-    } else {
+    } else if (!MeasureStreamInParallel(tapPalClock / rate, image, pulses)) {
         pulses = MeasureStream(tapPalClock / rate, image);
     }
     std::vector<uint8_t> header = TapHeaderBytes(1, false, uint32_t(image.size() - tapHeaderSize));

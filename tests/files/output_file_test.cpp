@@ -195,3 +195,36 @@ TEST_F(OutputFileTest, LogFileIsReplacedThroughIt)
         EXPECT_EQ("Loading was unsuccessful.\r\n", std::string(log.begin(), log.end()).substr(0, 27));
     }
 }
+
+TEST_F(OutputFileTest, TheRunsOwnFilesAreThoseOfTheRecordsHandedIn)
+{
+    // Records of a run of their own, not the process's: the recording, an
+    // open log and a report of theirs are what a created file may not take.
+    Options options;
+    options.logFileName = "RUN.LOG";
+    options.reportName = "R.JSON";
+    SoundInput sound;
+    sound.soundFileName = "TAPE.WAV";
+    ConsoleLog console;
+    console.logEnabled = true;
+    struct Case { const char* name; bool logOpen; int result; };
+    const Case cases[] = {
+        {"TAPE.WAV", true, 5},
+        {"RUN.LOG", true, 5},
+        {"RUN.LOG", false, 0},     // a log that is not open is a file like any other
+        {"OTHER.PRG", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory dir;
+        for (const char* existing : {"TAPE.WAV", "RUN.LOG", "OTHER.PRG"})
+            WriteFileBytes(existing, oldContents);
+        console.logEnabled = c.logOpen;
+        FileHandle file;
+        EXPECT_EQ(c.result, CreateOutputFile(RunFiles{options, sound, console}, file, true, c.name));
+        AbandonFile(file);
+        EXPECT_EQ(oldContents, ReadFileBytes(c.name));
+    }
+    EXPECT_TRUE(NamesRunOutput(options, "R.JSON"));
+    EXPECT_FALSE(NamesRunOutput(Options{}, "R.JSON"));
+}

@@ -97,7 +97,7 @@ std::vector<uint8_t> StreamSamples(const std::string& file, char channel, uint8_
     if (!OpenSource(session.sound.soundFile, session.sound.soundFileName))
         return samples;
     FormatLines lines;
-    if (CheckSoundFile(session.options, session.sound, lines)) {
+    if (CheckSoundFile(session.options, session.sound, session.record.input, lines)) {
         SeekEven(session.sound.librarySound ? 0 : 44);
         while (!session.stop.endOfInput)
             samples.push_back(NextSample());
@@ -379,7 +379,7 @@ TEST_F(SoundFormatsTest, DamagedLengthFieldsEndTheStreamAtWhatCanBeRead)
         session.sound.soundFileName = name.c_str();
         ASSERT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
         FormatLines lines;
-        ASSERT_TRUE(CheckSoundFile(session.options, session.sound, lines));
+        ASSERT_TRUE(CheckSoundFile(session.options, session.sound, session.record.input, lines));
         // Asserted: a stream as long as its claim would take hours to read.
         const int64_t frames = session.sound.sourceSize / 4;
         ASSERT_LE(size_t(frames), wav.size() + 4096);
@@ -524,7 +524,7 @@ TEST(LargeSoundFiles, FramesBeyondFourGigabytesOfRf64AndW64)
         session.sound.soundFileName = c.name;
         ASSERT_TRUE(OpenSource(session.sound.soundFile, session.sound.soundFileName));
         FormatLines lines;
-        ASSERT_TRUE(CheckSoundFile(session.options, session.sound, lines));
+        ASSERT_TRUE(CheckSoundFile(session.options, session.sound, session.record.input, lines));
         EXPECT_EQ(c.line, std::string(lines[0].text));
         EXPECT_EQ(dataBytes, session.sound.sourceSize);
         // The right value of each of the last eight frames: its top byte, centred.

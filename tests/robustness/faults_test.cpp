@@ -375,7 +375,7 @@ void RunVanishing(const std::string& when, const std::string& name, bool asDirec
             fs::create_directory(name);
     };
     const char* argv[] = {"ORVENDA", "-A", "TAPE.WAV", nullptr};
-    RunSession(3, argv);
+    RunSession(session, 3, argv);
 }
 
 TEST(FaultTest, FilesVanishingDuringARecovery)

@@ -91,7 +91,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::stri
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        RunSession(int(args.size()), argv.data());
+        RunSession(session, int(args.size()), argv.data());
     }
     close(fds[1]);
     std::string text;

@@ -95,5 +95,5 @@ bool OpenTapeImage(const std::vector<uint8_t>& image)
     WriteFileBytes("T.TAP", image);
     session.sound.soundFileName = "T.TAP";
     FormatLines lines;
-    return OpenTapSource(lines);
+    return OpenTapSource(session.options, session.sound, session.record.input, lines);
 }
