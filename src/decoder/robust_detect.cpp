@@ -30,11 +30,6 @@ constexpr double firstTolerance = 0.15;
 // frame either way).
 constexpr double offsetReachFrames = 0.5;
 constexpr double offsetSpreadFrames = 0.5;
-// The band in which the signal is judged (how far it stands above the
-// noise) and the one it is read in, in multiples of the 0 cycle's
-// frequency (the band pass stops short of half the rate in any case).
-constexpr double bandWidth = 1.6;
-constexpr double readWidth = 4.0;
 constexpr size_t startWindow = size_t(1) << 14;   // where polarity, speed and ratio are found
 constexpr size_t firstWindow = size_t(1) << 13;
 constexpr size_t secondWindow = size_t(1) << 16;
@@ -50,16 +45,19 @@ constexpr long speedReach = 32;
 // The share of a cycle's amplitude by which the signal may differ from the
 // model's cosine.
 constexpr double modelError = 0.15;
-// The most signal over noise (as DetectedBits gives it) at which the
-// detector reads: white noise over the whole band about 14 dB below the
-// tone. Clean cycles show about 16 (the cosine is never quite their shape),
-// lossy codecs at their middle rates 12 to 15.
-constexpr double loudestSignal = 11.0;
-constexpr double pilotMargin = 1.5;   // the pilot's own may stand higher
 // The likelihood ratio of a bit that no sequence with the other value
 // there could reach.
 constexpr double mostConfidence = 80.0;
 constexpr float offKindConfidence = 2.0f;
+// Signal over noise (as DetectedBits gives it) above which a part counts as
+// loud: well above the cycles of white noise over the whole band 14 dB
+// below the tone (about 11). Clean cycles show up to 44 (the cosine is
+// never quite their shape), the loud parts of lossy copies 30 and more.
+constexpr double loudSignal = 25.0;
+constexpr float drawnOutConfidence = 4.0f;
+// The band of the second reading of a part whose first reading is in step
+// but not trusted, in multiples of the 0 cycle's frequency.
+constexpr double narrowWidth = 2.5;
 constexpr double impossible = -std::numeric_limits<double>::infinity();
 
 // The cycle lengths the first pass allows, in grid points, each with its value.
@@ -443,7 +441,6 @@ struct FirstPass {
     double zero = 0;        // at the start
     double ratio = writtenRatio;
     bool inverted = false;
-    double signalToNoise = 0;   // in the first window
 };
 
 // Keeps the cycles of `path` that end by `limit` points; returns the
@@ -482,9 +479,8 @@ double LoudSignalToNoise(const std::vector<TrackPoint>& track)
     return ratios[ratios.size() * 3 / 4];
 }
 
-// The first pass; stops after the first window (the cycles left empty) when
-// the signal there stands more than `loudest` above the noise.
-FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess, double loudest)
+// The first pass.
+FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess)
 {
     FirstPass pass;
     pass.zero = zeroGuess;
@@ -520,13 +516,6 @@ FirstPass ReadFirst(const std::vector<float>& band, double zeroGuess, double lou
         pass.ratio = ratio;
         if (settled)
             break;
-    }
-    {
-        FirstPass start = pass;
-        start.cycles = seen;
-        pass.signalToNoise = LoudSignalToNoise(Track(start));
-        if (pass.signalToNoise > loudest)
-            return pass;
     }
     // Window by window; each from the boundary where the one before
     // stopped keeping, at the speed its last cycles showed.
@@ -613,30 +602,17 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     if (request.begin > 0 || end < signal.size())
         copied.assign(signal.begin() + long(request.begin), signal.begin() + long(end));
     const std::vector<float>& part = copied.empty() ? signal : copied;
-    std::vector<float> band = ConditionSignal(part, request.zeroLength, bandWidth);
-
-    // Well above the noise the zero-crossing readings see all there is;
-    // where they fail there, cycles are off the model (a codec, a cycle of
-    // no kind), and a likelihood ratio between two misfits says nothing.
-    // The pilot tells first, the whole part then.
-    FirstPass first = ReadFirst(band, request.zeroLength, pilotMargin * loudestSignal);
-    out.signalToNoise = first.signalToNoise;
+    // Loud parts too: where the zero-crossing readings failed on a loud
+    // copy, a lossy codec smeared its cycles, and the detector, which scores
+    // each cycle whole, misreads other bits than they do.
+    std::vector<float> band = ConditionSignal(part, request.zeroLength, request.width);
+    copied = {};
+    FirstPass first = ReadFirst(band, request.zeroLength);
     if (first.cycles.empty())
         return out;
     std::vector<TrackPoint> track = Track(first);
     out.signalToNoise = LoudSignalToNoise(track);
-    if (out.signalToNoise > loudestSignal)
-        return out;
-    // Where it reads, it reads in a wider band: the cycles keep more of
-    // their shape there, closer to the cosines they are scored against,
-    // and that is worth more than the noise the band lets in.
-    std::vector<float>().swap(band);
-    band = ConditionSignal(part, request.zeroLength, readWidth);
-    copied = {};
-    first = ReadFirst(band, request.zeroLength, std::numeric_limits<double>::infinity());
-    if (first.cycles.empty())
-        return out;
-    track = Track(first);
+    const bool loud = out.signalToNoise > loudSignal;
     first.cycles = {};
     out.inverted = first.inverted;
     out.report.zeroLength = first.zero;
@@ -683,6 +659,14 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
             // fits, the bit is unsure.
             if (c.length >= model.nominal[0] + 2 * model.reach + 1 && c.length <= model.nominal[1] - 2 * model.reach - 1)
                 bit.confidence = std::min(bit.confidence, offKindConfidence);
+            // Well above the noise the ratio between two sequences that both
+            // misfit is large whatever they are: there a cycle drawn out
+            // towards the other kind's length by every offset its boundaries
+            // have may as well be a cycle between the kinds.
+            const bool towardsOther = c.value == 0 ? c.length >= model.nominal[0] + 2 * model.reach
+                                                   : c.length <= model.nominal[1] - 2 * model.reach;
+            if (loud && towardsOther)
+                bit.confidence = std::min(bit.confidence, drawnOutConfidence);
             bit.breakBefore = out.bits.empty();
             out.bits.push_back(bit);
             kept = b;
@@ -700,5 +684,22 @@ std::vector<RobustProgram> DetectPrograms(const std::vector<float>& signal, cons
 {
     DetectedBits detected = DetectBits(signal, request);
     report = detected.report;
-    return FindPrograms(detected.bits);
+    std::vector<RobustProgram> programs = FindPrograms(detected.bits);
+    // Where the reading came out in step but is not to be trusted, the part
+    // is read once more in a narrower band: a lossy codec's smear of a cycle
+    // boundary looks different there, and the detector misreads other bits.
+    bool inStep = false;
+    for (const RobustProgram& p : programs) {
+        RobustBlock copy = p.data;
+        if (p.hasData && RepairTrusted(RepairDataBlock(copy)))
+            return programs;
+        inStep = inStep || (p.hasData && p.data.complete && p.data.trailerSeen);
+    }
+    if (!inStep || request.width == narrowWidth)
+        return programs;
+    DetectRequest narrower = request;
+    narrower.width = narrowWidth;
+    for (const RobustProgram& p : FindPrograms(DetectBits(signal, narrower).bits))
+        programs.push_back(p);
+    return programs;
 }

@@ -24,6 +24,11 @@ struct DetectRequest {
     size_t begin = 0;         // the part of the signal to read: [begin, end)
     size_t end = 0;
     double zeroLength = 0;    // the expected 0 cycle in frames (from the pilot or the rate)
+    // The band the signal is read in, in multiples of the 0 cycle's frequency
+    // (the band pass stops short of half the rate in any case): the cycles
+    // keep more of their shape in a wide band, closer to the cosines they are
+    // scored against, and that is worth more than the noise the band lets in.
+    double width = 4.0;
 };
 
 struct DetectedBits {
@@ -34,10 +39,11 @@ struct DetectedBits {
 };
 
 // The cycles of signal[begin, end) as bits; empty when the part is too
-// short to hold a block, or when its signal stands well above the noise
-// (there the zero-crossing readings see all there is).
+// short to hold a block.
 DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& request);
 
-// The programs that the detected bits hold (FindPrograms on them).
+// The programs that the detected bits hold (FindPrograms on them); where
+// none of them is to be trusted though one came out in step, those of a
+// second reading in a narrower band follow.
 std::vector<RobustProgram> DetectPrograms(const std::vector<float>& signal, const DetectRequest& request,
                                           SignalReport& report);

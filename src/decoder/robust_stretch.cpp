@@ -554,6 +554,21 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
                 FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
                 headers.push_back({p.headerFrame, {p.header, p.headerConfidence}});
                 TakeSurestHeaderOf(p, headers, together);
+                // The detector and the zero crossings misread different
+                // bits: each one's bits where the other is unsure.
+                if (!p.trusted && alone && std::llabs(p.headerFrame - found[k].headerFrame) < together) {
+                    std::vector<FoundProgram> pair = {found[k], p};
+                    CombineReadings(pair, 0, 2, 1);
+                    // The two together stand where they are trusted, or where
+                    // they meet the checksum as read and the reading before
+                    // did not; else the reading before stays open to the
+                    // classic reading's confirmation.
+                    auto asRead = [](const FoundProgram& q) { return q.repair.passed && q.repair.changes.empty(); };
+                    if (pair[1].trusted || (asRead(pair[1]) && !asRead(found[k]))) {
+                        pair[1].lostBits = p.lostBits || found[k].lostBits;
+                        p = pair[1];
+                    }
+                }
                 if (std::llabs(p.headerFrame - found[k].headerFrame) < together &&
                     (p.trusted || (alone && ScoreOf(p) > ScoreOf(found[k]))))
                     found[k] = p;

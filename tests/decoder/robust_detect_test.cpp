@@ -1,7 +1,7 @@
 // Sequence detection on recordings made with the encoder and buried in
 // Gaussian white noise: it reads what the zero-crossing readings cannot,
 // holds on an off-speed copy, claims nothing where the noise has taken the
-// program, and leaves a loud recording to the zero-crossing readings.
+// program, and reads a loud recording right too without claiming more.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -98,13 +98,28 @@ TEST(RobustDetectTest, ClaimsNothingWhereTheNoiseHasTakenTheProgram)
     EXPECT_GT(refused, 4u);
 }
 
-TEST(RobustDetectTest, LeavesALoudRecordingToTheZeroCrossingReadings)
+TEST(RobustDetectTest, ReadsALoudRecordingToo)
 {
-    const std::vector<float> x = NoisyRecording(NoisyProgram(120, 1), 40.0, 1);
+    // A program the zero-crossing readings failed on a loud copy (a lossy
+    // codec's smeared cycles) is read again: a clean tone comes out right as
+    // read, and no block other than the program's is claimed.
+    const encode::TapeProgram program = NoisyProgram(120, 1);
+    const std::vector<float> x = NoisyRecording(program, 40.0, 1);
     DetectRequest request;
     request.end = x.size();
     request.zeroLength = zeroFrames;
-    DetectedBits detected = DetectBits(x, request);
-    EXPECT_TRUE(detected.bits.empty());
-    EXPECT_GT(detected.signalToNoise, 0.0);
+    SignalReport report;
+    const std::vector<RobustProgram> programs = DetectPrograms(x, request, report);
+    std::vector<uint8_t> block = program.data;
+    uint8_t checksum = 0;
+    for (uint8_t b : program.data)
+        checksum ^= b;
+    block.push_back(checksum);
+    size_t right = 0;
+    for (const RobustProgram& p : programs)
+        right += p.hasData && p.data.bytes == block;
+    EXPECT_GT(right, 0u);
+    for (const std::vector<uint8_t>& trusted : TrustedBlocks(programs))
+        EXPECT_EQ(trusted, program.data);
+    EXPECT_GT(DetectBits(x, request).signalToNoise, 0.0);
 }
