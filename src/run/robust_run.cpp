@@ -137,14 +137,18 @@ constexpr double keptBytesPerZeroCycle = 1.5;
 // a sound file read through a library (its reader cannot be shared), or
 // while further takes are read beside; else as many as fit in the memory
 // that this process leaves of the budget, a worker taking what the longest
-// piece needs, up to as many as -j gives or one per processor, never more
-// than there are pieces. Fewer than two: the pieces are decoded here.
+// piece needs, up to one per processor, never more than there are pieces.
+// A count given with -j is taken as it stands (up to the pieces): the user
+// has chosen speed over the bound. Fewer than two: the pieces are decoded
+// here.
 size_t PieceWorkerCount(const RobustLayout& layout, const std::vector<FrameSpan>& pieces)
 {
     const Session& s = session;
     if (s.options.jobs == 1 || std::getenv(childSummaryVariable) != nullptr || s.sound.librarySound || !s.options.takeNames.empty())
         return 0;
-    const size_t most = std::min(pieces.size(), size_t(std::max(1, s.options.jobs > 0 ? s.options.jobs : ProcessorCount())));
+    if (s.options.jobs > 1)
+        return std::min(pieces.size(), size_t(s.options.jobs));
+    const size_t most = std::min(pieces.size(), size_t(std::max(1, ProcessorCount())));
     int64_t longest = 0, total = 0;
     for (const FrameSpan& piece : pieces) {
         longest = std::max(longest, piece.second - piece.first);
