@@ -5,8 +5,9 @@
 # degraded on its own: mutes at other places (short ones, and long ones that
 # hit headers and syncs), noise from other stretches of one noise file (7
 # and 6 dB SNR), other speeds and rates, 100 % tremolo at other phases,
-# low-rate MP3 and Ogg Vorbis with a little silence in front so their frames
-# fall elsewhere, deep dips (alone and under noise), and a clean take among
+# low-rate MP3 (48 and 64 kbit/s), Ogg Vorbis at its lowest quality and Opus
+# (48 and 64 kbit/s) with a little silence in front so their frames fall
+# elsewhere, deep dips (alone and under noise), and a clean take among
 # damaged ones. Every take is decoded alone
 # with -R, then the first with the others as takes. A program counts when
 # its file is byte for byte the one on the tape; "wrong" counts files that
@@ -28,7 +29,7 @@ dir="${TAKES_DIR:-$build/bench/takes}"   # TAKES_DIR: another folder for the tak
 for tool in "$build/orvenda" "$build/orvenda-encode"; do
     [ -x "$tool" ] || { echo "takes.sh: $tool is missing; build first" >&2; exit 1; }
 done
-for tool in sox lame python3; do
+for tool in sox lame opusenc ffmpeg python3; do
     command -v "$tool" >/dev/null || { echo "takes.sh: $tool is missing" >&2; exit 1; }
 done
 rm -rf "$dir"
@@ -99,9 +100,14 @@ vorbis() {  # FILE OUT SILENCE (hundredths of a second): Ogg Vorbis at its lowes
     sox -R padded.wav -C -1 low.ogg
     sox -R low.ogg -b 16 "$2"
 }
+opus() {    # FILE OUT SILENCE (thousandths of a second) KBPS: its 20 ms frames fall elsewhere
+    sox -R "$1" padded.wav pad "$(printf '0.%03d' "$3")"
+    opusenc --quiet --bitrate "$4" padded.wav low.opus
+    ffmpeg -loglevel error -y -i low.opus -ar 44100 -ac 1 "$2"
+}
 
-conditions=(mutes mutes-long noise noise6 noise6-2 speeds mixed tremolo tremolo-2 mp3 mp3-2 vorbis dips
-            dips-noise clean-among clean-among-2)
+conditions=(mutes mutes-long noise noise6 noise6-2 speeds mixed tremolo tremolo-2 mp3 mp3-2 mp3-3 vorbis opus
+            opus-2 dips dips-noise clean-among clean-among-2)
 [ $# -gt 1 ] && conditions=("${@:2}")
 # VARIANT (0 to 9, default 0) draws other places, phases and stretches;
 # TAKES=2 merges the first two takes only.
@@ -127,7 +133,10 @@ make_takes() {   # CONDITION: writes T1.wav ... and sets n, the number of takes
     tremolo-2) n=2; for t in 1 2; do tremolo clean.wav "T$t.wav" "0.$((t * 23 + v))"; done ;;
     mp3) for t in 1 2 3; do mp3 clean.wav "T$t.wav" "$((t * 3 + v))"; done ;;
     mp3-2) n=2; for t in 1 2; do mp3 clean.wav "T$t.wav" "$((t * 4 + v))" 64; done ;;
+    mp3-3) for t in 1 2 3; do mp3 clean.wav "T$t.wav" "$((t * 4 + v))" 64; done ;;
     vorbis) n=2; for t in 1 2; do vorbis clean.wav "T$t.wav" "$((t * 5 + v))"; done ;;
+    opus) for t in 1 2 3; do opus clean.wav "T$t.wav" "$((t * 7 + v))" 64; done ;;
+    opus-2) n=2; for t in 1 2; do opus clean.wav "T$t.wav" "$((t * 9 + v))" 48; done ;;
     dips) for t in 1 2 3; do dip clean.wav "T$t.wav" "$((t + 20 + v))"; done ;;
     dips-noise) n=2; for t in 1 2; do dip clean.wav "m$t.wav" "$((t + 24 + v))"; noisy "m$t.wav" "T$t.wav" "$((t * 3 + v))" 12; done ;;
     clean-among) mute clean.wav T1.wav $((31 + v)); cp clean.wav T2.wav; noisy clean.wav T3.wav $((5 + v)) 6 ;;

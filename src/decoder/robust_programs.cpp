@@ -411,8 +411,10 @@ namespace {
 // (a take that lost its header, or read it unclearly, is judged as it would
 // be under a clear one): taken when it is then trusted, or when the
 // combination fails its checksum as read, since its bytes are the likelier.
-void PreferPassingReading(const MergedProgram& m, const std::vector<TakeResult>& takes, FoundProgram& p)
+// Gives the take whose reading was taken (-1: none).
+int PreferPassingReading(const MergedProgram& m, const std::vector<TakeResult>& takes, FoundProgram& p)
 {
+    int chosen = -1;
     const bool combinedPasses = p.repair.passed && p.repair.changes.empty();
     for (size_t t = 0; t < m.readingOf.size(); t++) {
         if (m.readingOf[t] < 0 || !m.combined.hasData)
@@ -437,10 +439,12 @@ void PreferPassingReading(const MergedProgram& m, const std::vector<TakeResult>&
                             (!combinedPasses && !(p.repair.passed && p.repair.changes.empty()));
         if (better && (!p.trusted || q.trusted)) {
             p = q;
+            chosen = int(t);
             if (p.trusted)
-                return;
+                return chosen;
         }
     }
+    return chosen;
 }
 
 } // namespace
@@ -452,6 +456,7 @@ FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram
     for (int r : m.readingOf)
         holding += r >= 0;
     FoundProgram p;
+    std::vector<int> decided = m.decidedBits;
     if (holding == 1 && m.readingOf[0] >= 0)
         p = programs[size_t(m.readingOf[0])];
     else if (m.standing == 0)
@@ -467,8 +472,11 @@ FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram
                 p.signal = takes[t].readings[size_t(m.readingOf[t])].signal;
                 break;
             }
-        if (!p.trusted)
-            PreferPassingReading(m, takes, p);
+        if (!p.trusted) {
+            const int chosen = PreferPassingReading(m, takes, p);
+            if (chosen >= 0)
+                decided = DecidedByReading(m, takes, size_t(chosen));
+        }
     }
     if (!m.conflicting.empty()) {
         // Two passes that disagree: neither is taken. The file holds the
@@ -484,7 +492,7 @@ FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram
     }
     for (size_t t = 0; t < m.readingOf.size(); t++)
         if (m.readingOf[t] >= 0)
-            p.takeUse.push_back({int(t) + 1, m.decidedBits.empty() ? 0 : m.decidedBits[t], m.standing == int(t),
+            p.takeUse.push_back({int(t) + 1, decided.empty() ? 0 : decided[t], m.standing == int(t),
                                  std::find(m.conflicting.begin(), m.conflicting.end(), int(t)) !=
                                      m.conflicting.end()});
     return p;

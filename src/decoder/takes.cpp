@@ -88,6 +88,18 @@ bool MayBeSameProgram(const TakeReading& a, const TakeReading& b)
     return !a.hasData || !b.hasData || a.data.size() == b.data.size();
 }
 
+// Where headers garbled on both takes give their data blocks other lengths,
+// a reading left over still is of the program in its place when it lies as
+// far between the neighbours found on both takes on each: the takes run at
+// one speed between two programs, give or take this share of the distance.
+constexpr double placeShare = 0.02;
+
+// The place of `frame` between two frames, from 0 to 1 (-1: no place).
+double PlaceBetween(int64_t frame, int64_t before, int64_t after)
+{
+    return after > before ? double(frame - before) / double(after - before) : -1.0;
+}
+
 // The reading that stands for a program in the matching: the first held.
 const TakeReading& Representative(const MergedProgram& m, const std::vector<TakeResult>& takes)
 {
@@ -155,8 +167,17 @@ bool AddTake(std::vector<MergedProgram>& merged, const std::vector<TakeResult>& 
         size_t iEnd = k < pairs.size() ? pairs[k].first : merged.size();
         size_t jEnd = k < pairs.size() ? pairs[k].second : readings.size();
         bool byPlace = iEnd - i == jEnd - j && !pairs.empty();
-        for (size_t q = 0; byPlace && q < iEnd - i; q++)
+        const bool between = k > 0 && k < pairs.size();
+        for (size_t q = 0; byPlace && q < iEnd - i; q++) {
             byPlace = MayBeSameProgram(Representative(merged[i + q], takes), readings[j + q]);
+            if (!byPlace && between) {
+                const double here = PlaceBetween(merged[i + q].headerFrame, merged[i - 1].headerFrame,
+                                                 merged[iEnd].headerFrame);
+                const double there = PlaceBetween(readings[j + q].headerFrame, readings[j - 1].headerFrame,
+                                                  readings[jEnd].headerFrame);
+                byPlace = here > 0 && here < 1 && there > 0 && there < 1 && std::fabs(here - there) < placeShare;
+            }
+        }
         for (; i < iEnd; i++) {
             out.push_back(merged[i]);
             if (byPlace)
@@ -394,6 +415,295 @@ float SurenessNear(const Lane& lane, int at)
     return sum;
 }
 
+// Lining the takes up by their bits alone, a bit dropped or added anywhere:
+// a lossy codec smears cycles all through a block, so that a take slips a
+// bit every thousand or so with no lost run to mark the place. Each take in
+// turn is lined up with the columns of the takes before it by the
+// alignment of least cost within a band, in windows of which the first half
+// is kept each time (the memory stays that of one window).
+constexpr int alignBand = 48;            // a take runs this many bits ahead of the columns, or behind
+constexpr int alignWindow = 1024;        // columns per window
+constexpr float gapShare = 1.0f;         // a bit dropped or added costs this share of the take's median leaning
+// The alignment replaces the lanes' when its conflict is lower by this many
+// of a take's median leanings: a slip the lanes missed leaves half the bits
+// behind it at odds, while a few bits at odds in a dropout's faint edges
+// are no slip.
+constexpr float alignedGainLeast = 3.0f;
+
+// The takes' bits lined up in columns, each column one bit of the block.
+struct AlignedColumns {
+    size_t lanes = 0;
+    std::vector<int> bitOf;      // per column, per lane: the lane's bit there, -1: none
+    std::vector<float> sum;      // per column: the lanes' leanings summed
+    size_t Count() const { return sum.size(); }
+};
+
+enum class AlignStep : uint8_t { both, columnOnly, laneOnly };
+
+float MedianSize(const std::vector<float>& leanings)
+{
+    std::vector<float> sizes;
+    for (float l : leanings)
+        if (l != 0.0f)
+            sizes.push_back(std::fabs(l));
+    if (sizes.empty())
+        return 0.0f;
+    std::nth_element(sizes.begin(), sizes.begin() + long(sizes.size() / 2), sizes.end());
+    return sizes[sizes.size() / 2];
+}
+
+// The cost of a take's bit in a column: nothing where they agree or either
+// is erased, else the smaller of the two leanings (the likelier one wrong).
+float MismatchCost(float column, float bit)
+{
+    if (column == 0.0f || bit == 0.0f || (column > 0) == (bit > 0))
+        return 0.0f;
+    return std::min(std::fabs(column), std::fabs(bit));
+}
+
+// The steps of least cost that line `leanings` up with the columns: both
+// (the bit stands in the column), columnOnly (the take lacks that column's
+// bit), laneOnly (a bit of the take that no column has yet).
+std::vector<AlignStep> AlignSteps(const AlignedColumns& columns, const std::vector<float>& leanings, float gap)
+{
+    constexpr float none = 1e30f;
+    constexpr int width = 2 * alignBand + 1;
+    const int m = int(columns.Count()), n = int(leanings.size());
+    std::vector<AlignStep> steps;
+    std::vector<float> cost(size_t(alignWindow + 1) * width);
+    std::vector<AlignStep> from(cost.size());
+    int i0 = 0, j0 = 0;
+    while (i0 < m) {
+        const int rows = std::min(alignWindow, m - i0);
+        const bool last = i0 + rows == m;
+        // Cell (i, d): the first i columns of the window with its first
+        // i + d - alignBand bits of the take.
+        for (int i = 0; i <= rows; i++)
+            for (int d = 0; d < width; d++) {
+                const int j = i + d - alignBand;
+                float& c = cost[size_t(i * width + d)];
+                c = none;
+                if (j < 0 || j0 + j > n)
+                    continue;
+                if (i == 0 && j == 0) {
+                    c = 0;
+                    continue;
+                }
+                if (i > 0 && j > 0 && cost[size_t((i - 1) * width + d)] < none) {
+                    c = cost[size_t((i - 1) * width + d)] +
+                        MismatchCost(columns.sum[size_t(i0 + i - 1)], leanings[size_t(j0 + j - 1)]);
+                    from[size_t(i * width + d)] = AlignStep::both;
+                }
+                if (i > 0 && d + 1 < width && cost[size_t((i - 1) * width + d + 1)] + gap < c) {
+                    c = cost[size_t((i - 1) * width + d + 1)] + gap;
+                    from[size_t(i * width + d)] = AlignStep::columnOnly;
+                }
+                if (j > 0 && d > 0 && cost[size_t(i * width + d - 1)] + gap < c) {
+                    c = cost[size_t(i * width + d - 1)] + gap;
+                    from[size_t(i * width + d)] = AlignStep::laneOnly;
+                }
+            }
+        int end = -1;
+        const float* lastRow = &cost[size_t(rows * width)];
+        for (int d = 0; d < width; d++)
+            if (lastRow[d] < none && (end < 0 || lastRow[d] < lastRow[end]))
+                end = d;
+        if (end < 0)
+            break;   // never: the diagonal is always open
+        std::vector<AlignStep> back;
+        for (int i = rows, d = end; i > 0 || d != alignBand;) {
+            const AlignStep step = from[size_t(i * width + d)];
+            back.push_back(step);
+            if (step == AlignStep::both)
+                i--;
+            else if (step == AlignStep::columnOnly)
+                i--, d++;
+            else
+                d--;
+        }
+        // The steps kept: all in the last window, else those of its first half.
+        const int keep = last ? rows : rows / 2;
+        int i = 0;
+        for (size_t k = back.size(); k-- > 0;) {
+            const AlignStep step = back[k];
+            if (step != AlignStep::laneOnly && i == keep)
+                break;
+            if (step == AlignStep::laneOnly && i == keep && !last)
+                break;
+            steps.push_back(step);
+            i += step != AlignStep::laneOnly;
+            j0 += step != AlignStep::columnOnly;
+        }
+        i0 += i;
+    }
+    // The take's bits behind the last column come as columns of their own.
+    for (; j0 < n; j0++)
+        steps.push_back(AlignStep::laneOnly);
+    return steps;
+}
+
+void AddAlignedLane(AlignedColumns& columns, size_t lane, const std::vector<float>& leanings)
+{
+    const float gap = std::max(1.0f, gapShare * MedianSize(leanings));
+    AlignedColumns out;
+    out.lanes = columns.lanes;
+    size_t i = 0, j = 0;
+    for (AlignStep step : AlignSteps(columns, leanings, gap)) {
+        if (step == AlignStep::laneOnly) {
+            out.bitOf.insert(out.bitOf.end(), columns.lanes, -1);
+            out.sum.push_back(0.0f);
+        } else {
+            out.bitOf.insert(out.bitOf.end(), columns.bitOf.begin() + long(i * columns.lanes),
+                             columns.bitOf.begin() + long((i + 1) * columns.lanes));
+            out.sum.push_back(columns.sum[i++]);
+        }
+        if (step != AlignStep::columnOnly) {
+            out.bitOf[(out.Count() - 1) * out.lanes + lane] = int(j);
+            out.sum.back() += leanings[j++];
+        }
+    }
+    columns = std::move(out);
+}
+
+// Which columns stand for bits of the block, where the first lane is in step
+// with its trailer: it read as many bits as the block holds, so for every
+// column it lacks (a bit it dropped) one it alone holds is a bit it made up.
+// The columns it lacks that the others read surest are taken, each in place
+// of the weakest of its own bits that no other take holds, while that one
+// is weaker; behind its last bit of the block only its columns stand.
+std::vector<bool> ColumnsOfTheFirstInStep(const AlignedColumns& columns,
+                                          const std::vector<std::vector<float>>& leanings, size_t wanted)
+{
+    const size_t lanes = columns.lanes;
+    std::vector<bool> kept(columns.Count(), false);
+    std::vector<std::pair<float, size_t>> lacking, alone;
+    bool inBlock = true;
+    for (size_t c = 0; c < columns.Count(); c++) {
+        const int own = columns.bitOf[c * lanes];
+        float others = 0;
+        bool anyOther = false;
+        for (size_t l = 1; l < lanes; l++) {
+            const int bit = columns.bitOf[c * lanes + l];
+            if (bit >= 0) {
+                others += std::fabs(leanings[l][size_t(bit)]);
+                anyOther = true;
+            }
+        }
+        kept[c] = own >= 0;
+        if (!inBlock)
+            continue;
+        if (own < 0)
+            lacking.push_back({-others, c});
+        else if (!anyOther)
+            alone.push_back({std::fabs(leanings[0][size_t(own)]), c});
+        if (own == int(wanted) - 1)
+            inBlock = false;
+    }
+    std::sort(lacking.begin(), lacking.end());
+    std::sort(alone.begin(), alone.end());
+    for (size_t k = 0; k < lacking.size() && k < alone.size() && -lacking[k].first > alone[k].first; k++) {
+        kept[lacking[k].second] = true;
+        kept[alone[k].second] = false;
+    }
+    return kept;
+}
+
+// Per lane, per bit of the block (and `more` bits behind it): the lane's bit
+// lined up there (-1: none). With no lane in step with its trailer, a column
+// that one take alone holds is a bit the others dropped (a smeared cycle read
+// as part of its neighbour), unless that take barely read it: a dropout's
+// bits it counted too many.
+std::vector<std::vector<int>> AlignedBits(const std::vector<std::vector<float>>& leanings, bool firstInStep,
+                                          size_t wanted, size_t more)
+{
+    AlignedColumns columns;
+    columns.lanes = leanings.size();
+    std::vector<std::vector<int>> bitAt(leanings.size(), std::vector<int>(wanted + more, -1));
+    if (leanings.empty())
+        return bitAt;
+    for (size_t k = 0; k < leanings[0].size(); k++) {
+        columns.bitOf.insert(columns.bitOf.end(), columns.lanes, -1);
+        columns.bitOf[k * columns.lanes] = int(k);
+        columns.sum.push_back(leanings[0][k]);
+    }
+    for (size_t l = 1; l < leanings.size(); l++)
+        AddAlignedLane(columns, l, leanings[l]);
+    std::vector<bool> kept(columns.Count(), true);
+    if (firstInStep && leanings[0].size() >= wanted) {
+        kept = ColumnsOfTheFirstInStep(columns, leanings, wanted);
+    } else {
+        for (size_t c = 0; c < columns.Count(); c++) {
+            int holding = 0, alone = -1;
+            for (size_t l = 0; l < columns.lanes; l++)
+                if (columns.bitOf[c * columns.lanes + l] >= 0) {
+                    holding++;
+                    alone = int(l);
+                }
+            if (columns.lanes > 1 && holding == 1) {
+                const int bit = columns.bitOf[c * columns.lanes + size_t(alone)];
+                kept[c] = std::fabs(leanings[size_t(alone)][size_t(bit)]) >= lostConfidence;
+            }
+        }
+    }
+    size_t at = 0;
+    for (size_t c = 0; c < columns.Count() && at < wanted + more; c++) {
+        if (!kept[c])
+            continue;
+        for (size_t l = 0; l < columns.lanes; l++)
+            bitAt[l][at] = columns.bitOf[c * columns.lanes + l];
+        at++;
+    }
+    return bitAt;
+}
+
+// Whether the takes lined up by their bits are in step with the trailer:
+// the pilot's byte that a take in step with its own trailer read behind the
+// block follows the block's last column, surely, three times over.
+constexpr size_t trailerCheckedBits = 24;
+
+template <typename Lanes>
+bool TrailerFollows(const std::vector<std::vector<int>>& bitAt, const std::vector<std::vector<float>>& leanings,
+                    const Lanes& lanes, size_t wanted)
+{
+    int pilot = -1;
+    for (size_t l = 0; l < lanes.size() && pilot < 0; l++) {
+        if (!lanes[l].inStep || leanings[l].size() < wanted + 8)
+            continue;
+        pilot = 0;
+        for (size_t k = wanted; k < wanted + 8 && pilot >= 0; k++)
+            pilot = std::fabs(leanings[l][k]) < compareConfidence ? -1 : pilot << 1 | int(leanings[l][k] > 0);
+    }
+    if (pilot < 0)
+        return false;
+    for (size_t k = 0; k < trailerCheckedBits; k++) {
+        float sum = 0;
+        for (size_t l = 0; l < bitAt.size(); l++)
+            if (bitAt[l][wanted + k] >= 0)
+                sum += leanings[l][size_t(bitAt[l][wanted + k])];
+        if (std::fabs(sum) < compareConfidence || (sum > 0) != (((pilot >> (7 - k % 8)) & 1) != 0))
+            return false;
+    }
+    return true;
+}
+
+// How much the takes placed in the block's bits disagree: per bit the
+// smaller of the leanings for and against.
+float ConflictOf(const std::vector<std::vector<int>>& bitAt, const std::vector<std::vector<float>>& leanings)
+{
+    float conflict = 0;
+    for (size_t k = 0; k < (bitAt.empty() ? 0 : bitAt[0].size()); k++) {
+        float up = 0, down = 0;
+        for (size_t l = 0; l < bitAt.size(); l++) {
+            if (bitAt[l][k] < 0)
+                continue;
+            const float leaning = leanings[l][size_t(bitAt[l][k])];
+            (leaning > 0 ? up : down) += std::fabs(leaning);
+        }
+        conflict += std::min(up, down);
+    }
+    return conflict;
+}
+
 // The readings' data bits combined, each take followed through the block
 // and lined up anew after its lost runs and slips. The combination counts
 // as in step with its trailer when every take was lined up without doubt
@@ -491,6 +801,55 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
         if (lane.inStep && (lane.offset > 0 || lane.offset % 8 != 0))
             trailerInStep = false;
 
+    // The takes lined up by their bits alone stand instead where the
+    // lanes leave them plainly more at odds: takes that slipped here and
+    // there with no lost run to show it.
+    std::vector<std::vector<float>> leanings;
+    std::vector<std::vector<int>> laneBits;
+    for (const Lane& lane : lanes) {
+        leanings.push_back(lane.leanings);
+        laneBits.push_back(lane.bitAt);
+    }
+    // Where no take lost a run of bits and each read as many as the block
+    // holds, the takes' bits side by side stand unless the lanes are plainly
+    // less at odds there: bits read surely the other way (a garbled name)
+    // are no slip.
+    bool straight = lanes.size() > 1;
+    for (const Lane& lane : lanes)
+        straight = straight && lane.runs.empty() && lane.leanings.size() >= wanted &&
+                   held[size_t(lane.take)]->data.size() == wanted / 8;
+    if (straight) {
+        std::vector<std::vector<int>> sideBySide(lanes.size(), std::vector<int>(wanted));
+        for (std::vector<int>& bits : sideBySide)
+            for (size_t k = 0; k < wanted; k++)
+                bits[k] = int(k);
+        const float plainly = alignedGainLeast * MedianSize(leanings[0]);
+        if (ConflictOf(sideBySide, leanings) < ConflictOf(laneBits, leanings) + plainly) {
+            laneBits = sideBySide;
+            for (size_t l = 0; l < lanes.size(); l++)
+                lanes[l].bitAt = sideBySide[l];
+            trailerInStep = anyInStep;
+            doubt = false;
+        }
+    }
+    bool aligned = false;
+    // Only takes the lanes leave at odds by more than that can be lined up
+    // better by their bits.
+    if (lanes.size() > 1 && ConflictOf(laneBits, leanings) > alignedGainLeast * MedianSize(leanings[0])) {
+        std::vector<std::vector<int>> alignedBits =
+            AlignedBits(leanings, lanes[0].inStep, wanted, trailerCheckedBits);
+        const bool trailer = TrailerFollows(alignedBits, leanings, lanes, wanted);
+        for (std::vector<int>& bits : alignedBits)
+            bits.resize(wanted);
+        const float alignedConflict = ConflictOf(alignedBits, leanings), laneConflict = ConflictOf(laneBits, leanings);
+        if (laneConflict - alignedConflict > alignedGainLeast * MedianSize(leanings[0])) {
+            aligned = true;
+            trailerInStep = trailer;
+            for (size_t l = 0; l < lanes.size(); l++)
+                lanes[l].bitAt = alignedBits[l];
+        }
+    }
+
     RobustBlock data;
     data.bytes.assign(wanted / 8, 0);
     data.confidence.assign(wanted, 0.0f);
@@ -514,7 +873,8 @@ RobustBlock CombineData(const std::vector<const TakeReading*>& held, int first, 
     }
     data.complete = true;
     data.trailerSeen = trailerInStep;
-    data.slipRisk = doubt || data.erasedBits > 0 || (anyInStep && !trailerInStep);
+    data.slipRisk = aligned ? !trailerInStep || data.erasedBits > 0
+                            : doubt || data.erasedBits > 0 || (anyInStep && !trailerInStep);
     return data;
 }
 
@@ -557,10 +917,12 @@ void Combine(MergedProgram& m, const std::vector<TakeResult>& takes)
     if (size < 0 || m.standing >= 0)
         return;
     const size_t wanted = 8 * (size_t(size) + 1);
-    // Only readings of the header's length come in.
+    // A block comes out where some reading holds all its bits: one of the
+    // header's length, or, where the header was garbled on every take, one
+    // of another length whose bits with those read behind it reach its end.
     bool any = false;
     for (const TakeReading* r : held)
-        any = any || (r != nullptr && r->hasData && r->data.size() == wanted / 8);
+        any = any || (r != nullptr && r->hasData && 8 * r->data.size() + r->beyond.size() >= wanted);
     if (!any)
         return;
     m.combined.data = CombineData(held, first, wanted, m.decidedBits);
@@ -964,6 +1326,23 @@ void CombineTakes(std::vector<MergedProgram>& merged, const std::vector<TakeResu
 {
     for (MergedProgram& m : merged)
         Combine(m, takes);
+}
+
+std::vector<int> DecidedByReading(const MergedProgram& m, const std::vector<TakeResult>& takes, size_t chosen)
+{
+    std::vector<int> decided(takes.size(), 0);
+    size_t first = 0;
+    while (first < m.readingOf.size() && m.readingOf[first] < 0)
+        first++;
+    if (first >= m.readingOf.size() || first == chosen || m.readingOf[chosen] < 0)
+        return decided;
+    const TakeReading& own = takes[chosen].readings[size_t(m.readingOf[chosen])];
+    const TakeReading& other = takes[first].readings[size_t(m.readingOf[first])];
+    const bool comparable = other.hasData && other.data.size() == own.data.size();
+    for (size_t k = 0; k < 8 * own.data.size(); k++)
+        decided[chosen] += !comparable || ConfidenceOf(other.confidence, k) < lostConfidence ||
+                           BitOf(other.data, k) != BitOf(own.data, k);
+    return decided;
 }
 
 std::vector<MergedProgram> MergeTakes(std::vector<TakeResult>& takes)

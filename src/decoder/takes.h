@@ -91,6 +91,10 @@ std::vector<MergedProgram> MergeTakes(std::vector<TakeResult>& takes);
 std::vector<MergedProgram> MatchTakes(std::vector<TakeResult>& takes);
 // Combines the readings of every program that no take passes alone.
 void CombineTakes(std::vector<MergedProgram>& merged, const std::vector<TakeResult>& takes);
+// Per take, the bits that take `chosen`'s own reading of the program
+// decided where it stands for the program: those it reads otherwise than
+// the first take holding it, or that take lost (none: it is the first).
+std::vector<int> DecidedByReading(const MergedProgram& m, const std::vector<TakeResult>& takes, size_t chosen);
 
 // A data block that a take holds but brought no reading of (its header was
 // lost, or its data sync was hit): where to look for it on that take. Its

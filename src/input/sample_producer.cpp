@@ -25,11 +25,12 @@ namespace {
 // in the cache in 2 MB pieces, which a view maps at one fault each: there
 // the views cost less than a tenth of the run, the reads' copy about half.
 constexpr uint32_t viewSize = 4 << 20;
-// The first view after a seek is smaller: what is read from a seek on is
+// The first views after a seek are smaller: what is read from a seek on is
 // often short (a look for a sync in a gap between programs), and a view
 // costs its mapping whole, used or not. The reading on from there takes
 // full views again.
 constexpr uint32_t viewAfterSeek = 256 << 10;
+constexpr int64_t smallViewsAfterSeek = 1 << 20;   // how far from a seek the views stay small
 constexpr uint32_t aheadSize = FileReader::blocksAhead * sourceBufferSize;
 
 void MoveFileTo(FileReader& f, int64_t position)
@@ -56,9 +57,15 @@ const uint8_t* FetchFromFile(void* state, int64_t position, uint32_t count, bool
         // A view of the file's cache where the system gives one (no copy,
         // and the file's position stays where it was), a read otherwise.
         int64_t remaining = f.size - position;
-        const uint32_t size = f.sought ? viewAfterSeek : viewSize;
-        f.sought = false;
-        uint32_t length = remaining >= size ? size : uint32_t(remaining);
+        // Views end on a multiple of their size, so that after a seek the
+        // reading on from there is mapped in the same whole views as a
+        // reading from the start (a file cached in 2 MB pieces maps them at
+        // one fault each only where a view holds them whole).
+        const uint32_t size = position < f.smallViewsUntil ? viewAfterSeek : viewSize;
+        uint32_t toEdge = size - uint32_t(position % size);
+        if (toEdge < count)
+            toEdge += size;   // the block asked for lies across the edge
+        uint32_t length = remaining >= toEdge ? toEdge : uint32_t(remaining);
         f.ahead = ViewFile(*f.file, f.view, position, length);
         if (f.ahead == nullptr) {
             MoveFileTo(f, position);
@@ -90,7 +97,7 @@ void SeekFile(void* state, int64_t position)
     f.realKnown = true;
     f.realPos = position;
     f.aheadLength = 0;
-    f.sought = true;
+    f.smallViewsUntil = position + smallViewsAfterSeek;
 }
 
 int64_t FileStart(void* state)

@@ -110,7 +110,7 @@ struct FileReader {
     const uint8_t* ahead = nullptr;   // the bytes fetched ahead: in `read` or in the view
     int64_t aheadStart = 0;           // file offset of ahead[0]
     uint32_t aheadLength = 0;         // bytes valid there; 0 = nothing fetched ahead
-    bool sought = false;              // a seek came since the last view was made
+    int64_t smallViewsUntil = 0;      // views before this offset are small: a seek came just before
     FileView view;
     std::vector<uint8_t> plain;       // a block read on its own
     std::vector<uint8_t> read;        // blocks read ahead where no view is given

@@ -452,7 +452,7 @@ void MergeInTakes(RobustRun& run)
         FoundProgram p = ChooseMerged(m, run.programs, takes);
         if (!m.conflicting.empty())
             p.takesConflict = ConflictLine(m.conflicting);
-        p.takesNote = TakesNote(m, takes.size());
+        p.takesNote = TakesNote(m, p.takeUse, takes.size());
         programs.push_back(std::move(p));
     }
     run.programs = std::move(programs);

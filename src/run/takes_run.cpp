@@ -271,7 +271,7 @@ std::string ConflictLine(const std::vector<int>& takes)
     return line + " pass their checksums with different bytes; none of them is taken.";
 }
 
-std::string TakesNote(const MergedProgram& program, size_t takeCount)
+std::string TakesNote(const MergedProgram& program, const std::vector<TakeUseNote>& use, size_t takeCount)
 {
     int holding = 0, first = -1;
     for (size_t t = 0; t < takeCount; t++)
@@ -291,8 +291,12 @@ std::string TakesNote(const MergedProgram& program, size_t takeCount)
     for (size_t t = 0; t < takeCount; t++) {
         if (program.readingOf[t] < 0 || int(t) == first)
             continue;
-        decided += (decided.empty() ? "; " : ", ") + TakeNumber(t) + " decided " +
-                   std::to_string(program.decidedBits[t]) + (decided.empty() ? " bits" : "");
+        int bits = 0;
+        for (const TakeUseNote& note : use)
+            if (note.take == int(t) + 1)
+                bits = note.decided;
+        decided += (decided.empty() ? "; " : ", ") + TakeNumber(t) + " decided " + std::to_string(bits) +
+                   (decided.empty() ? " bits" : "");
     }
     return note + decided;
 }

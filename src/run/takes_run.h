@@ -28,5 +28,6 @@ void ReportTakeOutcomes(const std::vector<TakeResult>& takes);
 // The line that reports takes passing with different bytes.
 std::string ConflictLine(const std::vector<int>& takes);
 // The detail line's text behind the program's name: which takes held it and
-// how many bits each decided.
-std::string TakesNote(const MergedProgram& program, size_t takeCount);
+// how many bits each decided in the reading chosen (`use`, as the program's
+// account has them).
+std::string TakesNote(const MergedProgram& program, const std::vector<TakeUseNote>& use, size_t takeCount);

@@ -3,6 +3,8 @@
 // count of lost bits guessed wrong on one of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -264,3 +266,149 @@ TEST(TakesTest, APassingBlockUnderAnUnclearHeaderIsJudgedUnderTheCombinedOne)
 }
 
 } // namespace
+
+namespace {
+
+// A reading as a lossy codec leaves it: here and there a bit dropped with
+// no erasure to show it (a smeared cycle read as part of its neighbour),
+// weak where it happened, and a few bits read the other way, weakly; the
+// bits behind the block (`beyond`) follow as they should.
+TakeReading CodecReading(uint16_t size, uint8_t seed, const std::vector<size_t>& dropped,
+                         const std::vector<size_t>& flipped)
+{
+    std::vector<uint8_t> truth = DataOf(size, seed);
+    std::vector<float> leanings;
+    for (size_t k = 0; k < 8 * truth.size() + 40; k++) {
+        if (std::find(dropped.begin(), dropped.end(), k) != dropped.end())
+            continue;
+        const int bit = k < 8 * truth.size() ? (truth[k / 8] >> (7 - k % 8)) & 1 : int(k % 2);
+        const bool weak = std::find(flipped.begin(), flipped.end(), k) != flipped.end();
+        leanings.push_back((bit != weak ? 1.0f : -1.0f) * (weak ? 4.0f : 15.0f + float(k % 7)));
+    }
+    for (size_t i = 0; i < dropped.size(); i++)   // the bit beside a dropped one is read weakly
+        leanings[dropped[i] - 1 - i] *= 0.2f;
+    TakeReading r;
+    r.header = HeaderOf("GAME", 0x801, size);
+    r.hasData = true;
+    r.data.assign(truth.size(), 0);
+    std::vector<float> confidence(8 * truth.size());
+    for (size_t k = 0; k < leanings.size(); k++) {
+        if (k < confidence.size()) {
+            confidence[k] = std::fabs(leanings[k]);
+            if (leanings[k] > 0)
+                r.data[k / 8] |= uint8_t(0x80 >> (k % 8));
+        } else {
+            r.beyond.push_back(leanings[k]);
+        }
+    }
+    r.confidence = KeptFrom(confidence);
+    return r;
+}
+
+} // namespace
+
+// Takes through a lossy codec slip a bit here and there with no lost run to
+// mark it, each at other places, and read some bits wrong: lined up by
+// their bits, the takes give the recorded block, each bit the one that the
+// takes that hold it read.
+TEST(TakesTest, CodecTakesThatSlipAtOtherPlacesCombineIntoTheRecordedBits)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<size_t>> dropped, flipped;
+    };
+    const Case cases[] = {
+        {"two takes, a slip each", {{700}, {1500}}, {{90, 2000}, {300, 1201}}},
+        {"two takes, slips close by", {{400, 1800}, {430, 1790}}, {{1000}, {2100}}},
+        {"three takes, the first in step", {{}, {250, 1300}, {900}}, {{77, 1400}, {500}, {1100, 2222}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TakeResult> takes;
+        for (size_t t = 0; t < c.dropped.size(); t++)
+            takes.push_back(TakeOf({CodecReading(300, 9, c.dropped[t], c.flipped[t])}));
+        std::vector<MergedProgram> merged = MergeTakes(takes);
+        ASSERT_EQ(merged.size(), 1u);
+        EXPECT_EQ(merged[0].combined.data.bytes, DataOf(300, 9));
+        EXPECT_EQ(merged[0].combined.data.erasedBits, 0);
+    }
+}
+
+// When a take's own reading of the block stands for the program, the bits
+// each take decided are those of that reading, not of the takes combined.
+TEST(TakesTest, TheBitsDecidedAreThoseOfTheReadingChosen)
+{
+    TakeReading unclearName = Clean("GAME", 60, 3);
+    unclearName.trusted = false;
+    unclearName.good.clear();
+    std::vector<float> headerConfidence(8 * robustHeaderBytes, 20.0f);
+    for (size_t k = 8 * 5; k < 8 * 9; k++)
+        headerConfidence[k] = 2.0f;
+    unclearName.headerConfidence = KeptFrom(headerConfidence);
+    unclearName.confidence = KeptFrom(std::vector<float>(8 * 61, 20.0f));
+    // The second take read three bits the wrong way, more surely: they
+    // decide the combination, which fails.
+    TakeReading wrong = unclearName;
+    std::vector<float> confidence(8 * 61, 12.0f);
+    for (size_t byte : {10, 20, 30}) {
+        wrong.data[byte] ^= 0x80;
+        confidence[8 * byte] = 30.0f;
+    }
+    wrong.confidence = KeptFrom(confidence);
+    wrong.headerConfidence.clear();
+    for (bool chosenFirst : {true, false}) {
+        SCOPED_TRACE(chosenFirst ? "the first take's reading" : "the second take's reading");
+        // The take whose block passes comes first or second.
+        TakeReading passing = unclearName, failing = wrong;
+        if (!chosenFirst) {
+            std::swap(passing.data, failing.data);
+            std::swap(passing.confidence, failing.confidence);
+        }
+        std::vector<TakeResult> takes = {TakeOf({passing}), TakeOf({failing})};
+        std::vector<MergedProgram> merged = MergeTakes(takes);
+        ASSERT_EQ(merged.size(), 1u);
+        FoundProgram p = ChooseMerged(merged[0], {}, takes);
+        ASSERT_TRUE(p.trusted);
+        ASSERT_EQ(p.takeUse.size(), 2u);
+        EXPECT_EQ(p.takeUse[1].decided, chosenFirst ? 0 : 3);
+    }
+}
+
+// A header garbled on every take, its size too, so that the takes' data
+// blocks are of other lengths: the readings are of the program in their
+// place between the programs found on both, and the header's bits read
+// together give its size and name.
+TEST(TakesTest, AHeaderGarbledOnEveryTakeIsMatchedByItsPlace)
+{
+    auto garbled = [](uint8_t sizeBits, std::vector<size_t> nameBytes, size_t dataBytes) {
+        TakeReading r = Clean("SECOND", 20, 2);
+        r.trusted = false;
+        r.good.clear();
+        std::vector<float> confidence(8 * robustHeaderBytes, 20.0f);
+        nameBytes.push_back(2);   // the end address's low byte
+        for (size_t byte : nameBytes) {
+            const uint8_t flipped = byte == 2 ? sizeBits : 0x5A;
+            r.header[byte] ^= flipped;
+            for (size_t k = 0; k < 8; k++)
+                if (flipped & (0x80 >> k))
+                    confidence[8 * byte + k] = 8.0f;   // sure enough to tell the names apart
+        }
+        r.headerConfidence = KeptFrom(confidence);
+        r.data.resize(dataBytes, 0x77);
+        r.confidence = KeptFrom(std::vector<float>(8 * dataBytes, 20.0f));
+        return r;
+    };
+    // The end address read 8 more on the main input, 4 less on the take.
+    std::vector<TakeResult> takes = {
+        TakeOf({Clean("FIRST", 20, 1), garbled(0x08, {6, 7, 8}, 29), Clean("THIRD", 20, 3)}),
+        TakeOf({Clean("FIRST", 20, 1), garbled(0x04, {9, 10, 11}, 17), Clean("THIRD", 20, 3)})};
+    const int64_t frames[2][3] = {{1000, 2000, 3000}, {1500, 2600, 3700}};
+    for (size_t t = 0; t < 2; t++)
+        for (size_t r = 0; r < 3; r++)
+            takes[t].readings[r].headerFrame = frames[t][r];
+    std::vector<MergedProgram> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[1].readingOf, (std::vector<int>{1, 1}));
+    EXPECT_EQ(merged[1].combined.header.bytes, HeaderOf("SECOND", 0x801, 20));
+    EXPECT_EQ(merged[1].combined.data.bytes, DataOf(20, 2));
+}

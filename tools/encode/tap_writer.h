@@ -6,6 +6,9 @@
 // length is lost), version 1 a 0 and the length in cycles as 3 bytes, low
 // byte first. Version 2 writes every pulse as its two half waves, each
 // coded like a version-1 pulse.
+// This writer stays apart from the decoder's own (input/tap_image) on
+// purpose: the tests compare the decoder's images and readings against
+// images made here, so the two must not share their code.
 #pragma once
 #include <cstdint>
 #include <vector>
