@@ -5,18 +5,26 @@
 #            minutes) with white noise at 20 dB below the tone
 #   clean    the same twelve programs, clean
 #   clean45  thirty such programs, clean (about 45 minutes)
+#   noisyflac the noisy recording as a FLAC file (read through the sound
+#            library, whose reader the workers cannot share)
 #   silence  two hours of digital silence
 # For each: the wall time of a classic run and of a -R run (best of ROUNDS,
-# default 3), their ratio, the peak resident memory of each (the largest of
-# the rounds, from /usr/bin/time: the children's peak is the largest of one
-# process, not a sum), and the programs written byte for byte. The goals: -R
-# on the noisy recording within 40 times the classic run, on a clean one
-# within 1.2 times, and a peak of at most 64 MB whatever the recording.
+# default 3), their ratio, the peak memory (the largest of the rounds) and
+# the programs written byte for byte. The memory of a -R run is given three
+# ways: the peak of its largest process (the run or one of its workers, from
+# the kernel's own account), and the peak of all its processes together,
+# sampled from /proc every 20 ms, as resident pages (a page that a worker
+# still shares with the run counted in both) and as proportional shares
+# (such a page split between them: what the run really costs). The goals:
+# -R on the noisy recording within 40 times the classic run, on a clean one
+# within 1.2 times, and all processes together at most 64 MB whatever the
+# recording.
 #
 #   bash bench/robust_resources.sh [BUILD] [--binary FILE] [--only NAME[,NAME]]
 #     --binary FILE  decode with this orvenda (an older build, to compare);
 #                    the recordings are still made with BUILD's encoder
-#     --only LIST    only these recordings (noisy, clean, clean45, silence)
+#     --only LIST    only these recordings (noisy, noisyflac, clean, clean45,
+#                    silence)
 #
 # The recordings are made once into BUILD/bench/robust-resources/ (about
 # 2.3 GB, most of it the silence). Runs are pinned to cores 0-3 when taskset
@@ -25,7 +33,7 @@
 set -euo pipefail
 build=""
 binary=""
-only="noisy,clean,clean45,silence"
+only="noisy,noisyflac,clean,clean45,silence"
 while [ $# -gt 0 ]; do
     case "$1" in
     --binary) binary=$2; shift 2 ;;
@@ -45,7 +53,7 @@ mkdir -p "$dir"
 for tool in "$binary" "$build/orvenda-encode"; do
     [ -x "$tool" ] || { echo "robust_resources.sh: $tool is missing; build first" >&2; exit 1; }
 done
-for tool in sox soxi /usr/bin/time; do
+for tool in sox soxi python3; do
     command -v "$tool" >/dev/null || { echo "robust_resources.sh: $tool is missing" >&2; exit 1; }
 done
 pin=()
@@ -70,6 +78,9 @@ if [ ! -f "$dir/noisy.wav" ]; then
     sox -R -m -v 1 "$dir/clean.wav" -v 1 "$dir/noise.wav" -b 16 "$dir/noisy.wav"
     rm -f "$dir/noise.wav"
 fi
+if [ ! -f "$dir/noisyflac.flac" ]; then
+    sox -R "$dir/noisy.wav" "$dir/noisyflac.flac"
+fi
 if [ ! -f "$dir/clean45.wav" ]; then
     echo "Making the recording of thirty programs in $dir/long ..."
     mkdir -p "$dir/long"
@@ -81,54 +92,91 @@ if [ ! -f "$dir/silence.wav" ] || [ "$(soxi -D "$dir/silence.wav" | cut -d. -f1)
     sox -R -n -r 44100 -c 2 -b 16 "$dir/silence.wav" trim 0 7200
 fi
 
-# The resident memory of a process and all its descendants together, in KB.
-tree_rss() {   # PID
-    local total=0 child rss
-    rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null) && total=$((total + ${rss:-0}))
-    for child in $(pgrep -P "$1"); do total=$((total + $(tree_rss "$child"))); done
-    echo "$total"
+# measure ARGS...: runs the program and prints "seconds largest rss pss":
+# the wall time; the peak resident memory of the largest process (the run
+# or a worker: the kernel's peak of each process waited for, not sampled);
+# and the peaks of the resident memory and of the proportional shares
+# summed over the run and every process it started, sampled every 20 ms
+# (so a little low at worst). All in KB.
+measure() {
+    python3 - "$@" <<'EOF'
+import os, resource, subprocess, sys, time
+def tree(root):
+    children = {}
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                fields = open('/proc/%s/stat' % entry).read().rsplit(')', 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except OSError:
+                pass
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+def kilobytes(pid, field, name):
+    try:
+        for line in open('/proc/%d/%s' % (pid, name)):
+            if line.startswith(field):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+start = time.time()
+child = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+rss = pss = 0
+while child.poll() is None:
+    pids = tree(child.pid)
+    rss = max(rss, sum(kilobytes(p, 'VmRSS:', 'status') for p in pids))
+    pss = max(pss, sum(kilobytes(p, 'Pss:', 'smaps_rollup') for p in pids))
+    time.sleep(0.02)
+seconds = time.time() - start
+largest = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+print('%.2f %d %d %d' % (seconds, largest, max(rss, largest), pss))
+EOF
 }
 
-run() {   # RECORDING FLAGS -> "seconds kilobytes all-kilobytes exact programs"
-    local best="" peak=0 all=0 exact=0 t kb truth=$dir count timer sum
+file_of() {   # RECORDING -> its file
+    case "$1" in noisyflac) echo "$dir/$1.flac" ;; *) echo "$dir/$1.wav" ;; esac
+}
+
+run() {   # RECORDING FLAGS -> "seconds largest-KB rss-KB pss-KB exact programs"
+    local best="" peak=0 all=0 share=0 exact=0 t kb rkb pkb truth=$dir count file name
     [ "$1" = clean45 ] && truth=$dir/long
     count=$(find "$truth" -maxdepth 1 -name 'PROG*.prg' | wc -l)
     [ "$1" = silence ] && count=0
+    file=$(file_of "$1")
+    name=T.${file##*.}
+    name=${name^^}
     for _ in $(seq 1 "$rounds"); do
-        rm -rf "$dir/run" && mkdir "$dir/run" && ln -s "$dir/$1.wav" "$dir/run/T.WAV"
+        rm -rf "$dir/run" && mkdir "$dir/run" && ln -s "$file" "$dir/run/$name"
         # shellcheck disable=SC2086
-        (cd "$dir/run" && exec "${pin[@]}" /usr/bin/time -f '%e %M' -o ../time.txt "$binary" $2 -A T.WAV </dev/null >/dev/null 2>&1) &
-        timer=$!
-        # The sum over the run and its workers, looked at every 50 ms.
-        while kill -0 "$timer" 2>/dev/null; do
-            sum=$(tree_rss "$timer")
-            [ "$sum" -gt "$all" ] && all=$sum
-            sleep 0.05
-        done
-        wait "$timer" || true
-        # A run with a failed program ends with exit code 1, which time notes first.
-        read -r t kb < <(tail -n 1 "$dir/time.txt")
+        read -r t kb rkb pkb < <(cd "$dir/run" && measure "${pin[@]}" "$binary" $2 -A "$name")
         if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
         [ "$kb" -gt "$peak" ] && peak=$kb
+        [ "$rkb" -gt "$all" ] && all=$rkb
+        [ "$pkb" -gt "$share" ] && share=$pkb
     done
     for ((i = 1; i <= count; i++)); do cmp -s "$dir/run/PROG$i.PRG" "$truth/PROG$i.prg" && exact=$((exact + 1)); done
-    echo "$best $peak $all $exact $count"
+    echo "$best $peak $all $share $exact $count"
 }
 
 echo "decoding with $binary, pinned to ${pin[*]:-(no taskset)}"
 # "-R MB": the peak of the largest process (the run or one of its workers);
-# "-R MB all": the largest sum over the run and its workers at one time
-# (sampled, so a little low at worst).
-printf '%-9s %8s %10s %10s %7s %11s %8s %11s %9s\n' recording minutes "classic s" "-R s" ratio "classic MB" "-R MB" \
-    "-R MB all" "exact C/R"
-for recording in noisy clean clean45 silence; do
+# "-R MB RSS" and "-R MB PSS": the largest sums over the run and its
+# workers at one time, as resident pages and as proportional shares.
+printf '%-9s %8s %10s %10s %7s %11s %8s %10s %10s %9s\n' recording minutes "classic s" "-R s" ratio "classic MB" \
+    "-R MB" "-R MB RSS" "-R MB PSS" "exact C/R"
+for recording in noisy noisyflac clean clean45 silence; do
     case ",$only," in *",$recording,"*) ;; *) continue ;; esac
-    minutes=$(awk -v s="$(soxi -D "$dir/$recording.wav")" 'BEGIN { printf "%.1f", s / 60 }')
-    read -r tc mc _ ec count <<<"$(run "$recording" "")"
-    read -r tr mr ar er _ <<<"$(run "$recording" "-R")"
-    awk -v n="$recording" -v m="$minutes" -v tc="$tc" -v tr="$tr" -v mc="$mc" -v mr="$mr" -v ar="$ar" -v ec="$ec" \
-        -v er="$er" -v c="$count" 'BEGIN {
-        printf "%-9s %8s %10.2f %10.2f %7.2f %11.1f %8.1f %11.1f %3d/%d of %d\n", n, m, tc, tr,
-            tr / (tc > 0.01 ? tc : 0.01), mc / 1024, mr / 1024, ar / 1024, ec, er, c }'
+    minutes=$(awk -v s="$(soxi -D "$(file_of "$recording")")" 'BEGIN { printf "%.1f", s / 60 }')
+    read -r tc mc _ _ ec count <<<"$(run "$recording" "")"
+    read -r tr mr ar pr er _ <<<"$(run "$recording" "-R")"
+    awk -v n="$recording" -v m="$minutes" -v tc="$tc" -v tr="$tr" -v mc="$mc" -v mr="$mr" -v ar="$ar" -v pr="$pr" \
+        -v ec="$ec" -v er="$er" -v c="$count" 'BEGIN {
+        printf "%-9s %8s %10.2f %10.2f %7.2f %11.1f %8.1f %10.1f %10.1f %3d/%d of %d\n", n, m, tc, tr,
+            tr / (tc > 0.01 ? tc : 0.01), mc / 1024, mr / 1024, ar / 1024, pr / 1024, ec, er, c }'
 done
-rm -rf "$dir/run" "$dir/time.txt"
+rm -rf "$dir/run"

@@ -17,6 +17,21 @@ struct RomPulse {
     uint32_t length = 0;
 };
 
+// What the log of such cycles needs to know to let go of its front: the
+// run of similar cycles that its newest ones make (as the format's reader
+// looks for a leader in them), whether a run long enough for a leader lies
+// in it, and how many cycles it has let go. `logged`, `front` and `back`
+// are the log's size and its first and last pulse's ends as last seen: a
+// log changed by its reader, or made anew, is looked at afresh.
+struct RomLogTrim {
+    size_t runStart = 0;
+    double runSum = 0;
+    bool leaderSeen = false;
+    size_t logged = 0;
+    int64_t front = 0, back = 0;
+    uint64_t dropped = 0;
+};
+
 // The calibration values a judgement was made from; they compare by their
 // bits, so a judgement is only ever reused for the very doubles it came from.
 struct CalibrationKey {
@@ -58,6 +73,7 @@ struct BitDecoderState {
     // ROM-format reading; a stretch read again after a seek back is not
     // logged twice.
     std::vector<RomPulse> romPulses;
+    RomLogTrim romTrim;
     int64_t romLoggedUpTo = 0;
     uint32_t romRuns = 0;        // logged cycles right behind the one before
     bool romWide = false;        // the lower bound of ROM range is in force

@@ -52,6 +52,7 @@ void LookForKeyOnce()
 }
 
 std::vector<RomPulse>& LoggedRomPulses() { return session.bits.romPulses; }
+uint64_t LoggedRomPulseCount() { return session.bits.romTrim.dropped + session.bits.romPulses.size(); }
 
 uint8_t JudgeLength(int64_t length)
 {
@@ -187,7 +188,7 @@ uint8_t DecideDodgyBit(int64_t length)
             d.romWide = true;
             d.judgement.valid = false;
         }
-        d.romPulses.push_back(RomPulse{s.counters.samplePos, uint32_t(length)});
+        KeepRomPulse(d.romPulses, d.romTrim, RomPulse{s.counters.samplePos, uint32_t(length)});
         d.romLoggedUpTo = s.counters.samplePos;
     }
     if ((verdict & tooLong) && s.program.blockSynced)

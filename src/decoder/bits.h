@@ -19,6 +19,9 @@ std::vector<CycleDoubt>* KeepDoubtsIn(std::vector<CycleDoubt>* doubts);
 // has taken so far, in tape order; the reader of that format takes them
 // (and may erase those it has read).
 std::vector<RomPulse>& LoggedRomPulses();
+// How many cycles the decoder has logged in all, those let go as holding
+// no leader of the format included (before the reader has taken any).
+uint64_t LoggedRomPulseCount();
 // The decoder state of Session at the start of a sync search: samples,
 // slope, crest and the byte being assembled.
 void ResetDecoder();

@@ -300,6 +300,7 @@ void WeighClassicReadings(const std::vector<ScannedProgram>& scanned, const Clas
                 result.push_back(classic);
             continue;
         }
+        UnpackProgram(*match);
         switch (HowToWeigh(*match, sp, trust.allPassed)) {
         case Weighing::robustStands:
             break;

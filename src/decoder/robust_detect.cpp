@@ -596,12 +596,17 @@ DetectedBits DetectBits(const std::vector<float>& signal, const DetectRequest& r
     size_t end = std::min(request.end, signal.size());
     if (request.begin >= end || request.zeroLength < 2.0 || end - request.begin < size_t(2000 * request.zeroLength))
         return out;
-    std::vector<float> part(signal.begin() + long(request.begin), signal.begin() + long(end));
+    // The part to read: the signal itself where it is all of it, so that it
+    // is not held twice.
+    std::vector<float> copied;
+    if (request.begin > 0 || end < signal.size())
+        copied.assign(signal.begin() + long(request.begin), signal.begin() + long(end));
+    const std::vector<float>& part = copied.empty() ? signal : copied;
     // Loud parts too: where the zero-crossing readings failed on a loud
     // copy, a lossy codec smeared its cycles, and the detector, which scores
     // each cycle whole, misreads other bits than they do.
     std::vector<float> band = ConditionSignal(part, request.zeroLength, request.width);
-    part = {};
+    copied = {};
     FirstPass first = ReadFirst(band, request.zeroLength);
     if (first.cycles.empty())
         return out;

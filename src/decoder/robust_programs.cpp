@@ -99,7 +99,12 @@ double ScoreOf(const FoundProgram& p)
     return score;
 }
 
-FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const SignalReport& report)
+namespace {
+
+// A program from a robust reading, its data block repaired in `work` (the
+// reading's own block, or a copy of it): everything else is taken from the
+// reading before the repair changes `work`.
+FoundProgram Made(const RobustProgram& rp, RobustBlock& work, const std::string& how, const SignalReport& report)
 {
     FoundProgram p;
     p.headerFrame = rp.header.syncFrame;
@@ -117,13 +122,29 @@ FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const S
         p.beyond = rp.data.beyond;
         p.inStep = rp.data.complete && rp.data.trailerSeen;
         p.lostBits = rp.data.slipRisk;
-        RobustBlock copy = rp.data;
-        p.repair = RepairDataBlock(copy);
+        p.repair = RepairDataBlock(work);
         p.trusted = RepairTrusted(p.repair) && p.headerDoubt < headerDoubtLimit;
-        p.repaired = copy.bytes;
+        p.repaired = work.bytes;
         if (!p.repaired.empty())
             p.repaired.pop_back();   // the checksum byte is not part of the file
     }
+    return p;
+}
+
+} // namespace
+
+FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const SignalReport& report)
+{
+    RobustBlock copy;
+    if (rp.hasData)
+        copy = rp.data;
+    return Made(rp, copy, how, report);
+}
+
+FoundProgram FromRobust(RobustProgram&& rp, const std::string& how, const SignalReport& report)
+{
+    FoundProgram p = Made(rp, rp.data, how, report);
+    rp = {};
     return p;
 }
 
@@ -351,7 +372,7 @@ TakeReading ReadingOf(const FoundProgram& p)
     r.headerConfidence = KeptFrom(p.headerConfidence);
     r.hasData = p.hasData;
     r.data = p.data;
-    r.confidence = KeptFrom(p.confidence);
+    r.confidence = KeptFrom(p.packed.codes.empty() ? p.confidence : UnpackConfidences(p.packed));
     r.beyond = p.beyond;
     r.inStep = p.inStep || p.fromClassic;
     r.trusted = p.trusted;
@@ -502,7 +523,7 @@ namespace {
 
 // Every field below is written and read: a field added to the records must
 // be added here too (the sizes catch the records growing on this platform).
-static_assert(sizeof(void*) != 8 || sizeof(FoundProgram) == 392, "FoundProgram changed: update its encoding");
+static_assert(sizeof(void*) != 8 || sizeof(FoundProgram) == 464, "FoundProgram changed: update its encoding");
 static_assert(sizeof(RepairResult) == 40 && sizeof(SignalReport) == 24 && sizeof(TakeUseNote) == 12,
               "a record of FoundProgram changed: update its encoding");
 
@@ -593,10 +614,71 @@ template <typename Coder, typename Program> bool CodeProgram(Coder& c, Program& 
     c.Text(p.takesNote);
     c.Text(p.takesConflict);
     c.List(p.takeUse);
+    c.List(p.packed.values);
+    c.List(p.packed.codes);
+    c.List(p.packed.others);
     return true;
 }
 
 } // namespace
+
+PackedConfidences PackConfidences(const std::vector<float>& confidence)
+{
+    PackedConfidences packed;
+    packed.codes.resize(confidence.size());
+    // The values by their bits (so that -0 and +0 stay apart), in a table of
+    // twice the room; the first 255 values met get codes.
+    constexpr size_t slots = 512;
+    uint32_t keys[slots];
+    uint8_t codes[slots];
+    bool used[slots] = {};
+    for (size_t k = 0; k < confidence.size(); k++) {
+        uint32_t key = 0;
+        std::memcpy(&key, &confidence[k], sizeof key);
+        size_t slot = (key * 2654435761u) >> 23;
+        while (used[slot] && keys[slot] != key)
+            slot = (slot + 1) % slots;
+        if (!used[slot] && packed.values.size() < packedOther) {
+            used[slot] = true;
+            keys[slot] = key;
+            codes[slot] = uint8_t(packed.values.size());
+            packed.values.push_back(confidence[k]);
+        }
+        if (used[slot]) {
+            packed.codes[k] = codes[slot];
+        } else {
+            packed.codes[k] = packedOther;
+            packed.others.push_back(confidence[k]);
+        }
+    }
+    packed.others.shrink_to_fit();
+    return packed;
+}
+
+std::vector<float> UnpackConfidences(const PackedConfidences& packed)
+{
+    std::vector<float> confidence(packed.codes.size());
+    size_t other = 0;
+    for (size_t k = 0; k < confidence.size(); k++)
+        confidence[k] = packed.codes[k] != packedOther ? packed.values[packed.codes[k]] : packed.others[other++];
+    return confidence;
+}
+
+void PackProgram(FoundProgram& p)
+{
+    if (p.confidence.empty())
+        return;
+    p.packed = PackConfidences(p.confidence);
+    std::vector<float>().swap(p.confidence);
+}
+
+void UnpackProgram(FoundProgram& p)
+{
+    if (p.packed.codes.empty())
+        return;
+    p.confidence = UnpackConfidences(p.packed);
+    p.packed = {};
+}
 
 void AppendEncodedPrograms(std::string& out, const std::vector<FoundProgram>& programs)
 {

@@ -45,6 +45,20 @@ enum class RobustVerdict {
     noData,
 };
 
+// A reading's confidences held compactly, every value kept to the bit: most
+// bits of a reading share a few values (the limits of its decisions), so
+// each bit is a byte naming one of up to 255 values in `values`, and the
+// rest follow in bit order in `others`. A quarter of the floats' room, and
+// Unpack gives back exactly the list that was packed.
+struct PackedConfidences {
+    std::vector<float> values;
+    std::vector<uint8_t> codes;    // per bit: its index in values, or packedOther
+    std::vector<float> others;
+};
+constexpr uint8_t packedOther = 255;
+PackedConfidences PackConfidences(const std::vector<float>& confidence);
+std::vector<float> UnpackConfidences(const PackedConfidences& packed);
+
 // One program as it will be reported.
 struct FoundProgram {
     int64_t headerFrame = 0;
@@ -72,7 +86,13 @@ struct FoundProgram {
     std::string takesNote;              // with further takes: which held it, what each decided
     std::string takesConflict;          // takes that pass with different bytes
     std::vector<TakeUseNote> takeUse;   // the takes that held it, for the run's account
+    // As DecodeStretch hands a program on: its data bits' confidences
+    // packed, `confidence` empty, until they are looked at again (UnpackProgram
+    // gives them back; ReadingOf reads either).
+    PackedConfidences packed;
 };
+void PackProgram(FoundProgram& p);
+void UnpackProgram(FoundProgram& p);
 
 // How likely the file that a reading of a program writes is right, its
 // header and its data block together (0 where its checksum fails as kept).
@@ -84,6 +104,9 @@ double ScoreOf(const FoundProgram& p);
 
 // A program as a robust reading found it, repaired and judged.
 FoundProgram FromRobust(const RobustProgram& rp, const std::string& how, const SignalReport& report);
+// The same from a reading no longer wanted: its data block is repaired in
+// place rather than copied, and it is let go.
+FoundProgram FromRobust(RobustProgram&& rp, const std::string& how, const SignalReport& report);
 // A program as the classic decoding read it, trusted as it stands.
 FoundProgram FromClassic(const ScannedProgram& sp);
 // The classic reading of a program whose checksum failed, made to pass the
@@ -140,6 +163,7 @@ FoundProgram FromReading(const RobustProgram& reading, const TakeReading* standi
 // main input's programs and the takes' readings (before the takes' notes).
 FoundProgram ChooseMerged(const MergedProgram& m, const std::vector<FoundProgram>& programs,
                           const std::vector<TakeResult>& takes);
+
 
 // The programs as bytes, and back, exactly as they are (for a worker that
 // decodes pieces of the recording beside the run); decoding reads from `at`

@@ -683,6 +683,17 @@ struct Gap {
     bool besideGap = false;  // a dropout just before: the cycle is cut or faded
 };
 
+// The bits are about as many as the cycles, and room for those is made at
+// the start; the erased bits of dropouts and lost crossings come on top. The
+// list then grows by an eighth at a time, not twice its size, since it is
+// one of the largest things a reading holds.
+void KeepBit(std::vector<RobustBit>& bits, const RobustBit& bit)
+{
+    if (bits.size() == bits.capacity())
+        bits.reserve(bits.size() + bits.size() / 8 + 1024);
+    bits.push_back(bit);
+}
+
 Gap GapBefore(const CycleList& cycles, size_t k, double edge, double previousLength, double alone,
               double one, double average, int64_t firstFrame, std::vector<RobustBit>& bits)
 {
@@ -707,7 +718,7 @@ Gap GapBefore(const CycleList& cycles, size_t k, double edge, double previousLen
         RobustBit e;
         e.frame = firstFrame + int64_t(cycles[k - 1].end + edge * previousLength + m * average);
         e.erased = true;
-        bits.push_back(e);
+        KeepBit(bits, e);
     }
     return gap;
 }
@@ -729,7 +740,7 @@ void AddLostCrossing(const CycleList& cycles, size_t k, double x, double average
     for (int m = 0; m < count; m++) {
         RobustBit e = bit;
         e.breakBefore = m == 0 && breakBefore;
-        bits.push_back(e);
+        KeepBit(bits, e);
     }
 }
 
@@ -908,7 +919,7 @@ void DecideCycles(const CycleList& cycles, int64_t firstFrame, double zeroGuess,
         } else {
             DecideCycle(t, crests, cy, st, expected, e0, e1, margin, coarse, gap.besideGap, bit);
         }
-        bits.push_back(bit);
+        KeepBit(bits, bit);
         previousValue = bit.value;
         previousLength = bit.value ? t.c0 * t.q : t.c0;
         previousWhole = true;

@@ -106,18 +106,37 @@ std::string HowOf(const Candidate& candidate, const Reading& reading, int polari
     return how;
 }
 
+// Every reading of a stretch's programs is held until the best of each is
+// chosen: its confidences packed, since they are most of its room and few of
+// them are looked at again.
+struct HeldReading {
+    FoundProgram program;   // without its data bits' confidences
+    PackedConfidences confidence;
+};
+
+// The reading with its data bits' confidences back.
+FoundProgram Unpacked(HeldReading& held)
+{
+    FoundProgram p = std::move(held.program);
+    p.confidence = UnpackConfidences(held.confidence);
+    held.confidence = {};
+    return p;
+}
+
 // The programs of one reading's bits in one polarity, added to `all`; true
 // when something in them is unsure.
 bool AddPrograms(const Candidate& candidate, const Reading& reading, int polarity, const std::vector<RobustBit>& bits,
-                 const SignalReport& report, std::vector<FoundProgram>& all)
+                 const SignalReport& report, std::vector<HeldReading>& all)
 {
     bool trouble = false;
     std::string how = HowOf(candidate, reading, polarity);
-    for (const RobustProgram& rp : FindPrograms(bits)) {
-        FoundProgram p = FromRobust(rp, how, report);
+    for (RobustProgram& rp : FindPrograms(bits)) {
+        FoundProgram p = FromRobust(std::move(rp), how, report);
         if (!p.trusted && (polarity == 0 || p.hasData))
             trouble = true;
-        all.push_back(p);
+        PackedConfidences packed = PackConfidences(p.confidence);
+        std::vector<float>().swap(p.confidence);
+        all.push_back({std::move(p), std::move(packed)});
     }
     if (polarity == 0 && !bits.empty() && report.oddCycles > int(bits.size() / bitsPerOddCycleAllowed))
         trouble = true;
@@ -126,15 +145,15 @@ bool AddPrograms(const Candidate& candidate, const Reading& reading, int polarit
 
 // Every reading of the stretch's programs, candidate by candidate and way by
 // way, until one leaves nothing unsure (or every way where `lookEverywhere`).
-std::vector<FoundProgram> ReadEveryWay(const std::vector<Candidate>& candidates, const RobustEvents& events,
-                                       int64_t from, double zeroGuess, bool lookEverywhere, bool twoCores)
+std::vector<HeldReading> ReadEveryWay(const std::vector<Candidate>& candidates, const RobustEvents& events,
+                                      int64_t from, double zeroGuess, bool lookEverywhere, bool twoCores)
 {
     double floors[2] = {0, 0};   // of the current channel band-passed, per width; 0 until measured
     // With a second core, the wide band's floor of a channel is measured
     // on it beside the channel's first reading, which the narrow band serves.
     std::thread wideFloor;
     DecodeBuffers buffers;
-    std::vector<FoundProgram> all;
+    std::vector<HeldReading> all;
     for (size_t attempt = 0; attempt < waysPerCandidate * candidates.size(); attempt++) {
         if (attempt > 0 && events.quitAsked())
             break;
@@ -185,26 +204,35 @@ void TakeSurestHeaderOf(FoundProgram& p, const HeardHeaders& headers, int64_t to
 // Readings of one program by several channels or polarities lie close
 // together; the best of each group stands, judged with the header of them
 // all where its own is in doubt.
-std::vector<FoundProgram> BestOfEachProgram(std::vector<FoundProgram>& all, double zeroGuess, HeardHeaders& headers)
+// The readings' confidences are unpacked only where they are used: those of
+// the best of each group, and of every reading of a group that is combined.
+std::vector<FoundProgram> BestOfEachProgram(std::vector<HeldReading>& all, double zeroGuess, HeardHeaders& headers)
 {
     std::vector<FoundProgram> found;
-    std::sort(all.begin(), all.end(),
-              [](const FoundProgram& a, const FoundProgram& b) { return a.headerFrame < b.headerFrame; });
+    std::sort(all.begin(), all.end(), [](const HeldReading& a, const HeldReading& b) {
+        return a.program.headerFrame < b.program.headerFrame;
+    });
     const int64_t together = int64_t(zeroGuess * sameProgramZeroCycles);
-    for (const FoundProgram& p : all)
-        headers.push_back({p.headerFrame, {p.header, p.headerConfidence}});
-    for (FoundProgram& p : all)
-        TakeSurestHeaderOf(p, headers, together);
+    for (const HeldReading& r : all)
+        headers.push_back({r.program.headerFrame, {r.program.header, r.program.headerConfidence}});
+    for (HeldReading& r : all)
+        TakeSurestHeaderOf(r.program, headers, together);
     for (size_t i = 0; i < all.size();) {
         size_t j = i, best = i;
-        while (j < all.size() && all[j].headerFrame - all[i].headerFrame < together) {
-            if (ScoreOf(all[j]) > ScoreOf(all[best]))
+        while (j < all.size() && all[j].program.headerFrame - all[i].program.headerFrame < together) {
+            if (ScoreOf(all[j].program) > ScoreOf(all[best].program))
                 best = j;
             j++;
         }
-        if (!all[best].trusted)
-            CombineReadings(all, i, j, best);
-        found.push_back(all[best]);
+        if (all[best].program.trusted) {
+            found.push_back(Unpacked(all[best]));
+        } else {
+            std::vector<FoundProgram> group;
+            for (size_t k = i; k < j; k++)
+                group.push_back(Unpacked(all[k]));
+            CombineReadings(group, 0, group.size(), best - i);
+            found.push_back(std::move(group[best - i]));
+        }
         i = j;
     }
     return found;
@@ -515,8 +543,12 @@ void DetectWhereUntrusted(std::vector<FoundProgram>& found, const std::vector<Ca
         for (const Candidate& candidate : candidates) {
             if (events.quitAsked())
                 break;
+            // Read a run at a time, so that the channels' samples of the
+            // whole part are never held beside it.
             std::vector<float> signal(part.end);
-            candidate.feed.read(candidate.feed.context, request.begin, part.end, signal.data());
+            for (size_t at = 0; at < part.end; at += candidate.feed.runLength)
+                candidate.feed.read(candidate.feed.context, request.begin + at,
+                                    std::min(candidate.feed.runLength, part.end - at), signal.data() + at);
             SignalReport report;
             for (const RobustProgram& rp : DetectPrograms(signal, part, report)) {
                 FoundProgram p = FromRobust(rp, candidate.name + ", sequence detection", report);
@@ -587,11 +619,14 @@ std::vector<FoundProgram> DecodeStretch(const RobustLayout& layout, const Robust
     if (layout.costlyReads && !ReadSoundBytes(from, int64_t(frames), bytes))
         bytes.clear();
     const std::vector<Candidate> candidates = CandidatesOf(layout, from, frames, reading, part, bytes);
-    std::vector<FoundProgram> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere, layout.twoCores);
+    std::vector<HeldReading> all = ReadEveryWay(candidates, events, from, zeroGuess, lookEverywhere, layout.twoCores);
     HeardHeaders headers;
     std::vector<FoundProgram> found = BestOfEachProgram(all, zeroGuess, headers);
     all = {};
     if (!layout.exactPulses)
         DetectWhereUntrusted(found, candidates, events, from, frames, zeroGuess, headers);
+    // Held packed by the caller until they are weighed and read.
+    for (FoundProgram& p : found)
+        PackProgram(p);
     return found;
 }

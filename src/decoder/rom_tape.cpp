@@ -453,6 +453,54 @@ RomSourceCounts CountSources(const RomBlockRead& block)
     return counts;
 }
 
+namespace {
+
+// The run of similar pulses at the end of the log, and whether a leader
+// lies in it, as FindLeader would see them from its front: pulse i extends
+// the run when it follows the one before and lies near the run's mean.
+void FollowRun(const std::vector<RomPulse>& log, size_t i, RomLogTrim& trim)
+{
+    const size_t run = i - trim.runStart;
+    const double mean = run > 0 ? trim.runSum / double(run) : 0;
+    const bool fits = run > 0 && Contiguous(log.data(), i) &&
+                      std::fabs(double(log[i].length) - mean) <= leaderSpread * mean;
+    if (!fits) {
+        trim.leaderSeen = trim.leaderSeen || run >= leastLeader;
+        trim.runStart = i;
+        trim.runSum = 0;
+    }
+    trim.runSum += double(log[i].length);
+    trim.leaderSeen = trim.leaderSeen || i + 1 - trim.runStart >= leastLeader;
+}
+
+} // namespace
+
+void KeepRomPulse(std::vector<RomPulse>& log, RomLogTrim& trim, const RomPulse& pulse)
+{
+    if (trim.logged != log.size() || (!log.empty() && (log.front().end != trim.front || log.back().end != trim.back))) {
+        // The reader took pulses from the front, or the log was made anew.
+        const uint64_t dropped = trim.dropped;
+        trim = RomLogTrim{};
+        trim.dropped = dropped;
+        for (size_t i = 0; i < log.size(); i++)
+            FollowRun(log, i, trim);
+    }
+    log.push_back(pulse);
+    const size_t i = log.size() - 1;
+    const bool breaks = i > 0 && !Contiguous(log.data(), i);
+    FollowRun(log, i, trim);
+    // The new pulse starts a run of its own after a break, and nothing
+    // before it could be a leader: what lies before it is passed over.
+    if (breaks && !trim.leaderSeen && trim.runStart == i) {
+        trim.dropped += i;
+        log.erase(log.begin(), log.begin() + long(i));
+        trim.runStart = 0;
+    }
+    trim.logged = log.size();
+    trim.front = log.front().end;
+    trim.back = log.back().end;
+}
+
 bool HasRomLeader(const RomPulse* pulses, size_t count)
 {
     size_t from = 0;

@@ -91,6 +91,14 @@ struct RomFileRead {
     std::vector<RomBlockRead> data;
 };
 
+// Adds a pulse to a log of them that the format's reader will take. Long
+// stretches that hold no leader (silence, noise) would fill it for nothing:
+// as long as no run of pulses in it could be a leader, the pulses before
+// one that breaks the run it follows (it does not start where the last
+// ended) are let go, as the reader would pass over them without a trace.
+// The reader finds in what is left exactly what it would in all of it.
+void KeepRomPulse(std::vector<RomPulse>& log, RomLogTrim& trim, const RomPulse& pulse);
+
 // The files in the pulses, in tape order. Pulses need not be contiguous:
 // one that does not start where the last ended breaks the block read there.
 std::vector<RomFileRead> ReadRomFiles(const RomPulse* pulses, size_t count);

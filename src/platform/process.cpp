@@ -318,6 +318,20 @@ int ProcessorCount()
     return count > 0 ? int(count) : 1;
 }
 
+int64_t OwnMemoryShare()
+{
+    FILE* file = std::fopen("/proc/self/smaps_rollup", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    long long kilobytes = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr)
+        if (std::sscanf(line, "Pss: %lld kB", &kilobytes) == 1)
+            break;
+    std::fclose(file);
+    return int64_t(kilobytes) * 1024;
+}
+
 bool MakeDirectories(const std::string& path, std::string& why)
 {
     for (size_t at = 1; at <= path.size(); at++) {

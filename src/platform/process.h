@@ -56,6 +56,10 @@ int WaitForChild(int& exitCode);
 // The whole content of a child's memory file; the file is closed.
 std::string TakeChildText(int& descriptor);
 int ProcessorCount();
+// The memory this process holds, its own pages whole and those it shares
+// with other processes (a worker and the process it was copied from) split
+// among them, in bytes; 0 where the system does not tell.
+int64_t OwnMemoryShare();
 
 // A copy of this process, without an exec, that works on beside it and hands
 // back what it found in a file in memory (`resultFile`, for TakeChildText).

@@ -88,6 +88,9 @@ RobustLayout LayoutOfSession()
     layout.channel = s.options.channel;
     layout.exactPulses = s.sound.tapInput;
     layout.costlyReads = s.sound.librarySound;
+    // Such a file's piece is held as its bytes while it is read: a second
+    // core's list of bits beside them would take the run past its memory.
+    layout.twoCores = !layout.costlyReads;
     return layout;
 }
 
@@ -119,17 +122,39 @@ void Reached(int64_t frame)
     s.sound.bytesConsumed = frame * (s.sound.soundFileSize / std::max<int64_t>(1, LayoutOfSession().frames));
 }
 
+// What the robust decoding may hold in all its processes together, and
+// what a worker holds while it decodes a piece: the crossings, bits and
+// packed readings of the piece, which grow with its cycles (as measured,
+// about 60 bytes for each 0 bit's length of it), beside what every process
+// holds. This process keeps the programs handed back, packed, meanwhile.
+constexpr int64_t robustMemoryBudget = int64_t(64) << 20;
+constexpr int64_t workerBaseBytes = int64_t(6) << 20;
+constexpr double workerBytesPerZeroCycle = 64.0;
+constexpr double keptBytesPerZeroCycle = 1.5;
+
 // How many workers decode the pieces of a stretch: none with -j 1, in a
 // recording's run of a batch (whose runs share the processors already), for
 // a sound file read through a library (its reader cannot be shared), or
-// while further takes are read beside; else as many as -j gives, or one per
-// processor, never more than there are pieces.
-size_t PieceWorkerCount(size_t pieces)
+// while further takes are read beside; else as many as fit in the memory
+// that this process leaves of the budget, a worker taking what the longest
+// piece needs, up to as many as -j gives or one per processor, never more
+// than there are pieces. Fewer than two: the pieces are decoded here.
+size_t PieceWorkerCount(const RobustLayout& layout, const std::vector<FrameSpan>& pieces)
 {
     const Session& s = session;
     if (s.options.jobs == 1 || std::getenv(childSummaryVariable) != nullptr || s.sound.librarySound || !s.options.takeNames.empty())
         return 0;
-    return std::min(pieces, size_t(std::max(1, s.options.jobs > 0 ? s.options.jobs : ProcessorCount())));
+    const size_t most = std::min(pieces.size(), size_t(std::max(1, s.options.jobs > 0 ? s.options.jobs : ProcessorCount())));
+    int64_t longest = 0, total = 0;
+    for (const FrameSpan& piece : pieces) {
+        longest = std::max(longest, piece.second - piece.first);
+        total += piece.second - piece.first;
+    }
+    const double zero = ZeroGuess(layout);
+    const int64_t worker = workerBaseBytes + int64_t(workerBytesPerZeroCycle * double(longest) / zero);
+    const int64_t kept = OwnMemoryShare() + int64_t(keptBytesPerZeroCycle * double(total) / zero);
+    const int64_t room = robustMemoryBudget - kept;
+    return std::min(most, room > 0 ? size_t(room / worker) : size_t(0));
 }
 
 // In a worker: decodes its pieces and hands them back in that order; ends
@@ -184,7 +209,7 @@ void DecodePiecesInWorkers(const RobustLayout& layout, const std::vector<FrameSp
                            std::vector<std::vector<FoundProgram>>& decoded, std::vector<bool>& done)
 {
     Session& s = session;
-    const size_t workers = PieceWorkerCount(pieces.size());
+    const size_t workers = PieceWorkerCount(layout, pieces);
     if (workers < 2)
         return;
     struct Worker {

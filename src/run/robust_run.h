@@ -3,7 +3,8 @@
 // decoder/robust_analysis.h: the classic decoding reads the whole recording
 // first without a word, the programs it read cleanly stand, and every
 // stretch between them is decoded again from the samples, the pieces of a
-// long one by workers, one per processor (-j sets how many). This side then
+// long one by workers, as many as fit in the memory the run may hold, one
+// per processor at most (-j sets the most). This side then
 // reports and saves the programs one search pass at a time, with the classic
 // decoding's lines, statuses and files, and detail lines that say what was
 // decided.

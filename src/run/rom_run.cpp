@@ -187,6 +187,7 @@ void PresentFile(Session& s, const RomFileRead& file)
 // cycles: whole samples, each ending where the next begins.
 struct MeteredPulses {
     std::vector<RomPulse>* log;
+    RomLogTrim trim;
     double floor;
     double position;      // where the next pulse begins
     int64_t lastEnd;
@@ -200,7 +201,7 @@ void TakeMetered(CycleMeter& meter, void* context)
         m.position += pulse;
         int64_t end = std::llround(m.position);
         if (pulse > m.floor && end - start < (int64_t(1) << 32) && end > start)
-            m.log->push_back(RomPulse{end, uint32_t(end - start)});
+            KeepRomPulse(*m.log, m.trim, RomPulse{end, uint32_t(end - start)});
     }
     meter.pulses.clear();
 }
@@ -214,14 +215,14 @@ void MeasureRomPulses(const Session& s)
     // a leader of the format nor the many cycles of one split by noise
     // holds none: the log stands.
     constexpr size_t splitLeaderHint = 1000;
-    if (TapSourceActive() || (log.size() < splitLeaderHint && !HasRomLeader(log.data(), log.size())))
+    if (TapSourceActive() || (LoggedRomPulseCount() < splitLeaderHint && !HasRomLeader(log.data(), log.size())))
         return;
     log.clear();
     // A stream in which the meter finds no cycle holds no leader: reading it
     // through the meter would only confirm that.
     if (StreamMakesNoCycle())
         return;
-    MeteredPulses m{&log, romWideFactor * s.calibration.oneLength, 0, 0};
+    MeteredPulses m{&log, {}, romWideFactor * s.calibration.oneLength, 0, 0};
     // The pulses begin at the first sample of the stream's data.
     std::vector<RomPulse> pulses;
     m.log = &pulses;
