@@ -246,6 +246,40 @@ void CombineReadings(std::vector<FoundProgram>& all, size_t from, size_t to, siz
         all[best] = combined;
 }
 
+namespace {
+
+// A character of the name that no name is made of: a control code.
+bool UnlikelyNameCharacter(uint8_t c)
+{
+    return (c & 0x7f) < 0x20;
+}
+
+// The readings of one recording see the same noise: where the smearing of a
+// change of bits makes them all read a byte the same wrong way, the surest
+// of them is no surer of it than the rest. A name character that no name is
+// made of is therefore only as sure as the least sure reading of each of its
+// bits (none where a reading read the bit the other way).
+void WeakestForUnlikelyNames(const std::vector<const std::vector<uint8_t>*>& bytes,
+                             const std::vector<const std::vector<float>*>& confidences,
+                             const std::vector<uint8_t>& header, std::vector<float>& confidence)
+{
+    for (size_t byte = headerNameFirst; byte < headerNameFirst + headerNameBytes; byte++) {
+        if (!UnlikelyNameCharacter(header[byte]))
+            continue;
+        for (size_t bit = 8 * byte; bit < 8 * byte + 8; bit++) {
+            const uint8_t mask = uint8_t(0x80 >> (bit % 8));
+            for (size_t r = 0; r < bytes.size(); r++) {
+                bool same = ((*bytes[r])[byte] & mask) == (header[byte] & mask);
+                confidence[bit] = same ? std::min(confidence[bit], (*confidences[r])[bit]) : 0.0f;
+                if (!same)
+                    break;
+            }
+        }
+    }
+}
+
+} // namespace
+
 void TakeSurestHeader(FoundProgram& p, const std::vector<HeaderLook>& readings)
 {
     if (p.fromClassic || p.header.size() != robustHeaderBytes || p.headerDoubt < headerDoubtLimit)
@@ -262,6 +296,7 @@ void TakeSurestHeader(FoundProgram& p, const std::vector<HeaderLook>& readings)
     std::vector<uint8_t> header;
     std::vector<float> confidence;
     SurestLeaning(bytes, confidences, header, confidence);
+    WeakestForUnlikelyNames(bytes, confidences, header, confidence);
     double headerDoubt = 0, nameDoubt = 0;
     HeaderDoubts(confidence, headerDoubt, nameDoubt);
     // The data block was read at the length of the program's own header.

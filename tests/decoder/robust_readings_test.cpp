@@ -4,6 +4,7 @@
 // one recording (the surest for a bit less the surest against it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -89,6 +90,41 @@ TEST(RobustReadings, ADoubtfulHeaderTakesTheSurestBitsOfAllItsReadings)
         EXPECT_EQ(p.trusted, c.trusted);
         EXPECT_EQ(p.headerDoubt < headerDoubtLimit, c.trusted);
         EXPECT_EQ(p.header, expected);
+    }
+}
+
+TEST(RobustReadings, ANameCharacterNoNameIsMadeOfStaysAsUnsureAsItsWeakestReading)
+{
+    // The last character of the name, read by the program's own reading and
+    // by one other; a swap of two bits turns its space into a control code.
+    constexpr size_t last = 20;
+    constexpr uint8_t swapped = 0x10;
+    struct Case {
+        const char* what;
+        uint8_t own;
+        float ownConfidence;
+        uint8_t other;
+        float otherConfidence;
+        bool trusted;
+        uint8_t taken;
+    };
+    const Case cases[] = {
+        {"the other reading sure of the control code, the own one against it", ' ', 8.0f, swapped, sure, false, ' '},
+        {"both read the control code, the own reading unsure", swapped, 6.0f, swapped, sure, false, swapped},
+        {"both sure of the control code", swapped, sure, swapped, sure, true, swapped},
+        {"the other reading sure of the space", swapped, 8.0f, ' ', sure, true, ' '},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FoundProgram p = Reading(1e-5, 0.9);
+        p.header[last] = c.own;
+        std::fill_n(p.headerConfidence.begin() + 8 * last, 8, c.ownConfidence);
+        HeaderLook other{p.header, std::vector<float>(8 * robustHeaderBytes, sure)};
+        other.bytes[last] = c.other;
+        std::fill_n(other.confidence.begin() + 8 * last, 8, c.otherConfidence);
+        TakeSurestHeader(p, {{p.header, p.headerConfidence}, other});
+        EXPECT_EQ(p.trusted, c.trusted);
+        EXPECT_EQ(p.header[last], c.taken);
     }
 }
 
