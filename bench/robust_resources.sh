@@ -31,6 +31,7 @@
 # is there (ROBUST_CPUS sets others), so that -R's workers have cores of
 # their own whatever else runs.
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=""
 binary=""
 only="noisy,noisyflac,clean,clean45,silence"
@@ -99,43 +100,7 @@ fi
 # summed over the run and every process it started, sampled every 20 ms
 # (so a little low at worst). All in KB.
 measure() {
-    python3 - "$@" <<'EOF'
-import os, resource, subprocess, sys, time
-def tree(root):
-    children = {}
-    for entry in os.listdir('/proc'):
-        if entry.isdigit():
-            try:
-                fields = open('/proc/%s/stat' % entry).read().rsplit(')', 1)[1].split()
-                children.setdefault(int(fields[1]), []).append(int(entry))
-            except OSError:
-                pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
-def kilobytes(pid, field, name):
-    try:
-        for line in open('/proc/%d/%s' % (pid, name)):
-            if line.startswith(field):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-start = time.time()
-child = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-rss = pss = 0
-while child.poll() is None:
-    pids = tree(child.pid)
-    rss = max(rss, sum(kilobytes(p, 'VmRSS:', 'status') for p in pids))
-    pss = max(pss, sum(kilobytes(p, 'Pss:', 'smaps_rollup') for p in pids))
-    time.sleep(0.02)
-seconds = time.time() - start
-largest = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-print('%.2f %d %d %d' % (seconds, largest, max(rss, largest), pss))
-EOF
+    python3 "$here/process_tree_memory.py" "$@" | awk '{ print $1, $2, $3, $4 }'
 }
 
 file_of() {   # RECORDING -> its file

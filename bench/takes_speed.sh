@@ -18,6 +18,7 @@
 #
 # The recordings are made once into BUILD/bench/takes-speed/ (about 700 MB).
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 rounds=${ROUNDS:-3}
 cores=${CORES:-8-11}
@@ -64,42 +65,7 @@ fi
 # shares with its parent counted once), and of the main process alone. The
 # memory is sampled every 20 ms from /proc.
 measure() {
-    python3 - "$@" <<'EOF'
-import os, subprocess, sys, time
-def tree(root):
-    children = {}
-    for entry in os.listdir('/proc'):
-        if entry.isdigit():
-            try:
-                fields = open('/proc/%s/stat' % entry).read().rsplit(')', 1)[1].split()
-                children.setdefault(int(fields[1]), []).append(int(entry))
-            except OSError:
-                pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
-def kilobytes(pid, field, name):
-    try:
-        for line in open('/proc/%d/%s' % (pid, name)):
-            if line.startswith(field):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-start = time.time()
-child = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-rss = pss = parent = 0
-while child.poll() is None:
-    pids = tree(child.pid)
-    rss = max(rss, sum(kilobytes(p, 'VmRSS:', 'status') for p in pids))
-    pss = max(pss, sum(kilobytes(p, 'Pss:', 'smaps_rollup') for p in pids))
-    parent = max(parent, kilobytes(child.pid, 'VmRSS:', 'status'))
-    time.sleep(0.02)
-print('%.2f %d %d %d' % (time.time() - start, rss, pss, parent))
-EOF
+    python3 "$here/process_tree_memory.py" "$@" | awk '{ print $1, $3, $4, $5 }'
 }
 
 run() {   # ARGS... -> "seconds rss pss parent exact" (best time, largest peaks of ROUNDS)
