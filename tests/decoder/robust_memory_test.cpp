@@ -31,22 +31,6 @@ std::vector<float> ReadingLike(size_t bits, size_t rareEvery, uint32_t seed)
     return c;
 }
 
-// The encoder's cycles as the decoder logs them: whole samples, each pulse
-// ending where the next begins.
-std::vector<RomPulse> PulsesOf(const std::vector<encode::Cycle>& cycles)
-{
-    std::vector<RomPulse> pulses;
-    double position = 0;
-    for (const encode::Cycle& c : cycles) {
-        int64_t start = std::llround(position);
-        position += c.length;
-        int64_t end = std::llround(position);
-        if (!c.silence)
-            pulses.push_back(RomPulse{end, uint32_t(end - start)});
-    }
-    return pulses;
-}
-
 encode::RomFault Fault(int copy, size_t byte, bool lose)
 {
     encode::RomFault f;

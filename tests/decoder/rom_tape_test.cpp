@@ -11,22 +11,6 @@
 
 namespace {
 
-// The encoder's cycles as the decoder logs them: whole samples, each pulse
-// ending where the next begins.
-std::vector<RomPulse> PulsesOf(const std::vector<encode::Cycle>& cycles)
-{
-    std::vector<RomPulse> pulses;
-    double position = 0;
-    for (const encode::Cycle& c : cycles) {
-        int64_t start = std::llround(position);
-        position += c.length;
-        int64_t end = std::llround(position);
-        if (!c.silence)
-            pulses.push_back(RomPulse{end, uint32_t(end - start)});
-    }
-    return pulses;
-}
-
 std::vector<RomFileRead> Read(const encode::TapeProgram& program)
 {
     encode::EncodeSettings settings;

@@ -2,6 +2,7 @@
 #include "support/test_recordings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <random>
 
@@ -80,3 +81,17 @@ void WriteRecording(const std::string& file, const std::vector<encode::TapeProgr
 }
 
 } // namespace recordings
+
+std::vector<RomPulse> PulsesOf(const std::vector<encode::Cycle>& cycles)
+{
+    std::vector<RomPulse> pulses;
+    double position = 0;
+    for (const encode::Cycle& c : cycles) {
+        int64_t start = std::llround(position);
+        position += c.length;
+        int64_t end = std::llround(position);
+        if (!c.silence)
+            pulses.push_back(RomPulse{end, uint32_t(end - start)});
+    }
+    return pulses;
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bit_decoder_state.h"
 #include "encode/encode.h"
 
 namespace recordings {
@@ -44,3 +45,7 @@ void WriteRecording(const std::string& file, const std::vector<encode::TapeProgr
                     const encode::EncodeSettings& settings);
 
 } // namespace recordings
+
+// The encoder's cycles as the decoder logs them for the C64's own format:
+// whole samples, each pulse ending where the next begins.
+std::vector<RomPulse> PulsesOf(const std::vector<encode::Cycle>& cycles);
